@@ -1,0 +1,133 @@
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/tinyalgo/atr.hpp"
+#include "app/tinyalgo/nineturn.hpp"
+#include "app/tinyalgo/ring.hpp"
+#include "util/error.hpp"
+
+namespace kx::app::tinyalgo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ATR, WarmsUpThenSmoothsWithItsLength) {
+    ATR atr(3);
+    EXPECT_EQ(atr.current(), 0);
+    struct Row {
+        double high, low, close, value;
+    };
+    const std::vector<Row> rows = {
+        {10, 8, 9, 2.0}, {12, 9, 11, 2.5}, {13, 12, 12.5, 7.0 / 3}, {14, 13, 13, 37.0 / 18}};
+    for (const auto& r : rows) EXPECT_NEAR(atr.update(r.high, r.low, r.close), r.value, 1e-12);
+    EXPECT_EQ(atr.updated(), 4);
+    EXPECT_EQ(atr.prevClose(), 13);
+}
+
+TEST(ATR, FirstRangeIgnoresTheClose) {
+    ATR atr;
+    EXPECT_EQ(atr.update(5, 2, 100), 3);
+}
+
+TEST(ATR, RefusesLengthZero) {
+    EXPECT_THROW(ATR(0), util::Error);
+    EXPECT_THROW(ATRLive(0, 10), util::Error);
+}
+
+TEST(ATRLive, FollowsTheWorkedPrices) {
+    struct Row {
+        int length, bufferLength;
+        std::vector<double> prices, values;
+    };
+    const std::vector<Row> rows = {
+        {3, 3, {100, 100, 101, 103, 102, 102}, {0, 0, 1, 5.0 / 3, 16.0 / 9, 41.0 / 27}},
+        {20, 55, {7, 7, 7, 7}, {0, 0, 0, 0}},  // a price that never changes stays at 0
+        // NaN is skipped: the window and the average carry on as if it never came.
+        {3, 3, {100, 100, kNaN, 101, 103}, {0, 0, 0, 1, 5.0 / 3}},
+    };
+    for (const auto& r : rows) {
+        ATRLive atr(r.length, r.bufferLength);
+        for (size_t i = 0; i < r.prices.size(); ++i)
+            EXPECT_NEAR(atr.update(r.prices[i]), r.values[i], 1e-12) << "price #" << i;
+    }
+}
+
+TEST(ATRLive, WindowExtremesMatchABruteForceScan) {
+    std::mt19937 gen(7);
+    std::normal_distribution<double> step(0, 1);
+    const int window = 37;
+    ATRLive atr(50, window);
+    std::vector<double> prices;
+    double p = 100;
+    for (int i = 0; i < 2000; ++i) {
+        p += std::round(step(gen) * 4) / 4;
+        prices.push_back(p);
+        atr.update(p);
+        auto first = prices.end() - std::min<long>(window, prices.size());
+        ASSERT_EQ(atr.high(), *std::max_element(first, prices.end())) << i;
+        ASSERT_EQ(atr.low(), *std::min_element(first, prices.end())) << i;
+    }
+}
+
+TEST(RingBuffer, DropsTheOldestWhenFull) {
+    RingBuffer<int> q(3);
+    for (int i = 1; i <= 40; ++i) q.push_back(i);
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.front(), 38);
+    EXPECT_EQ(q[1], 39);
+    EXPECT_EQ(q.back(), 40);
+    RingBuffer<int> big(100);
+    for (int i = 0; i < 50; ++i) big.push_back(i);
+    big.pop_front();
+    for (int i = 50; i < 120; ++i) big.push_back(i);  // grows past its first storage
+    EXPECT_EQ(big.size(), 100u);
+    EXPECT_EQ(big.front(), 20);
+    EXPECT_EQ(big.back(), 119);
+}
+
+TEST(NineTurn, CountsAgainstTheOldestHeldClose) {
+    struct Step {
+        double close;
+        NineTurnSignals signals;
+        int buy_count, sell_count;
+    };
+    // buy_th 3, sell_th 3, close_diff 2, buffer_events 3.
+    const std::vector<Step> steps = {
+        {10, {false, false}, 0, 0}, {9, {false, false}, 0, 0}, {8, {false, false}, 1, 0},
+        {7, {false, false}, 2, 0},  {6, {true, false}, 3, 0},  {5, {false, false}, 4, 0},
+        {9, {false, false}, 0, 1},  {6, {false, false}, 0, 0},
+    };
+    NineTurn nine(3, 3, 2, 3);
+    for (const auto& s : steps) {
+        EXPECT_EQ(nine.update(s.close), s.signals) << "close " << s.close;
+        EXPECT_EQ(nine.current().buy_count, s.buy_count) << "close " << s.close;
+        EXPECT_EQ(nine.current().sell_count, s.sell_count) << "close " << s.close;
+    }
+}
+
+TEST(NineTurn, DefaultCollectsFourClosesThenComparesWithTheFirst) {
+    NineTurn nine;
+    EXPECT_EQ(nine.current(), NineTurnState{});
+    std::vector<int> buys;
+    for (double c : {10, 11, 12, 13, 9, 8}) {
+        nine.update(c);
+        buys.push_back(nine.current().buy_count);
+    }
+    EXPECT_EQ(buys, (std::vector<int>{0, 0, 0, 0, 1, 2}));
+}
+
+TEST(NineTurn, ZeroCloseMakesTheNextUpdatePrimingAndKeepsTheSignal) {
+    NineTurn nine(1, 9, 0, 5);
+    nine.update(10);
+    EXPECT_EQ(nine.update(0), (NineTurnSignals{true, false}));   // 0 < 10: buy count 1
+    EXPECT_EQ(nine.update(4), (NineTurnSignals{false, false}));  // priming
+    EXPECT_TRUE(nine.current().buy_signal);
+    EXPECT_EQ(nine.closesHeld(), 3u);
+}
+
+}  // namespace
+}  // namespace kx::app::tinyalgo
