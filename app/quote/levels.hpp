@@ -1,0 +1,40 @@
+#pragma once
+// Alert levels: prices a quote announces when its price crosses them, grouped
+// by the bar size they were computed from.
+
+#include <string>
+#include <vector>
+
+namespace kx::app::quote {
+
+// One level: its kind ("sma", ...), the span it was computed over and its price.
+struct LevelLevels {
+    // A `lookbackName` of exactly "open" is stored as "start".
+    LevelLevels(std::string levelType, int lookback, std::string lookbackName, double level);
+
+    std::string levelType;
+    int lookback;  // seconds
+    std::string lookbackName;
+    double level;
+
+    // "LevelLevels(levelType='sma', lookback=432000, lookbackName='start', level=101.0)"
+    std::string toString() const;
+};
+
+// The levels computed from one bar size, switched on and off as a whole.
+struct LevelBreacher {
+    explicit LevelBreacher(int duration, std::vector<LevelLevels> levels = {}, bool enabled = true);
+
+    int duration;  // bar size, seconds
+    std::vector<LevelLevels> levels;
+    std::string durationName;  // readable `duration`, set at construction
+    bool enabled;
+
+    std::string toString() const;
+};
+
+// "1 week 2 days 1 minute 30.00 seconds": whole weeks, days, hours and minutes,
+// then the remaining seconds with two decimals when above 0 or alone.
+std::string durationText(double seconds);
+
+}  // namespace kx::app::quote

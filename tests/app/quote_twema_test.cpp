@@ -1,0 +1,193 @@
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/quote/twema.hpp"
+#include "util/error.hpp"
+
+namespace kx::app::quote {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double T = 1'700'000'000.0;  // a virtual clock: every update names its time
+
+std::vector<int> keys(const DurationMap& m) {
+    std::vector<int> out;
+    for (const auto& e : m) out.push_back(e.first);
+    return out;
+}
+
+TEST(TWEMA, FirstValueSeedsEveryDurationAndLeavesTheDifferencesEmpty) {
+    TWEMA ema;
+    ema.update(100.0, T);
+    EXPECT_EQ(ema.last_update(), T);
+    EXPECT_EQ(keys(ema.emas()), TWEMA::defaultDurations());
+    for (int d : TWEMA::defaultDurations()) EXPECT_EQ(ema[d], 100.0) << d;
+    EXPECT_TRUE(ema.diffVWAP().empty());
+    EXPECT_TRUE(ema.diffPrevLogScoreEMA().empty());
+    EXPECT_EQ(ema.diffVWAPLogScore(), 0.0);
+}
+
+TEST(TWEMA, SecondValueFollowsTheWorkedExample) {
+    TWEMA ema;
+    ema.update(100.0, T);
+    ema.update(101.0, T + 15);
+    const double a15 = 1 - std::exp(-1.0), aRef = 1 - std::exp(-15.0 / 23400);
+    const double ref = aRef * 101 + (1 - aRef) * 100;
+    EXPECT_EQ(ema[0], 101.0);
+    EXPECT_NEAR(ema[15], 100.632, 1e-3);
+    EXPECT_DOUBLE_EQ(ema[15], a15 * 101 + (1 - a15) * 100);
+    EXPECT_NEAR(ema[23400], 100.000641, 1e-6);
+    EXPECT_NEAR(*ema.diffVWAPLog().get(0), 0.9994, 1e-4);
+    EXPECT_DOUBLE_EQ(*ema.diffVWAP().get(0), 101 - ref);
+    EXPECT_EQ(*ema.diffVWAPLog().get(23400), 0.0);
+    // Each entry compares an average with the next longer one, longest first; none for 23400.
+    EXPECT_EQ(keys(ema.diffPrevLog()),
+              (std::vector<int>{3900, 1800, 900, 300, 180, 120, 60, 30, 15, 0}));
+    EXPECT_DOUBLE_EQ(*ema.diffPrevLog().get(0), 100 * ((101 - ema[15]) / ema[15]));
+    // Score: 1/k weights, duration 0 left out.
+    double score = 0;
+    for (const auto& [k, v] : ema.diffPrevLog())
+        if (k > 0) score += (1.0 / k) * v;
+    EXPECT_DOUBLE_EQ(ema.diffPrevLogScore(), score);
+    // The score averages are seeded with the scores, every duration alike.
+    EXPECT_EQ(keys(ema.diffVWAPLogScoreEMA()), TWEMA::defaultDurations());
+    for (const auto& [k, v] : ema.diffPrevLogScoreEMA()) EXPECT_EQ(v, score) << k;
+}
+
+TEST(TWEMA, TimeStepsWeighTheNewValue) {
+    struct Row {
+        const char* what;
+        double dt;
+        int duration;
+        double expected;
+    };
+    const std::vector<Row> rows = {
+        {"same time stamp keeps every average", 0, 15, 100.0},
+        {"an hour's pause all but replaces the minute", 3600, 60, 110.0},
+        {"an hour's pause moves the day average 14%", 3600, 23400, 100 + 10 * 0.1426},
+        {"an earlier time stamp gives a negative weight", -15, 15, 100 - 10 * (std::exp(1) - 1)},
+    };
+    for (const auto& r : rows) {
+        TWEMA ema;
+        ema.update(100.0, T);
+        ema.update(110.0, T + r.dt);
+        EXPECT_NEAR(ema[r.duration], r.expected, 1e-3) << r.what;
+        EXPECT_EQ(ema[0], 110.0) << r.what;
+        EXPECT_EQ(ema.last_update(), T + r.dt) << r.what;
+    }
+}
+
+TEST(TWEMA, LaterUpdatesSmoothTheScoreAverages) {
+    TWEMA ema;
+    ema.update(100.0, T);
+    ema.update(101.0, T + 15);
+    double seeded = ema.diffVWAPLogScore();
+    ema.update(102.0, T + 45);
+    double a60 = 1 - std::exp(-30.0 / 60);
+    EXPECT_DOUBLE_EQ(*ema.diffVWAPLogScoreEMA().get(60),
+                     a60 * ema.diffVWAPLogScore() + (1 - a60) * seeded);
+    EXPECT_EQ(*ema.diffVWAPLogScoreEMA().get(0), ema.diffVWAPLogScore());
+}
+
+TEST(TWEMA, AbsentOrNanValueChangesNothing) {
+    TWEMA ema;
+    ema.update(kNaN, T);
+    EXPECT_EQ(ema.last_update(), 0);
+    ema.update(100.0, T + 1);  // still the first value
+    EXPECT_EQ(ema[23400], 100.0);
+    ema.update(kNaN, T + 2);
+    ema.update(100.0, T + 3);
+    EXPECT_EQ(ema[60], 100.0);
+    EXPECT_FALSE(std::isnan(ema.diffPrevLogScore()));
+    EXPECT_EQ(ema.last_update(), T + 3);
+}
+
+TEST(TWEMA, ZeroReferenceDividesByOne) {
+    TWEMA ema({0, 60});
+    ema.update(0.0, T);
+    ema.update(5.0, T);
+    EXPECT_EQ(*ema.diffVWAPLog().get(0), 500.0);
+    // An average of 0 is skipped as a base: no diffPrevLog entry for the shorter duration.
+    EXPECT_TRUE(ema.diffPrevLog().empty());
+}
+
+TEST(TWEMA, ReadsOfUnknownDurations) {
+    TWEMA ema;
+    EXPECT_EQ(ema[60], 0.0);
+    ema.update(7.0, T);
+    EXPECT_EQ(ema[61], 0.0);
+    EXPECT_EQ(ema.get(61), std::nullopt);
+    EXPECT_EQ(ema.get(61, 3.5), 3.5);
+    EXPECT_EQ(ema.get(60, 3.5), 7.0);
+}
+
+TEST(TWEMA, DurationsAreSortedAndChecked) {
+    EXPECT_EQ(TWEMA({60, 0, 15}).durations(), (std::vector<int>{0, 15, 60}));
+    EXPECT_THROW(TWEMA({15, 60}), util::Error);
+    EXPECT_THROW(TWEMA({0}), util::Error);
+}
+
+TEST(EmaScores, RmsScoresOfHandBuiltAverages) {
+    struct Row {
+        std::vector<std::pair<int, double>> emas;
+        std::vector<std::pair<int, double>> scores;
+    };
+    const std::vector<Row> rows = {
+        {{{0, 101}, {60, 100}}, {{60, 0.00995}, {0, 0}}},
+        {{{0, 102}, {60, 101}, {300, 100}}, {{300, 0.019801}, {60, 0.009852}, {0, 0}}},
+        {{{0, 5}, {60, 5}, {300, 5}}, {{300, 0}, {60, 0}, {0, 0}}},
+        {{{0, 0}, {60, 0}}, {{60, 0}, {0, 0}}},
+    };
+    for (const auto& r : rows) {
+        DurationMap emas;
+        for (auto [k, v] : r.emas) emas.append(k, v);
+        auto got = rmsScores(emas);
+        ASSERT_EQ(got.size(), r.scores.size());
+        size_t i = 0;
+        for (const auto& [k, v] : got) {
+            EXPECT_EQ(k, r.scores[i].first);
+            EXPECT_NEAR(v, r.scores[i].second, 5e-7) << k;
+            ++i;
+        }
+    }
+}
+
+TEST(EmaScores, RmsNorm) {
+    auto v = rmsnorm({3, 4});
+    EXPECT_NEAR(v[0], 0.848528, 1e-6);
+    EXPECT_NEAR(v[1], 1.131371, 1e-6);
+    EXPECT_EQ(rmsnorm({0, 0}), (std::vector<double>{0, 0}));
+}
+
+TEST(EmaScores, ScoreTableColumnsRowsAndRounding) {
+    const std::vector<std::string> columns = {"prevlog", "prevscore", "vwaplog", "vwapscore",
+                                              "ema",     "vwapdiff",  "rms"};
+    TWEMA ema;
+    auto empty = ema.logScoreFrame();
+    EXPECT_EQ(empty.columns, columns);
+    EXPECT_TRUE(empty.rows.empty());
+
+    ema.update(100.123, T);
+    auto first = ema.logScoreFrame();
+    EXPECT_EQ(first.rows, TWEMA::defaultDurations());
+    EXPECT_EQ(first.at(60, "ema"), 100.12);
+    EXPECT_EQ(first.at(60, "prevlog"), std::nullopt);
+    EXPECT_EQ(first.at(60, "rms"), 0.0);
+
+    ema.update(101.0, T + 15);
+    auto t = ema.logScoreFrame(0);
+    EXPECT_EQ(t.rows, TWEMA::defaultDurations());  // prevlog reversed, then 23400 from prevscore
+    EXPECT_EQ(t.at(23400, "prevlog"), std::nullopt);
+    EXPECT_EQ(t.at(0, "ema"), 101.0);
+    EXPECT_EQ(t.at(15, "ema"), 101.0);  // 100.63 to whole numbers
+    EXPECT_EQ(t.at(0, "vwaplog"), std::nearbyint(*ema.diffVWAPLog().get(0) * 1e4) / 1e4);
+    EXPECT_EQ(t.at(0, "prevscore"), *ema.diffPrevLogScoreEMA().get(0) * 1000);
+    EXPECT_EQ(t.at(0, "vwapscore"), *ema.diffVWAPLogScoreEMA().get(0) * 1000);
+    EXPECT_THROW(t.at(0, "nosuch"), util::Error);
+}
+
+}  // namespace
+}  // namespace kx::app::quote
