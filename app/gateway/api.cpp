@@ -1,0 +1,282 @@
+#include "app/gateway/api.hpp"
+
+#include <spdlog/spdlog.h>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/cli.hpp"
+#include "app/cmds/registry/registry.hpp"
+
+namespace kx::app::gateway {
+
+namespace asio = boost::asio;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Response json(unsigned status, const Json& body) {
+    return {status, body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Response detail(unsigned status, const char* text) {
+    return json(status, {{"detail", text}});
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string urlDecode(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0 &&
+                   hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parseQuery(std::string_view q) {
+    std::map<std::string, std::string> params;
+    while (!q.empty()) {
+        size_t amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        size_t eq = pair.find('=');
+        std::string key = urlDecode(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
+        if (!key.empty()) params.emplace(std::move(key), std::move(value));  // first one wins
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+// The media type of a Content-Type value, without parameters, lower-cased.
+std::string mediaType(const std::string& contentType) {
+    std::string t = contentType.substr(0, contentType.find(';'));
+    t.erase(t.find_last_not_of(" \t") + 1);
+    t.erase(0, t.find_first_not_of(" \t"));
+    return lower(t);
+}
+
+bool hostAllowed(const std::string& host, const Binding& b) {
+    if (!b.loopback) return true;
+    std::string port = ":" + std::to_string(b.port);
+    std::string h = lower(host);
+    std::string bound = b.host.find(':') != std::string::npos ? "[" + b.host + "]" : b.host;
+    return h == lower(bound) + port || h == "localhost" + port;
+}
+
+Response validationError(Json item) {
+    return json(422, {{"detail", Json::array({item})}});
+}
+
+std::vector<std::string> splitWords(const std::string& s) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        size_t start = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i > start) words.push_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+Json errorEnvelope(const std::string& requestId, const char* code, const Json& message) {
+    return {{"success", false},
+            {"request_id", requestId},
+            {"error", {{"code", code}, {"message", message}}}};
+}
+
+}  // namespace
+
+std::string makeRequestId() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static const char* digits = "0123456789abcdef";
+    std::uint64_t v = rng();
+    std::string id = "req-";
+    for (int i = 0; i < 8; ++i) id += digits[(v >> (4 * (7 - i))) & 0xf];
+    return id;
+}
+
+std::optional<std::string> find_command(const cmds::OpMap& opMap, const std::string& cmd_name) {
+    std::optional<std::string> only;
+    int starts = 0;
+    for (const auto& [category, names] : opMap) {
+        for (const auto& [name, cls] : names) {
+            if (name == cmd_name) return name;
+            if (name.compare(0, cmd_name.size(), cmd_name) == 0) {
+                ++starts;
+                only = name;
+            }
+        }
+    }
+    if (starts == 1) return only;
+    return std::nullopt;
+}
+
+ApiApp::ApiApp(REZAZazedizOvo& vexo_app, const cmds::OpMap& opMap)
+    : record_(vexo_app), opMap_(opMap) {}
+
+void ApiApp::startup() {
+    vexo_app_ = &record_;
+}
+
+std::unique_ptr<ApiApp> create_api_app(REZAZazedizOvo& vexo_app) {
+    return std::make_unique<ApiApp>(vexo_app, cmds::OP_MAP());
+}
+
+asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& binding) {
+    std::string_view target = req.target;
+    size_t q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string_view query = q == std::string_view::npos ? "" : target.substr(q + 1);
+    try {
+        if (path == "/api/v1/search") {
+            if (req.method != "GET") co_return detail(405, "Method Not Allowed");
+            co_return search(parseQuery(query));
+        }
+        if (path == "/api/v1/execute") {
+            if (req.method != "POST") co_return detail(405, "Method Not Allowed");
+            if (!hostAllowed(req.host, binding)) co_return detail(403, "Host not allowed");
+            if (mediaType(req.contentType) != "application/json")
+                co_return detail(415, "Content-Type must be application/json");
+            co_return co_await execute(req.body);
+        }
+        if (path == "/") {
+            if (req.method != "GET") co_return detail(405, "Method Not Allowed");
+            co_return root();
+        }
+        if (path == "/health") {
+            if (req.method != "GET") co_return detail(405, "Method Not Allowed");
+            co_return health();
+        }
+        co_return detail(404, "Not Found");
+    } catch (const std::exception& e) {
+        spdlog::warn("Gateway request {} {} failed: {}", req.method, std::string(path), e.what());
+    }
+    co_return detail(500, "Internal Server Error");
+}
+
+Response ApiApp::search(const std::map<std::string, std::string>& params) const {
+    auto param = [&](const char* key) {
+        auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
+    };
+    std::string category = param("category");
+    std::string query = lower(param("query"));
+    Json commands = Json::array();
+    for (const auto& [title, names] : opMap_) {
+        if (!category.empty() && category != title) continue;
+        for (const auto& [name, cls] : names) {
+            if (!query.empty() && lower(name).find(query) == std::string::npos) continue;
+            commands.push_back(
+                {{"name", name}, {"category", title}, {"description", cls->description}});
+        }
+    }
+    return json(200, {{"success", true}, {"data", {{"commands", std::move(commands)}}}});
+}
+
+Response ApiApp::root() const {
+    return json(200,
+                {{"name", "Kestrelix Gateway API"},
+                 {"version", "1.0.0"},
+                 {"endpoints", {{"search", "/api/v1/search"}, {"execute", "/api/v1/execute"}}}});
+}
+
+Response ApiApp::health() const {
+    if (!vexo_app_) throw std::logic_error("no application record attached");
+    Json connected = false;
+    try {
+        connected = vexo_app_->ib.isConnected();
+    } catch (const std::exception&) {
+    }
+    Json account = nullptr;
+    try {
+        account = vexo_app_->accountId;
+    } catch (const std::exception&) {
+    }
+    return json(200, {{"status", "ok"}, {"ib_connected", connected}, {"account_id", account}});
+}
+
+asio::awaitable<Response> ApiApp::execute(const std::string& body) {
+    if (!vexo_app_) throw std::logic_error("no application record attached");
+    Json parsed = Json::parse(body, nullptr, false);
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos)
+        co_return validationError({{"type", "missing"},
+                                   {"loc", {"body"}},
+                                   {"msg", "Field required"},
+                                   {"input", nullptr}});
+    if (parsed.is_discarded())
+        co_return validationError({{"type", "json_invalid"},
+                                   {"loc", {"body"}},
+                                   {"msg", "JSON decode error"},
+                                   {"input", Json::object()}});
+    if (!parsed.is_object())
+        co_return validationError(
+            {{"type", "model_attributes_type"},
+             {"loc", {"body"}},
+             {"msg", "Input should be a valid dictionary or object to extract fields from"},
+             {"input", parsed}});
+    auto cmdField = parsed.find("cmd");
+    if (cmdField == parsed.end())
+        co_return validationError({{"type", "missing"},
+                                   {"loc", {"body", "cmd"}},
+                                   {"msg", "Field required"},
+                                   {"input", parsed}});
+    if (!cmdField->is_string())
+        co_return validationError({{"type", "string_type"},
+                                   {"loc", {"body", "cmd"}},
+                                   {"msg", "Input should be a valid string"},
+                                   {"input", *cmdField}});
+    const std::string cmd = cmdField->get<std::string>();
+
+    REZAZazedizOvo& vexo = *vexo_app_;
+    std::string requestId = makeRequestId();
+    auto start = std::chrono::system_clock::now();
+    std::vector<std::string> words = splitWords(cmd);
+    if (words.empty())
+        co_return json(400, errorEnvelope(requestId, "EMPTY_COMMAND", "Empty command"));
+    std::string typed = words[0];
+    bool help = !typed.empty() && typed.back() == '?';
+    if (help) typed.pop_back();
+    std::optional<std::string> fullName = find_command(opMap_, typed);
+    if (!fullName)
+        co_return json(404,
+                       errorEnvelope(requestId, "INVALID_COMMAND", "Unknown command: " + typed));
+    std::string args;
+    for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
+    if (help) *fullName += "?";
+    spdlog::info("[{}] Executing command: {}, args: {}", requestId, *fullName, args);
+
+    std::string failure;
+    try {
+        (void)vexo;
+        throw std::runtime_error("command dispatch is not available");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    spdlog::error("[{}] Command failed: {}, error: {}", requestId, typed, failure);
+    (void)start;
+    co_return json(500, errorEnvelope(requestId, "EXECUTION_ERROR", failure));
+}
+
+}  // namespace kx::app::gateway

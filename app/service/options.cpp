@@ -1,0 +1,60 @@
+#include "app/service/options.hpp"
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/service/config.hpp"
+#include "util/error.hpp"
+
+namespace kx::app::service {
+
+std::string serviceOptionsFile() {
+    return get_config_dir() + "/kestrelix.service.json";
+}
+
+void writeServiceOptions(const StartOptions& o) {
+    nlohmann::ordered_json j = {{"host", o.host},
+                                {"port", o.port},
+                                {"ibkr_host", o.ibkrHost},
+                                {"ibkr_port", o.ibkrPort},
+                                {"client_id", nullptr}};
+    if (o.clientId) j["client_id"] = *o.clientId;
+    std::string path = serviceOptionsFile();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump();
+        if (!out.flush()) throw util::Error("cannot write " + tmp);
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+std::optional<StartOptions> readServiceOptions() {
+    std::ifstream in(serviceOptionsFile());
+    if (!in) return std::nullopt;
+    try {
+        auto j = nlohmann::json::parse(in);
+        StartOptions o;
+        o.host = j.at("host").get<std::string>();
+        o.port = j.at("port").get<int>();
+        o.ibkrHost = j.at("ibkr_host").get<std::string>();
+        o.ibkrPort = j.at("ibkr_port").get<int>();
+        if (!j.at("client_id").is_null()) o.clientId = j.at("client_id").get<int>();
+        if (o.port <= 0 || o.port > 65535 || o.ibkrPort <= 0 || o.ibkrPort > 65535)
+            return std::nullopt;
+        return o;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string connectHost(const std::string& host) {
+    if (host == "0.0.0.0" || host.empty()) return "127.0.0.1";
+    if (host == "::") return "::1";
+    return host;
+}
+
+}  // namespace kx::app::service

@@ -1,0 +1,80 @@
+#include "app/service/serve.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <csignal>
+
+#include "app/cli.hpp"
+#include "app/gateway/api.hpp"
+#include "app/gateway/server.hpp"
+
+namespace kx::app::service {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_host,
+                                   int gateway_port, std::string ibkr_host, int ibkr_port,
+                                   double REFRESH, int CLIENT_ID,
+                                   std::function<void()> onListening) {
+    spdlog::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
+                 gateway_host, gateway_port, ibkr_host, ibkr_port);
+    REZAZazedizOvo record({.accountId = ACCOUNT_ID,
+                           .toolbarUpdateInterval = REFRESH,
+                           .host = ibkr_host,
+                           .port = ibkr_port,
+                           .clientId = CLIENT_ID,
+                           .dispatch = nullptr});
+    co_await record.setup();
+    co_await record.prepare();
+    auto app = gateway::create_api_app(record);
+    auto ex = co_await asio::this_coro::executor;
+    gateway::HttpServer server(
+        ex, *app, {.host = gateway_host, .port = static_cast<unsigned short>(gateway_port)});
+
+    asio::signal_set signals(ex, SIGTERM, SIGINT);
+    signals.async_wait([&server](const boost::system::error_code& ec, int) {
+        if (!ec) server.shutdown();
+    });
+    std::exception_ptr failure;
+    try {
+        server.listen();
+        if (onListening) onListening();
+        co_await server.run();
+    } catch (const std::exception& e) {
+        spdlog::error("Kestrelix Gateway server failed: {}", e.what());
+        failure = std::current_exception();
+    }
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    record.stop();
+    spdlog::info("Kestrelix Gateway stopped");
+    if (failure) std::rethrow_exception(failure);
+}
+
+int runService(const std::string& accountId, const StartOptions& opts, int clientId, double refresh,
+               int readyFd) {
+    asio::io_context io;
+    auto ready = [readyFd] {
+        if (readyFd < 0) return;
+        char one = '1';
+        (void)!::write(readyFd, &one, 1);
+        ::close(readyFd);
+    };
+    std::exception_ptr failure;
+    asio::co_spawn(io,
+                   startGateway(accountId, opts.host, opts.port, opts.ibkrHost, opts.ibkrPort,
+                                refresh, clientId, ready),
+                   [&](std::exception_ptr e) {
+                       failure = e;
+                       io.stop();  // connections still open end with the loop
+                   });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return 0;
+}
+
+}  // namespace kx::app::service
