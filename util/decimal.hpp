@@ -65,6 +65,10 @@ public:
     Decimal(Coefficient coefficient, int64_t exponent, bool negative = false);
 
     static Decimal fromDouble(double v);  // exact binary value; NaN and infinities give NaN
+    // The decimal of the shortest text that reads back as `v`, written as a
+    // float's repr writes it: 2.0 is "2.0", 0.1 is "0.1", 1e16 is "1E+16".
+    // NaN and infinities give NaN.
+    static Decimal fromShortest(double v);
     static Decimal nan();
     // Like the text constructor, but answers false instead of throwing.
     static bool tryParse(std::string_view text, Decimal& out);
@@ -110,6 +114,11 @@ public:
     Decimal sqrt() const;
     // Rounded to the context (the unary plus of the standard).
     Decimal plus() const;
+    // This value with exponent `exp`: exact when the exponent goes down,
+    // rounded by `rounding` when it goes up. No precision check.
+    Decimal rescale(int64_t exp, Rounding rounding) const;
+    // Rounded to at most `digits` significant digits (digits >= 1).
+    Decimal roundDigits(int digits, Rounding rounding) const;
 
     // Numeric comparison (1.0 == 1.00); NaN compares unordered.
     bool operator==(const Decimal& o) const;

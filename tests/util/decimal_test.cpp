@@ -1,0 +1,334 @@
+#include "util/decimal.hpp"
+
+#include <functional>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+namespace kx::util {
+namespace {
+
+Decimal D(const char* s) {
+    return Decimal(std::string_view(s));
+}
+
+struct TextCase {
+    const char* in;
+    const char* out;
+};
+
+TEST(Decimal, TextRoundTripsInScientificForm) {
+    const TextCase cases[] = {
+        {"1E+3", "1E+3"},
+        {"1.2E+3", "1.2E+3"},
+        {"123.4560000", "123.4560000"},
+        {"NaN", "NaN"},
+        {"-0", "-0"},
+        {"0E-7", "0E-7"},
+        {"1.23E-7", "1.23E-7"},
+        {"0.000001", "0.000001"},
+        {"0.0000001", "1E-7"},
+        {"1e3", "1E+3"},
+        {"-.5", "-0.5"},
+        {"5.", "5"},
+        {"1000", "1000"},
+        {"12E-2", "0.12"},
+        {"0.00E+3", "0E+1"},
+        {" 7 ", "7"},
+        {"-NaN", "NaN"},
+        {"1.5e+0", "1.5"},
+        {"2.50", "2.50"},
+        {"+0.010", "0.010"},
+        {"nan", "NaN"},
+        {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
+}
+
+TEST(Decimal, RejectsTextThatIsNotANumber) {
+    for (const char* bad :
+         {"", " ", "abc", "1.2.3", "1e", "1e+", "--1", "1 2", ".", "e5", "0x10"}) {
+        EXPECT_THROW(Decimal(std::string_view(bad)), DecimalError) << bad;
+        Decimal out(7);
+        EXPECT_FALSE(Decimal::tryParse(bad, out)) << bad;
+        EXPECT_EQ(out.toString(), "7");
+    }
+    Decimal out;
+    EXPECT_TRUE(Decimal::tryParse("-4.20", out));
+    EXPECT_EQ(out.toString(), "-4.20");
+}
+
+TEST(Decimal, ConstructsExactlyFromIntegersAndDoubles) {
+    EXPECT_EQ(Decimal(-42).toString(), "-42");
+    EXPECT_EQ(Decimal(std::numeric_limits<long long>::min()).toString(), "-9223372036854775808");
+    EXPECT_EQ(Decimal(18446744073709551615ull).toString(), "18446744073709551615");
+    EXPECT_EQ(Decimal(Decimal::Coefficient(125), -2, true).toString(), "-1.25");
+    EXPECT_EQ(Decimal::fromDouble(1.1).toString(),
+              "1.100000000000000088817841970012523233890533447265625");
+    EXPECT_EQ(Decimal::fromDouble(0.5).toString(), "0.5");
+    EXPECT_EQ(Decimal::fromDouble(100.0).toString(), "100");
+    EXPECT_EQ(Decimal::fromDouble(-0.0).toString(), "-0");
+    EXPECT_EQ(Decimal::fromDouble(1e300).adjusted(), 300);
+    EXPECT_TRUE(Decimal::fromDouble(std::nan("")).isNaN());
+    EXPECT_TRUE(Decimal::fromDouble(HUGE_VAL).isNaN());
+}
+
+TEST(Decimal, FromShortestUsesTheFloatsReprText) {
+    const std::pair<double, const char*> cases[] = {
+        {0.1, "0.1"},
+        {4500.13, "4500.13"},
+        {2.0, "2.0"},
+        {120.0, "120.0"},
+        {1e16, "1E+16"},
+        {1.5e-5, "0.000015"},
+        {0.0001, "0.0001"},
+        {0.0, "0.0"},
+        {-2.5, "-2.5"},
+        {0.3333333333333333, "0.3333333333333333"},
+        {123456789012345680.0, "1.2345678901234568E+17"},
+    };
+    for (const auto& [v, s] : cases) EXPECT_EQ(Decimal::fromShortest(v).toString(), s) << v;
+    EXPECT_TRUE(Decimal::fromShortest(std::nan("")).isNaN());
+}
+
+struct OpCase {
+    const char* a;
+    char op;
+    const char* b;
+    const char* out;
+};
+
+Decimal apply(const Decimal& a, char op, const Decimal& b) {
+    switch (op) {
+        case '+':
+            return a + b;
+        case '-':
+            return a - b;
+        case '*':
+            return a * b;
+        case '/':
+            return a / b;
+        case 'i':
+            return a.divideInteger(b);
+        case '%':
+            return a.remainder(b);
+        case 'n':
+            return a.remainderNear(b);
+        case 'q':
+            return a.quantize(b);
+        case '^':
+            return a.pow(b);
+    }
+    throw std::logic_error("bad op");
+}
+
+// Results at the default context: 10 digits, half-even.
+TEST(Decimal, ArithmeticKeepsIdealExponentsAndRoundsToTenDigits) {
+    const OpCase cases[] = {
+        {"200", '*', "1.25", "250.00"},
+        {"1.30", '+', "1.20", "2.50"},
+        {"1", '/', "4", "0.25"},
+        {"10", '/', "4", "2.5"},
+        {"1", '/', "3", "0.3333333333"},
+        {"2", '/', "3", "0.6666666667"},
+        {"5", '/', "0.5", "1E+1"},
+        {"1.00", '/', "2", "0.50"},
+        {"0", '/', "5", "0"},
+        {"0.00", '/', "0.1", "0.0"},
+        {"1000", '/', "10", "100"},
+        {"1E+3", '/', "10", "1E+2"},
+        {"12", '/', "0.12", "1E+2"},
+        {"1.23456789012", '+', "0", "1.234567890"},
+        {"12345678901", '+', "1", "1.234567890E+10"},
+        {"1E+20", '+', "1E-20", "1.000000000E+20"},
+        {"1E-20", '+', "0E+5", "1E-20"},
+        {"0E-3", '+', "0E-5", "0.00000"},
+        {"1", '-', "1", "0"},
+        {"-0", '+', "-0", "-0"},
+        {"0.1", '+', "0.2", "0.3"},
+        {"9999999999", '+', "1", "1.000000000E+10"},
+        {"0.0000001", '*', "1", "1E-7"},
+        {"1.5", '-', "1.50", "0.00"},
+        {"-1.5", '+', "0.25", "-1.25"},
+        {"99999999999999999999", '*', "99999999999999999999", "1.000000000E+40"},
+        {"0.5", '*', "-0", "-0.0"},
+        {"1234567890.5", '+', "0", "1234567890"},  // tie to even
+        {"1234567891.5", '+', "0", "1234567892"},
+        {"7", 'i', "2", "3"},
+        {"-7", 'i', "2", "-3"},
+        {"7.5", '%', "2", "1.5"},
+        {"-7", '%', "2", "-1"},
+        {"1E+3", '%', "7", "6"},
+        {"0.001", '%', "7", "0.001"},
+        {"10", 'n', "3", "1"},
+        {"10", 'n', "6", "-2"},
+        {"-10", 'n', "6", "2"},
+        {"3.6", 'n', "1.3", "-0.3"},
+        // The remainders that tick rounding is built on.
+        {"4500.13", 'n', "0.25", "-0.12"},
+        {"4500.125", 'n', "0.25", "0.125"},
+        {"4500.375", 'n', "0.25", "-0.125"},
+        {"-1.13", 'n', "0.25", "0.12"},
+        {"1.225", 'n', "0.05", "0.025"},
+        {"1.275", 'n', "0.05", "-0.025"},
+        {"4500.5", 'n', "0.25", "0.00"},
+        {"2.5", 'q', "1", "2"},
+        {"3.5", 'q', "1", "4"},
+        {"1.005", 'q', "0.01", "1.00"},
+        {"1.015", 'q', "0.01", "1.02"},
+        {"0.0004", 'q', "0.01", "0.00"},
+        {"-0.004", 'q', "0.01", "-0.00"},
+        {"5", 'q', "0.001", "5.000"},
+        {"1E+2", 'q', "1", "100"},
+        {"123.456", 'q', "1E+1", "1.2E+2"},
+        {"1.0001", '^', "365", "1.037172411"},
+        {"2", '^', "0.5", "1.414213562"},
+        {"4", '^', "0.5", "2.000000000"},
+        {"1.5", '^', "2", "2.25"},
+        {"2.0", '^', "2", "4.00"},
+        {"2", '^', "-2", "0.25"},
+        {"0.5", '^', "-2", "4"},
+        {"10", '^', "-2", "0.01"},
+        {"0.1", '^', "-1", "1E+1"},
+        {"-2", '^', "3", "-8"},
+        {"2.5", '^', "0", "1"},
+        {"0", '^', "3", "0"},
+        {"1.0001", '^', "365.5", "1.037224269"},
+        {"10", '^', "0.5", "3.162277660"},
+        {"0.5", '^', "0.5", "0.7071067812"},
+        {"123.456", '^', "2.5", "169348.1685"},
+        {"2", '^', "100", "1.267650600E+30"},
+        {"1.1", '^', "-0.5", "0.9534625892"},
+        {"NaN", '+', "1", "NaN"},
+        {"1", '*', "NaN", "NaN"},
+        {"NaN", '/', "0", "NaN"},
+        {"NaN", 'q', "0.01", "NaN"},
+        {"2", '^', "NaN", "NaN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(apply(D(c.a), c.op, D(c.b)).toString(), c.out)
+            << c.a << " " << c.op << " " << c.b;
+}
+
+TEST(Decimal, InvalidOperationsThrow) {
+    const std::pair<const char*, const char*> divByZero[] = {{"1", "0"}, {"0", "0"}, {"-3", "0.0"}};
+    for (const auto& [a, b] : divByZero) {
+        EXPECT_THROW(D(a) / D(b), DecimalError);
+        EXPECT_THROW(D(a).remainderNear(D(b)), DecimalError);
+        EXPECT_THROW(D(a).remainder(D(b)), DecimalError);
+        EXPECT_THROW(D(a).divideInteger(D(b)), DecimalError);
+    }
+    // Ten digits cannot hold 100000000.00 plus one more digit.
+    EXPECT_THROW(D("100000000.5").quantize(D("0.01")), DecimalError);
+    EXPECT_THROW(D("1E+10").quantize(D("1")), DecimalError);
+    EXPECT_THROW(D("99999999.995").quantize(D("0.01")), DecimalError);  // rounds up to 11 digits
+    EXPECT_THROW(D("123456789012").remainderNear(D("0.25")), DecimalError);
+    EXPECT_THROW(D("-2").pow(D("0.5")), DecimalError);
+    EXPECT_THROW(D("0").pow(D("-1")), DecimalError);
+    EXPECT_THROW(D("0").pow(D("0")), DecimalError);
+    EXPECT_THROW(D("-4").sqrt(), DecimalError);
+    EXPECT_THROW(Decimal::nan().toInt64(), DecimalError);
+    EXPECT_THROW(D("1E+19").toInt64(), DecimalError);
+}
+
+TEST(Decimal, UnaryOperationsRoundToTheContext) {
+    const std::pair<Decimal, const char*> cases[] = {
+        {-D("0"), "0"},
+        {-D("1.23456789012"), "-1.234567890"},
+        {D("-1.5").abs(), "1.5"},
+        {D("1.200").normalize(), "1.2"},
+        {D("100").normalize(), "1E+2"},
+        {D("-0.00").normalize(), "-0"},
+        {D("1234567890123").normalize(), "1.23456789E+12"},
+        {D("2.5").toIntegralValue(), "2"},
+        {D("-2.5").toIntegralValue(), "-2"},
+        {D("2.5").toIntegralValue(Rounding::HalfUp), "3"},
+        {D("1E+3").toIntegralValue(), "1E+3"},
+        {D("12345678901.5").plus(), "1.234567890E+10"},
+        {D("2").sqrt(), "1.414213562"},
+        {D("4").sqrt(), "2"},
+        {D("0.25").sqrt(), "0.5"},
+        {D("100").sqrt(), "10"},
+        {D("1E-7").sqrt(), "0.0003162277660"},
+        {D("0.0").sqrt(), "0.0"},
+        {D("1E+1").sqrt(), "3.162277660"},
+        {D("1.2345").rescale(-2, Rounding::Down), "1.23"},
+        {D("1.2").rescale(-4, Rounding::Down), "1.2000"},
+        {D("0.004").rescale(-1, Rounding::Up), "0.1"},
+        {D("123456789012").roundDigits(3, Rounding::HalfEven), "1.23E+11"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got.toString(), want);
+}
+
+TEST(Decimal, RoundingModesAtTheContextPrecision) {
+    struct Case {
+        Rounding r;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {Rounding::HalfEven, "2.25", "2.2"},  {Rounding::HalfEven, "2.35", "2.4"},
+        {Rounding::HalfUp, "2.25", "2.3"},    {Rounding::HalfDown, "2.25", "2.2"},
+        {Rounding::HalfDown, "2.251", "2.3"}, {Rounding::Down, "-2.29", "-2.2"},
+        {Rounding::Up, "-2.21", "-2.3"},      {Rounding::Floor, "-2.21", "-2.3"},
+        {Rounding::Floor, "2.29", "2.2"},     {Rounding::Ceiling, "2.21", "2.3"},
+        {Rounding::Ceiling, "-2.29", "-2.2"}, {Rounding::Up, "9.99", "10"},
+    };
+    for (const auto& c : cases) {
+        DecimalContextGuard guard({2, c.r});
+        EXPECT_EQ(D(c.in).plus().toString(), c.out) << c.in;
+    }
+    EXPECT_EQ(decimalContext().precision, 10);
+    EXPECT_EQ(decimalContext().rounding, Rounding::HalfEven);
+    {
+        DecimalContextGuard guard({28, Rounding::HalfEven});
+        EXPECT_EQ((D("1") / D("3")).toString(), "0.3333333333333333333333333333");
+        EXPECT_EQ(D("2").pow(D("0.5")).toString(), "1.414213562373095048801688724");
+    }
+}
+
+TEST(Decimal, ComparesNumericallyAndNaNIsUnordered) {
+    EXPECT_EQ(D("1.0"), D("1.00"));
+    EXPECT_EQ(D("0"), D("-0.000"));
+    EXPECT_LT(D("-1"), D("0.5"));
+    EXPECT_LT(D("0.999"), D("1"));
+    EXPECT_GT(D("1E+3"), D("999.9999"));
+    EXPECT_LT(D("-1E+3"), D("-999"));
+    EXPECT_LT(D("123.45"), D("123.46"));
+    Decimal n = Decimal::nan();
+    EXPECT_FALSE(n == n);
+    EXPECT_FALSE(n < D("1"));
+    EXPECT_FALSE(n > D("1"));
+    EXPECT_EQ(n <=> D("1"), std::partial_ordering::unordered);
+    EXPECT_TRUE(n.sameRepresentation(Decimal::nan()));
+    EXPECT_FALSE(D("1.0").sameRepresentation(D("1.00")));
+    EXPECT_TRUE(D("1.0").sameRepresentation(D("1.0")));
+    EXPECT_EQ(D("1.0").hash(), D("1.000").hash());
+    EXPECT_EQ(D("0").hash(), D("-0.0").hash());
+    std::unordered_set<Decimal> set{D("2.50"), D("2.5"), D("3")};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(Decimal, QueriesAndConversions) {
+    EXPECT_TRUE(D("2.000").isInteger());
+    EXPECT_FALSE(D("2.001").isInteger());
+    EXPECT_TRUE(D("1E+3").isInteger());
+    EXPECT_FALSE(D("0.5").isInteger());
+    EXPECT_FALSE(Decimal::nan().isInteger());
+    EXPECT_EQ(D("-0").sign(), 0);
+    EXPECT_TRUE(D("-0").isNegative());
+    EXPECT_EQ(D("-3.1").sign(), -1);
+    EXPECT_EQ(D("123.45").adjusted(), 2);
+    EXPECT_EQ(D("0.00123").adjusted(), -3);
+    EXPECT_EQ(D("-7.9").toInt64(), -7);
+    EXPECT_EQ(D("1.2E+3").toInt64(), 1200);
+    EXPECT_EQ(D("0.0001").toInt64(), 0);
+    EXPECT_DOUBLE_EQ(D("0.1").toDouble(), 0.1);
+    EXPECT_DOUBLE_EQ(D("-1.25E+300").toDouble(), -1.25e300);
+    EXPECT_EQ(D("123456789012345678901234567890").toDouble(), 1.2345678901234568e29);
+    EXPECT_TRUE(std::isnan(Decimal::nan().toDouble()));
+    EXPECT_EQ(fmt::format("{:>6}", D("1.50")), "  1.50");
+}
+
+}  // namespace
+}  // namespace kx::util

@@ -1,0 +1,244 @@
+// Decimal power and square root. Fractional powers go through fixed-point
+// ln and exp with guard digits, widened until the rounding is certain.
+
+#include <cstdlib>
+#include <iterator>
+
+#include "util/decimal.hpp"
+
+namespace kx::util {
+
+namespace mp = boost::multiprecision;
+using Int = Decimal::Coefficient;
+
+namespace {
+
+Int pow10(int64_t n) {
+    if (n < 0 || n > 100'000'000) throw DecimalError("decimal exponent too large");
+    return mp::pow(Int(10), static_cast<unsigned>(n));
+}
+
+int64_t numDigits(const Int& c) {
+    if (c.is_zero()) return 1;
+    uint64_t bits = mp::msb(c) + 1;
+    int64_t d = static_cast<int64_t>(static_cast<double>(bits - 1) * 0.30102999566398119521) + 1;
+    if (c >= pow10(d)) ++d;
+    return d;
+}
+
+Int absInt(const Int& v) {
+    return v < 0 ? Int(-v) : v;
+}
+
+// Fixed-point numbers below hold value * 10^W.
+
+// ln(m) for m > 0: square roots bring m near 1, then the atanh series.
+Int fixedLn(Int m, int64_t W) {
+    const Int one = pow10(W);
+    const Int near = pow10(W - 3);
+    unsigned halvings = 0;
+    while (absInt(m - one) > near) {
+        m = mp::sqrt(Int(m * one));
+        ++halvings;
+    }
+    Int t = (m - one) * one / (m + one);
+    Int t2 = t * t / one;
+    Int term = t, sum = 0;
+    for (int k = 1; !term.is_zero(); k += 2) {
+        sum += term / k;
+        term = term * t2 / one;
+    }
+    return (sum * 2) << halvings;
+}
+
+// exp(z) for |z| of a few units: halve, Taylor series, square back.
+Int fixedExp(const Int& z, int64_t W) {
+    const Int one = pow10(W);
+    const Int near = pow10(W - 3);
+    unsigned halvings = 0;
+    Int az = absInt(z);
+    while (az > (near << halvings)) ++halvings;
+    Int y = az >> halvings;
+    if (z < 0) y = -y;
+    Int sum = one, term = one;
+    for (int n = 1; !term.is_zero(); ++n) {
+        term = term * y / (one * n);
+        sum += term;
+    }
+    for (unsigned i = 0; i < halvings; ++i) sum = sum * sum / one;
+    return sum;
+}
+
+bool halfRounding(Rounding r) {
+    return r == Rounding::HalfEven || r == Rounding::HalfUp || r == Rounding::HalfDown;
+}
+
+// Rounds an approximation `approx` (error well below 10^(drop - guard + 5)
+// units) to `prec` digits. Returns false when it is too close to a rounding
+// boundary to decide, unless `force`, which takes the nearest boundary as exact.
+bool roundApprox(const Int& approx, int64_t exp, bool neg, int prec, Rounding r, int64_t guard,
+                 bool force, Decimal& out) {
+    int64_t drop = numDigits(approx) - prec;
+    if (drop <= 0) {
+        out = Decimal(approx, exp, neg).roundDigits(prec, r);
+        return true;
+    }
+    Int q, rem;
+    const Int unit = pow10(drop);
+    mp::divide_qr(approx, unit, q, rem);
+    const Int tol = drop - guard + 5 > 0 ? pow10(drop - guard + 5) : Int(1);
+    const Int half = unit / 2;
+    if (halfRounding(r)) {
+        if (absInt(rem - half) <= tol) {
+            if (!force) return false;
+            rem = half;  // an exact tie
+        }
+    } else if (rem <= tol || unit - rem <= tol) {
+        if (!force) return false;
+        if (rem <= tol) {
+            rem = 0;
+        } else {
+            ++q;
+            rem = 0;
+        }
+    }
+    // Re-round the decided digits exactly: q, then rem as the fraction.
+    Decimal kept(q * 10 + (rem.is_zero() ? 0 : (rem == half ? 5 : (rem < half ? 1 : 9))),
+                 exp + drop - 1, neg);
+    out = kept.roundDigits(prec, r);
+    return true;
+}
+
+// x ** y = exp(y ln x) for x > 0, correctly rounded to the context.
+Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
+    const DecimalContext ctx = decimalContext();
+    const int prec = std::max(1, ctx.precision);
+    const int64_t adjX = x.adjusted();
+    const int64_t adjY = y.adjusted();
+    const int64_t guards[] = {12, 30, 70};
+    for (size_t attempt = 0; attempt < std::size(guards); ++attempt) {
+        const int64_t g = guards[attempt];
+        const int64_t W =
+            prec + g + std::max<int64_t>(0, adjY + 1) + numDigits(Int(std::llabs(adjX) + 1)) + 2;
+        const Int one = pow10(W);
+        const Int ln10 = fixedLn(one * 10, W);
+        // x = m * 10^adjX with m in [1, 10)
+        int64_t nd = numDigits(x.coefficient());
+        int64_t scale = W - (nd - 1);
+        Int m =
+            scale >= 0 ? Int(x.coefficient() * pow10(scale)) : Int(x.coefficient() / pow10(-scale));
+        Int lnx = fixedLn(m, W) + ln10 * adjX;
+        Int z = lnx * y.coefficient();
+        if (y.exponent() >= 0)
+            z *= pow10(y.exponent());
+        else
+            z /= pow10(-y.exponent());
+        if (y.isNegative()) z = -z;
+        // z = k ln10 + rest, rest in [0, ln10)
+        Int k = z / ln10;
+        Int rest = z - k * ln10;
+        if (rest < 0) {
+            rest += ln10;
+            --k;
+        }
+        if (absInt(k) > Int(1'000'000'000'000LL)) throw DecimalError("power result overflows");
+        Int e = fixedExp(rest, W);
+        int64_t exp = static_cast<int64_t>(k) - W;
+        Decimal out;
+        if (roundApprox(e, exp, negResult, prec, ctx.rounding, g, attempt + 1 == std::size(guards),
+                        out))
+            return out;
+    }
+    return Decimal::nan();  // not reached
+}
+
+// Integer powers are computed exactly up to this many digits.
+constexpr int64_t kExactDigitLimit = 5000;
+
+}  // namespace
+
+Decimal Decimal::pow(const Decimal& y) const {
+    if (isNaN() || y.isNaN()) return nan();
+    if (y.isZero()) {
+        if (isZero()) throw DecimalError("invalid operation: 0 ** 0");
+        return Decimal(1);
+    }
+    const bool yInt = y.isInteger();
+    if (isZero()) {
+        if (y.isNegative()) throw DecimalError("division by zero: 0 ** negative");
+        bool oddInt = yInt && y.adjusted() < 18 && (y.toInt64() & 1) != 0;
+        return Decimal(Int(0), 0, isNegative() && oddInt);
+    }
+    if (isNegative() && !yInt) throw DecimalError("invalid operation: negative ** fractional");
+    if (yInt) {
+        // y as a machine integer when it is one; huge powers overflow anyway.
+        bool odd = false;
+        int64_t n = 0;
+        bool small = y.adjusted() < 18;
+        if (small) {
+            n = y.toInt64();
+            odd = (n & 1) != 0;
+        } else {
+            odd = false;  // a huge integer written with trailing zeros is even
+        }
+        bool neg = isNegative() && odd;
+        Decimal ax(coefficient(), exponent(), false);
+        uint64_t un = small ? static_cast<uint64_t>(n < 0 ? -n : n) : 0;
+        if (small && ((coefficient() == 1 && un < (1ull << 31)) ||
+                      un <= static_cast<uint64_t>(kExactDigitLimit / numDigits(coefficient())))) {
+            // Exact, then rounded once: keeps the ideal exponent exp * y.
+            Int c = mp::pow(coefficient(), static_cast<unsigned>(un));
+            Decimal exact(std::move(c), exponent() * static_cast<int64_t>(un), neg);
+            if (n >= 0) return exact.plus();
+            return Decimal(1) / exact;
+        }
+        return powApprox(ax, y, neg);
+    }
+    return powApprox(*this, y, false);
+}
+
+Decimal Decimal::sqrt() const {
+    if (isNaN()) return *this;
+    const int64_t idealExp = exponent() >= 0 ? exponent() / 2 : -((-exponent() + 1) / 2);
+    if (isZero()) return Decimal(Int(0), idealExp, isNegative());
+    if (isNegative()) throw DecimalError("invalid operation: square root of a negative number");
+    const int64_t prec = std::max(1, decimalContext().precision) + 1;
+    int64_t e = idealExp;
+    Int c;
+    int64_t l;
+    const int64_t len = numDigits(coefficient());
+    if (exponent() & 1) {
+        c = coefficient() * 10;
+        l = (len >> 1) + 1;
+    } else {
+        c = coefficient();
+        l = (len + 1) >> 1;
+    }
+    // c gets exactly `prec` base-100 digits.
+    int64_t shift = prec - l;
+    bool exact = true;
+    if (shift >= 0) {
+        c *= pow10(2 * shift);
+    } else {
+        Int q, rem;
+        mp::divide_qr(c, pow10(-2 * shift), q, rem);
+        exact = rem.is_zero();
+        c = std::move(q);
+    }
+    e -= shift;
+    Int n = mp::sqrt(c);
+    exact = exact && n * n == c;
+    if (exact) {
+        if (shift >= 0)
+            n /= pow10(shift);
+        else
+            n *= pow10(-shift);
+        e += shift;
+    } else if (Int(n % 5).is_zero()) {
+        ++n;  // sticky digit
+    }
+    return Decimal(std::move(n), e, false)
+        .roundDigits(static_cast<int>(prec - 1), Rounding::HalfEven);
+}
+
+}  // namespace kx::util
