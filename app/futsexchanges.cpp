@@ -1,0 +1,131 @@
+#include "app/futsexchanges.hpp"
+
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "app/futsexchanges_data.hpp"
+#include "app/helpers/instrument_errors.hpp"
+
+namespace kx::app {
+
+namespace {
+
+// Event-contract roots that the margin page does not list.
+constexpr const char* GENERATED_KEYS[] = {"ECBTC", "ECCL", "ECNG", "ECES", "ECNQ", "ECRTY",
+                                          "ECYM",  "EC6E", "ECGC", "ECSI", "ECHG"};
+
+struct ExchangeTable {
+    std::deque<FutureSymbol> rows;  // stable storage the map points into
+    OrderedMap<const FutureSymbol*> map;
+};
+
+// Trading classes of `table` that differ from their keys, each to its row; throws
+// when one of them is already a key of `table`.
+OrderedMap<const FutureSymbol*> tradingClassKeys(const OrderedMap<const FutureSymbol*>& table) {
+    OrderedMap<const FutureSymbol*> result;
+    for (const auto& [key, row] : table) {
+        if (row->tradingClass != key) result.set(row->tradingClass, row);
+    }
+    std::vector<std::string> conflicts;
+    for (const auto& [key, row] : result) {
+        if (table.contains(key)) conflicts.push_back(key);
+    }
+    if (!conflicts.empty()) {
+        throw InstrumentAssertionError(
+            fmt::format("Trading Class and Futures Symbols have conflicting names: {}",
+                        fmt::join(conflicts, ", ")));
+    }
+    return result;
+}
+
+ExchangeTable buildExchangeTable() {
+    ExchangeTable t;
+    for (const auto& listed : futsdata::listedExchangeRows()) {
+        t.rows.push_back(listed.row);
+        t.map.set(listed.key, &t.rows.back());
+    }
+    for (const char* key : GENERATED_KEYS) {
+        t.rows.push_back(FutureSymbol{key, "CME", key, key, "USD", false});
+        t.map.set(key, &t.rows.back());
+    }
+    for (const auto& [key, row] : tradingClassKeys(t.map)) t.map.set(key, row);
+    return t;
+}
+
+const ExchangeTable& exchangeTable() {
+    static const ExchangeTable table = buildExchangeTable();
+    return table;
+}
+
+OrderedMap<FutureDetail> buildTickTable() {
+    OrderedMap<FutureDetail> table;
+    for (const auto& r : futsdata::tickRows()) {
+        table.set(r.symbol, FutureDetail{r.symbol, r.exchange, r.name, r.size, r.months,
+                                         util::Decimal(r.tick), r.decimals, r.valuePerTick});
+    }
+    return table;
+}
+
+const OrderedMap<FutureDetail>& tickTable() {
+    static const OrderedMap<FutureDetail> table = buildTickTable();
+    return table;
+}
+
+}  // namespace
+
+std::string toString(const FutureSymbol& row) {
+    return fmt::format(
+        "FutureSymbol(symbol='{}', exchange='{}', name='{}', tradingClass='{}', currency='{}', "
+        "hasOptions={})",
+        row.symbol, row.exchange, row.name, row.tradingClass, row.currency,
+        row.hasOptions ? "True" : "False");
+}
+
+std::string toString(const FutureDetail& row) {
+    return fmt::format(
+        "FutureDetail(symbol='{}', exchange='{}', name='{}', size='{}', months='{}', tick={}, "
+        "decimals={}, valuePerTick='{}')",
+        row.symbol, row.exchange, row.name, row.size, row.months, row.tick.toString(), row.decimals,
+        row.valuePerTick);
+}
+
+bool FuturesExchangeTable::contains(std::string_view key) const {
+    return exchangeTable().map.contains(key);
+}
+
+const FutureSymbol* FuturesExchangeTable::find(std::string_view key) const {
+    const auto* row = exchangeTable().map.find(key);
+    return row ? *row : nullptr;
+}
+
+const FutureSymbol& FuturesExchangeTable::at(std::string_view key) const {
+    if (const auto* row = find(key)) return *row;
+    throw InstrumentKeyError(fmt::format("Futures symbol not in the exchange table: '{}'", key));
+}
+
+size_t FuturesExchangeTable::size() const {
+    return exchangeTable().map.size();
+}
+
+const OrderedMap<const FutureSymbol*>& FuturesExchangeTable::entries() const {
+    return exchangeTable().map;
+}
+
+OrderedMap<const FutureSymbol*> addTradingClassToTopLevel() {
+    return tradingClassKeys(exchangeTable().map);
+}
+
+const FutureDetail* FuturesTickTable::find(std::string_view key) const {
+    return tickTable().find(key);
+}
+
+size_t FuturesTickTable::size() const {
+    return tickTable().size();
+}
+
+const OrderedMap<FutureDetail>& FuturesTickTable::entries() const {
+    return tickTable();
+}
+
+}  // namespace kx::app
