@@ -1,0 +1,75 @@
+// Tick processing: the work one market-data update does to its live quote.
+
+#include <cmath>
+#include <limits>
+
+#include "app/quote/ticker.hpp"
+#include "util/error.hpp"
+
+namespace kx::app::quote {
+
+using broker::ContractKind;
+
+void ITicker::processTickerUpdate() {
+    const QuoteSizes q = quote();
+    const double current = q.current();
+    if (std::isnan(current)) return;
+
+    history.push_back(current);
+    for (auto& [w, atr] : atrs) atr.update(current);
+    for (auto& [w, rsi] : rsis) rsi.update(current);
+
+    const broker::Ticker& t = *ticker_;
+    const double barTime = present(t.timestamp) ? t.timestamp : clock_();
+    for (auto& [period, agg] : bars) {
+        if (auto done = agg.update(current, barTime)) {
+            for (auto& [w, nine] : nines)
+                if (w == period) nine.update(done->close);
+        }
+    }
+
+    quoteflow.update(t.bid, t.ask, t.timestamp);
+    if (kind_ == ContractKind::Bag) widenSpreadRange(q, current);
+    for (ITicker* spread : bags) spread->updateGreeks();
+
+    const double ts = t.timestamp;
+    if (!present(ts)) throw util::Error("[" + name_ + "] quote update without a time stamp");
+    ema.update(current, ts);
+
+    const double a30 = std::nearbyint(ema[30] * 1000) / 1000;
+    if (kind_ == ContractKind::Future) alertFuturesMove(current);
+    alertVwapCross(current, a30);
+    alertLevelBreaches(current, a30);
+
+    // A rate the broker has not sent (or sent as 0) counts as no activity.
+    emaTradeRate.update(present(t.tradeRate) ? t.tradeRate : 0.0, ts);
+    emaVolumeRate.update(present(t.volumeRate) ? t.volumeRate : 0.0, ts);
+    if (const auto& g = t.modelGreeks) {
+        constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+        emaIV.update(g->impliedVol.value_or(absent), ts);
+        emaDelta.update(g->delta.value_or(absent), ts);
+        emaVega.update(g->vega.value_or(absent), ts);
+    }
+
+    alertTrendUp();
+    if (!isOptionLike()) return;
+    logDeltaMove();
+    logPremiumMove();
+}
+
+void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {
+    const double e = ema[60];
+    const bool sameSign = (current > 0 && e > 0) || (current < 0 && e < 0);
+    if (!sameSign || !present(q.bid) || !present(q.ask) || std::fabs(q.bid - q.ask) > 5) return;
+    // The low comes from the lower side of the quote and the high from the upper
+    // side, for debit (bid below ask) and credit spreads alike.
+    const double lowSide = std::min(q.bid, q.ask);
+    const double highSide = std::max(q.bid, q.ask);
+    broker::Ticker& t = *ticker_;
+    const double low = present(t.low) ? t.low : std::numeric_limits<double>::infinity();
+    const double high = present(t.high) ? t.high : -std::numeric_limits<double>::infinity();
+    if (lowSide < low) t.low = lowSide;
+    if (highSide > high) t.high = highSide;
+}
+
+}  // namespace kx::app::quote

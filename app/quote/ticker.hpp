@@ -1,0 +1,137 @@
+#pragma once
+// The live quote of one subscribed instrument: the broker's Ticker plus its
+// snapshot, current price, vwap with a synthetic fallback, percent moves,
+// time-weighted averages, streaming indicators by window, spread links and
+// greeks, alert levels and alert state.
+//
+// Built once per subscribed quote by the application, which owns it and keeps
+// it until the quote is removed. `speaker` and the wall clock must outlive it.
+// The application's relink step writes `legs`, `bags` and `width`; the level
+// commands write `levels`; everything else changes only in processTickerUpdate().
+// Not copyable: spreads and legs point at each other.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/quote/levels.hpp"
+#include "app/quote/quote_sizes.hpp"
+#include "app/quote/quoteflow.hpp"
+#include "app/quote/speaker.hpp"
+#include "app/quote/twema.hpp"
+#include "app/tinyalgo/atr.hpp"
+#include "app/tinyalgo/bars.hpp"
+#include "app/tinyalgo/nineturn.hpp"
+#include "app/tinyalgo/ring.hpp"
+#include "app/tinyalgo/rsi.hpp"
+#include "broker/ticker.hpp"
+
+namespace kx::app::quote {
+
+// Indicators keyed by window in seconds, ascending.
+template <typename T>
+using ByWindow = std::vector<std::pair<int, T>>;
+
+template <typename T>
+const T* findWindow(const ByWindow<T>& m, int seconds) {
+    for (const auto& [w, v] : m)
+        if (w == seconds) return &v;
+    return nullptr;
+}
+
+// Wall-clock time in epoch seconds.
+using WallClock = std::function<double()>;
+
+class ITicker {
+  public:
+    static constexpr size_t HISTORY = 240;
+
+    // `ticker` must carry a contract (util::Error otherwise). `name` is the
+    // instrument's text notation. A quote that is not an option gets placeholder
+    // greeks (delta 1, all else 0) written into its broker ticker.
+    ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speaker& speaker,
+            WallClock clock);
+    ITicker(const ITicker&) = delete;
+    ITicker& operator=(const ITicker&) = delete;
+
+    broker::Ticker& ticker() { return *ticker_; }
+    const broker::Ticker& ticker() const { return *ticker_; }
+    const std::shared_ptr<broker::Ticker>& tickerPtr() const { return ticker_; }
+    const broker::Contract& contract() const { return ticker_->contract; }
+    broker::ContractKind kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+
+    // The snapshot; a spread without its own bid and ask is summed from its
+    // legs, and has no price (all absent) while a leg is unpriced or missing.
+    QuoteSizes quote() const;
+    double current() const { return quote().current(); }
+    // The broker's vwap when present, else the 23400-second price average (0 before one).
+    double vwap() const;
+    // Seconds since construction.
+    double age() const { return clock_() - created; }
+
+    PercentAmount percentAmtFrom(double base) const;
+    PercentAmount percentAmtFromHigh() const { return percentAmtFrom(ticker_->high); }
+    PercentAmount percentAmtFromLow() const { return percentAmtFrom(ticker_->low); }
+    PercentAmount percentAmtFromOpen() const { return percentAmtFrom(ticker_->open); }
+    PercentAmount percentAmtFromClose() const { return percentAmtFrom(ticker_->close); }
+    PercentAmount percentAmtFromVWAP() const { return percentAmtFrom(vwap()); }
+
+    // Spreads only: greeks summed from the legs times their ratios, and the
+    // spread's own price average as its vwap. A missing leg makes the greeks
+    // absent and the vwap NaN; a leg without greeks makes the greeks absent.
+    void updateGreeks();
+
+    // The work of one market-data update, before the quote's predicates run:
+    // history, indicators, bars and nine-counts, flow, a spread's day range, the
+    // greeks of the spreads holding this quote, the averages, and the alerts.
+    // Returns at once without a current price. Throws util::Error when the
+    // broker ticker has no time stamp, after the steps that need none.
+    void processTickerUpdate();
+
+    // Record fields (see the class comment for who writes them).
+    tinyalgo::RingBuffer<double> history{HISTORY};  // recent current prices
+    TWEMA ema;
+    TWEMA emaIV;
+    TWEMA emaDelta;
+    TWEMA emaVega;
+    TWEMA emaTradeRate;
+    TWEMA emaVolumeRate;
+    ByWindow<tinyalgo::ATRLive> atrs;
+    ByWindow<tinyalgo::RSILive> rsis;
+    ByWindow<tinyalgo::NineTurn> nines;
+    ByWindow<tinyalgo::BarAggregator> bars;
+    std::vector<std::pair<int, ITicker*>> legs;  // (signed ratio, leg or nullptr when not quoted)
+    std::vector<ITicker*> bags;                  // spreads holding this quote as a leg
+    double width = 0;                            // a spread's strike width
+    // Premium move log: look-back -> step -> (reference, threshold), absent until first seen.
+    std::map<int, std::map<double, std::optional<std::pair<double, double>>>> alerts;
+    double alertDelta = 0.0;              // absolute delta of the next delta line
+    std::map<int, LevelBreacher> levels;  // by bar size in seconds
+    std::optional<bool> prevDirUp;        // set once the trend-up alert spoke
+    QuoteFlow quoteflow;
+    double created;  // epoch seconds
+
+  private:
+    bool isOptionLike() const;  // Option, FuturesOption or Bag
+    void widenSpreadRange(const QuoteSizes& q, double current);
+    // Alert steps of processTickerUpdate (alerts.cpp); `current` is present.
+    void alertFuturesMove(double current);
+    void alertVwapCross(double current, double a30);
+    void alertLevelBreaches(double current, double a30);
+    void alertTrendUp();
+    void logDeltaMove();
+    void logPremiumMove();
+
+    std::shared_ptr<broker::Ticker> ticker_;
+    std::string name_;
+    broker::ContractKind kind_;
+    Speaker& speaker_;
+    WallClock clock_;
+};
+
+}  // namespace kx::app::quote
