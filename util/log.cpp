@@ -1,0 +1,117 @@
+#include "util/log.hpp"
+
+#include <map>
+#include <typeinfo>
+
+#include <spdlog/pattern_formatter.h>
+#include <boost/core/demangle.hpp>
+
+namespace kx::util::log {
+namespace {
+
+std::map<std::string, Level, std::less<>>& levels() {
+    static std::map<std::string, Level, std::less<>> table = {
+        {"TRACE", {"TRACE", 5, ""}},  {"DEBUG", {"DEBUG", 10, ""}},
+        {"INFO", {"INFO", 20, ""}},   {"WARNING", {"WARNING", 30, ""}},
+        {"ERROR", {"ERROR", 40, ""}}, {"CRITICAL", {"CRITICAL", 50, ""}},
+    };
+    return table;
+}
+
+// The event loop is single-threaded; a thread_local keeps other threads apart anyway.
+thread_local std::string_view tCurrentLevel;
+
+std::string_view fallbackName(spdlog::level::level_enum lvl) {
+    switch (lvl) {
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "";
+    }
+}
+
+class LevelNameFlag : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string_view name = tCurrentLevel.empty() ? fallbackName(msg.level) : tCurrentLevel;
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelNameFlag>();
+    }
+};
+
+}  // namespace
+
+void registerLevel(std::string name, int no, std::string color) {
+    Level lvl{name, no, std::move(color)};
+    levels()[std::move(name)] = std::move(lvl);
+}
+
+std::optional<Level> findLevel(std::string_view name) {
+    auto& t = levels();
+    auto it = t.find(name);
+    if (it == t.end()) return std::nullopt;
+    return it->second;
+}
+
+Level level(std::string_view name) {
+    auto found = findLevel(name);
+    if (!found) throw UnknownLevel(fmt::format("Level '{}' does not exist", name));
+    return *found;
+}
+
+spdlog::level::level_enum severityOf(int no) {
+    if (no < 10) return spdlog::level::trace;
+    if (no < 20) return spdlog::level::debug;
+    if (no < 30) return spdlog::level::info;
+    if (no < 40) return spdlog::level::warn;
+    if (no < 50) return spdlog::level::err;
+    return spdlog::level::critical;
+}
+
+spdlog::source_loc sourceOf(const std::source_location& loc) {
+    return spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()};
+}
+
+void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin) {
+    auto& t = levels();
+    auto it = t.find(levelName);
+    if (it == t.end()) throw UnknownLevel(fmt::format("Level '{}' does not exist", levelName));
+    std::string_view saved = tCurrentLevel;
+    tCurrentLevel = it->second.name;  // the map's own string outlives the call
+    try {
+        spdlog::default_logger_raw()->log(origin, severityOf(it->second.no), msg);
+    } catch (...) {
+        tCurrentLevel = saved;
+        throw;
+    }
+    tCurrentLevel = saved;
+}
+
+std::string_view currentLevelName() {
+    return tCurrentLevel;
+}
+
+std::unique_ptr<spdlog::formatter> makeFormatter(const std::string& pattern) {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelNameFlag>('*').set_pattern(pattern);
+    return f;
+}
+
+std::string describe(const std::exception& e) {
+    return fmt::format("{}: {}", boost::core::demangle(typeid(e).name()), e.what());
+}
+
+}  // namespace kx::util::log

@@ -1,0 +1,87 @@
+#pragma once
+// The service's logging facade over spdlog.
+//
+// spdlog has fixed severities; the service also logs at named levels of its
+// own (FRAME 25 for table dumps, ARGS 40). A level here is a name and a
+// number: records go to the spdlog default logger at the spdlog severity of
+// that number, and the level's name travels with the record so that a
+// formatter made by makeFormatter() prints it in place of "%*".
+// The standard levels TRACE 5, DEBUG 10, INFO 20, WARNING 30, ERROR 40 and
+// CRITICAL 50 are always known; others exist once registerLevel() has run.
+// The application core owns the sinks; this file never creates any.
+
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "util/error.hpp"
+
+namespace kx::util::log {
+
+struct Level {
+    std::string name;
+    int no = 0;
+    std::string color;  // a style tag for coloured sinks ("<blue>"), or empty
+};
+
+// A record at a level that was never registered.
+class UnknownLevel : public Error {
+  public:
+    using Error::Error;
+};
+
+// Adds or replaces a level by name.
+void registerLevel(std::string name, int no, std::string color = {});
+std::optional<Level> findLevel(std::string_view name);
+// Throws UnknownLevel for a name that is not registered.
+Level level(std::string_view name);
+// The spdlog severity that carries level number `no`.
+spdlog::level::level_enum severityOf(int no);
+
+// Where a record says it comes from.
+spdlog::source_loc sourceOf(const std::source_location& loc);
+
+// Writes `msg` unchanged (never used as a format) at the named level.
+void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin = {});
+
+// The name of the level of the record being formatted ("" outside a write()).
+std::string_view currentLevelName();
+
+// A pattern formatter that knows the flag "%*" (the level's name).
+std::unique_ptr<spdlog::formatter> makeFormatter(const std::string& pattern);
+
+template <class... A>
+void trace(fmt::format_string<A...> f, A&&... a) {
+    write("TRACE", fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void debug(fmt::format_string<A...> f, A&&... a) {
+    write("DEBUG", fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(fmt::format_string<A...> f, A&&... a) {
+    write("INFO", fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warning(fmt::format_string<A...> f, A&&... a) {
+    write("WARNING", fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void error(fmt::format_string<A...> f, A&&... a) {
+    write("ERROR", fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void critical(fmt::format_string<A...> f, A&&... a) {
+    write("CRITICAL", fmt::format(f, std::forward<A>(a)...));
+}
+
+// The type and text of an error, for the "with its trace" log lines
+// (C++ exceptions carry no stack trace).
+std::string describe(const std::exception& e);
+
+}  // namespace kx::util::log
