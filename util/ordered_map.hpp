@@ -1,0 +1,138 @@
+#pragma once
+// A map that iterates in insertion order (like a Python dict).
+//
+// Lookup is by hash; iteration runs from the oldest key to the newest.
+// Assigning to an existing key keeps its place; erasing and inserting the
+// key again moves it to the end. Iterators and references stay valid until
+// their element is erased.
+
+#include <functional>
+#include <list>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace kx::util {
+
+template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
+class OrderedMap {
+public:
+    using key_type = K;
+    using mapped_type = V;
+    using value_type = std::pair<const K, V>;
+    using List = std::list<value_type>;
+    using iterator = typename List::iterator;
+    using const_iterator = typename List::const_iterator;
+    using size_type = size_t;
+
+    OrderedMap() = default;
+    OrderedMap(std::initializer_list<value_type> init) {
+        for (const auto& kv : init) insert(kv);
+    }
+    OrderedMap(const OrderedMap& o) : items_(o.items_) { reindex(); }
+    OrderedMap& operator=(const OrderedMap& o) {
+        if (this != &o) {
+            items_ = o.items_;
+            reindex();
+        }
+        return *this;
+    }
+    OrderedMap(OrderedMap&&) noexcept = default;
+    OrderedMap& operator=(OrderedMap&&) noexcept = default;
+
+    size_type size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void clear() {
+        index_.clear();
+        items_.clear();
+    }
+
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    value_type& front() { return items_.front(); }
+    value_type& back() { return items_.back(); }
+    const value_type& front() const { return items_.front(); }
+    const value_type& back() const { return items_.back(); }
+
+    iterator find(const K& key) {
+        auto it = index_.find(key);
+        return it == index_.end() ? items_.end() : it->second;
+    }
+    const_iterator find(const K& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? items_.end() : const_iterator(it->second);
+    }
+    bool contains(const K& key) const { return index_.count(key) != 0; }
+    size_type count(const K& key) const { return index_.count(key); }
+
+    V& at(const K& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) throw std::out_of_range("OrderedMap::at: no such key");
+        return it->second->second;
+    }
+    const V& at(const K& key) const {
+        auto it = index_.find(key);
+        if (it == index_.end()) throw std::out_of_range("OrderedMap::at: no such key");
+        return it->second->second;
+    }
+
+    // The value of `key`, default-constructed at the end when missing.
+    V& operator[](const K& key) { return try_emplace(key).first->second; }
+
+    // Adds at the end unless the key is present; the bool says whether it was added.
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(const K& key, Args&&... args) {
+        auto it = index_.find(key);
+        if (it != index_.end()) return {it->second, false};
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+        auto last = std::prev(items_.end());
+        index_.emplace(key, last);
+        return {last, true};
+    }
+    template <class... Args>
+    std::pair<iterator, bool> emplace(const K& key, Args&&... args) {
+        return try_emplace(key, std::forward<Args>(args)...);
+    }
+    std::pair<iterator, bool> insert(const value_type& kv) {
+        return try_emplace(kv.first, kv.second);
+    }
+    std::pair<iterator, bool> insert(value_type&& kv) {
+        return try_emplace(kv.first, std::move(kv.second));
+    }
+    // Sets the value; a new key goes to the end, an existing one keeps its place.
+    template <class M>
+    std::pair<iterator, bool> insert_or_assign(const K& key, M&& value) {
+        auto [it, added] = try_emplace(key, std::forward<M>(value));
+        if (!added) it->second = std::forward<M>(value);
+        return {it, added};
+    }
+
+    size_type erase(const K& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return 0;
+        items_.erase(it->second);
+        index_.erase(it);
+        return 1;
+    }
+    // Returns the iterator after the erased element.
+    iterator erase(const_iterator pos) {
+        index_.erase(pos->first);
+        return items_.erase(pos);
+    }
+
+    bool operator==(const OrderedMap& o) const { return items_ == o.items_; }
+
+private:
+    void reindex() {
+        index_.clear();
+        for (auto it = items_.begin(); it != items_.end(); ++it) index_.emplace(it->first, it);
+    }
+
+    List items_;                                       // in insertion order
+    std::unordered_map<K, iterator, Hash, Eq> index_;  // key -> its element
+};
+
+}  // namespace kx::util
