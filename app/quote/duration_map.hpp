@@ -13,10 +13,6 @@ class DurationMap {
   public:
     using Entry = std::pair<int, double>;
 
-    DurationMap() = default;
-    // `slots` is the number of distinct keys the owner will store through setSlot().
-    explicit DurationMap(size_t slots) : slot_(slots, -1) { entries_.reserve(slots); }
-
     std::optional<double> get(int duration) const {
         for (const auto& e : entries_)
             if (e.first == duration) return e.second;
@@ -28,25 +24,17 @@ class DurationMap {
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
-    // Owner's fast path: `slot` names the key by its owner-side index.
-    void setSlot(size_t slot, int duration, double value) {
-        int& at = slot_[slot];
-        if (at < 0) {
-            at = static_cast<int>(entries_.size());
-            entries_.emplace_back(duration, value);
-        } else {
-            entries_[at].second = value;
-        }
+    void set(int duration, double value) {
+        for (auto& e : entries_)
+            if (e.first == duration) {
+                e.second = value;
+                return;
+            }
+        entries_.emplace_back(duration, value);
     }
-    double atSlot(size_t slot) const { return entries_[slot_[slot]].second; }
-    bool hasSlot(size_t slot) const { return slot_[slot] >= 0; }
-
-    // Appends in call order; for maps built by readers, not for the slot path.
-    void append(int duration, double value) { entries_.emplace_back(duration, value); }
 
   private:
     std::vector<Entry> entries_;  // insertion order
-    std::vector<int> slot_;       // owner slot -> index into entries_, -1 while unset
 };
 
 }  // namespace kx::app::quote

@@ -33,7 +33,7 @@ std::vector<double> rmsnorm(const std::vector<double>& x, double epsilon) {
 }
 
 DurationMap TWEMA::rms() const {
-    return rmsScores(emas_);
+    return rmsScores(emas());
 }
 
 DurationMap rmsScores(const DurationMap& emas) {
@@ -50,7 +50,7 @@ DurationMap rmsScores(const DurationMap& emas) {
             auto norm = rmsnorm(selected);
             score = norm.back() - norm.front();
         }
-        out.append(byLongest[i].first, score);
+        out.set(byLongest[i].first, score);
     }
     return out;
 }
@@ -69,15 +69,15 @@ ScoreTable TWEMA::logScoreFrame(int digits) const {
     auto roundDigits = [digits](double v) { return roundTo(v, digits); };
     auto times1000 = [](double v) { return v * 1000; };
 
-    auto prevlog = transformed(diffPrevLog_, round4);
+    auto prevlog = transformed(diffPrevLog(), round4);
     std::reverse(prevlog.begin(), prevlog.end());
     std::vector<Column> cols = {
         {"prevlog", prevlog},
-        {"prevscore", transformed(diffPrevLogScoreEMA_, times1000)},
-        {"vwaplog", transformed(diffVWAPLog_, round4)},
-        {"vwapscore", transformed(diffVWAPLogScoreEMA_, times1000)},
-        {"ema", transformed(emas_, roundDigits)},
-        {"vwapdiff", transformed(diffVWAP_, roundDigits)},
+        {"prevscore", transformed(diffPrevLogScoreEMA(), times1000)},
+        {"vwaplog", transformed(diffVWAPLog(), round4)},
+        {"vwapscore", transformed(diffVWAPLogScoreEMA(), times1000)},
+        {"ema", transformed(emas(), roundDigits)},
+        {"vwapdiff", transformed(diffVWAP(), roundDigits)},
         {"rms", transformed(rms(), [](double v) { return roundTo(v, 6); })},
     };
 

@@ -7,6 +7,32 @@
 #include "util/error.hpp"
 
 namespace kx::app::quote {
+namespace {
+
+std::shared_ptr<const TWEMA::Layout> makeLayout(std::vector<int> durations) {
+    auto l = std::make_shared<TWEMA::Layout>();
+    l->durations = std::move(durations);
+    std::sort(l->durations.begin(), l->durations.end());
+    if (l->durations.size() < 2 || l->durations.front() != 0)
+        throw util::Error("TWEMA durations need at least two values, the smallest 0");
+    for (int d : l->durations) {
+        auto at = std::find(l->keys.begin(), l->keys.end(), d);
+        l->slot.push_back(at - l->keys.begin());
+        if (at == l->keys.end()) l->keys.push_back(d);
+        l->invK.push_back(d > 0 ? 1.0 / d : 0.0);
+    }
+    const auto& d = l->durations;
+    l->longestTwice = d[d.size() - 1] == d[d.size() - 2];
+    if (l->keys.size() > 255) throw util::Error("TWEMA takes at most 255 distinct durations");
+    return l;
+}
+
+const std::shared_ptr<const TWEMA::Layout>& defaultLayout() {
+    static const auto layout = makeLayout(TWEMA::defaultDurations());
+    return layout;
+}
+
+}  // namespace
 
 const std::vector<int>& TWEMA::defaultDurations() {
     static const std::vector<int> d = {
@@ -14,108 +40,149 @@ const std::vector<int>& TWEMA::defaultDurations() {
     return d;
 }
 
-TWEMA::TWEMA(std::vector<int> durations)
-    : durations_(std::move(durations)), cachedDt_(std::numeric_limits<double>::quiet_NaN()) {
-    std::sort(durations_.begin(), durations_.end());
-    if (durations_.size() < 2 || durations_.front() != 0)
-        throw util::Error("TWEMA durations need at least two values, the smallest 0");
-    std::vector<int> keys;
-    for (int d : durations_) {
-        auto at = std::find(keys.begin(), keys.end(), d);
-        slot_.push_back(at - keys.begin());
-        if (at == keys.end()) keys.push_back(d);
-    }
-    alpha_.assign(durations_.size(), 0.0);
-    for (DurationMap* m : {&emas_, &diffVWAP_, &diffVWAPLog_, &diffPrevLog_, &diffVWAPLogScoreEMA_,
-                           &diffPrevLogScoreEMA_})
-        *m = DurationMap(keys.size());
+TWEMA::TWEMA() : TWEMA(defaultDurations()) {}
+
+TWEMA::TWEMA(std::vector<int> durations) {
+    std::vector<int> sorted = durations;
+    std::sort(sorted.begin(), sorted.end());
+    // Sets with the default durations share one layout (and its weights).
+    layout_ =
+        sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
+    keyCount_ = layout_->keys.size();
+    values_.assign(SERIES * keyCount_, 0.0);
+    stored_.assign(SERIES * keyCount_, 0);
+    for (auto& o : order_) o.reserve(keyCount_);
+}
+
+void TWEMA::markStored(Series s, size_t slot) {
+    uint8_t& flag = stored_[s * keyCount_ + slot];
+    if (flag) return;
+    flag = 1;
+    order_[s].push_back(static_cast<uint8_t>(slot));
+    // diffPrevLog never stores the longest duration (it has no longer one),
+    // unless that duration is given twice.
+    size_t full = keyCount_;
+    if (s == DIFF_PREV_LOG && !layout_->longestTwice) --full;
+    if (order_[s].size() == full) complete_ |= 1u << s;
+}
+
+std::optional<double> TWEMA::at(Series s, int duration) const {
+    const auto& keys = layout_->keys;
+    for (size_t i = 0; i < keyCount_; ++i)
+        if (keys[i] == duration) {
+            if (!stored_[s * keyCount_ + i]) return std::nullopt;
+            return cell(s, i);
+        }
+    return std::nullopt;
+}
+
+DurationMap TWEMA::map(Series s) const {
+    DurationMap m;
+    for (uint8_t slot : order_[s]) m.set(layout_->keys[slot], cell(s, slot));
+    return m;
 }
 
 std::optional<double> TWEMA::get(int duration, std::optional<double> fallback) const {
-    auto v = emas_.get(duration);
+    auto v = at(EMAS, duration);
     return v ? v : fallback;
 }
 
-void TWEMA::computeAlphas(double dt) {
-    if (dt == cachedDt_) return;  // the quotes of one update share their dt
-    cachedDt_ = dt;
-    for (size_t i = 1; i < durations_.size(); ++i) alpha_[i] = 1 - std::exp(-dt / durations_[i]);
+const std::vector<double>& TWEMA::alphas(double dt) const {
+    // The quotes of one update share their dt, and so every set of a quote its
+    // weights: remember the last computation per thread.
+    struct Memo {
+        const Layout* layout = nullptr;
+        double dt = 0;
+        std::vector<double> alpha;
+    };
+    thread_local Memo memo;
+    const Layout* l = layout_.get();
+    if (memo.layout != l || memo.dt != dt) {
+        memo.alpha.assign(l->durations.size(), 0.0);
+        for (size_t i = 1; i < l->durations.size(); ++i)
+            memo.alpha[i] = 1 - std::exp(-dt / l->durations[i]);
+        memo.layout = l;
+        memo.dt = dt;
+    }
+    return memo.alpha;
 }
 
 void TWEMA::update(double new_value, double timestamp) {
     // NaN is how an absent value arrives; taking one would poison every average.
     if (std::isnan(new_value)) return;
-    const size_t n = durations_.size();
+    const Layout& l = *layout_;
+    const size_t n = l.durations.size();
     if (last_update_ == 0) {
         last_update_ = timestamp;
-        for (size_t i = 0; i < n; ++i) emas_.setSlot(slot_[i], durations_[i], new_value);
+        for (size_t i = 0; i < n; ++i) store(EMAS, l.slot[i], new_value);
         return;
     }
-    double dt = timestamp - last_update_;
+    const double dt = timestamp - last_update_;
     last_update_ = timestamp;
-    computeAlphas(dt);
+    const std::vector<double>& alpha = alphas(dt);
 
-    emas_.setSlot(slot_[0], 0, new_value);
+    store(EMAS, l.slot[0], new_value);
     double ref = 0;
     for (size_t i = 1; i < n; ++i) {
-        double a = alpha_[i];
-        ref = a * new_value + (1 - a) * emas_.atSlot(slot_[i]);
-        emas_.setSlot(slot_[i], durations_[i], ref);
+        const size_t s = l.slot[i];
+        ref = alpha[i] * new_value + (1 - alpha[i]) * cell(EMAS, s);
+        cell(EMAS, s) = ref;
     }
 
-    double refDiv = ref == 0 ? 1 : ref;
-    diffVWAPLogScore_ = 0.0;
+    const double refDiv = ref == 0 ? 1 : ref;
+    double vwapScore = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        int k = durations_[i];
-        double v = emas_.atSlot(slot_[i]);
-        double log = 100 * ((v - ref) / refDiv);
-        diffVWAP_.setSlot(slot_[i], k, v - ref);
-        diffVWAPLog_.setSlot(slot_[i], k, log);
-        if (k > 0) diffVWAPLogScore_ += (1.0 / k) * log;
+        const size_t s = l.slot[i];
+        const double v = cell(EMAS, s);
+        const double log = 100 * ((v - ref) / refDiv);
+        store(DIFF_VWAP, s, v - ref);
+        store(DIFF_VWAP_LOG, s, log);
+        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
     }
+    diffVWAPLogScore_ = vwapScore;
 
-    diffPrevLogScore_ = 0.0;
+    double prevScore = 0.0;
     double prev = 0.0;
     for (size_t i = n; i-- > 0;) {
-        int k = durations_[i];
-        double h = emas_.atSlot(slot_[i]);
+        const size_t s = l.slot[i];
+        const double h = cell(EMAS, s);
         if (prev == 0) {
             prev = h;
             continue;
         }
-        double q = 100 * ((h - prev) / prev);
+        const double q = 100 * ((h - prev) / prev);
         prev = h;
-        diffPrevLog_.setSlot(slot_[i], k, q);
-        if (k > 0) diffPrevLogScore_ += (1.0 / k) * q;
+        store(DIFF_PREV_LOG, s, q);
+        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
     }
+    diffPrevLogScore_ = prevScore;
 
     updateDiffEMAs(dt);
 }
 
 void TWEMA::updateDiffEMAs(double time_diff) {
-    const size_t n = durations_.size();
-    double sp = diffPrevLogScore_;
-    double sv = diffVWAPLogScore_;
-    if (diffPrevLogScoreEMA_.empty()) {
+    const Layout& l = *layout_;
+    const size_t n = l.durations.size();
+    const double sp = diffPrevLogScore_;
+    const double sv = diffVWAPLogScore_;
+    if (order_[PREV_SCORE_EMA].empty()) {
         for (size_t i = 0; i < n; ++i) {
-            diffPrevLogScoreEMA_.setSlot(slot_[i], durations_[i], sp);
-            diffVWAPLogScoreEMA_.setSlot(slot_[i], durations_[i], sv);
+            store(PREV_SCORE_EMA, l.slot[i], sp);
+            store(VWAP_SCORE_EMA, l.slot[i], sv);
         }
         return;
     }
-    computeAlphas(time_diff);
+    const std::vector<double>& alpha = alphas(time_diff);
     for (size_t i = 1; i < n; ++i) {
-        double a = alpha_[i];
-        diffPrevLogScoreEMA_.setSlot(slot_[i], durations_[i],
-                                     a * sp + (1 - a) * diffPrevLogScoreEMA_.atSlot(slot_[i]));
+        double& c = cell(PREV_SCORE_EMA, l.slot[i]);
+        c = alpha[i] * sp + (1 - alpha[i]) * c;
     }
     for (size_t i = 1; i < n; ++i) {
-        double a = alpha_[i];
-        diffVWAPLogScoreEMA_.setSlot(slot_[i], durations_[i],
-                                     a * sv + (1 - a) * diffVWAPLogScoreEMA_.atSlot(slot_[i]));
+        double& c = cell(VWAP_SCORE_EMA, l.slot[i]);
+        c = alpha[i] * sv + (1 - alpha[i]) * c;
     }
-    diffPrevLogScoreEMA_.setSlot(slot_[0], 0, sp);
-    diffVWAPLogScoreEMA_.setSlot(slot_[0], 0, sv);
+    cell(PREV_SCORE_EMA, l.slot[0]) = sp;
+    cell(VWAP_SCORE_EMA, l.slot[0]) = sv;
 }
 
 }  // namespace kx::app::quote

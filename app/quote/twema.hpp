@@ -6,7 +6,10 @@
 // A new value weighs alpha = 1 - exp(-dt / d) for the time dt since the last
 // value. Duration 0 holds the latest value itself.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,24 +28,33 @@ class TWEMA {
 
     // `durations` are sorted ascending (duplicates kept); they must hold at
     // least two values, the smallest 0 (util::Error otherwise).
-    explicit TWEMA(std::vector<int> durations = defaultDurations());
+    TWEMA();
+    explicit TWEMA(std::vector<int> durations);
 
     // Takes one value at `timestamp` (epoch seconds). An absent (NaN) value is
     // ignored without any change. The first accepted value seeds every average.
     void update(double new_value, double timestamp);
 
     // The average of `duration`, 0 when there is none.
-    double operator[](int duration) const { return emas_.get(duration).value_or(0.0); }
+    double operator[](int duration) const { return at(EMAS, duration).value_or(0.0); }
     // The average of `duration`, or `fallback` when there is none.
     std::optional<double> get(int duration, std::optional<double> fallback = std::nullopt) const;
 
-    const std::vector<int>& durations() const { return durations_; }
-    const DurationMap& emas() const { return emas_; }
-    const DurationMap& diffVWAP() const { return diffVWAP_; }
-    const DurationMap& diffVWAPLog() const { return diffVWAPLog_; }
-    const DurationMap& diffPrevLog() const { return diffPrevLog_; }
-    const DurationMap& diffVWAPLogScoreEMA() const { return diffVWAPLogScoreEMA_; }
-    const DurationMap& diffPrevLogScoreEMA() const { return diffPrevLogScoreEMA_; }
+    // Single entries by duration, without building a map.
+    std::optional<double> diffVWAPAt(int d) const { return at(DIFF_VWAP, d); }
+    std::optional<double> diffVWAPLogAt(int d) const { return at(DIFF_VWAP_LOG, d); }
+    std::optional<double> diffPrevLogAt(int d) const { return at(DIFF_PREV_LOG, d); }
+    std::optional<double> diffVWAPLogScoreEMAAt(int d) const { return at(VWAP_SCORE_EMA, d); }
+    std::optional<double> diffPrevLogScoreEMAAt(int d) const { return at(PREV_SCORE_EMA, d); }
+
+    const std::vector<int>& durations() const { return layout_->durations; }
+    // Whole maps, in their entry order (built on each call).
+    DurationMap emas() const { return map(EMAS); }
+    DurationMap diffVWAP() const { return map(DIFF_VWAP); }
+    DurationMap diffVWAPLog() const { return map(DIFF_VWAP_LOG); }
+    DurationMap diffPrevLog() const { return map(DIFF_PREV_LOG); }
+    DurationMap diffVWAPLogScoreEMA() const { return map(VWAP_SCORE_EMA); }
+    DurationMap diffPrevLogScoreEMA() const { return map(PREV_SCORE_EMA); }
     double diffVWAPLogScore() const { return diffVWAPLogScore_; }
     double diffPrevLogScore() const { return diffPrevLogScore_; }
     double last_update() const { return last_update_; }
@@ -53,22 +65,40 @@ class TWEMA {
     // The score table: prevlog, prevscore, vwaplog, vwapscore, ema, vwapdiff, rms.
     ScoreTable logScoreFrame(int digits = 2) const;
 
-  private:
-    void updateDiffEMAs(double time_diff);
-    void computeAlphas(double dt);
+    // The durations' fixed facts, shared by every set with the same durations.
+    struct Layout {
+        std::vector<int> durations;  // sorted
+        std::vector<int> keys;       // distinct durations, by slot
+        std::vector<size_t> slot;    // per position in durations: its key's slot
+        std::vector<double> invK;    // per position: 1 / duration (0 for 0)
+        bool longestTwice;           // the longest duration is given more than once
+    };
 
-    std::vector<int> durations_;
-    std::vector<size_t> slot_;   // per position in durations_: the key's slot (duplicates share)
-    std::vector<double> alpha_;  // per position: weight of the new value for cachedDt_
-    double cachedDt_;            // dt the weights were computed for
-    DurationMap emas_;
-    DurationMap diffVWAP_;
-    DurationMap diffVWAPLog_;
-    DurationMap diffPrevLog_;
+  private:
+    enum Series { EMAS, DIFF_VWAP, DIFF_VWAP_LOG, DIFF_PREV_LOG, VWAP_SCORE_EMA, PREV_SCORE_EMA };
+    static constexpr int SERIES = 6;
+
+    std::optional<double> at(Series s, int duration) const;
+    DurationMap map(Series s) const;
+    double& cell(Series s, size_t slot) { return values_[s * keyCount_ + slot]; }
+    double cell(Series s, size_t slot) const { return values_[s * keyCount_ + slot]; }
+    void store(Series s, size_t slot, double v) {
+        if (!(complete_ & (1u << s))) markStored(s, slot);
+        cell(s, slot) = v;
+    }
+    void markStored(Series s, size_t slot);
+    // Per position: the weight of a new value after `dt` seconds.
+    const std::vector<double>& alphas(double dt) const;
+    void updateDiffEMAs(double time_diff);
+
+    std::shared_ptr<const Layout> layout_;
+    size_t keyCount_;
+    std::vector<double> values_;                      // SERIES rows of keyCount_ cells
+    std::vector<uint8_t> stored_;                     // per cell: has the key been stored
+    std::array<std::vector<uint8_t>, SERIES> order_;  // per series: slots in first-store order
+    unsigned complete_ = 0;                           // per series bit: every key stored
     double diffVWAPLogScore_ = 0.0;
     double diffPrevLogScore_ = 0.0;
-    DurationMap diffVWAPLogScoreEMA_;
-    DurationMap diffPrevLogScoreEMA_;
     double last_update_ = 0;  // 0 until a value is accepted
 };
 

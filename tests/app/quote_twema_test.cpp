@@ -143,7 +143,7 @@ TEST(EmaScores, RmsScoresOfHandBuiltAverages) {
     };
     for (const auto& r : rows) {
         DurationMap emas;
-        for (auto [k, v] : r.emas) emas.append(k, v);
+        for (auto [k, v] : r.emas) emas.set(k, v);
         auto got = rmsScores(emas);
         ASSERT_EQ(got.size(), r.scores.size());
         size_t i = 0;

@@ -1,0 +1,168 @@
+// Tick processing throughput: one live quote with every indicator, and 500
+// quotes updated round-robin. Reports updates per second and heap allocations
+// per update (counted by a replaced global operator new).
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/quote/ticker.hpp"
+#include "broker/contract.hpp"
+#include "broker/ticker.hpp"
+
+// The replaced operator new pairs malloc with free; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using kx::app::quote::ITicker;
+using kx::app::quote::LevelBreacher;
+using kx::app::quote::LevelLevels;
+
+struct CountingSpeaker : kx::app::quote::Speaker {
+    long said = 0;
+    void say(const kx::app::quote::SpeechRequest&) override { ++said; }
+};
+
+// A recorded-looking path: a random walk in quarter ticks with uneven arrival gaps.
+struct Path {
+    std::vector<double> step;  // price change
+    std::vector<double> gap;   // seconds to the next update
+    explicit Path(unsigned seed) {
+        std::mt19937 gen(seed);
+        std::normal_distribution<double> move(0, 1);
+        std::exponential_distribution<double> wait(4.0);  // about four updates a second
+        for (int i = 0; i < 4096; ++i) {
+            step.push_back(std::round(move(gen)) * 0.01);
+            gap.push_back(0.001 + wait(gen));
+        }
+    }
+};
+
+kx::broker::Contract contractFor(int i) {
+    switch (i % 3) {
+        case 0: {
+            kx::broker::Future f("ES", "20261218", "CME");
+            f.localSymbol = "ESZ6";
+            f.conId = 1000 + i;
+            return f;
+        }
+        case 1: {
+            kx::broker::Option o("XYZ", "20261218", 100, "C");
+            o.localSymbol = "XYZ 261218C00100000";
+            o.conId = 1000 + i;
+            return o;
+        }
+        default: {
+            kx::broker::Stock s("XYZ");
+            s.conId = 1000 + i;
+            return s;
+        }
+    }
+}
+
+struct Quote {
+    std::shared_ptr<kx::broker::Ticker> ticker = std::make_shared<kx::broker::Ticker>();
+    std::unique_ptr<ITicker> q;
+    double mid;
+    double base;
+    double ts = 1'700'000'000.0;
+    size_t at;
+};
+
+std::vector<Quote> makeQuotes(int n, CountingSpeaker& speaker, double& now) {
+    std::vector<Quote> quotes(n);
+    for (int i = 0; i < n; ++i) {
+        Quote& s = quotes[i];
+        s.ticker->contract = contractFor(i);
+        s.mid = i % 3 == 0 ? 5000.0 : i % 3 == 1 ? 2.5 : 150.0;
+        s.base = s.mid;
+        s.at = (i * 97) % 4096;
+        s.ticker->tradeRate = 12;
+        s.ticker->volumeRate = 800;
+        s.ticker->low = s.mid * 0.9;
+        s.ticker->high = s.mid * 1.1;
+        s.ticker->vwap = s.mid * 0.8;  // far away: the vwap cross is checked, never spoken
+        if (i % 3 == 1) {
+            kx::broker::OptionComputation g;
+            g.impliedVol = 0.3;
+            g.delta = 0.45;
+            g.vega = 0.12;
+            s.ticker->modelGreeks = g;
+        }
+        s.q = std::make_unique<ITicker>(s.ticker, "Q", speaker, [&now] { return now; });
+        // Levels far from the price: checked on every update, never crossed.
+        s.q->levels.emplace(
+            86400, LevelBreacher(86400, {LevelLevels("sma", 86400 * 20, "20 days", s.mid * 2),
+                                         LevelLevels("high", 86400, "1 day", s.mid * 3)}));
+    }
+    return quotes;
+}
+
+void step(Quote& s, const Path& path) {
+    s.mid += path.step[s.at] - 0.01 * (s.mid - s.base);  // wanders, then comes back
+    if (s.mid < 0.05) s.mid = 0.05;
+    s.ts += path.gap[s.at];
+    s.at = (s.at + 1) & 4095;
+    kx::broker::Ticker& t = *s.ticker;
+    t.bid = s.mid - 0.01;
+    t.ask = s.mid + 0.01;
+    t.timestamp = s.ts;
+    s.q->processTickerUpdate();
+}
+
+void run(benchmark::State& state, int count) {
+    CountingSpeaker speaker;
+    double now = 1'700'000'000.0;
+    auto quotes = makeQuotes(count, speaker, now);
+    Path path(42);
+    // Warm up past the fill of every bounded queue's working set.
+    for (int i = 0; i < 20000; ++i) step(quotes[i % count], path);
+    long allocBefore = g_allocations.load();
+    size_t next = 0;
+    for (auto _ : state) {
+        step(quotes[next], path);
+        if (++next == quotes.size()) next = 0;
+    }
+    long allocs = g_allocations.load() - allocBefore;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["updates/s"] =
+        benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["allocs/update"] = static_cast<double>(allocs) / state.iterations();
+    state.counters["spoken"] = speaker.said;
+}
+
+void BM_TickOneQuote(benchmark::State& state) {
+    run(state, 1);
+}
+void BM_TickFiveHundredQuotes(benchmark::State& state) {
+    run(state, 500);
+}
+
+BENCHMARK(BM_TickOneQuote);
+BENCHMARK(BM_TickFiveHundredQuotes);
+
+}  // namespace
