@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/service/config.hpp"
 
 namespace kx::app {
@@ -22,6 +23,7 @@ REZAZazedizOvo::REZAZazedizOvo(Args args)
     } else if (const char* v = std::getenv("KESTRELIX_IBKR_CLIENT_ID")) {
         clientId = service::parseConfigInt("KESTRELIX_IBKR_CLIENT_ID", v);
     }
+    if (!dispatch) dispatch = std::make_shared<cmds::Dispatch>();
     opstate = this;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "util/dispatch.hpp"
 #include "util/error.hpp"
 
 namespace kx::app {
@@ -41,7 +42,7 @@ class BrokerConnection {
     std::int64_t nextId_ = 0;
 };
 
-class REZAZazedizOvo {
+class REZAZazedizOvo : public util::OpState {
   public:
     // The construction arguments, given by name (designated initializers).
     struct Args {
@@ -55,7 +56,7 @@ class REZAZazedizOvo {
     };
 
     explicit REZAZazedizOvo(Args args);
-    ~REZAZazedizOvo();
+    ~REZAZazedizOvo() override;
     REZAZazedizOvo(const REZAZazedizOvo&) = delete;
     REZAZazedizOvo& operator=(const REZAZazedizOvo&) = delete;
 

@@ -1,54 +1,102 @@
 #pragma once
-// The command base and its registration.
+// The command base `IOp` and the registration decorator `command`.
 //
-// A command module (one file under app/cmds/<category>/) defines one command class
-// and a loader that registers it: `command(names)(cls)` records the names and the
-// category on the class and appends it to `_COMMAND_REGISTRY`. The category comes
-// from the class's dotted module path ("kestrelix.cmds.<category>.<module>"), whose
-// category package must declare a CATEGORY (app/cmds/registry/categories.cpp).
+// A command module (one file under app/cmds/<category>/) defines one class derived
+// from IOp and a loader that registers it once:
+//
+//     void load_rid() {
+//         commandModule<IOpRID>(command("rid"), "IOpRID", "kestrelix.cmds.connection.rid", HELP);
+//     }
+//
+// `command(names)(cls)` records the names and the category on the class and appends it
+// to `_COMMAND_REGISTRY`. Without an explicit category it comes from the class's
+// dotted module path "kestrelix.cmds.<category>.<module>", whose category package
+// must declare a CATEGORY (app/cmds/registry/categories.cpp). The loaders run in the
+// order of the registration list (app/cmds/registry/).
 
-#include <functional>
-#include <memory>
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/dispatch.hpp"
+#include "util/error.hpp"
+
 namespace kx::app {
 class REZAZazedizOvo;
-}
+class BrokerConnection;
+}  // namespace kx::app
 
 namespace kx::app::cmds {
 
-class IOp;
+// A failed assertion (a command built without the application record); no message.
+class AssertionError : public util::Error {
+  public:
+    AssertionError() : util::Error("") {}
+};
 
-// A command class: what the dispatcher needs to build and describe its commands.
+// Every command: an Op whose state is the application record.
+class IOp : public util::Op {
+  public:
+    // Raises AssertionError when `state` is null or not the application record.
+    IOp(util::OpState* state, std::optional<std::string> oargs = std::nullopt);
+
+    REZAZazedizOvo* state;  // the application record (hides Op's untyped state)
+    BrokerConnection& ib;   // the record's broker connection, for the life of the process
+
+    // Runs another command by name or unique prefix through the record's dispatcher,
+    // with the record's command state; starts nothing until awaited. Yields that
+    // command's result, or null as the dispatcher does.
+    boost::asio::awaitable<util::json> runoplive(std::string cmd, std::string args = "");
+};
+
+// A command class: the factory and help text the dispatcher needs, and where it lives.
 struct CommandClass {
-    std::string className;    // plain class name, e.g. "IOpRID"
-    std::string modulePath;   // e.g. "kestrelix.cmds.connection.rid"
-    std::string description;  // the help text, kept exactly as written
-    std::function<std::unique_ptr<IOp>(REZAZazedizOvo* state, std::optional<std::string> oargs)>
-        make;
+    std::string className;   // plain class name, e.g. "IOpRID"
+    std::string modulePath;  // e.g. "kestrelix.cmds.connection.rid"
+    util::OpClass op;        // factory and help text (kept exactly as written)
     // Set by `command`:
     std::vector<std::string> __command_names__;
     std::string __command_category__;
+
+    const std::string& description() const { return op.description; }
 };
+
+template <class T>
+CommandClass commandClass(std::string className, std::string modulePath, std::string description) {
+    return {std::move(className),
+            std::move(modulePath),
+            util::opClass<T>(std::move(description)),
+            {},
+            {}};
+}
 
 // Registered classes in registration order; only `command` appends.
 std::vector<CommandClass*>& _COMMAND_REGISTRY();
 
-// The registration decorator: `command({"positions", "ls"})(cls)`.
+// The registration decorator: `command({"positions", "ls"})(cls)`; with an explicit
+// category, `command({"rid"}, "Connection")(cls)`.
 // Raises util::Error (and leaves `cls` unregistered) when the category cannot be derived.
 class command {
   public:
     command(std::vector<std::string> names, std::optional<std::string> category = std::nullopt);
-    command(const char* name, std::optional<std::string> category = std::nullopt);
+    explicit command(const char* name);
     CommandClass& operator()(CommandClass& cls) const;
 
   private:
     std::vector<std::string> names_;
     std::optional<std::string> category_;
 };
+
+// A command module's one class, registered on the first call only.
+template <class T>
+CommandClass& commandModule(const command& decorator, const char* className, const char* modulePath,
+                            const char* description) {
+    static CommandClass cls = commandClass<T>(className, modulePath, description);
+    static CommandClass& registered = decorator(cls);
+    return registered;
+}
 
 // The command map: category, then name, then class; both levels in insertion order.
 using OpMapCategory = std::vector<std::pair<std::string, CommandClass*>>;

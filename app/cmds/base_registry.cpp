@@ -29,8 +29,7 @@ std::vector<CommandClass*>& _COMMAND_REGISTRY() {
 command::command(std::vector<std::string> names, std::optional<std::string> category)
     : names_(std::move(names)), category_(std::move(category)) {}
 
-command::command(const char* name, std::optional<std::string> category)
-    : names_{name}, category_(std::move(category)) {}
+command::command(const char* name) : names_{name} {}
 
 CommandClass& command::operator()(CommandClass& cls) const {
     std::string category;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/cli.hpp"
+#include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 
 namespace kx::app::gateway {
@@ -100,10 +101,31 @@ std::vector<std::string> splitWords(const std::string& s) {
     return words;
 }
 
-Json errorEnvelope(const std::string& requestId, const char* code, const Json& message) {
-    return {{"success", false},
-            {"request_id", requestId},
-            {"error", {{"code", code}, {"message", message}}}};
+// The execute envelope, written field by field so its order is fixed:
+// success, request_id, result or error, execution_time_ms.
+std::string envelope(bool success, const std::string& requestId, const std::string& payload,
+                     std::optional<long long> elapsed) {
+    std::string out =
+        success ? R"({"success":true,"request_id":")" : R"({"success":false,"request_id":")";
+    out += requestId;
+    out += success ? R"(","result":)" : R"(","error":)";
+    out += payload;
+    if (elapsed) out += R"(,"execution_time_ms":)" + std::to_string(*elapsed);
+    out += '}';
+    return out;
+}
+
+template <class J>
+std::string dumpJson(const J& j) {
+    return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+Response errorAnswer(unsigned status, const std::string& requestId, const char* code,
+                     const std::string& messageJson, std::optional<long long> elapsed = {}) {
+    return {status,
+            envelope(false, requestId,
+                     std::string(R"({"code":")") + code + R"(","message":)" + messageJson + "}",
+                     elapsed)};
 }
 
 }  // namespace
@@ -189,7 +211,7 @@ Response ApiApp::search(const std::map<std::string, std::string>& params) const 
         for (const auto& [name, cls] : names) {
             if (!query.empty() && lower(name).find(query) == std::string::npos) continue;
             commands.push_back(
-                {{"name", name}, {"category", title}, {"description", cls->description}});
+                {{"name", name}, {"category", title}, {"description", cls->description()}});
         }
     }
     return json(200, {{"success", true}, {"data", {{"commands", std::move(commands)}}}});
@@ -253,30 +275,42 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     std::string requestId = makeRequestId();
     auto start = std::chrono::system_clock::now();
     std::vector<std::string> words = splitWords(cmd);
-    if (words.empty())
-        co_return json(400, errorEnvelope(requestId, "EMPTY_COMMAND", "Empty command"));
+    if (words.empty()) co_return errorAnswer(400, requestId, "EMPTY_COMMAND", R"("Empty command")");
     std::string typed = words[0];
-    bool help = !typed.empty() && typed.back() == '?';
+    bool help = typed.back() == '?';
     if (help) typed.pop_back();
     std::optional<std::string> fullName = find_command(opMap_, typed);
     if (!fullName)
-        co_return json(404,
-                       errorEnvelope(requestId, "INVALID_COMMAND", "Unknown command: " + typed));
+        co_return errorAnswer(404, requestId, "INVALID_COMMAND",
+                              dumpJson(util::json("Unknown command: " + typed)));
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
     if (help) *fullName += "?";
     spdlog::info("[{}] Executing command: {}, args: {}", requestId, *fullName, args);
 
-    std::string failure;
     try {
-        (void)vexo;
-        throw std::runtime_error("command dispatch is not available");
+        cmds::Dispatch::Outcome run =
+            co_await vexo.dispatch->runopReporting(*fullName, args, vexo.opstate);
+        util::json value = std::move(run.value);
+        if (value.is_object() && value.size() == 1 && value.contains("result")) {
+            util::json inner = std::move(value["result"]);
+            value = std::move(inner);
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now() - start)
+                           .count();
+        spdlog::info("[{}] Command completed: {}, time: {}ms", requestId, typed, elapsed);
+        if (run.refused)
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR",
+                                  dumpJson(util::json(*run.refused)), elapsed);
+        if (value.is_object() && value.contains("error"))
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR", dumpJson(value["error"]),
+                                  elapsed);
+        co_return Response{200, envelope(true, requestId, dumpJson(value), elapsed)};
     } catch (const std::exception& e) {
-        failure = e.what();
+        spdlog::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
+        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", dumpJson(util::json(e.what())));
     }
-    spdlog::error("[{}] Command failed: {}, error: {}", requestId, typed, failure);
-    (void)start;
-    co_return json(500, errorEnvelope(requestId, "EXECUTION_ERROR", failure));
 }
 
 }  // namespace kx::app::gateway

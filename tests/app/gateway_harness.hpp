@@ -30,7 +30,8 @@ class GatewayHarness {
   public:
     explicit GatewayHarness(const app::cmds::OpMap& map,
                             std::shared_ptr<app::cmds::Dispatch> dispatch = nullptr,
-                            app::gateway::ServerSettings settings = {.host = "127.0.0.1", .port = 0})
+                            app::gateway::ServerSettings settings = {.host = "127.0.0.1",
+                                                                     .port = 0})
         : record_({.accountId = "DU1234567",
                    .toolbarUpdateInterval = 3.33,
                    .host = "127.0.0.1",

@@ -11,7 +11,7 @@ using kx::app::cmds::OpMap;
 using kx::app::gateway::find_command;
 
 TEST(GatewayLookup, ExactNameElseTheOneNameThatStartsWithIt) {
-    CommandClass c{"IOpX", "kestrelix.cmds.x.y", "", {}, {}, {}};
+    CommandClass c{"IOpX", "kestrelix.cmds.x.y", {}, {}, {}};
     OpMap map = {
         {"Portfolio", {{"positions", &c}, {"ls", &c}, {"report", &c}}},
         {"Predicate Management", {{"iflist", &c}, {"ifls", &c}, {"ifrm", &c}}},

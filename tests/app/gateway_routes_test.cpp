@@ -14,9 +14,9 @@ using kx::test::GatewayHarness;
 using Json = nlohmann::ordered_json;
 
 CommandClass positions{
-    "IOpPositions", "kestrelix.cmds.portfolio.positions", "Show positions\n", {}, {}, {}};
-CommandClass balance{"IOpBalance", "kestrelix.cmds.portfolio.balance", "", {}, {}, {}};
-CommandClass rid{"IOpRID", "kestrelix.cmds.connection.rid", "Request ids\n", {}, {}, {}};
+    "IOpPositions", "kestrelix.cmds.portfolio.positions", {{}, "Show positions\n"}, {}, {}};
+CommandClass balance{"IOpBalance", "kestrelix.cmds.portfolio.balance", {}, {}, {}};
+CommandClass rid{"IOpRID", "kestrelix.cmds.connection.rid", {{}, "Request ids\n"}, {}, {}};
 
 const OpMap& sampleMap() {
     static const OpMap map = {

@@ -69,9 +69,15 @@ CHILD=$(sed -n 's/.*(PID: \([0-9]*\)).*/\1/p' <<<"$OUT")
 run status; expect_rc 0 $RC "status"
 expect_in "Kestrelix Gateway is running (PID: $CHILD)" "$OUT" "status running"
 expect_in "Disconnected" "$OUT" "status broker"; expect_in "  Account: DU7654321" "$OUT" "status account"
-ANSWER=$(curl -s -m 5 -H 'Content-Type: application/json' -d '{"cmd":"rid"}' \
+# rid through the gateway: the broker is not connected yet, so the broker's error.
+ANSWER=$(curl -s -m 5 -w ' %{http_code}' -H 'Content-Type: application/json' -d '{"cmd":"rid"}' \
          "http://127.0.0.1:$PORT/api/v1/execute")
-expect_in '"request_id":"req-' "$ANSWER" "execute envelope"
+grep -Eq '^\{"success":false,"request_id":"req-[0-9a-f]{8}","error":\{"code":"EXECUTION_ERROR","message":"Not connected"\}\} 500$' \
+    <<<"$ANSWER" || fail "execute rid answered: $ANSWER"
+ANSWER=$(curl -s -m 5 "http://127.0.0.1:$PORT/api/v1/search?category=Connection")
+expect_in '"name":"rid","category":"Connection"' "$ANSWER" "search lists rid"
+ANSWER=$(curl -s -m 5 -w ' %{http_code}' -d '{"cmd":"rid"}' "http://127.0.0.1:$PORT/api/v1/execute")
+expect_in " 415" "$ANSWER" "a form post is refused"
 run start --port "$PORT"; expect_rc 1 $RC "second start"
 expect_in "already running (PID: $CHILD)" "$OUT" "second start"
 run stop; expect_rc 0 $RC "stop"

@@ -3,9 +3,12 @@
 #include "app/cmds/registry/registry.hpp"
 
 namespace kx::app::cmds {
+namespace connection {
+void load_rid();
+}
 
 std::vector<ModuleLoader> connectionModules() {
-    return {};
+    return {&connection::load_rid};
 }
 
 }  // namespace kx::app::cmds

@@ -1,0 +1,24 @@
+#include "app/cmds/base.hpp"
+
+#include "app/cli.hpp"
+#include "app/cmds/dispatch.hpp"
+
+namespace kx::app::cmds {
+namespace {
+
+REZAZazedizOvo* recordOf(util::OpState* state) {
+    auto* record = dynamic_cast<REZAZazedizOvo*>(state);
+    if (!record) throw AssertionError();
+    return record;
+}
+
+}  // namespace
+
+IOp::IOp(util::OpState* s, std::optional<std::string> oargs)
+    : util::Op(s, std::move(oargs)), state(recordOf(s)), ib(state->ib) {}
+
+boost::asio::awaitable<util::json> IOp::runoplive(std::string cmd, std::string args) {
+    return state->dispatch->runop(std::move(cmd), std::move(args), state->opstate);
+}
+
+}  // namespace kx::app::cmds

@@ -1,0 +1,50 @@
+// rid: where the broker client's request ids stand.
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::connection {
+namespace {
+
+constexpr const char* HELP =
+    R"(Retrieve the Kestrelix broker client's request ID and the server's next request ID.
+
+    Usage:
+        rid
+
+    Arguments:
+        None
+
+    Returns:
+        Dictionary with keys:
+            - request_id: Current CLI request ID
+            - next_request_id: Server's next available request ID
+
+    Examples:
+        # Get request IDs
+        rid
+    )";
+
+class IOpRID : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        std::int64_t requestId = ib.getReqId();
+        ib.reqIds(0);  // only sends: the server's answer shows in its own log
+        util::log::info("CLI Request ID: {}", requestId);
+        util::log::info("Server Next Request ID: {} (see server log)", "None");
+        co_return util::json{{"request_id", requestId}, {"next_request_id", nullptr}};
+    }
+};
+
+}  // namespace
+
+void load_rid() {
+    commandModule<IOpRID>(command("rid"), "IOpRID", "kestrelix.cmds.connection.rid", HELP);
+}
+
+}  // namespace kx::app::cmds::connection

@@ -1,0 +1,102 @@
+#include "app/cmds/dispatch.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <mutex>
+
+#include "app/cmds/registry/registry.hpp"
+
+namespace kx::app::cmds {
+namespace {
+
+// Collects the text of every record logged while it is attached.
+class CaptureSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+  public:
+    std::vector<std::string> lines;
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+};
+
+// Attaches a capture sink to the default logger for its scope. `alone` mutes the
+// logger's own sinks meanwhile. The capture spans no wait, so it sees one run's lines.
+class Capture {
+  public:
+    explicit Capture(bool alone) : logger_(spdlog::default_logger()) {
+        saved_ = logger_->sinks();
+        if (alone) logger_->sinks().clear();
+        logger_->sinks().push_back(sink_);
+    }
+    ~Capture() { logger_->sinks() = saved_; }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    std::string text() const {
+        std::string out;
+        for (const auto& l : sink_->lines) out += (out.empty() ? "" : "\n") + l;
+        return out;
+    }
+
+  private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::vector<spdlog::sink_ptr> saved_;
+    std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+};
+
+}  // namespace
+
+util::OpTable opTableOf(const OpMap& opMap) {
+    util::OpTable table;
+    for (const auto& [category, names] : opMap) {
+        util::OpGroup group;
+        for (const auto& [name, cls] : names) group.emplace_back(name, cls->op);
+        table.push_back({category, std::move(group)});
+    }
+    return table;
+}
+
+Dispatch::Dispatch() : Dispatch(OP_MAP()) {}
+
+Dispatch::Dispatch(const OpMap& opMap) : d(opTableOf(opMap)) {}
+
+boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string name,
+                                                                   std::string args,
+                                                                   util::OpState* state) const {
+    // (g++ 12 mishandles co_await inside braced initializers: await into locals first.)
+    Outcome out;
+    if (name.empty() || name.back() == '?' || !d.fullOps().count(name)) {
+        out.value = co_await d.runop(std::move(name), std::move(args), state);
+        co_return out;
+    }
+
+    // Bind once with the log muted: a text the declarations accept runs here at once,
+    // exactly as the dispatcher would run it.
+    const util::OpClass& cls = d.fullOps().at(name);
+    std::unique_ptr<util::Op> op = cls.make(state, args);
+    op->argmap();
+    bool bound;
+    {
+        Capture muted(true);
+        try {
+            bound = op->setup();
+        } catch (const util::NotImplementedError&) {
+            bound = true;
+        }
+    }
+    if (bound) {
+        out.value = co_await op->run();
+        co_return out;
+    }
+
+    // Refused: let the dispatcher refuse it, logging its own lines, and keep them.
+    // A refusal completes without waiting, so the capture holds only this run's lines.
+    Capture capture(false);
+    out.value = co_await d.runop(name, args, state);
+    out.refused = capture.text();
+    co_return out;
+}
+
+}  // namespace kx::app::cmds

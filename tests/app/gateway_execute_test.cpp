@@ -1,0 +1,287 @@
+// The execute route over a real socket: every outcome of the answer envelope, the
+// name lookup and argument text handed to the dispatcher, and the route's log lines.
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <regex>
+
+#include "app/cmds/dispatch.hpp"
+#include "app/cmds/registry/registry.hpp"
+#include "tests/app/gateway_harness.hpp"
+
+namespace {
+
+using namespace kx::app::cmds;
+using kx::util::json;
+using Json = nlohmann::ordered_json;
+
+int runs = 0;  // bodies entered, to see that help and refusals run nothing
+
+template <class F>
+struct Returns : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {}; }
+    boost::asio::awaitable<json> run() override {
+        ++runs;
+        co_return F{}();
+    }
+};
+struct Five {
+    json operator()() const { return {{"result", 5}}; }
+};
+struct Pair {
+    json operator()() const { return {{"result", 5}, {"other", 1}}; }
+};
+struct Usage {
+    json operator()() const { return {{"error", "usage: err <x>"}}; }
+};
+struct Nested {
+    json operator()() const { return {{"result", {{"error", {{"why", 1}}}}}}; }
+};
+struct Nothing {
+    json operator()() const { return nullptr; }
+};
+struct Name {
+    json operator()() const { return "report"; }
+};
+struct NameEr {
+    json operator()() const { return "reporter"; }
+};
+
+struct Boom : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {}; }
+    boost::asio::awaitable<json> run() override {
+        ++runs;
+        throw kx::util::Error("kaput");
+        co_return nullptr;
+    }
+};
+
+struct Qty : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override {
+        return {{.name = "qty",
+                 .convert = [](const json& w) { return json(std::stoi(w.get<std::string>())); },
+                 .errmsg = "a whole number"}};
+    }
+    boost::asio::awaitable<json> run() override {
+        ++runs;
+        co_return arg("qty");
+    }
+};
+
+struct Echo : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {{.name = "*words"}}; }
+    boost::asio::awaitable<json> run() override {
+        ++runs;
+        co_return arg("words");
+    }
+};
+
+struct Slow : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {}; }
+    boost::asio::awaitable<json> run() override {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(40));
+        co_await t.async_wait(boost::asio::use_awaitable);
+        co_return "slow";
+    }
+};
+
+CommandClass classes[] = {
+    commandClass<Returns<Five>>("IOpFive", "t", "Five\n"),
+    commandClass<Returns<Pair>>("IOpPair", "t", ""),
+    commandClass<Returns<Usage>>("IOpUsage", "t", ""),
+    commandClass<Returns<Nested>>("IOpNested", "t", ""),
+    commandClass<Returns<Nothing>>("IOpNothing", "t", ""),
+    commandClass<Boom>("IOpBoom", "t", ""),
+    commandClass<Qty>("IOpQty", "t", ""),
+    commandClass<Echo>("IOpEcho", "t", ""),
+    commandClass<Slow>("IOpSlow", "t", ""),
+    commandClass<Returns<Name>>("IOpReport", "t", ""),
+    commandClass<Returns<NameEr>>("IOpReporter", "t", ""),
+};
+
+const OpMap& testMap() {
+    static const OpMap map = {
+        {"Tests",
+         {{"five", &classes[0]},
+          {"pair", &classes[1]},
+          {"usage", &classes[2]},
+          {"nested", &classes[3]},
+          {"nothing", &classes[4]},
+          {"boom", &classes[5]},
+          {"qty", &classes[6]},
+          {"echo", &classes[7]},
+          {"slow", &classes[8]},
+          {"report", &classes[9]},
+          {"reporter", &classes[10]},
+          {"quiet", &classes[4]}}},
+    };
+    return map;
+}
+
+class GatewayExecute : public ::testing::Test {
+  protected:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> logs =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    std::unique_ptr<kx::test::GatewayHarness> gw;
+
+    void SetUp() override {
+        logs->set_pattern("%v");
+        spdlog::default_logger()->sinks().push_back(logs);
+        gw = std::make_unique<kx::test::GatewayHarness>(testMap(),
+                                                        std::make_shared<Dispatch>(testMap()));
+    }
+    void TearDown() override {
+        gw.reset();
+        spdlog::default_logger()->sinks().pop_back();
+    }
+    kx::test::HttpReply execute(const std::string& cmd) {
+        return gw->post("/api/v1/execute", Json{{"cmd", cmd}}.dump());
+    }
+    std::vector<std::string> logLines() {
+        auto lines = logs->last_formatted();
+        for (auto& l : lines)
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        return lines;
+    }
+};
+
+TEST_F(GatewayExecute, EveryOutcomeOfTheEnvelope) {
+    struct Case {
+        const char* cmd;
+        unsigned status;
+        const char* want;  // the answer without request_id and execution_time_ms
+        bool timed;
+    } cases[] = {
+        {"five", 200, R"({"success":true,"result":5})", true},
+        {"pair", 200, R"({"success":true,"result":{"other":1,"result":5}})", true},
+        {"nothing", 200, R"({"success":true,"result":null})", true},
+        {"five?", 200, R"({"success":true,"result":null})", true},
+        {"fi?", 200, R"({"success":true,"result":null})", true},
+        {"usage", 400,
+         R"({"success":false,"error":{"code":"COMMAND_ERROR","message":"usage: err <x>"}})", true},
+        {"nested", 400, R"({"success":false,"error":{"code":"COMMAND_ERROR","message":{"why":1}}})",
+         true},
+        {"boom", 500, R"({"success":false,"error":{"code":"EXECUTION_ERROR","message":"kaput"}})",
+         false},
+        {"echo  a    b", 200, R"({"success":true,"result":["a","b"]})", true},
+        {"echo \"a  b\"", 200, R"({"success":true,"result":["a b"]})", true},
+        {"qty 7", 200, R"({"success":true,"result":7})", true},
+        {"report", 200, R"({"success":true,"result":"report"})", true},
+        {"reporte", 200, R"({"success":true,"result":"reporter"})", true},
+        {"   ", 400,
+         R"({"success":false,"error":{"code":"EMPTY_COMMAND","message":"Empty command"}})", false},
+        {"", 400, R"({"success":false,"error":{"code":"EMPTY_COMMAND","message":"Empty command"}})",
+         false},
+        {"rep", 404,
+         R"({"success":false,"error":{"code":"INVALID_COMMAND","message":"Unknown command: rep"}})",
+         false},
+        {"Five", 404,
+         R"({"success":false,"error":{"code":"INVALID_COMMAND","message":"Unknown command: Five"}})",
+         false},
+        {"?", 404,
+         R"({"success":false,"error":{"code":"INVALID_COMMAND","message":"Unknown command: "}})",
+         false},
+        {"five??", 404,
+         R"({"success":false,"error":{"code":"INVALID_COMMAND","message":"Unknown command: five?"}})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        auto r = execute(c.cmd);
+        EXPECT_EQ(r.status, c.status);
+        Json j = r.json();
+        ASSERT_TRUE(j.contains("request_id"));
+        EXPECT_TRUE(
+            std::regex_match(j["request_id"].get<std::string>(), std::regex("req-[0-9a-f]{8}")));
+        EXPECT_EQ(std::vector<std::string>({j.begin().key(), std::next(j.begin()).key()}),
+                  std::vector<std::string>({"success", "request_id"}));
+        EXPECT_EQ(j.contains("execution_time_ms"), c.timed);
+        if (c.timed) {
+            EXPECT_TRUE(j["execution_time_ms"].is_number_integer());
+            EXPECT_EQ(j.back(), j["execution_time_ms"]);  // the last field
+        }
+        j.erase("request_id");
+        j.erase("execution_time_ms");
+        EXPECT_EQ(j.dump(), c.want);
+    }
+}
+
+TEST_F(GatewayExecute, ARefusedArgumentTextIsACommandError) {
+    runs = 0;
+    for (const char* cmd : {"qty abc", "qty"}) {
+        SCOPED_TRACE(cmd);
+        auto r = execute(cmd);
+        EXPECT_EQ(r.status, 400u);
+        Json j = r.json();
+        EXPECT_EQ(j["error"]["code"], "COMMAND_ERROR");
+        std::string message = j["error"]["message"];
+        EXPECT_NE(message.find("[qty :: qty] Argument validation failed: "), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("[qty :: qty] Command: qty <qty>"), std::string::npos) << message;
+        EXPECT_TRUE(j["execution_time_ms"].is_number_integer());
+    }
+    EXPECT_EQ(runs, 0);
+    // The dispatcher's own log lines stay as they were.
+    bool logged = false;
+    for (const auto& l : logLines())
+        logged |= l.find("Argument validation failed: abc") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(GatewayExecute, HelpRunsNothing) {
+    runs = 0;
+    execute("five?");
+    execute("pair?");
+    EXPECT_EQ(runs, 0);
+    execute("five");
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(GatewayExecute, LogLinesOfTheRoute) {
+    auto id = [](const kx::test::HttpReply& r) {
+        return r.json()["request_id"].get<std::string>();
+    };
+    auto has = [&](const std::string& line) {
+        for (const auto& l : logLines())
+            if (l == line) return true;
+        return false;
+    };
+    std::string a = id(execute("fi?"));
+    EXPECT_TRUE(has("[" + a + "] Executing command: five?, args: "));
+    EXPECT_TRUE(has("[" + a + "] Command completed: fi, time: 0ms"));
+    std::string b = id(execute("echo  x   y"));
+    EXPECT_TRUE(has("[" + b + "] Executing command: echo, args: x y"));
+    std::string c = id(execute("boom"));
+    EXPECT_TRUE(has("[" + c + "] Executing command: boom, args: "));
+    EXPECT_TRUE(has("[" + c + "] Command failed: boom, error: kaput"));
+    std::string d = id(execute("nope"));
+    for (const auto& l : logLines()) EXPECT_EQ(l.find(d), std::string::npos) << l;
+}
+
+TEST_F(GatewayExecute, TimeIsMeasuredAcrossTheCommandsWait) {
+    auto j = execute("slow").json();
+    EXPECT_EQ(j["result"], "slow");
+    EXPECT_GE(j["execution_time_ms"].get<int>(), 40);
+}
+
+TEST(GatewayRid, DisconnectedBrokerIsAnExecutionError) {
+    kx::test::GatewayHarness gw(OP_MAP());
+    auto r = gw.post("/api/v1/execute", R"({"cmd": "rid"})");
+    EXPECT_EQ(r.status, 500u);
+    Json j = r.json();
+    EXPECT_EQ(j["error"]["code"], "EXECUTION_ERROR");
+    EXPECT_EQ(j["error"]["message"], "Not connected");
+}
+
+}  // namespace
