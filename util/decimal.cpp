@@ -81,15 +81,53 @@ bool fitsU64(const Int& c) {
     return c.backend().size() == 1;
 }
 
-int digitsU64(uint64_t v) {
-    int d = 1;
-    while (d < 20 && v >= kPow10u64[d]) ++d;
+using u128 = unsigned __int128;
+
+constexpr std::array<u128, 39> kPow10u128 = [] {
+    std::array<u128, 39> t{};
+    t[0] = 1;
+    for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
+
+constexpr u128 kU128Max = ~static_cast<u128>(0);
+
+bool asU128(const Int& c, u128& out) {
+    const auto n = c.backend().size();
+    const auto* limbs = c.backend().limbs();
+    if (n == 1) {
+        out = limbs[0];
+        return true;
+    }
+    if (n == 2) {
+        out = (static_cast<u128>(limbs[1]) << 64) | limbs[0];
+        return true;
+    }
+    return false;
+}
+
+Int fromU128(u128 v) {
+    if ((v >> 64) == 0) return Int(static_cast<uint64_t>(v));
+    Int r(static_cast<uint64_t>(v >> 64));
+    r <<= 64;
+    r += static_cast<uint64_t>(v);
+    return r;
+}
+
+int digitsU128(u128 v) {
+    if (v == 0) return 1;
+    const int hi = static_cast<uint64_t>(v >> 64)
+                       ? 64 - __builtin_clzll(static_cast<uint64_t>(v >> 64)) + 64
+                       : 64 - __builtin_clzll(static_cast<uint64_t>(v));
+    int d = ((hi - 1) * 1233 >> 12) + 1;  // floor(log10(2^(hi-1))) + 1
+    if (d < 39 && v >= kPow10u128[d]) ++d;
     return d;
 }
 
 // Number of decimal digits of a non-negative integer (1 for zero).
 int64_t numDigits(const Int& c) {
-    if (fitsU64(c)) return digitsU64(static_cast<uint64_t>(c));
+    u128 v;
+    if (asU128(c, v)) return digitsU128(v);
     uint64_t bits = mp::msb(c) + 1;
     int64_t d = static_cast<int64_t>(static_cast<double>(bits - 1) * 0.30102999566398119521) + 1;
     // d is exact or one too small.
@@ -97,15 +135,11 @@ int64_t numDigits(const Int& c) {
     return d;
 }
 
-// Whether the discarded part `rem` (of `drop` digits, below kept digits `q`)
-// rounds `q` away from zero.
-bool roundsAway(const Int& q, const Int& rem, int64_t drop, bool negative, Rounding r) {
-    if (rem.is_zero()) return false;
-    auto halfCmp = [&] {
-        Int twice = rem * 2;
-        const Int p = pow10(drop);
-        return twice < p ? -1 : (twice > p ? 1 : 0);
-    };
+// Whether discarded digits round the kept digits away from zero, given
+// whether they are zero, how they compare with one half, and the parity of
+// the kept digits.
+bool decideAway(bool remZero, int halfCmp, bool keptOdd, bool negative, Rounding r) {
+    if (remZero) return false;
     switch (r) {
         case Rounding::Down:
             return false;
@@ -116,34 +150,68 @@ bool roundsAway(const Int& q, const Int& rem, int64_t drop, bool negative, Round
         case Rounding::Floor:
             return negative;
         case Rounding::HalfUp:
-            return halfCmp() >= 0;
+            return halfCmp >= 0;
         case Rounding::HalfDown:
-            return halfCmp() > 0;
-        case Rounding::HalfEven: {
-            int c = halfCmp();
-            return c > 0 || (c == 0 && mp::bit_test(q, 0));
-        }
+            return halfCmp > 0;
+        case Rounding::HalfEven:
+            return halfCmp > 0 || (halfCmp == 0 && keptOdd);
     }
     return false;
+}
+
+bool roundsAway(const Int& q, const Int& rem, int64_t drop, bool negative, Rounding r) {
+    if (rem.is_zero()) return false;
+    Int twice = rem * 2;
+    const Int p = pow10(drop);
+    int cmp = twice < p ? -1 : (twice > p ? 1 : 0);
+    return decideAway(false, cmp, mp::bit_test(q, 0), negative, r);
+}
+
+// v without its last `drop` digits (1 <= drop <= 38), rounded.
+u128 dropDigitsU128(u128 v, int64_t drop, bool negative, Rounding r) {
+    const u128 unit = kPow10u128[drop];
+    u128 q, rem;
+    if ((v >> 64) == 0 && drop < 20) {
+        uint64_t v64 = static_cast<uint64_t>(v), u64 = static_cast<uint64_t>(unit);
+        q = v64 / u64;
+        rem = v64 % u64;
+    } else {
+        q = v / unit;
+        rem = v % unit;
+    }
+    const u128 twice = rem * 2;  // rem < 10^38, no overflow
+    int cmp = twice < unit ? -1 : (twice > unit ? 1 : 0);
+    if (decideAway(rem == 0, cmp, (q & 1) != 0, negative, r)) ++q;
+    return q;
 }
 
 // Drops the last `drop` digits of c (drop >= 1), rounding; the result may
 // gain a digit (999 -> 1000).
 Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r) {
+    u128 v;
+    if (drop <= 38 && asU128(c, v)) return fromU128(dropDigitsU128(v, drop, negative, r));
     Int q, rem;
-    if (fitsU64(c) && drop < 20) {
-        uint64_t v = static_cast<uint64_t>(c), p = kPow10u64[drop];
-        q = v / p;
-        rem = v % p;
-    } else {
-        mp::divide_qr(c, pow10(drop), q, rem);
-    }
+    mp::divide_qr(c, pow10(drop), q, rem);
     if (roundsAway(q, rem, drop, negative, r)) ++q;
     return q;
 }
 
 // Rounds (c, e) to at most `prec` digits.
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
+    u128 v;
+    if (asU128(c, v)) {
+        const int nd = digitsU128(v);
+        if (nd <= prec) return;
+        const int64_t drop = nd - prec;
+        u128 q = dropDigitsU128(v, drop, negative, r);
+        e += drop;
+        if (q == kPow10u128[prec]) {
+            q = kPow10u128[prec - 1];
+            e += 1;
+        }
+        c = fromU128(q);
+        return;
+    }
     int64_t nd = numDigits(c);
     if (nd <= prec) return;
     int64_t drop = nd - prec;
@@ -153,6 +221,16 @@ void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
         c = pow10(prec - 1);
         e += 1;
     }
+}
+
+// Both coefficients at the smaller exponent, when that fits in 128 bits.
+bool alignU128(const Int& ca, int64_t ea, const Int& cb, int64_t eb, u128& a, u128& b) {
+    if (!asU128(ca, a) || !asU128(cb, b)) return false;
+    u128& hi = ea >= eb ? a : b;
+    const int64_t shift = ea >= eb ? ea - eb : eb - ea;
+    if (shift > 38 || hi > kU128Max / kPow10u128[shift]) return false;
+    hi *= kPow10u128[shift];
+    return true;
 }
 
 bool isDigit(char ch) {
@@ -325,8 +403,12 @@ Decimal Decimal::fromShortest(double v) {
     } else if (v == 0) {
         exp = -1;  // "0.0"
     }
-    Decimal d(Int(digits), exp, neg);
-    return d;
+    uint64_t coef = 0;  // at most 17 significant digits, plus a few zeros
+    if (digits.size() <= 19) {
+        for (char ch : digits) coef = coef * 10 + static_cast<uint64_t>(ch - '0');
+        return Decimal(Int(coef), exp, neg);
+    }
+    return Decimal(Int(digits), exp, neg);
 }
 
 // ---------------------------------------------------------------------------
@@ -594,6 +676,34 @@ Decimal Decimal::operator/(const Decimal& o) const {
     }
     int64_t shift = numDigits(o.coefficient_) - numDigits(coefficient_) + prec + 1;
     int64_t exp = exponent_ - o.exponent_ - shift;
+    const int64_t ideal = exponent_ - o.exponent_;
+    u128 a;
+    if (shift >= 0 && shift <= 38 && fitsU64(o.coefficient_) && asU128(coefficient_, a) &&
+        a <= kU128Max / kPow10u128[shift]) {
+        const u128 num = a * kPow10u128[shift];
+        const uint64_t den = static_cast<uint64_t>(o.coefficient_);
+        u128 q = num / den;
+        if (num % den != 0) {
+            if (q % 5 == 0) ++q;
+        } else {
+            while (exp < ideal && (q >> 64) != 0 && q % 10 == 0) {
+                q /= 10;
+                ++exp;
+            }
+            uint64_t q64 = static_cast<uint64_t>(q);
+            if ((q >> 64) == 0) {
+                while (exp < ideal && q64 % 10 == 0) {
+                    q64 /= 10;
+                    ++exp;
+                }
+                q = q64;
+            }
+        }
+        r.coefficient_ = fromU128(q);
+        r.exponent_ = exp;
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+        return r;
+    }
     Int q, rem;
     if (shift >= 0)
         mp::divide_qr(Int(coefficient_ * pow10(shift)), o.coefficient_, q, rem);
@@ -603,7 +713,6 @@ Decimal Decimal::operator/(const Decimal& o) const {
         // Inexact: a sticky last digit keeps the rounding correct.
         if (Int(q % 5).is_zero()) ++q;
     } else {
-        const int64_t ideal = exponent_ - o.exponent_;
         while (exp < ideal) {
             Int q10, r10;
             mp::divide_qr(q, Int(10), q10, r10);
@@ -622,6 +731,12 @@ namespace {
 
 // Both coefficients brought to the smaller exponent.
 void alignCoefficients(const Decimal& a, const Decimal& b, Int& ca, Int& cb) {
+    u128 ua, ub;
+    if (alignU128(a.coefficient(), a.exponent(), b.coefficient(), b.exponent(), ua, ub)) {
+        ca = fromU128(ua);
+        cb = fromU128(ub);
+        return;
+    }
     ca = a.coefficient();
     cb = b.coefficient();
     if (a.exponent() >= b.exponent())
@@ -683,6 +798,19 @@ Decimal Decimal::remainderNear(const Decimal& o) const {
     if (expdiff >= prec + 1) throw DecimalError("quotient too large in remainder-near");
     if (expdiff <= -2) {
         r = rescale(ideal, decimalContext().rounding);
+    } else if (u128 ua, ub;
+               alignU128(coefficient_, exponent_, o.coefficient_, o.exponent_, ua, ub) &&
+               (ub >> 126) == 0) {
+        u128 q = ua / ub, rem = ua % ub;
+        bool neg = negative_;
+        if (rem * 2 + (q & 1) > ub) {
+            rem = ub - rem;
+            neg = !neg;
+            ++q;
+        }
+        if (prec <= 38 && q >= kPow10u128[prec])
+            throw DecimalError("quotient too large in remainder-near");
+        r = Decimal(fromU128(rem), ideal, neg);
     } else {
         Int a, b, q, rem;
         alignCoefficients(*this, o, a, b);
@@ -713,6 +841,9 @@ int compareMagnitude(const Decimal& a, const Decimal& b) {
     if (aa != ba) return aa < ba ? -1 : 1;
     if (a.exponent() == b.exponent())
         return a.coefficient() < b.coefficient() ? -1 : (a.coefficient() > b.coefficient() ? 1 : 0);
+    u128 ua, ub;
+    if (alignU128(a.coefficient(), a.exponent(), b.coefficient(), b.exponent(), ua, ub))
+        return ua < ub ? -1 : (ua > ub ? 1 : 0);
     Int ca, cb;
     alignCoefficients(a, b, ca, cb);
     return ca < cb ? -1 : (ca > cb ? 1 : 0);
