@@ -25,7 +25,7 @@ struct ExchangeTable {
 OrderedMap<const FutureSymbol*> tradingClassKeys(const OrderedMap<const FutureSymbol*>& table) {
     OrderedMap<const FutureSymbol*> result;
     for (const auto& [key, row] : table) {
-        if (row->tradingClass != key) result.set(row->tradingClass, row);
+        if (row->tradingClass != key) result.insert_or_assign(row->tradingClass, row);
     }
     std::vector<std::string> conflicts;
     for (const auto& [key, row] : result) {
@@ -43,13 +43,13 @@ ExchangeTable buildExchangeTable() {
     ExchangeTable t;
     for (const auto& listed : futsdata::listedExchangeRows()) {
         t.rows.push_back(listed.row);
-        t.map.set(listed.key, &t.rows.back());
+        t.map.insert_or_assign(listed.key, &t.rows.back());
     }
     for (const char* key : GENERATED_KEYS) {
         t.rows.push_back(FutureSymbol{key, "CME", key, key, "USD", false});
-        t.map.set(key, &t.rows.back());
+        t.map.insert_or_assign(key, &t.rows.back());
     }
-    for (const auto& [key, row] : tradingClassKeys(t.map)) t.map.set(key, row);
+    for (const auto& [key, row] : tradingClassKeys(t.map)) t.map.insert_or_assign(key, row);
     return t;
 }
 
@@ -61,8 +61,9 @@ const ExchangeTable& exchangeTable() {
 OrderedMap<FutureDetail> buildTickTable() {
     OrderedMap<FutureDetail> table;
     for (const auto& r : futsdata::tickRows()) {
-        table.set(r.symbol, FutureDetail{r.symbol, r.exchange, r.name, r.size, r.months,
-                                         util::Decimal(r.tick), r.decimals, r.valuePerTick});
+        table.insert_or_assign(r.symbol,
+                               FutureDetail{r.symbol, r.exchange, r.name, r.size, r.months,
+                                            util::Decimal(r.tick), r.decimals, r.valuePerTick});
     }
     return table;
 }
@@ -91,12 +92,13 @@ std::string toString(const FutureDetail& row) {
 }
 
 bool FuturesExchangeTable::contains(std::string_view key) const {
-    return exchangeTable().map.contains(key);
+    return exchangeTable().map.contains(std::string(key));
 }
 
 const FutureSymbol* FuturesExchangeTable::find(std::string_view key) const {
-    const auto* row = exchangeTable().map.find(key);
-    return row ? *row : nullptr;
+    const auto& map = exchangeTable().map;
+    auto it = map.find(std::string(key));
+    return it == map.end() ? nullptr : it->second;
 }
 
 const FutureSymbol& FuturesExchangeTable::at(std::string_view key) const {
@@ -117,7 +119,9 @@ OrderedMap<const FutureSymbol*> addTradingClassToTopLevel() {
 }
 
 const FutureDetail* FuturesTickTable::find(std::string_view key) const {
-    return tickTable().find(key);
+    const auto& table = tickTable();
+    auto it = table.find(std::string(key));
+    return it == table.end() ? nullptr : &it->second;
 }
 
 size_t FuturesTickTable::size() const {

@@ -7,52 +7,17 @@
 // The generators that rebuild both from their web pages are maintenance tools
 // (futsexchanges_gen.cpp); the running service never calls them.
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "util/decimal.hpp"
+#include "util/ordered_map.hpp"
 
 namespace kx::app {
 
-// A map from text key that keeps the order in which keys were first set.
+// Text key to value, in the order keys were first set.
 template <class V>
-class OrderedMap {
-  public:
-    using Entry = std::pair<std::string, V>;
-
-    // A new key goes last; an existing key keeps its place and takes the new value.
-    void set(std::string key, V value) {
-        if (auto it = index_.find(key); it != index_.end()) {
-            entries_[it->second].second = std::move(value);
-            return;
-        }
-        index_.emplace(key, entries_.size());
-        entries_.emplace_back(std::move(key), std::move(value));
-    }
-    bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
-    // The value under `key`, or nullptr.
-    const V* find(std::string_view key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
-    }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-
-  private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;  // key -> position
-};
+using OrderedMap = util::OrderedMap<std::string, V>;
 
 struct FutureSymbol {
     std::string symbol;    // the broker's symbol of the underlying, as in Contract.symbol

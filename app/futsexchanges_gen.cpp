@@ -227,14 +227,14 @@ OrderedMap<FutureSymbol> futuresMappingFromPage(std::string_view html) {
             const std::string& hasOptions = table.cell(row, "Has Options");
             if (!exchanges.contains(exchange)) continue;
             FutureSymbol made{symbol, exchange, name, tradingClass, currency, hasOptions != "No"};
-            if (!result.contains(symbol)) result.set(symbol, made);
+            if (!result.contains(symbol)) result.insert_or_assign(symbol, made);
             if (tradingClass == "VX") {
                 for (int week = 1; week <= 52; ++week) {
                     std::string key = fmt::format("VX{:02d}", week);
-                    result.set(key,
-                               FutureSymbol{"VIX", exchange,
-                                            fmt::format("{} EXPIRATION WEEK {}", made.name, week),
-                                            key, currency, false});
+                    result.insert_or_assign(
+                        key, FutureSymbol{"VIX", exchange,
+                                          fmt::format("{} EXPIRATION WEEK {}", made.name, week),
+                                          key, currency, false});
                 }
             }
         }
@@ -261,8 +261,8 @@ OrderedMap<FutureDetail> tickDetailFromPage(std::string_view html) {
             }
             util::Decimal tick(words.front());
             int decimals = static_cast<int>(-tick.exponent());
-            result.set(symbol, FutureDetail{symbol, exchange, name, size, months, tick, decimals,
-                                            words.back()});
+            result.insert_or_assign(symbol, FutureDetail{symbol, exchange, name, size, months, tick,
+                                                         decimals, words.back()});
         }
     }
     return result;

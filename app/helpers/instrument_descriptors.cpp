@@ -12,6 +12,7 @@
 
 #include "app/helpers/instrument_errors.hpp"
 #include "broker/unset.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app {
 
@@ -85,36 +86,6 @@ Contract emptyOfKind(std::string_view contractType) {
     throw InstrumentValueError(fmt::format("Unsupported contract type: {}", contractType));
 }
 
-// The shortest text that reads back to `v`, as a float's repr writes it:
-// 190.0, 12.5, 0.125, 1e+16, 1.5e-05.
-std::string floatRepr(double v) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, end);  // "-1.5e-05"
-    bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    size_t e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    int exp = std::stoi(sci.substr(e + 1));
-    std::string out;
-    if (exp < -4 || exp >= 16) {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += fmt::format("e{}{:02}", exp < 0 ? '-' : '+', std::abs(exp));
-    } else if (exp < 0) {
-        out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-    } else {
-        size_t intDigits = static_cast<size_t>(exp) + 1;
-        if (digits.size() <= intDigits) {
-            out = digits + std::string(intDigits - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, intDigits) + "." + digits.substr(intDigits);
-        }
-    }
-    return negative ? "-" + out : out;
-}
-
 // "YYYYMMDD" (optionally followed by a time) or "YYYY-MM-DD".
 std::optional<date::year_month_day> readDate(std::string_view text) {
     auto number = [&](size_t at, size_t len) -> std::optional<int> {
@@ -148,7 +119,7 @@ std::string contractToSymbolDescriptor(const Contract& c) {
         "{}-{}-{}-{}-{}-{}-{}", c.secType, c.localSymbol, c.symbol,
         c.lastTradeDateOrContractMonth.empty() ? "NoDate" : c.lastTradeDateOrContractMonth,
         c.right.empty() ? "NoRight" : c.right,
-        strike == 0.0 ? std::string("NoStrike") : floatRepr(strike),
+        strike == 0.0 ? std::string("NoStrike") : util::reprDouble(strike),
         c.tradingClass.empty() ? "NoTradingClass" : c.tradingClass);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/helpers/instrument_errors.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app {
 
@@ -29,16 +30,7 @@ std::vector<std::string> words(const std::string& text) {
 
 // Two decimals, "," between groups of three integer digits, "-" when negative.
 std::string grouped(double v) {
-    std::string plain = fmt::format("{:.2f}", v);
-    bool negative = plain[0] == '-';
-    if (negative) plain.erase(0, 1);
-    size_t dot = plain.find('.');
-    std::string integer = plain.substr(0, dot), out;
-    for (size_t i = 0; i < integer.size(); ++i) {
-        if (i > 0 && (integer.size() - i) % 3 == 0) out += ',';
-        out += integer[i];
-    }
-    return (negative ? "-" : "") + out + plain.substr(dot);
+    return util::formatNumber(v, ",.2f");
 }
 
 double parseMultiplier(const std::string& text) {

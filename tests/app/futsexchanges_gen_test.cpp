@@ -34,15 +34,14 @@ TEST(FuturesMappingFromPage, KeepsMappedExchangesFirstRowsAndWeeklyVix) {
         "</body></html>";
     OrderedMap<FutureSymbol> m = futuresMappingFromPage(html);
     ASSERT_EQ(m.size(), 4u + 52u);
-    EXPECT_EQ(*m.find("ES"), (FutureSymbol{"ES", "CME", "E-MINI S&P 500", "ES", "USD", true}));
-    EXPECT_EQ(*m.find("EUR"), (FutureSymbol{"EUR", "CME", "EURO", "6E", "USD", false}));
-    EXPECT_TRUE(m.find("ZN")->hasOptions);   // empty cell
-    EXPECT_TRUE(m.find("VIX")->hasOptions);  // anything but "No"
+    EXPECT_EQ(m.at("ES"), (FutureSymbol{"ES", "CME", "E-MINI S&P 500", "ES", "USD", true}));
+    EXPECT_EQ(m.at("EUR"), (FutureSymbol{"EUR", "CME", "EURO", "6E", "USD", false}));
+    EXPECT_TRUE(m.at("ZN").hasOptions);   // empty cell
+    EXPECT_TRUE(m.at("VIX").hasOptions);  // anything but "No"
     EXPECT_FALSE(m.contains("LOW"));
     EXPECT_FALSE(m.contains("FIB"));
-    EXPECT_EQ(*m.find("VX07"),
-              (FutureSymbol{"VIX", "CFE", "CBOE VOLATILITY INDEX EXPIRATION WEEK 7", "VX07", "USD",
-                            false}));
+    EXPECT_EQ(m.at("VX07"), (FutureSymbol{"VIX", "CFE", "CBOE VOLATILITY INDEX EXPIRATION WEEK 7",
+                                          "VX07", "USD", false}));
     EXPECT_TRUE(m.contains("VX52"));
     EXPECT_FALSE(m.contains("VX53"));
     std::vector<std::string> keys;
@@ -81,14 +80,14 @@ TEST(TickDetailFromPage, ReadsTickDecimalsAndValue) {
         {"ES", "Later ES", "CME", "50 X Index Value", "HMUZ", "0.5 $25"},
     }));
     ASSERT_EQ(m.size(), 5u);
-    EXPECT_EQ(m.find("ES")->name, "Later ES");
-    EXPECT_EQ(m.find("ES")->valuePerTick, "$25");
-    EXPECT_EQ(m.find("6J")->decimals, 7);
-    EXPECT_EQ(m.find("X5")->decimals, 0);
-    EXPECT_EQ(m.find("X5")->valuePerTick, "5");  // one word: tick and value alike
-    EXPECT_EQ(m.find("HALF")->decimals, 2);
-    EXPECT_EQ(m.find("TEN")->decimals, -1);
-    EXPECT_TRUE(m.find("6J")->tick == Decimal("0.0000005"));
+    EXPECT_EQ(m.at("ES").name, "Later ES");
+    EXPECT_EQ(m.at("ES").valuePerTick, "$25");
+    EXPECT_EQ(m.at("6J").decimals, 7);
+    EXPECT_EQ(m.at("X5").decimals, 0);
+    EXPECT_EQ(m.at("X5").valuePerTick, "5");  // one word: tick and value alike
+    EXPECT_EQ(m.at("HALF").decimals, 2);
+    EXPECT_EQ(m.at("TEN").decimals, -1);
+    EXPECT_TRUE(m.at("6J").tick == Decimal("0.0000005"));
 }
 
 TEST(TickDetailFromPage, EdgeCases) {
