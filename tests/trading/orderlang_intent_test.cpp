@@ -1,0 +1,140 @@
+// Purchase intent: quantity kinds, credit test, real bracket prices, fractions.
+
+#include <gtest/gtest.h>
+
+#include "trading/orderlang.hpp"
+#include "trading/orderlang_errors.hpp"
+
+using namespace kx::trading;
+using kx::util::Decimal;
+
+namespace {
+
+TEST(OrderIntent, DefaultsAndTheirQuestions) {
+    OrderIntent b;
+    EXPECT_EQ(b.bracketProfitAlgo, "LMT");
+    EXPECT_EQ(b.bracketLossAlgo, "STP");
+    EXPECT_FALSE(b.preview);
+    EXPECT_TRUE(b.config.empty());
+    EXPECT_TRUE(b.isLive());
+    EXPECT_FALSE(b.isShares() || b.isMoney());
+    EXPECT_FALSE(b.isBracketProfitPercent() || b.isBracketLossPercent());
+    EXPECT_FALSE(b.bracketProfitReal() || b.bracketLossReal());
+    EXPECT_THROW(b.isLong(), PreconditionError);
+    EXPECT_THROW(b.isShort(), PreconditionError);
+    EXPECT_THROW(b.shortFix(), PreconditionError);
+    EXPECT_THROW(b.isCredit(), OrderTypeError);
+
+    OrderIntent other;
+    b.config["x"] = true;
+    EXPECT_TRUE(other.config.empty());
+}
+
+TEST(OrderIntent, QuantityClasses) {
+    struct Row {
+        TypedDecimal qty;
+        bool isLong, shares;
+    } rows[] = {
+        {DecimalLongShares(Decimal(1)), true, true},
+        {DecimalShortShares(Decimal(1)), false, true},
+        {DecimalLongCash(Decimal(1)), true, false},
+        {DecimalShortCash(Decimal(1)), false, false},
+    };
+    for (const auto& r : rows) {
+        OrderIntent b;
+        b.qty = r.qty;
+        EXPECT_EQ(b.isLong(), r.isLong) << r.qty.repr();
+        EXPECT_EQ(b.isShort(), !r.isLong);
+        EXPECT_EQ(b.shortFix(), r.isLong ? 1 : -1);
+        EXPECT_EQ(b.isShares(), r.shares);
+        EXPECT_EQ(b.isMoney(), !r.shares);
+    }
+}
+
+TEST(OrderIntent, CreditIsANegativeLimit) {
+    OrderIntent b;
+    b.limit = DecimalPrice(Decimal(0));
+    EXPECT_FALSE(b.isCredit());
+    b.limit = DecimalPrice(std::string_view("-0.01"));
+    EXPECT_TRUE(b.isCredit());
+    b.limit = Calculation{"(+ live 1)"};
+    EXPECT_THROW(b.isCredit(), OrderTypeError);
+}
+
+struct Brackets {
+    const char* name;
+    std::optional<TypedDecimal> qty;
+    const char* limit;
+    TypedDecimal profit, loss;
+    const char* profitReal;
+    const char* lossReal;
+};
+
+TEST(OrderIntent, RealBracketPrices) {
+    auto pts = [](const char* t) { return TypedDecimal(DecimalPrice(std::string_view(t))); };
+    auto pct = [](const char* t) { return TypedDecimal(DecimalPercent(std::string_view(t))); };
+    TypedDecimal longQ = DecimalLongShares(Decimal(1)), shortQ = DecimalShortShares(Decimal(1));
+    Brackets rows[] = {
+        {"long points", longQ, "10", pts("3"), pts("2"), "13", "8"},
+        {"short points", shortQ, "10", pts("3"), pts("2"), "7", "12"},
+        {"long percent", longQ, "50", pct("10"), pct("10"), "55", "45"},
+        {"short percent", shortQ, "50", pct("10"), pct("10"), "45", "55"},
+        {"credit points, long", longQ, "-2.00", pts("0.50"), pts("1.00"), "1.50", "3.00"},
+        {"credit points, short", shortQ, "-2.00", pts("0.50"), pts("1.00"), "1.50", "3.00"},
+        {"credit points, all", std::nullopt, "-2.00", pts("0.50"), pts("1.00"), "1.50", "3.00"},
+        // Percent brackets on a credit: take-profit below the credit, stop-loss above it.
+        {"credit percent", longQ, "-2.00", pct("50"), pct("50"), "1.00", "3.00"},
+        {"credit percent, all", std::nullopt, "-2.00", pct("25"), pct("50"), "1.50", "3.00"},
+    };
+    for (const auto& r : rows) {
+        OrderIntent b;
+        b.qty = r.qty;
+        b.limit = TypedDecimal(DecimalPrice(std::string_view(r.limit)));
+        b.bracketProfit = r.profit;
+        b.bracketLoss = r.loss;
+        EXPECT_EQ(b.bracketProfitReal()->toString(), r.profitReal) << r.name;
+        EXPECT_EQ(b.bracketLossReal()->toString(), r.lossReal) << r.name;
+    }
+}
+
+TEST(OrderIntent, BracketPricesFollowTheLimitAndRefuseWhatIsNoNumber) {
+    OrderLang ol;
+    OrderIntent b = ol.parse("AAPL 10 LMT @ 10 + 3 - 0");
+    EXPECT_EQ(*b.bracketProfitReal(), Decimal(13));
+    EXPECT_FALSE(b.bracketLossReal().has_value());  // a zero bracket
+    b.limit = DecimalPrice(Decimal(20));
+    EXPECT_EQ(*b.bracketProfitReal(), Decimal(23));
+
+    b.limit.reset();
+    EXPECT_THROW(b.bracketProfitReal(), OrderTypeError);
+    b.limit = Calculation{"(+ live 1)"};
+    EXPECT_THROW(b.bracketProfitReal(), OrderTypeError);
+
+    OrderIntent all = ol.parse("AAPL all LMT @ 10 + 3");
+    EXPECT_THROW(all.bracketProfitReal(), PreconditionError);
+
+    OrderIntent calc = ol.parse("AAPL 1 LMT @ 10 + (+ 1 2)");
+    EXPECT_THROW(calc.bracketProfitReal(), OrderTypeError);
+}
+
+TEST(OrderIntent, QtyPercentKeepsTheClass) {
+    struct Row {
+        TypedDecimal qty;
+        double pct;
+        const char* repr;
+    } rows[] = {
+        {DecimalLongShares(Decimal(20)), 0.1, "DecimalLongShares('2.0')"},
+        {DecimalShortCash(Decimal(1000)), 0.25, "DecimalShortCash('250.00')"},
+        {DecimalLongShares(Decimal(7)), 0.5, "DecimalLongShares('3.5')"},
+        {DecimalLongShares(Decimal(100)), 1.0 / 3.0, "DecimalLongShares('33.33333333')"},
+        {DecimalLongShares(Decimal(10)), 1.5, "DecimalLongShares('15.0')"},
+    };
+    for (const auto& r : rows) {
+        OrderIntent b;
+        b.qty = r.qty;
+        EXPECT_EQ(b.qtyPercent(r.pct).repr(), r.repr);
+    }
+    EXPECT_THROW(OrderIntent().qtyPercent(0.5), OrderTypeError);
+}
+
+}  // namespace
