@@ -3,7 +3,9 @@
 // per update (counted by a replaced global operator new).
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -134,13 +136,27 @@ void step(Quote& s, const Path& path) {
     s.q->processTickerUpdate();
 }
 
-void run(benchmark::State& state, int count) {
+// Quotes built and warmed once per size, shared by the benchmark's repeated runs.
+struct Fixture {
     CountingSpeaker speaker;
     double now = 1'700'000'000.0;
-    auto quotes = makeQuotes(count, speaker, now);
-    Path path(42);
-    // Warm up past the fill of every bounded queue's working set.
-    for (int i = 0; i < 20000; ++i) step(quotes[i % count], path);
+    std::vector<Quote> quotes;
+    Path path{42};
+    explicit Fixture(int count) : quotes(makeQuotes(count, speaker, now)) {
+        // Half an hour of updates per quote: the bounded queues reach their
+        // working size and every bar period rolls.
+        for (int i = 0; i < 8000 * count; ++i) step(quotes[i % count], path);
+    }
+};
+
+void run(benchmark::State& state, int count) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[count];
+    if (!f) f = std::make_unique<Fixture>(count);
+    auto& quotes = f->quotes;
+    auto& path = f->path;
+    auto& speaker = f->speaker;
+    long spokenBefore = speaker.said;
     long allocBefore = g_allocations.load();
     size_t next = 0;
     for (auto _ : state) {
@@ -152,7 +168,7 @@ void run(benchmark::State& state, int count) {
     state.counters["updates/s"] =
         benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
     state.counters["allocs/update"] = static_cast<double>(allocs) / state.iterations();
-    state.counters["spoken"] = speaker.said;
+    state.counters["spoken"] = speaker.said - spokenBefore;
 }
 
 void BM_TickOneQuote(benchmark::State& state) {

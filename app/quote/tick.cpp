@@ -15,6 +15,14 @@ void ITicker::processTickerUpdate() {
     const double current = q.current();
     if (std::isnan(current)) return;
 
+    // The state of one update is spread over a few kilobytes; ask for all of
+    // it at once instead of waiting on each cache miss in turn.
+    for (const auto& [w, atr] : atrs) atr.prefetch();
+    for (const auto& [w, rsi] : rsis) __builtin_prefetch(&rsi);
+    for (const auto& [p, agg] : bars) __builtin_prefetch(&agg);
+    for (const TWEMA* set : {&ema, &emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
+        set->prefetch();
+
     history.push_back(current);
     for (auto& [w, atr] : atrs) atr.update(current);
     for (auto& [w, rsi] : rsis) rsi.update(current);

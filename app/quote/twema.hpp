@@ -35,6 +35,11 @@ class TWEMA {
     // ignored without any change. The first accepted value seeds every average.
     void update(double new_value, double timestamp);
 
+    // Hints the cache to load the averages ahead of an update.
+    void prefetch() const {
+        for (size_t i = 0; i < values_.size(); i += 8) __builtin_prefetch(&values_[i]);
+    }
+
     // The average of `duration`, 0 when there is none.
     double operator[](int duration) const { return at(EMAS, duration).value_or(0.0); }
     // The average of `duration`, or `fallback` when there is none.

@@ -41,6 +41,11 @@ class ATRLive {
     double update(double price);
 
     double current() const { return atr_.current(); }
+    // Hints the cache to load what the next update touches.
+    void prefetch() const {
+        maxq_.prefetchEnds();
+        minq_.prefetchEnds();
+    }
     int length() const { return atr_.length(); }
     int bufferLength() const { return bufferLength_; }
     const ATR& atr() const { return atr_; }

@@ -43,6 +43,12 @@ class RingBuffer {
     }
     void pop_back() { --count_; }
     void clear() { head_ = count_ = 0; }
+    // Hints the cache to load both ends, ahead of a push or pop.
+    void prefetchEnds() const {
+        if (count_ == 0) return;
+        __builtin_prefetch(&front());
+        __builtin_prefetch(&back());
+    }
 
   private:
     size_t wrap(size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
