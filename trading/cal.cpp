@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "util/numfmt.hpp"
+
 namespace kx::trading {
 
 using namespace std::chrono_literals;
@@ -237,14 +239,6 @@ SessionTable computeSessions(CalDate start, CalDate stop) {
     return table;
 }
 
-// "{:,.4f}"
-std::string groupedFixed4(double v) {
-    std::string s = fmt::format("{:.4f}", v);
-    size_t start = s[0] == '-' ? 1 : 0;
-    for (size_t i = s.find('.'); i > start + 3; i -= 3) s.insert(i - 3, ",");
-    return s;
-}
-
 // Logs the seconds spent in its scope when it ends, also when left by an error.
 class ScopeTimer {
   public:
@@ -253,7 +247,7 @@ class ScopeTimer {
     ~ScopeTimer() {
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_;
         spdlog::info("{}Duration: {}", name_.empty() ? "" : "[" + name_ + "] ",
-                     groupedFixed4(spent.count()));
+                     util::formatNumber(spent.count(), ",.4f"));
     }
     ScopeTimer(const ScopeTimer&) = delete;
     ScopeTimer& operator=(const ScopeTimer&) = delete;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/numfmt.hpp"
+
 namespace kx::trading {
 
 namespace {
@@ -128,21 +130,8 @@ std::string OptionFees::repr() const {
         mn(taf()), mn(orf()), mn(occ()), mn(total()));
 }
 
-namespace {
-
-// "{:,.2f}": two decimals, "," between thousands.
-std::string grouped2f(double amount) {
-    std::string s = fmt::format("{:.2f}", amount);
-    size_t start = s[0] == '-' ? 1 : 0;
-    size_t point = s.find('.');
-    for (size_t i = point; i > start + 3; i -= 3) s.insert(i - 3, ",");
-    return s;
-}
-
-}  // namespace
-
 std::string mn(double amount) {
-    std::string s = "$" + grouped2f(amount);
+    std::string s = "$" + util::formatNumber(amount, ",.2f");
     if (s.starts_with("$-")) s = "-$" + s.substr(2);
     return s;
 }

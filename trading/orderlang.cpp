@@ -167,21 +167,29 @@ class Engine {
             return true;
         });
         if (ok) return *result_;
-        if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(expected_);
-        throw UnexpectedCharacters(s_, furthest_, expected_);
+        if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(expectedNames());
+        throw UnexpectedCharacters(s_, furthest_, expectedNames());
     }
 
   private:
     using Rule = bool (Engine::*)(size_t, Cont);
 
-    void note(size_t p, std::string_view name) {
+    // `name` must outlive the parse (terminal names and grammar literals do).
+    void note(size_t p, std::string_view name, bool literal = false) {
         if (++attempts_ > kMaxAttempts)
             throw ParseError("The order text is too ambiguous to parse; please simplify it");
         if (p > furthest_) {
             furthest_ = p;
             expected_.clear();
         }
-        if (p == furthest_) expected_.emplace(name);
+        if (p == furthest_) expected_.push_back({name, literal});
+    }
+
+    std::set<std::string> expectedNames() const {
+        std::set<std::string> out;
+        for (const auto& e : expected_)
+            out.insert(e.literal ? "\"" + std::string(e.name) + "\"" : std::string(e.name));
+        return out;
     }
 
     // A keyword or mark: matched and dropped.
@@ -189,7 +197,7 @@ class Engine {
         size_t q = skipIgnored(s_, p);
         size_t n = anyCase ? matchLiteralCI(s_, q, text) : matchLiteral(s_, q, text);
         if (n == kNoMatch) {
-            note(q, "\"" + std::string(text) + "\"");
+            note(q, text, true);
             return false;
         }
         return k(q + n);
@@ -505,8 +513,12 @@ class Engine {
     std::string_view s_;
     std::vector<ParseItem> stack_;  // kept terminals and finished nodes of the reading so far
     std::shared_ptr<const ParseNode> result_;
-    size_t furthest_ = 0;             // furthest position where a terminal failed
-    std::set<std::string> expected_;  // the terminals tried there
+    size_t furthest_ = 0;  // furthest position where a terminal failed
+    struct Expected {
+        std::string_view name;
+        bool literal;
+    };
+    std::vector<Expected> expected_;  // the terminals tried there
     size_t attempts_ = 0;
 };
 

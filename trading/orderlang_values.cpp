@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/numfmt.hpp"
+
 namespace kx::trading {
 
 namespace {
@@ -117,10 +119,7 @@ const Decimal& D100() {
 }
 
 std::string shortestText(double x) {
-    std::string s = fmt::format("{}", x);
-    // Keep a point in whole values, as the shortest repr of a double does ("100.0").
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
+    return util::reprDouble(x);
 }
 
 TypedDecimal becomeDecimal(double x) {

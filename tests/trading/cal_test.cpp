@@ -134,6 +134,15 @@ TEST_F(CalendarCache, DefaultWindowEndsTodayAndIsComputedOnce) {
     EXPECT_EQ(timerLines(), 1u);
 }
 
+TEST_F(CalendarCache, UnknownExchangeFailsAfterTimingAndStoresNothing) {
+    EXPECT_THROW(getMarketCalendar("LSE"), CalendarError);
+    EXPECT_THROW(getMarketCalendar("LSE"), CalendarError);
+    size_t n = 0;
+    for (const auto& line : sink->last_formatted())
+        if (line.find("[Fetched Calendar LSE] Duration: ") != std::string::npos) ++n;
+    EXPECT_EQ(n, 2u);
+}
+
 TEST_F(CalendarCache, AfterMidnightTodayIsTheNewDay) {
     auto before = getMarketCalendar("NASDAQ");
     clocks.advance(2h);  // 01:00 on Thursday, well inside the cache lifetime
