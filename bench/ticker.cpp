@@ -95,7 +95,7 @@ struct Quote {
     size_t at;
 };
 
-std::vector<Quote> makeQuotes(int n, CountingSpeaker& speaker, double& now) {
+std::vector<Quote> makeQuotes(int n, CountingSpeaker& speaker, const kx::util::Clock& clock) {
     std::vector<Quote> quotes(n);
     for (int i = 0; i < n; ++i) {
         Quote& s = quotes[i];
@@ -115,7 +115,7 @@ std::vector<Quote> makeQuotes(int n, CountingSpeaker& speaker, double& now) {
             g.vega = 0.12;
             s.ticker->modelGreeks = g;
         }
-        s.q = std::make_unique<ITicker>(s.ticker, "Q", speaker, [&now] { return now; });
+        s.q = std::make_unique<ITicker>(s.ticker, "Q", speaker, clock);
         // Levels far from the price: checked on every update, never crossed.
         s.q->levels.emplace(
             86400, LevelBreacher(86400, {LevelLevels("sma", 86400 * 20, "20 days", s.mid * 2),
@@ -139,10 +139,10 @@ void step(Quote& s, const Path& path) {
 // Quotes built and warmed once per size, shared by the benchmark's repeated runs.
 struct Fixture {
     CountingSpeaker speaker;
-    double now = 1'700'000'000.0;
+    kx::util::ManualClock clock;
     std::vector<Quote> quotes;
     Path path{42};
-    explicit Fixture(int count) : quotes(makeQuotes(count, speaker, now)) {
+    explicit Fixture(int count) : quotes(makeQuotes(count, speaker, clock)) {
         // Half an hour of updates per quote: the bounded queues reach their
         // working size and every bar period rolls.
         for (int i = 0; i < 8000 * count; ++i) step(quotes[i % count], path);

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/quote/ticker.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app::quote {
 namespace {
@@ -17,15 +18,6 @@ using broker::ContractKind;
 double roundTo(double v, int digits) {
     double scale = std::pow(10.0, digits);
     return std::nearbyint(v * scale) / scale;
-}
-
-// Fixed-point text with "," between thousands groups ("{:,.0f}").
-std::string grouped(double value, int decimals) {
-    std::string s = fmt::format("{:.{}f}", std::fabs(value), decimals);
-    size_t end = s.find('.');
-    if (end == std::string::npos) end = s.size();
-    for (size_t i = end; i > 3; i -= 3) s.insert(i - 3, ",");
-    return (std::signbit(value) && s.find_first_not_of("0.,") != std::string::npos ? "-" : "") + s;
 }
 
 // Every "  " (scanned left to right, without overlap) becomes " ".
@@ -71,7 +63,7 @@ void ITicker::alertFuturesMove(double current) {
     const char* nearHigh = t.high - current <= atr300 ? "(NEAR HIGH ATR)" : "";  // false for NaN
     std::string text =
         squeezeDoubleBlanks(fmt::format("{} {} {} {}", content, prefix, nearLow, nearHigh));
-    speaker_.say({text, text, 60, clock_() + 5, std::nullopt});
+    speaker_.say({text, text, 60, clock_.nowSeconds() + 5, std::nullopt});
 }
 
 void ITicker::alertVwapCross(double current, double a30) {
@@ -160,9 +152,10 @@ void ITicker::logPremiumMove() {
             saved = std::pair{startval, nextalert};
             if (prev > 0.5) {
                 const std::string& local = contract().localSymbol;
-                spdlog::info("[{} :: {:>5}] {:>5}% from {:>6.2f}  -> {:>6.2f}  (next: {:>6.2f})",
+                spdlog::info("[{} :: {:>5}] {}% from {:>6.2f}  -> {:>6.2f}  (next: {:>6.2f})",
                              local.empty() ? name_ : local, lookback,
-                             grouped(100 * (baseline - prev) / prev, 0), prev, baseline, nextalert);
+                             util::formatNumber(100 * (baseline - prev) / prev, ">5,.0f"), prev,
+                             baseline, nextalert);
             }
         }
     }

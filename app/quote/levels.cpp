@@ -4,16 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "util/numfmt.hpp"
+
 namespace kx::app::quote {
-namespace {
-
-std::string pyFloat(double v) {
-    std::string s = fmt::format("{}", v);
-    if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
-}  // namespace
 
 LevelLevels::LevelLevels(std::string levelType, int lookback, std::string lookbackName,
                          double level)
@@ -24,7 +17,7 @@ LevelLevels::LevelLevels(std::string levelType, int lookback, std::string lookba
 
 std::string LevelLevels::toString() const {
     return fmt::format("LevelLevels(levelType='{}', lookback={}, lookbackName='{}', level={})",
-                       levelType, lookback, lookbackName, pyFloat(level));
+                       levelType, lookback, lookbackName, util::reprDouble(level));
 }
 
 LevelBreacher::LevelBreacher(int duration, std::vector<LevelLevels> levels, bool enabled)

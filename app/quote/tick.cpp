@@ -28,7 +28,7 @@ void ITicker::processTickerUpdate() {
     for (auto& [w, rsi] : rsis) rsi.update(current);
 
     const broker::Ticker& t = *ticker_;
-    const double barTime = present(t.timestamp) ? t.timestamp : clock_();
+    const double barTime = present(t.timestamp) ? t.timestamp : clock_.nowSeconds();
     for (auto& [period, agg] : bars) {
         if (auto done = agg.update(current, barTime)) {
             for (auto& [w, nine] : nines)

@@ -62,12 +62,12 @@ bool hasContract(const broker::Contract& c) {
 }  // namespace
 
 ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speaker& speaker,
-                 WallClock clock)
+                 const util::Clock& clock)
     : ticker_(std::move(ticker)),
       name_(std::move(name)),
       kind_(ContractKind::Generic),
       speaker_(speaker),
-      clock_(std::move(clock)) {
+      clock_(clock) {
     if (!ticker_ || !hasContract(ticker_->contract))
         throw util::Error("a live quote needs a ticker with a contract");
     kind_ = broker::kindOf(ticker_->contract);
@@ -78,7 +78,7 @@ ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speak
     for (int w : ATR_RSI_WINDOWS) rsis.emplace_back(w, tinyalgo::RSILive(events(w)));
     for (int w : NINE_WINDOWS) nines.emplace_back(w, tinyalgo::NineTurn(9, 9, 4, events(w)));
     for (int p : BAR_PERIODS) bars.emplace_back(p, tinyalgo::BarAggregator(p));
-    created = clock_();
+    created = clock_.nowSeconds();
 }
 
 bool ITicker::isOptionLike() const {

@@ -5,12 +5,11 @@
 // greeks, alert levels and alert state.
 //
 // Built once per subscribed quote by the application, which owns it and keeps
-// it until the quote is removed. `speaker` and the wall clock must outlive it.
+// it until the quote is removed. `speaker` and `clock` must outlive it.
 // The application's relink step writes `legs`, `bags` and `width`; the level
 // commands write `levels`; everything else changes only in processTickerUpdate().
 // Not copyable: spreads and legs point at each other.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "app/tinyalgo/ring.hpp"
 #include "app/tinyalgo/rsi.hpp"
 #include "broker/ticker.hpp"
+#include "util/clock.hpp"
 
 namespace kx::app::quote {
 
@@ -43,9 +43,6 @@ const T* findWindow(const ByWindow<T>& m, int seconds) {
     return nullptr;
 }
 
-// Wall-clock time in epoch seconds.
-using WallClock = std::function<double()>;
-
 class ITicker {
   public:
     static constexpr size_t HISTORY = 240;
@@ -54,7 +51,7 @@ class ITicker {
     // instrument's text notation. A quote that is not an option gets placeholder
     // greeks (delta 1, all else 0) written into its broker ticker.
     ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speaker& speaker,
-            WallClock clock);
+            const util::Clock& clock = util::defaultClock());
     ITicker(const ITicker&) = delete;
     ITicker& operator=(const ITicker&) = delete;
 
@@ -72,7 +69,7 @@ class ITicker {
     // The broker's vwap when present, else the 23400-second price average (0 before one).
     double vwap() const;
     // Seconds since construction.
-    double age() const { return clock_() - created; }
+    double age() const { return clock_.nowSeconds() - created; }
 
     PercentAmount percentAmtFrom(double base) const;
     PercentAmount percentAmtFromHigh() const { return percentAmtFrom(ticker_->high); }
@@ -131,7 +128,7 @@ class ITicker {
     std::string name_;
     broker::ContractKind kind_;
     Speaker& speaker_;
-    WallClock clock_;
+    const util::Clock& clock_;
 };
 
 }  // namespace kx::app::quote

@@ -11,6 +11,7 @@
 #include "app/quote/ticker.hpp"
 #include "broker/contract.hpp"
 #include "broker/ticker.hpp"
+#include "util/clock.hpp"
 
 namespace kx::app::quote {
 
@@ -32,16 +33,13 @@ struct RecordingSpeaker : Speaker {
 };
 
 struct QuoteEnv {
-    double now = T0;  // the virtual wall clock
+    util::ManualClock clock{util::Clock::WallTime(std::chrono::seconds(int64_t(T0)))};
     RecordingSpeaker speaker;
 
-    WallClock clock() {
-        return [this] { return now; };
-    }
     std::unique_ptr<ITicker> make(broker::Contract c, std::string name = "XYZ") {
         auto t = std::make_shared<broker::Ticker>();
         t->contract = std::move(c);
-        return std::make_unique<ITicker>(t, std::move(name), speaker, clock());
+        return std::make_unique<ITicker>(t, std::move(name), speaker, clock);
     }
 };
 

@@ -69,7 +69,7 @@ TEST(TickProcessing, MissingTimeStampStopsBeforeTheAverages) {
     bag->legs = {{1, leg.get()}};
     leg->bags = {bag.get()};
     leg->ticker().modelGreeks = greeks(0.2, 0.4);
-    env.now = 1800 * 1000.0 + 30;
+    env.clock.setNow(util::Clock::WallTime(std::chrono::seconds(1800 * 1000 + 30)));
     EXPECT_THROW(tick(*leg, 1.0, 1.1, kNaN), util::Error);
     EXPECT_EQ(leg->bars[0].second.current()->timestamp, 1800 * 1000.0);  // wall-clock bar time
     EXPECT_TRUE(std::isnan(leg->quoteflow.pairs().back().timestamp));

@@ -21,7 +21,7 @@ TEST(ITicker, ConstructionSetsPlaceholderGreeksForNonOptions) {
     auto o = env.make(option());
     EXPECT_FALSE(o->ticker().modelGreeks);
     EXPECT_EQ(s->name(), "XYZ");
-    EXPECT_THROW(ITicker(std::make_shared<broker::Ticker>(), "X", env.speaker, env.clock()),
+    EXPECT_THROW(ITicker(std::make_shared<broker::Ticker>(), "X", env.speaker, env.clock),
                  util::Error);
 }
 
@@ -194,7 +194,7 @@ TEST(ITicker, AgeFollowsTheWallClock) {
     QuoteEnv env;
     auto q = env.make(stock());
     EXPECT_EQ(q->created, T0);
-    env.now += 12.5;
+    env.clock.advanceSeconds(12.5);
     EXPECT_EQ(q->age(), 12.5);
 }
 
