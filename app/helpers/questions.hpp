@@ -1,0 +1,108 @@
+#pragma once
+// Self-asking terminal questions (Q: a selection or a text line; CB: a
+// checkbox list or a text line) and the test for the broker's unset number.
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/decimal.hpp"
+
+namespace kx::app {
+
+// One entry of a selection or checkbox list: the title shown, the value returned.
+struct Choice {
+    std::string title;
+    std::string value;
+    bool operator==(const Choice&) const = default;
+};
+
+// Named settings of a text question (bottom_toolbar, refresh_interval, style).
+using TextSettings = std::map<std::string, std::string>;
+
+// Thrown for a question the terminal cannot ask (a selection of more than 36).
+class QuestionError : public util::Error {
+  public:
+    using util::Error::Error;
+};
+
+// The terminal's question prompts. Each yields nullopt when the user
+// interrupts it (after writing "Cancelled by user"); an end of input on a text
+// question is thrown.
+class TerminalPrompts {
+  public:
+    virtual ~TerminalPrompts() = default;
+    // Pointer shown before each choice, shortcut keys selectionShortcuts(),
+    // arrow keys on, j/k movement off.
+    virtual boost::asio::awaitable<std::optional<std::string>> select(
+        const std::string& msg, const std::vector<Choice>& choices) = 0;
+    // j/k movement off; yields the values of the ticked entries.
+    virtual boost::asio::awaitable<std::optional<std::vector<std::string>>> checkbox(
+        const std::string& msg, const std::vector<Choice>& choices) = 0;
+    // `defaultText` is typed in and editable.
+    virtual boost::asio::awaitable<std::optional<std::string>> text(const std::string& msg,
+                                                                    const std::string& defaultText,
+                                                                    const TextSettings& extra) = 0;
+};
+
+// Shortcut keys of a selection of `count` choices: 1..9, 0, a..z.
+// Throws QuestionError for more than 36.
+std::vector<char> selectionShortcuts(size_t count);
+
+struct Q {
+    using ChoiceItem = std::variant<std::string, Choice>;
+
+    std::string name;
+    std::string msg;
+    std::optional<std::vector<ChoiceItem>> choices;
+    std::string value;  // default answer of a text question
+
+    // An empty msg takes the name, then an empty name takes the msg.
+    Q(std::string name = "", std::string msg = "",
+      std::optional<std::vector<ChoiceItem>> choices = std::nullopt, std::string value = "");
+
+    // A selection when there are choices (extra settings unused), else a text
+    // question with `value` as default. nullopt when cancelled.
+    boost::asio::awaitable<std::optional<std::string>> ask(TerminalPrompts& prompts,
+                                                           const TextSettings& extra = {}) const;
+
+    bool operator==(const Q&) const = default;
+};
+
+struct CB {
+    // The ticked values of a checkbox list, or the typed text.
+    using Answer = std::variant<std::vector<std::string>, std::string>;
+
+    std::string name;
+    std::string msg;
+    std::optional<std::vector<Choice>> choices;
+
+    CB(std::string name = "", std::string msg = "",
+       std::optional<std::vector<Choice>> choices = std::nullopt);
+
+    // A checkbox list when there are choices (extra settings unused), else a
+    // text question without default. nullopt when cancelled.
+    boost::asio::awaitable<std::optional<Answer>> ask(TerminalPrompts& prompts,
+                                                      const TextSettings& extra = {}) const;
+
+    bool operator==(const CB&) const = default;
+};
+
+// The broker's marker of an unset double: the largest finite double.
+inline constexpr double UNSET_DOUBLE = std::numeric_limits<double>::max();
+
+// Whether a number from the broker carries a value.
+inline bool isset(std::nullopt_t) {
+    return false;
+}
+bool isset(double x);
+bool isset(const util::Decimal& x);
+bool isset(const std::optional<double>& x);
+bool isset(const std::optional<util::Decimal>& x);
+
+}  // namespace kx::app

@@ -1,0 +1,164 @@
+#include "app/helpers/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace kx::app {
+
+const util::Decimal& D100() {
+    static const util::Decimal hundred{100};
+    return hundred;
+}
+
+const std::map<std::string, std::string>& FUTS_MONTH_MAPPING() {
+    static const std::map<std::string, std::string> months{
+        {"F", "01"}, {"G", "02"}, {"H", "03"}, {"J", "04"}, {"K", "05"}, {"M", "06"},
+        {"N", "07"}, {"Q", "08"}, {"U", "09"}, {"V", "10"}, {"X", "11"}, {"Z", "12"},
+    };
+    return months;
+}
+
+const std::vector<std::pair<std::string, std::string>>& ALGOMAP() {
+    static const std::vector<std::pair<std::string, std::string>> algos{
+        {"LMT", "LMT"},
+        {"LIM", "LMT"},
+        {"LIMIT", "LMT"},
+        {"AF", "LMT + ADAPTIVE + FAST"},
+        {"AS", "LMT + ADAPTIVE + SLOW"},
+        {"MID", "MIDPRICE"},
+        {"MIDPRICE", "MIDPRICE"},
+        {"SNAPMID", "SNAP MID"},
+        {"SNAPMKT", "SNAP MKT"},
+        {"SNAPREL", "SNAP PRIM"},
+        {"SNAPPRIM", "SNAP PRIM"},
+        {"MTL", "MTL"},
+        {"PRTMKT", "MKT PRT"},
+        {"PRTSTOP", "STP PRT"},
+        {"PRTSTP", "STP PRT"},
+        {"PEGMID", "PEG MID"},
+        {"REL", "REL"},
+        {"STOP", "STP"},
+        {"STP", "STP"},
+        {"STPLMT", "STP LMT"},
+        {"STP_LMT", "STP LMT"},
+        {"TSL", "TRAIL LIMIT"},
+        {"MKT", "MKT"},
+        {"MIT", "MIT"},
+        {"LIT", "LIT"},
+        {"AFM", "MKT + ADAPTIVE + FAST"},
+        {"AMF", "MKT + ADAPTIVE + FAST"},
+        {"ASM", "MKT + ADAPTIVE + SLOW"},
+        {"AMS", "MKT + ADAPTIVE + SLOW"},
+        {"MOO", "MOO"},
+        {"MOC", "MOC"},
+    };
+    return algos;
+}
+
+std::optional<std::string> algoFor(std::string_view abbreviation) {
+    for (const auto& [key, name] : ALGOMAP()) {
+        if (key == abbreviation) return name;
+    }
+    return std::nullopt;
+}
+
+namespace ourjson {
+nlohmann::json loads(std::string_view text) {
+    return nlohmann::json::parse(text);
+}
+std::string dumps(const nlohmann::json& value) {
+    return value.dump();
+}
+}  // namespace ourjson
+
+namespace {
+
+// The value of `key` in a KEY=VALUE file; quotes around the value are removed.
+std::optional<std::string> dotenvValue(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::optional<std::string> found;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        line.erase(0, start);
+        if (line.rfind("export ", 0) == 0) line.erase(0, 7);
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq);
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (name != key) continue;
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        } else if (auto hash = value.find(" #"); hash != std::string::npos) {
+            value.erase(hash);
+            value.erase(value.find_last_not_of(" \t") + 1);
+        }
+        found = value;
+    }
+    return found;
+}
+
+date::year_month_day rollDateOf(date::year y, date::month m) {
+    using namespace date;
+    sys_days first = sys_days{y / m / 1};
+    weekday wd{first};
+    sys_days firstFriday = first + (Friday - wd);
+    return year_month_day{firstFriday + days{14} - days{4}};
+}
+
+}  // namespace
+
+date::year_month_day futuresRollDateSeam(date::year_month_day start) {
+    using namespace date;
+    if (!start.ok()) throw util::Error("invalid date for the futures roll");
+    for (year y : {start.year(), start.year() + years{1}}) {
+        for (unsigned m : {3u, 6u, 9u, 12u}) {
+            auto roll = rollDateOf(y, month{m});
+            if (sys_days{roll} > sys_days{start}) return roll;
+        }
+    }
+    throw util::Error("no futures roll date found");
+}
+
+SharedSettings computeSharedSettings(date::year_month_day today, const SettingLookup& environment,
+                                     const std::string& dotenvPath, const RollDateFn& nextRoll) {
+    SharedSettings s;
+    s.USE_TZ = environment("KESTRELIX_TIMEZONE").value_or("US/Eastern");
+    s.futexp = nextRoll(date::year_month_day{date::sys_days{today} + date::days{2}});
+    if (auto env = environment("KESTRELIX_FUT_EXP")) {
+        s.FUT_EXP = *env;
+    } else if (auto file = dotenvValue(dotenvPath, "KESTRELIX_FUT_EXP")) {
+        s.FUT_EXP = *file;
+    } else {
+        s.FUT_EXP = fmt::format("{}{:02}", static_cast<int>(s.futexp.year()),
+                                static_cast<unsigned>(s.futexp.month()));
+    }
+    return s;
+}
+
+const SharedSettings& sharedSettings() {
+    static const SharedSettings settings = [] {
+        auto lookup = [](const std::string& name) -> std::optional<std::string> {
+            if (const char* v = std::getenv(name.c_str())) return std::string(v);
+            return std::nullopt;
+        };
+        // The local calendar date.
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        date::year_month_day today{date::year{local.tm_year + 1900},
+                                   date::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                   date::day{static_cast<unsigned>(local.tm_mday)}};
+        return computeSharedSettings(today, lookup, ".env", futuresRollDateSeam);
+    }();
+    return settings;
+}
+
+}  // namespace kx::app
