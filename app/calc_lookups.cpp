@@ -3,10 +3,9 @@
 #include <cctype>
 #include <cmath>
 
-#include <spdlog/spdlog.h>
-
 #include "app/calc.hpp"
-#include "app/helpers/money.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app {
 namespace {
@@ -48,7 +47,7 @@ size_t rowNumber(std::string_view digits) {
 }
 
 std::string sixDecimals(double v) {
-    return groupedFixed(v, 6);
+    return util::formatNumber(v, ",.6f");
 }
 
 // Account value names to the account's keys, in the order tested.
@@ -88,7 +87,7 @@ Value CalculatorTransformer::positionlookup(std::string_view digits) const {
         mark = quote->last ? quote->last : quote->close;
     }
     if (!mark) throw CalcTypeError("quote row " + std::to_string(row) + " has no price");
-    spdlog::info("[:{} -> {}] Using value: {}", row, quote->localSymbol, sixDecimals(*mark));
+    util::log::info("[:{} -> {}] Using value: {}", row, quote->localSymbol, sixDecimals(*mark));
     return Decimal::fromDouble(*mark);
 }
 
@@ -96,17 +95,17 @@ Value CalculatorTransformer::portfoliovaluelookup(std::string_view name) const {
     std::string part = upper(name);
     if (part == "DIM" || part == "DIY") {
         long long days = part == "DIM" ? state.dim() : state.diy();
-        spdlog::info("[{}] Using value: {}", part, sixDecimals(static_cast<double>(days)));
+        util::log::info("[{}] Using value: {}", part, sixDecimals(static_cast<double>(days)));
         return Decimal(days);
     }
     for (const auto& [key, accountKey] : kAccountNames) {
         if (part != key) continue;
         auto value = state.accountValue(accountKey);
         if (!value) throw CalcKeyError(std::string("account value missing: ") + accountKey);
-        spdlog::info("[{}] Using value: {}", part, sixDecimals(*value));
+        util::log::info("[{}] Using value: {}", part, sixDecimals(*value));
         return Decimal::fromDouble(*value);
     }
-    spdlog::error("[{}] Invalid account variable requested! Calculation can't continue!", part);
+    util::log::error("[{}] Invalid account variable requested! Calculation can't continue!", part);
     return std::nullopt;
 }
 
@@ -125,10 +124,10 @@ Value CalculatorTransformer::stringlookup(std::string_view name) const {
         }
     }
     if (!mark) {
-        spdlog::error("[{}] No value found! Calculation can't continue.", part);
+        util::log::error("[{}] No value found! Calculation can't continue.", part);
         return std::nullopt;
     }
-    spdlog::info("[{}] Using value: {}", part, sixDecimals(*mark));
+    util::log::info("[{}] Using value: {}", part, sixDecimals(*mark));
     return Decimal::fromDouble(*mark);
 }
 

@@ -5,10 +5,10 @@
 
 #include "app/helpers/algobinder.hpp"
 #include "app/helpers/cmdline.hpp"
+#include "app/helpers/instruments.hpp"
 #include "app/helpers/money.hpp"
 #include "app/helpers/poq.hpp"
 #include "app/helpers/questions.hpp"
 #include "app/helpers/quoteflowpoint.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/helpers/tradier.hpp"
-// Instrument text notation: #include "app/helpers/instruments.hpp" once it lands.

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "util/log.hpp"
 
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
 // allocator when these coroutines are inlined; the frame's new and delete match.
@@ -135,7 +136,7 @@ asio::awaitable<std::shared_ptr<Connection>> open(const WsUrl& u,
         }
         if (cancelled(co_await asio::this_coro::cancellation_state))
             throw boost::system::system_error(asio::error::operation_aborted);
-        spdlog::debug("[Algo Binder] connection attempt failed: {}", ec.message());
+        util::log::debug("[Algo Binder] connection attempt failed: {}", ec.message());
         asio::steady_timer wait(executor, delay);
         co_await wait.async_wait(asio::use_awaitable);  // throws when cancelled
         delay = std::min(delay * 2, timing.retryMax);
@@ -186,7 +187,7 @@ void AlgoBinder::merge(std::string_view message) {
 asio::awaitable<void> AlgoBinder::datafeed() {
     if (!url || url->empty()) throw AlgoBinderError("the bar feed address is empty");
     const std::string address = *url;
-    spdlog::info("[Algo Binder] Connecting to: {}", address);
+    util::log::info("[Algo Binder] Connecting to: {}", address);
 
     std::string failure;
     try {
@@ -194,7 +195,7 @@ asio::awaitable<void> AlgoBinder::datafeed() {
         for (;;) {
             auto c = co_await open(u, timing);
             activeWS = true;
-            spdlog::info("[Algo Binder :: {}] Connected!", address);
+            util::log::info("[Algo Binder :: {}] Connected!", address);
             asio::co_spawn(c->ws.get_executor(), pinger(c, timing), asio::detached);
 
             bool clean = false;
@@ -207,8 +208,8 @@ asio::awaitable<void> AlgoBinder::datafeed() {
                 try {
                     merge(beast::buffers_to_string(buffer.data()));
                 } catch (const AlgoBinderError& e) {
-                    spdlog::error("[Algo Binder :: {}] Skipped a malformed message: {}", address,
-                                  e.what());
+                    util::log::error("[Algo Binder :: {}] Skipped a malformed message: {}", address,
+                                     e.what());
                 }
             }
             c->stop();
@@ -222,20 +223,21 @@ asio::awaitable<void> AlgoBinder::datafeed() {
                         code == websocket::close_code::none || code == 1005;
             }
             if (clean) {
-                spdlog::error("How did we exit the forever loop?");
+                util::log::error("How did we exit the forever loop?");
             } else {
-                spdlog::error("[Algo Binder :: {}] Connection dropped, reconnecting...", address);
+                util::log::error("[Algo Binder :: {}] Connection dropped, reconnecting...",
+                                 address);
             }
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = util::log::describe(e);
     }
     activeWS = false;
     if (cancelled(co_await asio::this_coro::cancellation_state)) {
-        spdlog::error("[{}] Exiting!", address);
+        util::log::error("[{}] Exiting!", address);
         co_return;
     }
-    spdlog::error("[{}] Can't? {}", address, failure);
+    util::log::error("[{}] Can't?\n{}", address, failure);
     asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(1));
     co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
 }

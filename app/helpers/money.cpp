@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/numfmt.hpp"
+
 namespace kx::app {
 namespace {
 
@@ -161,17 +163,6 @@ constexpr size_t kConvertTimeCacheSize = 16;
 
 }  // namespace
 
-std::string groupedFixed(double value, int decimals) {
-    std::string plain = fmt::format("{:.{}f}", value, decimals);
-    if (!std::isfinite(value)) return plain;
-    bool negative = !plain.empty() && plain[0] == '-';
-    if (negative) plain.erase(0, 1);
-    auto dot = plain.find('.');
-    std::string out = groupDigits(plain.substr(0, dot), "\3", ",");
-    if (dot != std::string::npos) out += plain.substr(dot);
-    return negative ? "-" + out : out;
-}
-
 std::string localeMoney(double val) {
     const lconv& conv = moneyConventions();
     std::string magnitude =
@@ -196,7 +187,7 @@ std::string fmtmoney(double val) {
     try {
         return localeMoney(val);
     } catch (const MoneyLocaleError&) {
-        return "$" + groupedFixed(val, 2);
+        return "$" + util::formatNumber(val, ",.2f");
     }
 }
 
@@ -204,7 +195,7 @@ std::string fmtmoney(const util::Decimal& val) {
     try {
         return localeMoney(val);
     } catch (const MoneyLocaleError&) {
-        return "$" + groupedFixed(val.toDouble(), 2);
+        return "$" + util::formatNumber(val.toDouble(), ",.2f");
     }
 }
 

@@ -33,10 +33,6 @@ std::string as_duration(const util::Decimal& seconds);
 std::string convert_time(double seconds);
 std::string convert_time(const util::Decimal& seconds);
 
-// The number with "," between groups of three integer digits and `decimals`
-// decimals, rounded to nearest ("{:,.2f}").
-std::string groupedFixed(double value, int decimals);
-
 namespace detail {
 size_t convertTimeCacheSize();
 bool convertTimeCached(double seconds);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/helpers/money.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app {
 namespace {
@@ -174,7 +175,7 @@ double PriceOrQuantity::qtyAsDouble() const {
 }
 
 std::string PriceOrQuantity::text() const {
-    if (is_quantity) return groupedFixed(qtyAsDouble(), 2);
+    if (is_quantity) return util::formatNumber(qtyAsDouble(), ",.2f");
     if (auto* dec = std::get_if<util::Decimal>(&qty)) return localeMoney(*dec);
     return localeMoney(qtyAsDouble());
 }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "broker/unset.hpp"
 #include "util/decimal.hpp"
 
 namespace kx::app {
@@ -93,8 +94,7 @@ struct CB {
     bool operator==(const CB&) const = default;
 };
 
-// The broker's marker of an unset double: the largest finite double.
-inline constexpr double UNSET_DOUBLE = std::numeric_limits<double>::max();
+using broker::UNSET_DOUBLE;  // the largest finite double
 
 // Whether a number from the broker carries a value.
 inline bool isset(std::nullopt_t) {

@@ -12,16 +12,16 @@ const util::Decimal& D100() {
     return hundred;
 }
 
-const std::map<std::string, std::string>& FUTS_MONTH_MAPPING() {
-    static const std::map<std::string, std::string> months{
+const util::OrderedMap<std::string, std::string>& FUTS_MONTH_MAPPING() {
+    static const util::OrderedMap<std::string, std::string> months{
         {"F", "01"}, {"G", "02"}, {"H", "03"}, {"J", "04"}, {"K", "05"}, {"M", "06"},
         {"N", "07"}, {"Q", "08"}, {"U", "09"}, {"V", "10"}, {"X", "11"}, {"Z", "12"},
     };
     return months;
 }
 
-const std::vector<std::pair<std::string, std::string>>& ALGOMAP() {
-    static const std::vector<std::pair<std::string, std::string>> algos{
+const util::OrderedMap<std::string, std::string>& ALGOMAP() {
+    static const util::OrderedMap<std::string, std::string> algos{
         {"LMT", "LMT"},
         {"LIM", "LMT"},
         {"LIMIT", "LMT"},
@@ -55,13 +55,6 @@ const std::vector<std::pair<std::string, std::string>>& ALGOMAP() {
         {"MOC", "MOC"},
     };
     return algos;
-}
-
-std::optional<std::string> algoFor(std::string_view abbreviation) {
-    for (const auto& [key, name] : ALGOMAP()) {
-        if (key == abbreviation) return name;
-    }
-    return std::nullopt;
 }
 
 namespace ourjson {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/decimal.hpp"
+#include "util/ordered_map.hpp"
 
 namespace kx::app {
 
@@ -36,12 +37,10 @@ inline constexpr int RTH_EMA_VWAP = 23400;
 const util::Decimal& D100();
 
 // Futures month letter (upper case) to two-digit month ("Z" -> "12").
-const std::map<std::string, std::string>& FUTS_MONTH_MAPPING();
+const util::OrderedMap<std::string, std::string>& FUTS_MONTH_MAPPING();
 
 // Order-type abbreviation (upper case) to order-type name, in table order.
-const std::vector<std::pair<std::string, std::string>>& ALGOMAP();
-// The order-type name of an abbreviation; nullopt when it is not a key.
-std::optional<std::string> algoFor(std::string_view abbreviation);
+const util::OrderedMap<std::string, std::string>& ALGOMAP();
 
 // The system's JSON codec.
 namespace ourjson {

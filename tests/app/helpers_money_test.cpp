@@ -109,12 +109,5 @@ TEST(LocaleMoney, FollowsTheLocaleConventions) {
     }
 }
 
-TEST(GroupedFixed, PythonStyleThousands) {
-    EXPECT_EQ(groupedFixed(1234.5, 6), "1,234.500000");
-    EXPECT_EQ(groupedFixed(-1234567.0, 2), "-1,234,567.00");
-    EXPECT_EQ(groupedFixed(999.0, 2), "999.00");
-    EXPECT_EQ(groupedFixed(std::nan(""), 6), "nan");
-}
-
 }  // namespace
 }  // namespace kx::app

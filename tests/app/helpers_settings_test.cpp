@@ -91,10 +91,10 @@ TEST(SharedSettings, AlgoMapAbbreviations) {
         {"TSL", "TRAIL LIMIT"},
         {"STP_LMT", "STP LMT"},
     };
-    for (auto [abbr, name] : cases) EXPECT_EQ(algoFor(abbr), name) << abbr;
-    EXPECT_EQ(algoFor("lmt"), std::nullopt);
-    EXPECT_EQ(ALGOMAP().front().first, "LMT");
-    EXPECT_EQ(ALGOMAP().back().first, "MOC");
+    for (auto [abbr, name] : cases) EXPECT_EQ(ALGOMAP().at(abbr), name) << abbr;
+    EXPECT_FALSE(ALGOMAP().contains("lmt"));
+    EXPECT_EQ(ALGOMAP().begin()->first, "LMT");
+    EXPECT_EQ(std::prev(ALGOMAP().end())->first, "MOC");
 }
 
 TEST(SharedSettings, FuturesMonthLetters) {
