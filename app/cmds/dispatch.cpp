@@ -21,13 +21,27 @@ class CaptureSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
     void flush_() override {}
 };
 
-// Attaches a capture sink to the default logger for its scope. `alone` mutes the
-// logger's own sinks meanwhile. The capture spans no wait, so it sees one run's lines.
+// Silences the default logger for its scope (which spans no wait).
+class Mute {
+  public:
+    Mute() : logger_(spdlog::default_logger_raw()), level_(logger_->level()) {
+        logger_->set_level(spdlog::level::off);
+    }
+    ~Mute() { logger_->set_level(level_); }
+    Mute(const Mute&) = delete;
+    Mute& operator=(const Mute&) = delete;
+
+  private:
+    spdlog::logger* logger_;
+    spdlog::level::level_enum level_;
+};
+
+// Attaches a capture sink to the default logger for its scope. The capture spans no
+// wait, so it sees the lines of one run only.
 class Capture {
   public:
-    explicit Capture(bool alone) : logger_(spdlog::default_logger()) {
+    Capture() : logger_(spdlog::default_logger()) {
         saved_ = logger_->sinks();
-        if (alone) logger_->sinks().clear();
         logger_->sinks().push_back(sink_);
     }
     ~Capture() { logger_->sinks() = saved_; }
@@ -79,7 +93,7 @@ boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string n
     op->argmap();
     bool bound;
     {
-        Capture muted(true);
+        Mute muted;
         try {
             bound = op->setup();
         } catch (const util::NotImplementedError&) {
@@ -93,7 +107,7 @@ boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string n
 
     // Refused: let the dispatcher refuse it, logging its own lines, and keep them.
     // A refusal completes without waiting, so the capture holds only this run's lines.
-    Capture capture(false);
+    Capture capture;
     out.value = co_await d.runop(name, args, state);
     out.refused = capture.text();
     co_return out;

@@ -24,14 +24,22 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-http::response<http::string_body> toHttp(const Response& r, unsigned version, bool keepAlive) {
-    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
-    res.set(http::field::server, "kestrelix");
-    res.set(http::field::content_type, "application/json");
-    res.keep_alive(keepAlive);
-    res.body() = r.body;
-    res.prepare_payload();
-    return res;
+// The whole answer in one buffer: status line, the four headers, the JSON body.
+std::string toHttp(const Response& r, unsigned version, bool keepAlive) {
+    std::string_view reason = http::obsolete_reason(static_cast<http::status>(r.status));
+    std::string out;
+    out.reserve(160 + r.body.size());
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(r.status);
+    out += ' ';
+    out += reason;
+    out += "\r\nServer: kestrelix\r\nContent-Type: application/json\r\nContent-Length: ";
+    out += std::to_string(r.body.size());
+    if (!keepAlive && version != 10) out += "\r\nConnection: close";
+    if (keepAlive && version == 10) out += "\r\nConnection: keep-alive";
+    out += "\r\n\r\n";
+    out += r.body;
+    return out;
 }
 
 // The answer to a request the parser refused; the connection closes after it.
@@ -79,9 +87,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                 ec == asio::error::eof)
                 co_return;
             if (ec) {
-                auto res = toHttp(parseFailure(ec), 11, false);
+                std::string res = toHttp(parseFailure(ec), 11, false);
                 stream.expires_after(std::chrono::seconds(5));
-                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                co_await asio::async_write(stream, asio::buffer(res),
+                                           asio::as_tuple(asio::use_awaitable));
                 break;
             }
             auto& req = parser.get();
@@ -91,10 +100,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
             bool keepAlive = req.keep_alive() && acceptor.is_open();
-            auto res = toHttp(out, req.version(), keepAlive);
+            std::string res = toHttp(out, req.version(), keepAlive);
             stream.expires_after(settings.idleTimeout);
-            auto [wec, wn] =
-                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(res),
+                                                        asio::as_tuple(asio::use_awaitable));
             (void)wn;
             if (wec || !keepAlive) break;
         }

@@ -55,6 +55,8 @@ void detachChild(PidLock& lock, const StartOptions& opts) {
         ::dup2(null, STDERR_FILENO);
         if (null > STDERR_FILENO) ::close(null);
     }
+    // The console now goes to the null device: drop its sink rather than format for it.
+    spdlog::default_logger()->sinks().clear();
 }
 
 // Waits until the child listens (a byte on `readyFd`; end of file when it fails first)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Gateway throughput and latency over loopback: POST /api/v1/execute of `rid` against
+# the same server's GET /health, with wrk at 64 connections.
+#   bench/gateway.sh [seconds]        (needs build/kestrelix and wrk: scripts/setup-deps)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
+SECONDS_EACH="${1:-10}"
+command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup-deps)"; exit 1; }
+[ -x "$BIN" ] || { echo "no $BIN: build first (scripts/setup)"; exit 1; }
+
+ROOT="$(mktemp -d /tmp/kx-bench-gateway.XXXXXX)"
+export HOME="$ROOT/home"
+mkdir -p "$HOME"
+export KESTRELIX_IBKR_ACCOUNT_ID=DUBENCH
+cleanup() {
+    local pid
+    pid=$(cat "$HOME/.kestrelix/kestrelix.pid" 2>/dev/null || true)
+    [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+PORT=""
+for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { PORT=$p; break; }
+done
+[ -n "$PORT" ] || { echo "no free port"; exit 1; }
+(cd "$ROOT" && "$BIN" start --port "$PORT" >/dev/null)
+
+for cmd in rid 'rid?'; do
+    cat >"$ROOT/execute-${cmd%\?}${cmd//[^?]/}.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '{"cmd":"$cmd"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+done
+
+run() {  # name, extra wrk arguments, path
+    local name=$1 out
+    out=$(wrk -t2 -c64 -d"${SECONDS_EACH}s" --latency $2 "http://127.0.0.1:$PORT$3")
+    local rps p50 p90 p99
+    rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+    p90=$(awk '$1 == "90%" {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    printf '%-8s %12s req/s   p50 %-9s p90 %-9s p99 %s\n' "$name" "$rps" "$p50" "$p90" "$p99"
+    grep -E "Non-2xx|Socket errors" <<<"$out" | sed 's/^/         /' || true
+    eval "RPS_$name=$rps"
+}
+
+echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c64 -d${SECONDS_EACH}s"
+run health "" /health
+# rid answers 500 "Not connected" until a broker is connected (an error per request);
+# "rid?" resolves and builds the same command and answers 200 (its help).
+run execute "-s $ROOT/execute-rid.lua" /api/v1/execute
+run help "-s $ROOT/execute-rid?.lua" /api/v1/execute
+awk -v e="$RPS_execute" -v h="$RPS_health" -v q="$RPS_help" \
+    'BEGIN { printf "execute/health rate: %.2f   help/health rate: %.2f\n", e / h, q / h }'
