@@ -1,30 +1,18 @@
 // Decimal power and square root. Fractional powers go through fixed-point
 // ln and exp with guard digits, widened until the rounding is certain.
 
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
 #include "util/decimal.hpp"
+#include "util/decimal_detail.hpp"
 
 namespace kx::util {
 
-namespace mp = boost::multiprecision;
-using Int = Decimal::Coefficient;
+using namespace detail;
 
 namespace {
-
-Int pow10(int64_t n) {
-    if (n < 0 || n > 100'000'000) throw DecimalError("decimal exponent too large");
-    return mp::pow(Int(10), static_cast<unsigned>(n));
-}
-
-int64_t numDigits(const Int& c) {
-    if (c.is_zero()) return 1;
-    uint64_t bits = mp::msb(c) + 1;
-    int64_t d = static_cast<int64_t>(static_cast<double>(bits - 1) * 0.30102999566398119521) + 1;
-    if (c >= pow10(d)) ++d;
-    return d;
-}
 
 Int absInt(const Int& v) {
     return v < 0 ? Int(-v) : v;
@@ -184,13 +172,41 @@ Decimal Decimal::pow(const Decimal& y) const {
         bool neg = isNegative() && odd;
         Decimal ax(coefficient(), exponent(), false);
         uint64_t un = small ? static_cast<uint64_t>(n < 0 ? -n : n) : 0;
-        if (small && ((coefficient() == 1 && un < (1ull << 31)) ||
-                      un <= static_cast<uint64_t>(kExactDigitLimit / numDigits(coefficient())))) {
-            // Exact, then rounded once: keeps the ideal exponent exp * y.
-            Int c = mp::pow(coefficient(), static_cast<unsigned>(un));
-            Decimal exact(std::move(c), exponent() * static_cast<int64_t>(un), neg);
-            if (n >= 0) return exact.plus();
-            return Decimal(1) / exact;
+        // Exact, then rounded once. When x ** |y| is too long to compute,
+        // x's trailing zeros are set aside (1000 ** 5000 stays exact).
+        Int c = coefficient();
+        int64_t e = exponent();
+        auto exactFits = [&] {
+            return c == 1 ? un < (1ull << 31)
+                          : un <= static_cast<uint64_t>(kExactDigitLimit / numDigits(c));
+        };
+        bool fits = small && exactFits();
+        if (small && !fits) {
+            Int q, rem;
+            while (true) {
+                mp::divide_qr(c, Int(10), q, rem);
+                if (!rem.is_zero()) break;
+                c = std::move(q);
+                ++e;
+            }
+            fits = exactFits();
+        }
+        if (fits) {
+            const int64_t maxExp = std::max(std::llabs(e), std::llabs(exponent()));
+            if (maxExp != 0 && un > static_cast<uint64_t>(INT64_MAX / 4 / maxExp))
+                throw DecimalError("power result overflows");
+            Int p = mp::pow(c, static_cast<unsigned>(un));
+            int64_t pe = e * static_cast<int64_t>(un);
+            if (n < 0) return Decimal(1) / Decimal(std::move(p), pe, neg);
+            // Zeros toward the ideal exponent exp * y, as far as the precision allows.
+            const int64_t ideal = exponent() * static_cast<int64_t>(un);
+            const int64_t zeros = std::min<int64_t>(
+                pe - ideal, std::max(1, decimalContext().precision) - numDigits(p));
+            if (zeros > 0) {
+                p *= pow10(zeros);
+                pe -= zeros;
+            }
+            return Decimal(std::move(p), pe, neg).plus();
         }
         return powApprox(ax, y, neg);
     }

@@ -1,0 +1,387 @@
+// Decimal rounding, exponent operations and the four operations with
+// their remainders.
+
+#include "util/decimal.hpp"
+#include "util/decimal_detail.hpp"
+
+namespace kx::util {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// Rounding and exponents
+
+Decimal Decimal::plus() const {
+    if (nan_) return *this;
+    Decimal r = *this;
+    if (r.isZero() && decimalContext().rounding != Rounding::Floor) r.negative_ = false;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
+            decimalContext().rounding);
+    return r;
+}
+
+Decimal Decimal::rescale(int64_t exp, Rounding rounding) const {
+    if (nan_) return *this;
+    Decimal r;
+    r.negative_ = negative_;
+    r.exponent_ = exp;
+    if (coefficient_.is_zero()) return r;
+    if (exponent_ >= exp) {
+        r.coefficient_ = coefficient_ * pow10(exponent_ - exp);
+        return r;
+    }
+    int64_t keep = numDigits(coefficient_) + exponent_ - exp;
+    if (keep < 0) {
+        // Far below the last kept digit: only its sign and nonzero-ness matter.
+        r.coefficient_ = roundsAway(Int(0), Int(1), 2, negative_, rounding) ? 1 : 0;
+        return r;
+    }
+    r.coefficient_ = dropDigits(coefficient_, exp - exponent_, negative_, rounding);
+    return r;
+}
+
+Decimal Decimal::roundDigits(int digits, Rounding rounding) const {
+    if (nan_) return *this;
+    Decimal r = *this;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, std::max(1, digits), rounding);
+    return r;
+}
+
+Decimal Decimal::quantize(const Decimal& exp) const {
+    return quantize(exp, decimalContext().rounding);
+}
+
+Decimal Decimal::quantize(const Decimal& exp, Rounding rounding) const {
+    if (nan_ || exp.nan_) return nan();
+    const int prec = contextPrecision();
+    if (coefficient_.is_zero()) {
+        Decimal r;
+        r.negative_ = negative_;
+        r.exponent_ = exp.exponent_;
+        return r;
+    }
+    if (adjusted() - exp.exponent_ + 1 > prec)
+        throw DecimalError("quantize result has too many digits for current context");
+    Decimal r = rescale(exp.exponent_, rounding);
+    if (numDigits(r.coefficient_) > prec)
+        throw DecimalError("quantize result has too many digits for current context");
+    return r;
+}
+
+Decimal Decimal::normalize() const {
+    if (nan_) return *this;
+    Decimal r = *this;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
+            decimalContext().rounding);
+    if (r.coefficient_.is_zero()) {
+        r.exponent_ = 0;
+        return r;
+    }
+    while (true) {
+        if (fitsU64(r.coefficient_)) {
+            uint64_t v = static_cast<uint64_t>(r.coefficient_);
+            while (v % 10 == 0) {
+                v /= 10;
+                ++r.exponent_;
+            }
+            r.coefficient_ = v;
+            break;
+        }
+        Int q, rem;
+        mp::divide_qr(r.coefficient_, Int(10), q, rem);
+        if (!rem.is_zero()) break;
+        r.coefficient_ = std::move(q);
+        ++r.exponent_;
+    }
+    return r;
+}
+
+Decimal Decimal::toIntegralValue(Rounding rounding) const {
+    if (nan_ || exponent_ >= 0) return *this;
+    return rescale(0, rounding);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+Decimal Decimal::operator-() const {
+    if (nan_) return *this;
+    Decimal r = *this;
+    if (r.isZero() && decimalContext().rounding != Rounding::Floor)
+        r.negative_ = false;
+    else
+        r.negative_ = !negative_;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
+            decimalContext().rounding);
+    return r;
+}
+
+Decimal Decimal::abs() const {
+    if (nan_) return *this;
+    Decimal r = *this;
+    r.negative_ = false;
+    return r.plus();
+}
+
+Decimal Decimal::operator+(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    const DecimalContext& ctx = decimalContext();
+    const int prec = std::max(1, ctx.precision);
+    int64_t exp = std::min(exponent_, o.exponent_);
+    bool negZero = ctx.rounding == Rounding::Floor && negative_ != o.negative_;
+    if (coefficient_.is_zero() && o.coefficient_.is_zero()) {
+        Decimal r;
+        r.exponent_ = exp;
+        r.negative_ = negZero || (negative_ && o.negative_);
+        return r;
+    }
+    if (coefficient_.is_zero() || o.coefficient_.is_zero()) {
+        const Decimal& nz = coefficient_.is_zero() ? o : *this;
+        exp = std::max(exp, nz.exponent_ - prec - 1);
+        Decimal r = nz.rescale(exp, ctx.rounding);
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
+        return r;
+    }
+    // Fast path: both coefficients and the aligned sum fit in 64 bits.
+    const Decimal* hi = this;  // larger exponent
+    const Decimal* lo = &o;
+    if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
+    int64_t shift = hi->exponent_ - lo->exponent_;
+    Decimal r;
+    if (fitsU64(hi->coefficient_) && fitsU64(lo->coefficient_) && shift < 19) {
+        unsigned __int128 a =
+            static_cast<unsigned __int128>(static_cast<uint64_t>(hi->coefficient_)) *
+            kPow10u64[shift];
+        unsigned __int128 b = static_cast<uint64_t>(lo->coefficient_);
+        if (hi->negative_ == lo->negative_) {
+            unsigned __int128 s = a + b;
+            r.negative_ = hi->negative_;
+            if (s >> 64) {
+                r.coefficient_ = Int(static_cast<uint64_t>(s >> 64));
+                r.coefficient_ <<= 64;
+                r.coefficient_ += static_cast<uint64_t>(s);
+            } else {
+                r.coefficient_ = static_cast<uint64_t>(s);
+            }
+        } else {
+            bool hiBigger = a >= b;
+            unsigned __int128 s = hiBigger ? a - b : b - a;
+            r.negative_ = hiBigger ? hi->negative_ : lo->negative_;
+            if (s >> 64) {
+                r.coefficient_ = Int(static_cast<uint64_t>(s >> 64));
+                r.coefficient_ <<= 64;
+                r.coefficient_ += static_cast<uint64_t>(s);
+            } else {
+                r.coefficient_ = static_cast<uint64_t>(s);
+            }
+        }
+        r.exponent_ = lo->exponent_;
+    } else {
+        // A far smaller operand only matters as a sticky digit below the
+        // rounding point; this keeps the shift bounded.
+        Int loCoef = lo->coefficient_;
+        int64_t loExp = lo->exponent_;
+        int64_t hiLen = numDigits(hi->coefficient_);
+        int64_t stickyExp = hi->exponent_ + std::min<int64_t>(-1, hiLen - prec - 2);
+        if (numDigits(loCoef) + loExp - 1 < stickyExp) {
+            loCoef = 1;
+            loExp = stickyExp;
+        }
+        Int a = hi->coefficient_ * pow10(hi->exponent_ - loExp);
+        if (hi->negative_ == lo->negative_) {
+            r.coefficient_ = a + loCoef;
+            r.negative_ = hi->negative_;
+        } else if (a >= loCoef) {
+            r.coefficient_ = a - loCoef;
+            r.negative_ = hi->negative_;
+        } else {
+            r.coefficient_ = loCoef - a;
+            r.negative_ = lo->negative_;
+        }
+        r.exponent_ = loExp;
+    }
+    if (r.coefficient_.is_zero()) r.negative_ = negZero;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
+    return r;
+}
+
+Decimal Decimal::operator-(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    Decimal neg = o;
+    neg.negative_ = !o.negative_;
+    return *this + neg;
+}
+
+Decimal Decimal::operator*(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    Decimal r;
+    r.negative_ = negative_ != o.negative_;
+    r.exponent_ = exponent_ + o.exponent_;
+    if (fitsU64(coefficient_) && fitsU64(o.coefficient_)) {
+        unsigned __int128 p = static_cast<unsigned __int128>(static_cast<uint64_t>(coefficient_)) *
+                              static_cast<uint64_t>(o.coefficient_);
+        if (p >> 64) {
+            r.coefficient_ = Int(static_cast<uint64_t>(p >> 64));
+            r.coefficient_ <<= 64;
+            r.coefficient_ += static_cast<uint64_t>(p);
+        } else {
+            r.coefficient_ = static_cast<uint64_t>(p);
+        }
+    } else {
+        r.coefficient_ = coefficient_ * o.coefficient_;
+    }
+    roundTo(r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
+            decimalContext().rounding);
+    return r;
+}
+
+Decimal Decimal::operator/(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    if (o.coefficient_.is_zero())
+        throw DecimalError(coefficient_.is_zero() ? "division undefined (0 / 0)"
+                                                  : "division by zero");
+    const int prec = contextPrecision();
+    Decimal r;
+    r.negative_ = negative_ != o.negative_;
+    if (coefficient_.is_zero()) {
+        r.exponent_ = exponent_ - o.exponent_;
+        return r;
+    }
+    int64_t shift = numDigits(o.coefficient_) - numDigits(coefficient_) + prec + 1;
+    int64_t exp = exponent_ - o.exponent_ - shift;
+    const int64_t ideal = exponent_ - o.exponent_;
+    u128 a;
+    if (shift >= 0 && shift <= 38 && fitsU64(o.coefficient_) && asU128(coefficient_, a) &&
+        a <= kU128Max / kPow10u128[shift]) {
+        const u128 num = a * kPow10u128[shift];
+        const uint64_t den = static_cast<uint64_t>(o.coefficient_);
+        u128 q = num / den;
+        if (num % den != 0) {
+            if (q % 5 == 0) ++q;
+        } else {
+            while (exp < ideal && (q >> 64) != 0 && q % 10 == 0) {
+                q /= 10;
+                ++exp;
+            }
+            uint64_t q64 = static_cast<uint64_t>(q);
+            if ((q >> 64) == 0) {
+                while (exp < ideal && q64 % 10 == 0) {
+                    q64 /= 10;
+                    ++exp;
+                }
+                q = q64;
+            }
+        }
+        r.coefficient_ = fromU128(q);
+        r.exponent_ = exp;
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+        return r;
+    }
+    Int q, rem;
+    if (shift >= 0)
+        mp::divide_qr(Int(coefficient_ * pow10(shift)), o.coefficient_, q, rem);
+    else
+        mp::divide_qr(coefficient_, Int(o.coefficient_ * pow10(-shift)), q, rem);
+    if (!rem.is_zero()) {
+        // Inexact: a sticky last digit keeps the rounding correct.
+        if (Int(q % 5).is_zero()) ++q;
+    } else {
+        while (exp < ideal) {
+            Int q10, r10;
+            mp::divide_qr(q, Int(10), q10, r10);
+            if (!r10.is_zero()) break;
+            q = std::move(q10);
+            ++exp;
+        }
+    }
+    r.coefficient_ = std::move(q);
+    r.exponent_ = exp;
+    roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+    return r;
+}
+
+Decimal Decimal::divideInteger(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    if (o.coefficient_.is_zero())
+        throw DecimalError(coefficient_.is_zero() ? "division undefined (0 // 0)"
+                                                  : "division by zero");
+    bool neg = negative_ != o.negative_;
+    if (coefficient_.is_zero() || adjusted() - o.adjusted() <= -2) return Decimal(Int(0), 0, neg);
+    if (adjusted() - o.adjusted() > contextPrecision())
+        throw DecimalError("quotient too large in integer division");
+    Int a, b;
+    alignCoefficients(*this, o, a, b);
+    Int q = a / b;
+    if (q >= pow10(contextPrecision()))
+        throw DecimalError("quotient too large in integer division");
+    return Decimal(std::move(q), 0, neg);
+}
+
+Decimal Decimal::remainder(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    if (o.coefficient_.is_zero()) throw DecimalError("invalid operation: remainder by zero");
+    const int prec = contextPrecision();
+    const int64_t ideal = std::min(exponent_, o.exponent_);
+    Decimal r;
+    if (coefficient_.is_zero() || adjusted() - o.adjusted() <= -2) {
+        r = rescale(ideal, decimalContext().rounding);
+    } else {
+        if (adjusted() - o.adjusted() > prec) throw DecimalError("quotient too large in remainder");
+        Int a, b, q, rem;
+        alignCoefficients(*this, o, a, b);
+        mp::divide_qr(a, b, q, rem);
+        if (q >= pow10(prec)) throw DecimalError("quotient too large in remainder");
+        r = Decimal(std::move(rem), ideal, negative_);
+    }
+    roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+    return r;
+}
+
+Decimal Decimal::remainderNear(const Decimal& o) const {
+    if (nan_ || o.nan_) return nan();
+    if (o.coefficient_.is_zero()) throw DecimalError("invalid operation: remainder-near by zero");
+    const int prec = contextPrecision();
+    const int64_t ideal = std::min(exponent_, o.exponent_);
+    Decimal r;
+    if (coefficient_.is_zero()) {
+        r = Decimal(Int(0), ideal, negative_);
+        return r;
+    }
+    int64_t expdiff = adjusted() - o.adjusted();
+    if (expdiff >= prec + 1) throw DecimalError("quotient too large in remainder-near");
+    if (expdiff <= -2) {
+        r = rescale(ideal, decimalContext().rounding);
+    } else if (u128 ua, ub;
+               alignU128(coefficient_, exponent_, o.coefficient_, o.exponent_, ua, ub) &&
+               (ub >> 126) == 0) {
+        u128 q = ua / ub, rem = ua % ub;
+        bool neg = negative_;
+        if (rem * 2 + (q & 1) > ub) {
+            rem = ub - rem;
+            neg = !neg;
+            ++q;
+        }
+        if (prec <= 38 && q >= kPow10u128[prec])
+            throw DecimalError("quotient too large in remainder-near");
+        r = Decimal(fromU128(rem), ideal, neg);
+    } else {
+        Int a, b, q, rem;
+        alignCoefficients(*this, o, a, b);
+        mp::divide_qr(a, b, q, rem);
+        // Keep |remainder| <= |divisor| / 2, the quotient even on a tie.
+        Int twice = rem * 2;
+        if (mp::bit_test(q, 0)) ++twice;
+        bool neg = negative_;
+        if (twice > b) {
+            rem = b - rem;  // r - b, negated
+            neg = !neg;
+            ++q;
+        }
+        if (q >= pow10(prec)) throw DecimalError("quotient too large in remainder-near");
+        r = Decimal(std::move(rem), ideal, neg);
+    }
+    roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+    return r;
+}
+
+}  // namespace kx::util

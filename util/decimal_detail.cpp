@@ -1,0 +1,173 @@
+#include "util/decimal_detail.hpp"
+
+#include <vector>
+
+namespace kx::util::detail {
+
+int contextPrecision() {
+    return std::max(1, decimalContext().precision);
+}
+
+constexpr int kTableSize = 160;
+
+const std::vector<Int>& pow10Table() {
+    static const std::vector<Int> table = [] {
+        std::vector<Int> t(kTableSize);
+        t[0] = 1;
+        for (int i = 1; i < kTableSize; ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    return table;
+}
+
+Int pow10(int64_t n) {
+    if (n < 0) throw DecimalError("negative power of ten");
+    if (n < kTableSize) return pow10Table()[n];
+    if (n > 100'000'000) throw DecimalError("decimal exponent too large");
+    return mp::pow(Int(10), static_cast<unsigned>(n));
+}
+
+Int fromU128(u128 v) {
+    if ((v >> 64) == 0) return Int(static_cast<uint64_t>(v));
+    Int r(static_cast<uint64_t>(v >> 64));
+    r <<= 64;
+    r += static_cast<uint64_t>(v);
+    return r;
+}
+
+int digitsU128(u128 v) {
+    if (v == 0) return 1;
+    const int hi = static_cast<uint64_t>(v >> 64)
+                       ? 64 - __builtin_clzll(static_cast<uint64_t>(v >> 64)) + 64
+                       : 64 - __builtin_clzll(static_cast<uint64_t>(v));
+    int d = ((hi - 1) * 1233 >> 12) + 1;  // floor(log10(2^(hi-1))) + 1
+    if (d < 39 && v >= kPow10u128[d]) ++d;
+    return d;
+}
+
+// Number of decimal digits of a non-negative integer (1 for zero).
+int64_t numDigits(const Int& c) {
+    u128 v;
+    if (asU128(c, v)) return digitsU128(v);
+    uint64_t bits = mp::msb(c) + 1;
+    int64_t d = static_cast<int64_t>(static_cast<double>(bits - 1) * 0.30102999566398119521) + 1;
+    // d is exact or one too small.
+    if (c >= pow10(d)) ++d;
+    return d;
+}
+
+// Whether discarded digits round the kept digits away from zero, given
+// whether they are zero, how they compare with one half, and the parity of
+// the kept digits.
+bool decideAway(bool remZero, int halfCmp, bool keptOdd, bool negative, Rounding r) {
+    if (remZero) return false;
+    switch (r) {
+        case Rounding::Down:
+            return false;
+        case Rounding::Up:
+            return true;
+        case Rounding::Ceiling:
+            return !negative;
+        case Rounding::Floor:
+            return negative;
+        case Rounding::HalfUp:
+            return halfCmp >= 0;
+        case Rounding::HalfDown:
+            return halfCmp > 0;
+        case Rounding::HalfEven:
+            return halfCmp > 0 || (halfCmp == 0 && keptOdd);
+    }
+    return false;
+}
+
+bool roundsAway(const Int& q, const Int& rem, int64_t drop, bool negative, Rounding r) {
+    if (rem.is_zero()) return false;
+    Int twice = rem * 2;
+    const Int p = pow10(drop);
+    int cmp = twice < p ? -1 : (twice > p ? 1 : 0);
+    return decideAway(false, cmp, mp::bit_test(q, 0), negative, r);
+}
+
+// v without its last `drop` digits (1 <= drop <= 38), rounded.
+u128 dropDigitsU128(u128 v, int64_t drop, bool negative, Rounding r) {
+    const u128 unit = kPow10u128[drop];
+    u128 q, rem;
+    if ((v >> 64) == 0 && drop < 20) {
+        uint64_t v64 = static_cast<uint64_t>(v), u64 = static_cast<uint64_t>(unit);
+        q = v64 / u64;
+        rem = v64 % u64;
+    } else {
+        q = v / unit;
+        rem = v % unit;
+    }
+    const u128 twice = rem * 2;  // rem < 10^38, no overflow
+    int cmp = twice < unit ? -1 : (twice > unit ? 1 : 0);
+    if (decideAway(rem == 0, cmp, (q & 1) != 0, negative, r)) ++q;
+    return q;
+}
+
+// Drops the last `drop` digits of c (drop >= 1), rounding; the result may
+// gain a digit (999 -> 1000).
+Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r) {
+    u128 v;
+    if (drop <= 38 && asU128(c, v)) return fromU128(dropDigitsU128(v, drop, negative, r));
+    Int q, rem;
+    mp::divide_qr(c, pow10(drop), q, rem);
+    if (roundsAway(q, rem, drop, negative, r)) ++q;
+    return q;
+}
+
+// Rounds (c, e) to at most `prec` digits.
+void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
+    u128 v;
+    if (asU128(c, v)) {
+        const int nd = digitsU128(v);
+        if (nd <= prec) return;
+        const int64_t drop = nd - prec;
+        u128 q = dropDigitsU128(v, drop, negative, r);
+        e += drop;
+        if (q == kPow10u128[prec]) {
+            q = kPow10u128[prec - 1];
+            e += 1;
+        }
+        c = fromU128(q);
+        return;
+    }
+    int64_t nd = numDigits(c);
+    if (nd <= prec) return;
+    int64_t drop = nd - prec;
+    c = dropDigits(c, drop, negative, r);
+    e += drop;
+    if (c == pow10(prec)) {
+        c = pow10(prec - 1);
+        e += 1;
+    }
+}
+
+// Both coefficients at the smaller exponent, when that fits in 128 bits.
+bool alignU128(const Int& ca, int64_t ea, const Int& cb, int64_t eb, u128& a, u128& b) {
+    if (!asU128(ca, a) || !asU128(cb, b)) return false;
+    u128& hi = ea >= eb ? a : b;
+    const int64_t shift = ea >= eb ? ea - eb : eb - ea;
+    if (shift > 38 || hi > kU128Max / kPow10u128[shift]) return false;
+    hi *= kPow10u128[shift];
+    return true;
+}
+
+// Both coefficients brought to the smaller exponent.
+void alignCoefficients(const Decimal& a, const Decimal& b, Int& ca, Int& cb) {
+    u128 ua, ub;
+    if (alignU128(a.coefficient(), a.exponent(), b.coefficient(), b.exponent(), ua, ub)) {
+        ca = fromU128(ua);
+        cb = fromU128(ub);
+        return;
+    }
+    ca = a.coefficient();
+    cb = b.coefficient();
+    if (a.exponent() >= b.exponent())
+        ca *= pow10(a.exponent() - b.exponent());
+    else
+        cb *= pow10(b.exponent() - a.exponent());
+}
+
+}  // namespace kx::util::detail
