@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "trading/cal.hpp"
+
 namespace kx::app {
 
 const util::Decimal& D100() {
@@ -98,33 +100,14 @@ std::optional<std::string> dotenvValue(const std::string& path, const std::strin
     return found;
 }
 
-date::year_month_day rollDateOf(date::year y, date::month m) {
-    using namespace date;
-    sys_days first = sys_days{y / m / 1};
-    weekday wd{first};
-    sys_days firstFriday = first + (Friday - wd);
-    return year_month_day{firstFriday + days{14} - days{4}};
-}
-
 }  // namespace
 
-date::year_month_day futuresRollDateSeam(date::year_month_day start) {
-    using namespace date;
-    if (!start.ok()) throw util::Error("invalid date for the futures roll");
-    for (year y : {start.year(), start.year() + years{1}}) {
-        for (unsigned m : {3u, 6u, 9u, 12u}) {
-            auto roll = rollDateOf(y, month{m});
-            if (sys_days{roll} > sys_days{start}) return roll;
-        }
-    }
-    throw util::Error("no futures roll date found");
-}
-
 SharedSettings computeSharedSettings(date::year_month_day today, const SettingLookup& environment,
-                                     const std::string& dotenvPath, const RollDateFn& nextRoll) {
+                                     const std::string& dotenvPath) {
     SharedSettings s;
     s.USE_TZ = environment("KESTRELIX_TIMEZONE").value_or("US/Eastern");
-    s.futexp = nextRoll(date::year_month_day{date::sys_days{today} + date::days{2}});
+    s.futexp =
+        trading::nextFuturesRollDate(date::year_month_day{date::sys_days{today} + date::days{2}});
     if (auto env = environment("KESTRELIX_FUT_EXP")) {
         s.FUT_EXP = *env;
     } else if (auto file = dotenvValue(dotenvPath, "KESTRELIX_FUT_EXP")) {
@@ -149,7 +132,7 @@ const SharedSettings& sharedSettings() {
         date::year_month_day today{date::year{local.tm_year + 1900},
                                    date::month{static_cast<unsigned>(local.tm_mon + 1)},
                                    date::day{static_cast<unsigned>(local.tm_mday)}};
-        return computeSharedSettings(today, lookup, ".env", futuresRollDateSeam);
+        return computeSharedSettings(today, lookup, ".env");
     }();
     return settings;
 }

@@ -56,20 +56,14 @@ struct SharedSettings {
 
 // Finds a setting by name; nullopt when unset.
 using SettingLookup = std::function<std::optional<std::string>(const std::string&)>;
-// The first quarterly index-futures roll date strictly after a date.
-using RollDateFn = std::function<date::year_month_day(date::year_month_day)>;
 
 // Computes the settings from today's local date, the process environment and
 // the `.env` file given; pure apart from reading that file.
 SharedSettings computeSharedSettings(date::year_month_day today, const SettingLookup& environment,
-                                     const std::string& dotenvPath, const RollDateFn& nextRoll);
+                                     const std::string& dotenvPath);
 
 // The settings of this process, computed once on first use from the clock,
 // the environment and ./.env.
 const SharedSettings& sharedSettings();
-
-// The roll-date rule used until trading/cal provides nextFuturesRollDate:
-// the Monday four days before the third Friday of Mar/Jun/Sep/Dec.
-date::year_month_day futuresRollDateSeam(date::year_month_day start);
 
 }  // namespace kx::app

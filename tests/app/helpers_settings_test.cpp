@@ -29,8 +29,7 @@ struct RollCase {
 class DefaultFuturesMonth : public ::testing::TestWithParam<RollCase> {};
 
 TEST_P(DefaultFuturesMonth, IsTheMonthOfTheNextRollAfterTwoDays) {
-    auto s = computeSharedSettings(GetParam().today, envOf({}), "/nonexistent/.env",
-                                   futuresRollDateSeam);
+    auto s = computeSharedSettings(GetParam().today, envOf({}), "/nonexistent/.env");
     EXPECT_EQ(s.FUT_EXP, GetParam().futExp) << GetParam().today;
 }
 
@@ -45,13 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RollCase{2026_y / January / 15, "202603"},
                       RollCase{2026_y / February / 28, "202603"}));
 
-TEST(SharedSettings, RollDatesAreMondaysFourDaysBeforeTheThirdFriday) {
-    EXPECT_EQ(futuresRollDateSeam(2025_y / March / 1), 2025_y / March / 17);
-    EXPECT_EQ(futuresRollDateSeam(2025_y / March / 17), 2025_y / June / 16);
-    EXPECT_EQ(futuresRollDateSeam(2026_y / May / 31), 2026_y / June / 15);
-    EXPECT_THROW(futuresRollDateSeam(2025_y / February / 30), util::Error);
-}
-
 TEST(SharedSettings, FuturesMonthSettingPrefersEnvironmentThenDotenv) {
     auto dir = std::filesystem::temp_directory_path() / ("kx-settings-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -59,21 +51,18 @@ TEST(SharedSettings, FuturesMonthSettingPrefersEnvironmentThenDotenv) {
     std::ofstream(dotenv) << "# settings\nKESTRELIX_OTHER=1\nKESTRELIX_FUT_EXP=\"202612\"\n";
 
     auto today = 2025_y / June / 1;
-    auto both = computeSharedSettings(today, envOf({{"KESTRELIX_FUT_EXP", "202703"}}), dotenv,
-                                      futuresRollDateSeam);
+    auto both = computeSharedSettings(today, envOf({{"KESTRELIX_FUT_EXP", "202703"}}), dotenv);
     EXPECT_EQ(both.FUT_EXP, "202703");
-    auto fileOnly = computeSharedSettings(today, envOf({}), dotenv, futuresRollDateSeam);
+    auto fileOnly = computeSharedSettings(today, envOf({}), dotenv);
     EXPECT_EQ(fileOnly.FUT_EXP, "202612");
     EXPECT_EQ(fileOnly.futexp, 2025_y / June / 16);
     std::filesystem::remove_all(dir);
 }
 
 TEST(SharedSettings, TimeZoneDefaultsToUsEastern) {
-    auto rollFn = futuresRollDateSeam;
-    EXPECT_EQ(computeSharedSettings(2025_y / June / 1, envOf({}), "", rollFn).USE_TZ, "US/Eastern");
+    EXPECT_EQ(computeSharedSettings(2025_y / June / 1, envOf({}), "").USE_TZ, "US/Eastern");
     EXPECT_EQ(
-        computeSharedSettings(2025_y / June / 1, envOf({{"KESTRELIX_TIMEZONE", "UTC"}}), "", rollFn)
-            .USE_TZ,
+        computeSharedSettings(2025_y / June / 1, envOf({{"KESTRELIX_TIMEZONE", "UTC"}}), "").USE_TZ,
         "UTC");
 }
 
