@@ -292,3 +292,21 @@ TEST(BuyLangRequest, ParsedSpreadIsAReadyRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuyLang, ParseDebugPrintsThenReturns) {
+    OLang ol;
+    testing::internal::CaptureStdout();
+    OrderRequest r = ol.parseDebug("buy 2 AAPL");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.orders.at(0).multiplier, 2);
+    EXPECT_EQ(out.rfind("\tResult as dict:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n\n\tResult as class:\n"), std::string::npos) << out;
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(ol.parseDebug("AAPL MSFT"), UnexpectedToken);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

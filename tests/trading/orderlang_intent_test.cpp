@@ -138,3 +138,17 @@ TEST(OrderIntent, QtyPercentKeepsTheClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderIntent, DebugTextListsEveryFieldInOrder) {
+    OrderLang ol;
+    OrderIntent b = ol.parse("AAPL -5 LMT @ 10.50 + 5% preview c tif=gtc");
+    EXPECT_EQ(b.repr(),
+              "OrderIntent(symbol='AAPL', algo='LMT', exchange=None, spread=None, "
+              "qty=DecimalShortShares('5'), bracketProfitAlgo='LMT', bracketLossAlgo='STP', "
+              "limit=DecimalPrice('10.50'), bracketProfit=DecimalPercent('5'), bracketLoss=None, "
+              "preview=True, config={'tif': 'gtc'}, scaleDesc=None)");
+}
+
+}  // namespace
