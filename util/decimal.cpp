@@ -285,8 +285,17 @@ size_t Decimal::hash() const {
     if (nan_) return 0x7ff8;
     if (coefficient_.is_zero()) return 0;
     // Strip trailing zeros exactly so that 1.0 and 1.00 hash alike.
-    Int c = coefficient_;
     int64_t e = exponent_;
+    const size_t signBits = negative_ ? 0x9e3779b97f4a7c15ull : 0;
+    if (fitsU64(coefficient_)) {
+        uint64_t v = static_cast<uint64_t>(coefficient_);
+        while (v % 10 == 0) {
+            v /= 10;
+            ++e;
+        }
+        return (std::hash<int64_t>()(e) ^ signBits) * 1099511628211ull ^ static_cast<size_t>(v);
+    }
+    Int c = coefficient_;
     Int q, rem;
     while (true) {
         mp::divide_qr(c, Int(10), q, rem);
@@ -294,7 +303,7 @@ size_t Decimal::hash() const {
         c = std::move(q);
         ++e;
     }
-    size_t h = std::hash<int64_t>()(e) ^ (negative_ ? 0x9e3779b97f4a7c15ull : 0);
+    size_t h = std::hash<int64_t>()(e) ^ signBits;
     for (auto limb = c.backend().limbs(), end = limb + c.backend().size(); limb != end; ++limb)
         h = h * 1099511628211ull ^ static_cast<size_t>(*limb);
     return h;

@@ -95,22 +95,21 @@ std::string groupDigits(std::string_view digits, char sep, int64_t minWidth) {
         int64_t l = std::max<int64_t>({static_cast<int64_t>(digits.size()), minWidth, 1});
         return std::string(static_cast<size_t>(l) - digits.size(), '0') + std::string(digits);
     }
-    std::vector<std::string> groups;
+    // Group lengths from the right: 3 each, the leftmost padded with zeros
+    // while the width asks for more.
+    std::string out;
     while (true) {
         int64_t l = std::min<int64_t>(
             std::max<int64_t>({static_cast<int64_t>(digits.size()), minWidth, 1}), 3);
         size_t take = std::min(digits.size(), static_cast<size_t>(l));
-        groups.push_back(std::string(static_cast<size_t>(l) - take, '0') +
-                         std::string(digits.substr(digits.size() - take)));
+        std::string group(static_cast<size_t>(l) - take, '0');
+        group.append(digits.substr(digits.size() - take));
+        out.insert(0, group);
         digits.remove_suffix(take);
         minWidth -= l;
         if (digits.empty() && minWidth <= 0) break;
         minWidth -= 1;
-    }
-    std::string out;
-    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        if (!out.empty()) out.push_back(sep);
-        out += *it;
+        out.insert(out.begin(), sep);
     }
     return out;
 }
@@ -330,6 +329,12 @@ std::string formatInteger(int64_t v, std::string_view specText) {
 
 namespace {
 
+std::string coefficientDigits(const Decimal& d) {
+    const auto& c = d.coefficient();
+    if (c.backend().size() == 1) return std::to_string(static_cast<uint64_t>(c));
+    return c.str();
+}
+
 // Rounded to exactly `places` significant digits (zeros are left alone).
 Decimal roundSignificant(const Decimal& d, int64_t places, Rounding r) {
     if (d.isZero()) return d;
@@ -362,7 +367,7 @@ std::string formatNumber(const Decimal& value, std::string_view specText) {
             d = roundSignificant(d, precision + 1, rounding);
         } else if (type == 'f' || type == 'F' || type == '%') {
             d = d.rescale(-precision, rounding);
-        } else if (static_cast<int64_t>(d.coefficient().str().size()) > precision) {
+        } else if (static_cast<int64_t>(coefficientDigits(d).size()) > precision) {
             d = roundSignificant(d, precision, rounding);
         }
     }
@@ -370,7 +375,7 @@ std::string formatNumber(const Decimal& value, std::string_view specText) {
         d = d.rescale(0, rounding);
     const bool negative = d.isNegative() && !(d.isZero() && s.noNegZero);
 
-    const std::string digits = d.coefficient().str();
+    const std::string digits = coefficientDigits(d);
     const int64_t leftdigits = d.exponent() + static_cast<int64_t>(digits.size());
     int64_t dotplace;
     if (type == 'e' || type == 'E')

@@ -309,6 +309,8 @@ TEST(Decimal, ComparesNumericallyAndNaNIsUnordered) {
     EXPECT_TRUE(D("1.0").sameRepresentation(D("1.0")));
     EXPECT_EQ(D("1.0").hash(), D("1.000").hash());
     EXPECT_EQ(D("0").hash(), D("-0.0").hash());
+    EXPECT_EQ(D("1.5").hash(), D("1.500000000000000000000000000000").hash());  // long coefficient
+    EXPECT_NE(D("1.5").hash(), D("-1.5").hash());
     std::unordered_set<Decimal> set{D("2.50"), D("2.5"), D("3")};
     EXPECT_EQ(set.size(), 2u);
 }
