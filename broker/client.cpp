@@ -1,0 +1,298 @@
+#include "broker/client.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "broker/client_impl.hpp"
+#include "broker/msg/requests.hpp"
+#include "broker/ticker_update.hpp"
+
+namespace kx::broker {
+
+namespace asio = boost::asio;
+
+const char* const ACCOUNT_SUMMARY_TAGS =
+    "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+    "EquityWithLoanValue,PreviousDayEquityWithLoanValue,GrossPositionValue,RegTEquity,"
+    "RegTMargin,SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,"
+    "FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,"
+    "LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
+    "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,"
+    "DayTradesRemainingT+1,DayTradesRemainingT+2,DayTradesRemainingT+3,"
+    "DayTradesRemainingT+4,Leverage,$LEDGER:ALL";
+
+bool isNoticeCode(int code) {
+    switch (code) {
+        case 1102:
+        case 2104:
+        case 2106:
+        case 2107:
+        case 2108:
+        case 2119:
+        case 2152:
+        case 2158:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isWarningCode(int code) {
+    if (code >= 2100 && code < 2200) return true;
+    switch (code) {
+        case 105:
+        case 110:
+        case 165:
+        case 321:
+        case 329:
+        case 399:
+        case 404:
+        case 434:
+        case 492:
+        case 1102:
+        case 10167:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Client::Client(asio::any_io_executor ex) : impl_(std::make_unique<Impl>(*this, std::move(ex))) {}
+
+Client::~Client() {
+    // No events from a client being destroyed.
+    impl_->conn.reset();
+}
+
+void Client::Impl::requireConnected() const {
+    if (!conn || !conn->isOpen() || !ready) throw ConnectionError("Not connected");
+}
+
+asio::awaitable<void> Client::connect(ConnectOptions options) {
+    auto& m = *impl_;
+    if (m.conn && m.conn->isOpen()) throw ConnectionError("Already connected");
+    m.options = options;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto left = [&] {
+        auto d = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        // A zero limit means "none" to a waiter: keep at least one millisecond.
+        return std::max(d, Millis(1));
+    };
+    m.resetSessionState();
+    m.conn = std::make_unique<Connection>(m.ex);
+    spdlog::info("Connecting to {}:{} with clientId {}...", options.host, options.port,
+                 options.clientId);
+    try {
+        co_await m.conn->open(options.host, options.port, options.timeout);
+        m.serverVersion = m.conn->serverVersion();
+        spdlog::info("Connected: server version {}, connection time {}", m.serverVersion,
+                     m.conn->connectionTime());
+        Impl* impl = &m;
+        m.conn->start({.frame = [impl](std::string_view p) { impl->handle(p); },
+                       .batchEnd = [impl] { impl->flushBatch(); },
+                       .closed = [impl](const std::string& why) { impl->onClosed(why); }});
+        m.readyWaiter = std::make_shared<Pending<Unit>>(m.ex);
+        m.send(msg::StartApi{.clientId = options.clientId, .optionalCapabilities = ""});
+        co_await m.readyWaiter->wait(left(), "API start");
+        m.readyWaiter.reset();
+        spdlog::info("API connection ready");
+
+        if (options.fetchStartup) {
+            std::vector<std::shared_ptr<Pending<Unit>>> ends;
+            auto positions = std::make_shared<Pending<std::vector<Position>>>(m.ex);
+            m.positionWaiters.push_back(positions);
+            m.send(msg::ReqPositions{});
+            if (options.clientId == 0 && !options.readonly) {
+                m.send(msg::ReqAutoOpenOrders{.autoBind = true});
+            }
+            auto openEnd = std::make_shared<Pending<Unit>>(m.ex);
+            m.openOrderEndWaiters.push_back(openEnd);
+            m.send(msg::ReqOpenOrders{});
+            auto completedEnd = std::make_shared<Pending<Unit>>(m.ex);
+            m.completedOrderEndWaiters.push_back(completedEnd);
+            m.send(msg::ReqCompletedOrders{.apiOnly = false});
+            std::string account = options.account.empty() && !m.accounts.empty()
+                                      ? m.accounts.front()
+                                      : options.account;
+            auto download = std::make_shared<Pending<Unit>>(m.ex);
+            m.downloadWaiters.emplace(account, download);
+            m.send(msg::ReqAcctData{.subscribe = true, .account = account});
+            ends = {openEnd, completedEnd, download};
+            for (const auto& acct : m.accounts) {
+                auto multi = std::make_shared<Pending<Unit>>(m.ex);
+                int64_t id = m.newId();
+                m.requests[id] = multi;
+                m.send(msg::ReqAccountUpdatesMulti{
+                    .reqId = id, .account = acct, .modelCode = "", .ledgerAndNLV = false});
+                ends.push_back(multi);
+            }
+            co_await positions->wait(left(), "positions");
+            for (auto& e : ends) co_await e->wait(left(), "start-up fetch");
+        }
+    } catch (const std::exception& e) {
+        std::string why = e.what();
+        if (m.conn) m.conn->close("connect failed");
+        m.conn.reset();
+        m.ready = m.connected = false;
+        m.failAll("connect failed");
+        spdlog::error("API connection failed: {}", why);
+        if (dynamic_cast<const ConnectionError*>(&e)) throw;
+        throw ConnectionError(why);
+    }
+    m.connected = true;
+    connectedEvent.emit();
+}
+
+void Client::disconnect() {
+    auto& m = *impl_;
+    if (m.conn) m.conn->close("disconnect requested");
+}
+
+bool Client::isConnected() const {
+    return impl_->connected && impl_->conn && impl_->conn->isOpen();
+}
+int Client::serverVersion() const {
+    return impl_->serverVersion;
+}
+const std::string& Client::connectionTime() const {
+    static const std::string none;
+    return impl_->conn ? impl_->conn->connectionTime() : none;
+}
+int Client::clientId() const {
+    return impl_->options.clientId;
+}
+const std::vector<std::string>& Client::managedAccounts() const {
+    return impl_->accounts;
+}
+int64_t Client::getReqId() {
+    return impl_->newId();
+}
+void Client::setRequestTimeout(Millis timeout) {
+    impl_->requestTimeout = timeout;
+}
+Millis Client::requestTimeout() const {
+    return impl_->requestTimeout;
+}
+
+void Client::feed(std::string_view payload) {
+    impl_->handle(payload);
+}
+void Client::endBatch() {
+    impl_->flushBatch();
+}
+
+void Client::Impl::resetSessionState() {
+    ready = connected = gotNextId = gotAccounts = false;
+    accounts.clear();
+    accountValues.clear();
+    summary.clear();
+    summaryReqId = 0;
+    portfolio.clear();
+    positions.clear();
+    tickerByReqId.clear();
+    reqIdByContract.clear();
+    pnlByReqId.clear();
+    pnlSingleByReqId.clear();
+    bulletins.clear();
+    batch.clear();
+    batchIds.clear();
+}
+
+void Client::Impl::failAll(const std::string& why) {
+    auto error = std::make_exception_ptr(ConnectionError(why));
+    auto fail = [&](auto& p) { p->fail(error); };
+    for (auto& [id, p] : requests) fail(p);
+    requests.clear();
+    for (auto& [id, p] : marketRules) fail(p);
+    marketRules.clear();
+    for (auto& p : currentTimeWaiters) fail(p);
+    currentTimeWaiters.clear();
+    for (auto& p : idWaiters) fail(p);
+    idWaiters.clear();
+    for (auto& p : positionWaiters) fail(p);
+    positionWaiters.clear();
+    for (auto& [a, p] : downloadWaiters) fail(p);
+    downloadWaiters.clear();
+    for (auto& p : openOrderEndWaiters) fail(p);
+    openOrderEndWaiters.clear();
+    for (auto& p : completedOrderEndWaiters) fail(p);
+    completedOrderEndWaiters.clear();
+    if (readyWaiter) fail(readyWaiter);
+}
+
+void Client::Impl::onClosed(const std::string& reason) {
+    bool wasConnected = connected;
+    ready = connected = false;
+    const auto& st = conn->stats();
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - st.openedAt);
+    std::string text = fmt::format(
+        "Disconnected from {}:{} ({}): {} bytes in {} messages sent, {} bytes in {} messages "
+        "received, session of {:.1f} s",
+        conn->host(), conn->port(), reason, st.bytesSent, st.messagesSent, st.bytesReceived,
+        st.messagesReceived, secs.count());
+    spdlog::info("{}", text);
+    failAll("Connection lost: " + reason);
+    // Subscriptions end with the session; tickers held by callers stay valid.
+    tickerByReqId.clear();
+    reqIdByContract.clear();
+    pnlByReqId.clear();
+    pnlSingleByReqId.clear();
+    summaryReqId = 0;
+    batch.clear();
+    batchIds.clear();
+    if (wasConnected) self.disconnectedEvent.emit(text);
+}
+
+void Client::Impl::checkReady() {
+    if (!ready && gotNextId && gotAccounts) {
+        ready = true;
+        if (readyWaiter) readyWaiter->complete();
+    }
+}
+
+void Client::Impl::handle(std::string_view payload) {
+    FieldReader r(payload, serverVersion);
+    int id = 0;
+    try {
+        id = readId(r);
+        if (dispatch(id, r) && !r.atEnd()) {
+            spdlog::warn("Message {} has {} unread fields", id, r.fieldsLeft());
+        }
+    } catch (const DecodeError& e) {
+        spdlog::error("Skipped malformed message {}: {}", id, e.what());
+    } catch (const std::exception& e) {
+        spdlog::error("Error handling message {}: {}", id, e.what());
+    }
+}
+
+void Client::Impl::markChanged(int64_t reqId, TickerSlot& slot) {
+    if (slot.inBatch) return;
+    slot.inBatch = true;
+    batch.push_back(slot.ticker);
+    batchIds.push_back(reqId);
+}
+
+void Client::Impl::flushBatch() {
+    if (batch.empty()) return;
+    auto now = std::chrono::system_clock::now();
+    double ts = std::chrono::duration<double>(now.time_since_epoch()).count();
+    for (auto& t : batch) {
+        t->time = now;
+        t->timestamp = ts;
+    }
+    for (int64_t id : batchIds) {
+        if (auto it = tickerByReqId.find(id); it != tickerByReqId.end()) it->second.inBatch = false;
+    }
+    batchIds.clear();
+    // Swap out first: a slot may subscribe or cancel while handling the event.
+    std::vector<std::shared_ptr<Ticker>> changed;
+    changed.swap(batch);
+    self.pendingTickersEvent.emit(changed);
+}
+
+}  // namespace kx::broker

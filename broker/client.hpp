@@ -1,0 +1,168 @@
+#pragma once
+// The broker client: one connection to IB Gateway, its requests, live state and events.
+//
+// Everything runs on the executor given at construction (one io_context, one
+// thread); no call blocks. Requests are awaitables that fail with
+// ConnectionError when not connected or when the connection drops, with
+// RequestError when the gateway answers with an error, and with TimeoutError
+// past their time limit (the request time-out unless the call gives one; zero
+// means no limit). Live objects (tickers, PnL records) are shared pointers the
+// client keeps current until they are cancelled or the connection ends.
+// Request ids and order ids come from one counter (getReqId()).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "broker/account.hpp"
+#include "broker/contract.hpp"
+#include "broker/details.hpp"
+#include "broker/news.hpp"
+#include "broker/signal.hpp"
+#include "broker/ticker.hpp"
+
+namespace kx::broker {
+
+using Millis = std::chrono::milliseconds;
+
+struct ConnectOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 4001;
+    int clientId = 0;
+    Millis timeout{4000};   // for the whole connect, start-up fetch included
+    std::string account;    // account of the account-updates stream; "" = first managed account
+    bool readonly = false;  // do not bind the gateway's manual orders (client id 0)
+    bool fetchStartup = true;
+};
+
+struct ErrorEvent {
+    int64_t reqId = -1;
+    int errorCode = 0;
+    std::string errorString;
+    std::string advancedOrderRejectJson;
+    std::optional<Contract> contract;  // of the request or subscription with that id
+};
+
+// The account summary tags that yield every value the application reads.
+extern const char* const ACCOUNT_SUMMARY_TAGS;
+
+// Codes that are notices or warnings: logged, never a request failure.
+bool isWarningCode(int code);
+// Farm and connectivity notices, logged as status lines.
+bool isNoticeCode(int code);
+
+class Client {
+  public:
+    explicit Client(boost::asio::any_io_executor ex);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Connects, starts the API session, waits for readiness and runs the
+    // start-up fetch (positions, open and completed orders, account updates);
+    // all within options.timeout. Throws ConnectionError; afterwards not connected.
+    boost::asio::awaitable<void> connect(ConnectOptions options);
+    void disconnect();
+    bool isConnected() const;
+
+    int serverVersion() const;
+    const std::string& connectionTime() const;
+    int clientId() const;
+    const std::vector<std::string>& managedAccounts() const;
+    int64_t getReqId();
+    void setRequestTimeout(Millis timeout);
+    Millis requestTimeout() const;
+
+    // One answer per contract in order: no match (empty), the contract
+    // completed with the broker's fields (one), or, with `returnAll`, every
+    // candidate of an ambiguous contract (several; without it an ambiguous
+    // contract answers empty). Bags are returned as given.
+    boost::asio::awaitable<std::vector<std::vector<Contract>>> qualifyContracts(
+        std::vector<Contract> contracts, bool returnAll = true, std::optional<Millis> timeout = {});
+    // Empty for an unknown contract.
+    boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetails(
+        Contract contract, std::optional<Millis> timeout = {});
+    boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRule(
+        int marketRuleId, std::optional<Millis> timeout = {});
+    boost::asio::awaitable<std::vector<OptionChain>> reqSecDefOptParams(
+        std::string underlyingSymbol, std::string futFopExchange, std::string underlyingSecType,
+        int64_t underlyingConId, std::optional<Millis> timeout = {});
+
+    // 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
+    void reqMarketDataType(int marketDataType);
+    // The live ticker of the contract, subscribed now unless it already is.
+    std::shared_ptr<Ticker> reqMktData(const Contract& contract,
+                                       const std::string& genericTickList = "",
+                                       bool snapshot = false, bool regulatorySnapshot = false);
+    // False when the contract has no subscription.
+    bool cancelMktData(const Contract& contract);
+    std::shared_ptr<Ticker> ticker(const Contract& contract) const;
+    std::vector<std::shared_ptr<Ticker>> tickers() const;
+
+    // Subscribes to the account summary and waits for its first complete set
+    // (no time limit unless given); later values arrive as accountSummaryEvent.
+    boost::asio::awaitable<std::vector<AccountValue>> reqAccountSummary(
+        std::string tags = ACCOUNT_SUMMARY_TAGS, std::string group = "All",
+        std::optional<Millis> timeout = Millis(0));
+    std::vector<AccountValue> accountSummary(const std::string& account = "") const;
+    std::vector<AccountValue> accountValues(const std::string& account = "") const;
+    // Items with a non-zero position.
+    std::vector<PortfolioItem> portfolio(const std::string& account = "") const;
+    std::vector<Position> positions(const std::string& account = "") const;
+    boost::asio::awaitable<std::vector<Position>> reqPositions(std::optional<Millis> timeout = {});
+    // Subscribes to account values and portfolio of `account`; waits for the download to end.
+    boost::asio::awaitable<void> reqAccountUpdates(std::string account,
+                                                   std::optional<Millis> timeout = {});
+
+    std::shared_ptr<PnL> reqPnL(const std::string& account, const std::string& modelCode = "");
+    void cancelPnL(const std::string& account, const std::string& modelCode = "");
+    std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account,
+                                            const std::string& modelCode, int64_t conId);
+    void cancelPnLSingle(const std::string& account, const std::string& modelCode, int64_t conId);
+    std::vector<std::shared_ptr<PnL>> pnl() const;
+    std::vector<std::shared_ptr<PnLSingle>> pnlSingle() const;
+
+    void reqNewsBulletins(bool allMessages = true);
+    void cancelNewsBulletins();
+    const std::vector<NewsBulletin>& newsBulletins() const;
+
+    // The gateway's clock, epoch seconds.
+    boost::asio::awaitable<int64_t> reqCurrentTime(std::optional<Millis> timeout = {});
+    // The gateway's next valid id (the local counter moves past it).
+    boost::asio::awaitable<int64_t> reqIds(int numIds = 0, std::optional<Millis> timeout = {});
+
+    Signal<> connectedEvent;
+    Signal<const std::string&> disconnectedEvent;  // the closing text
+    Signal<const ErrorEvent&> errorEvent;
+    Signal<const AccountValue&> accountValueEvent;
+    Signal<const AccountValue&> accountSummaryEvent;
+    Signal<const PortfolioItem&> updatePortfolioEvent;
+    Signal<const Position&> positionEvent;
+    Signal<const PnL&> pnlEvent;
+    Signal<const PnLSingle&> pnlSingleEvent;
+    Signal<const NewsBulletin&> newsBulletinEvent;
+    Signal<const Ticker&, const NewsTick&> tickNewsEvent;
+    // Once per socket read, with the tickers that read changed.
+    Signal<const std::vector<std::shared_ptr<Ticker>>&> pendingTickersEvent;
+
+    // Replay entry points (benchmarks, tools): handle one payload as the read
+    // loop does, and end a batch of them.
+    void feed(std::string_view payload);
+    void endBatch();
+    // Registers a market data subscription under `reqId` without sending anything.
+    std::shared_ptr<Ticker> replayTicker(int64_t reqId, const Contract& contract);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kx::broker

@@ -1,0 +1,88 @@
+#pragma once
+// The client's inner state, shared by its source files (not for other users).
+
+#include <deque>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "broker/client.hpp"
+#include "broker/codec.hpp"
+#include "broker/connection.hpp"
+#include "broker/msg/events.hpp"
+#include "broker/pending.hpp"
+
+namespace kx::broker {
+
+struct TickerSlot {
+    std::shared_ptr<Ticker> ticker;
+    bool inBatch = false;  // already listed in the current batch
+};
+
+struct Client::Impl {
+    Impl(Client& owner, boost::asio::any_io_executor ex) : self(owner), ex(std::move(ex)) {}
+
+    Client& self;
+    boost::asio::any_io_executor ex;
+    std::unique_ptr<Connection> conn;
+    ConnectOptions options;
+    int serverVersion = MAX_CLIENT_VERSION;
+    bool ready = false;      // nextValidId and managedAccounts arrived
+    bool connected = false;  // ready and start-up fetch done
+    bool gotNextId = false;
+    bool gotAccounts = false;
+    std::shared_ptr<Pending<Unit>> readyWaiter;
+    std::vector<std::string> accounts;
+    int64_t nextId = 1;
+    Millis requestTimeout{0};
+
+    // Requests by request id, and those the gateway answers without one.
+    std::unordered_map<int64_t, std::shared_ptr<PendingBase>> requests;
+    std::multimap<int, std::shared_ptr<Pending<std::vector<PriceIncrement>>>> marketRules;
+    std::deque<std::shared_ptr<Pending<int64_t>>> currentTimeWaiters;
+    std::deque<std::shared_ptr<Pending<int64_t>>> idWaiters;
+    std::vector<std::shared_ptr<Pending<std::vector<Position>>>> positionWaiters;
+    std::multimap<std::string, std::shared_ptr<Pending<Unit>>> downloadWaiters;  // by account
+    std::vector<std::shared_ptr<Pending<Unit>>> openOrderEndWaiters;
+    std::vector<std::shared_ptr<Pending<Unit>>> completedOrderEndWaiters;
+
+    // Market data.
+    std::unordered_map<int64_t, TickerSlot> tickerByReqId;
+    std::unordered_map<Contract, int64_t> reqIdByContract;
+    std::vector<std::shared_ptr<Ticker>> batch;  // changed since the batch began
+    std::vector<int64_t> batchIds;
+
+    // Account state, keyed (account, tag, currency, modelCode).
+    using ValueKey = std::tuple<std::string, std::string, std::string, std::string>;
+    std::map<ValueKey, AccountValue> accountValues;
+    std::map<ValueKey, AccountValue> summary;
+    int64_t summaryReqId = 0;
+    std::map<std::string, std::map<int64_t, PortfolioItem>> portfolio;
+    std::map<std::string, std::map<int64_t, Position>> positions;
+    std::unordered_map<int64_t, std::shared_ptr<PnL>> pnlByReqId;
+    std::unordered_map<int64_t, std::shared_ptr<PnLSingle>> pnlSingleByReqId;
+    std::vector<NewsBulletin> bulletins;
+
+    template <class M>
+    void send(const M& m) {
+        if (conn && conn->isOpen()) conn->send(encode(m, serverVersion));
+    }
+    void requireConnected() const;
+    Millis limit(std::optional<Millis> t) const { return t ? *t : requestTimeout; }
+    int64_t newId() { return nextId++; }
+
+    // Read side.
+    void handle(std::string_view payload);
+    // False for a message id this layer does not handle (skipped whole).
+    bool dispatch(int id, FieldReader& r);
+    void endRequest(int64_t reqId);
+    void onError(const msg::ErrMsg& e);
+    void onClosed(const std::string& reason);
+    void markChanged(int64_t reqId, TickerSlot& slot);
+    void flushBatch();
+    void checkReady();
+    void resetSessionState();
+    void failAll(const std::string& why);
+};
+
+}  // namespace kx::broker

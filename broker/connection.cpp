@@ -1,0 +1,269 @@
+#include "broker/connection.hpp"
+
+#include <deque>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "broker/errors.hpp"
+#include "broker/wire.hpp"
+
+namespace kx::broker {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr size_t SENDS_PER_SECOND = 45;
+constexpr size_t READ_CHUNK = 64 * 1024;
+}  // namespace
+
+struct Connection::State : std::enable_shared_from_this<State> {
+    explicit State(asio::any_io_executor ex) : socket(ex), paceTimer(ex) {}
+
+    tcp::socket socket;
+    asio::steady_timer paceTimer;
+    Handlers handlers;
+    FrameBuffer input;
+    std::deque<std::string> outbox;
+    std::deque<std::chrono::steady_clock::time_point> recentSends;  // pacing window
+    bool writing = false;
+    bool open = false;
+    bool closedFired = false;
+    int serverVersion = 0;
+    std::string connectionTime;
+    std::string host;
+    uint16_t port = 0;
+    ConnectionStats stats;
+
+    void close(const std::string& reason) {
+        bool wasOpen = open;
+        open = false;
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        paceTimer.cancel();
+        outbox.clear();
+        if (wasOpen && !closedFired) {
+            closedFired = true;
+            if (handlers.closed) handlers.closed(reason);
+        }
+    }
+
+    asio::awaitable<void> readLoop() {
+        auto self = shared_from_this();
+        // The handshake's reads may have buffered frames past the version frame.
+        bool pending = input.buffered() > 0;
+        while (open) {
+            if (!pending) {
+                char* dst = input.prepare(READ_CHUNK);
+                auto [ec, n] =
+                    co_await socket.async_read_some(asio::buffer(dst, READ_CHUNK), tuple_awaitable);
+                if (ec) {
+                    close(ec == asio::error::eof ? "connection closed by peer" : ec.message());
+                    co_return;
+                }
+                input.commit(n);
+                stats.bytesReceived += n;
+            }
+            pending = false;
+            try {
+                while (auto payload = input.next()) {
+                    ++stats.messagesReceived;
+                    if (handlers.frame) handlers.frame(*payload);
+                    if (!open) co_return;
+                }
+            } catch (const DecodeError& e) {
+                close(fmt::format("broken stream: {}", e.what()));
+                co_return;
+            }
+            if (handlers.batchEnd) handlers.batchEnd();
+        }
+    }
+
+    // Waits while 45 messages went out in the last second.
+    asio::awaitable<void> pace() {
+        auto now = std::chrono::steady_clock::now();
+        while (!recentSends.empty() && now - recentSends.front() >= 1s) recentSends.pop_front();
+        if (recentSends.size() >= SENDS_PER_SECOND) {
+            paceTimer.expires_at(recentSends.front() + 1s);
+            co_await paceTimer.async_wait(tuple_awaitable);
+            recentSends.pop_front();
+        }
+        recentSends.push_back(std::chrono::steady_clock::now());
+    }
+
+    asio::awaitable<void> writeLoop() {
+        auto self = shared_from_this();
+        writing = true;
+        while (open && !outbox.empty()) {
+            co_await pace();
+            if (!open || outbox.empty()) break;
+            auto [ec, n] =
+                co_await asio::async_write(socket, asio::buffer(outbox.front()), tuple_awaitable);
+            if (ec) {
+                writing = false;
+                close(ec.message());
+                co_return;
+            }
+            stats.bytesSent += n;
+            ++stats.messagesSent;
+            outbox.pop_front();
+        }
+        writing = false;
+    }
+};
+
+Connection::Connection(asio::any_io_executor ex) : state_(std::make_shared<State>(ex)) {}
+
+Connection::~Connection() {
+    state_->handlers = {};
+    state_->close("connection object destroyed");
+}
+
+asio::awaitable<void> Connection::open(std::string host, uint16_t port,
+                                       std::chrono::milliseconds timeout) {
+    auto s = state_;
+    s->host = host;
+    s->port = port;
+    // The timer closes the socket when the time is up; the pending operation then fails.
+    asio::steady_timer deadline(s->socket.get_executor());
+    bool timedOut = false;
+    deadline.expires_after(timeout);
+    deadline.async_wait([s, &timedOut](boost::system::error_code ec) {
+        if (ec) return;
+        timedOut = true;
+        boost::system::error_code ignored;
+        s->socket.close(ignored);
+    });
+    auto fail = [&](const std::string& what) {
+        deadline.cancel();
+        boost::system::error_code ignored;
+        s->socket.close(ignored);
+        throw ConnectionError(
+            fmt::format("Connect to {}:{} failed: {}", host, port, timedOut ? "timed out" : what));
+    };
+
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    tcp::endpoint endpoint;
+    if (ec) {
+        tcp::resolver resolver(s->socket.get_executor());
+        auto [rec, results] =
+            co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
+        if (rec || results.empty()) fail(rec ? rec.message() : "host not found");
+        endpoint = *results.begin();
+    } else {
+        endpoint = tcp::endpoint(address, port);
+    }
+    auto [cec] = co_await s->socket.async_connect(endpoint, tuple_awaitable);
+    if (cec) fail(cec.message());
+    s->socket.set_option(tcp::no_delay(true), ec);
+
+    std::string hello = handshakeRequest();
+    auto [wec, wn] = co_await asio::async_write(s->socket, asio::buffer(hello), tuple_awaitable);
+    if (wec) fail(wec.message());
+    s->stats.bytesSent += wn;
+
+    // The first frame of two fields is the version and connection time; anything
+    // before it is skipped.
+    for (;;) {
+        std::optional<std::string_view> payload;
+        try {
+            payload = s->input.next();
+        } catch (const DecodeError& e) {
+            fail(e.what());
+        }
+        if (payload) {
+            FieldReader r(*payload, 0);
+            if (r.fieldsLeft() == 2) {
+                int version = 0;
+                try {
+                    r.i(version);
+                } catch (const DecodeError&) {
+                    continue;
+                }
+                s->serverVersion = version;
+                s->connectionTime = std::string(r.next());
+                break;
+            }
+            continue;
+        }
+        char* dst = s->input.prepare(READ_CHUNK);
+        auto [rec, n] =
+            co_await s->socket.async_read_some(asio::buffer(dst, READ_CHUNK), tuple_awaitable);
+        if (rec)
+            fail(rec == asio::error::eof ? "closed by the gateway during handshake"
+                                         : rec.message());
+        s->input.commit(n);
+        s->stats.bytesReceived += n;
+    }
+    deadline.cancel();
+    if (s->serverVersion < MIN_CLIENT_VERSION || s->serverVersion > MAX_CLIENT_VERSION) {
+        fail(fmt::format("server version {} outside {}..{}", s->serverVersion, MIN_CLIENT_VERSION,
+                         MAX_CLIENT_VERSION));
+    }
+    s->open = true;
+    s->closedFired = false;
+    s->stats.openedAt = std::chrono::steady_clock::now();
+}
+
+void Connection::start(Handlers handlers) {
+    state_->handlers = std::move(handlers);
+    auto s = state_;
+    asio::co_spawn(s->socket.get_executor(), s->readLoop(), [s](std::exception_ptr e) {
+        if (!e) return;
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            what = ex.what();
+        }
+        spdlog::error("Broker read loop failed: {}", what);
+        s->close(what);
+    });
+}
+
+void Connection::send(std::string frame) {
+    auto s = state_;
+    if (!s->open) return;
+    s->outbox.push_back(std::move(frame));
+    if (!s->writing) {
+        s->writing = true;
+        asio::co_spawn(s->socket.get_executor(), s->writeLoop(), asio::detached);
+    }
+}
+
+void Connection::close(const std::string& reason) {
+    state_->close(reason);
+}
+bool Connection::isOpen() const {
+    return state_->open;
+}
+int Connection::serverVersion() const {
+    return state_->serverVersion;
+}
+const std::string& Connection::connectionTime() const {
+    return state_->connectionTime;
+}
+const std::string& Connection::host() const {
+    return state_->host;
+}
+uint16_t Connection::port() const {
+    return state_->port;
+}
+const ConnectionStats& Connection::stats() const {
+    return state_->stats;
+}
+
+}  // namespace kx::broker

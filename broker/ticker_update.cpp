@@ -1,0 +1,317 @@
+#include "broker/ticker_update.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace kx::broker {
+
+namespace {
+
+// Sets `field` to `v` (keeping the old value in `prev` when given); true when it changed.
+bool set(double& field, double v, double* prev = nullptr) {
+    if (field == v || (std::isnan(field) && std::isnan(v))) return false;
+    if (prev) *prev = field;
+    field = v;
+    return true;
+}
+
+double priceOrAbsent(double p) {
+    return (p == -1 || isUnset(p)) ? ABSENT : p;
+}
+double sizeOrAbsent(double s) {
+    return (s == 0 || isUnset(s)) ? ABSENT : s;
+}
+double unsetToAbsent(double v) {
+    return isUnset(v) ? ABSENT : v;
+}
+
+double parseNumber(std::string_view s) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return ABSENT;
+    return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (;;) {
+        size_t k = s.find(sep, start);
+        out.push_back(s.substr(start, k == std::string_view::npos ? s.npos : k - start));
+        if (k == std::string_view::npos) return out;
+        start = k + 1;
+    }
+}
+
+TimePoint fromEpochMillis(double ms) {
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        std::chrono::duration<double, std::milli>(ms)));
+}
+
+bool setTime(std::optional<TimePoint>& field, TimePoint t) {
+    if (field == t) return false;
+    field = t;
+    return true;
+}
+
+}  // namespace
+
+int sizeTickOfPrice(int tickType) {
+    switch (tickType) {
+        case 1:
+            return 0;
+        case 2:
+            return 3;
+        case 4:
+            return 5;
+        case 66:
+            return 69;
+        case 67:
+            return 70;
+        case 68:
+            return 71;
+        default:
+            return -1;
+    }
+}
+
+bool applyTickPrice(Ticker& t, int tickType, double price) {
+    double p = priceOrAbsent(price);
+    switch (tickType) {
+        case 1:
+        case 66:
+            return set(t.bid, p, &t.prevBid);
+        case 2:
+        case 67:
+            return set(t.ask, p, &t.prevAsk);
+        case 4:
+        case 68:
+            return set(t.last, p, &t.prevLast);
+        case 6:
+        case 72:
+            return set(t.high, p);
+        case 7:
+        case 73:
+            return set(t.low, p);
+        case 9:
+        case 75:
+            return set(t.close, p);
+        case 14:
+        case 76:
+            return set(t.open, p);
+        case 15:
+            return set(t.low13week, p);
+        case 16:
+            return set(t.high13week, p);
+        case 17:
+            return set(t.low26week, p);
+        case 18:
+            return set(t.high26week, p);
+        case 19:
+            return set(t.low52week, p);
+        case 20:
+            return set(t.high52week, p);
+        case 35:
+            return set(t.auctionPrice, p);
+        case 37:
+            return set(t.markPrice, p);
+        case 50:
+            return set(t.bidYield, p);
+        case 51:
+            return set(t.askYield, p);
+        case 52:
+            return set(t.lastYield, p);
+        case 57:
+            return set(t.lastRthTrade, p);
+        default:
+            return false;
+    }
+}
+
+bool applyTickSize(Ticker& t, int tickType, double size) {
+    double raw = unsetToAbsent(size);
+    switch (tickType) {
+        case 0:
+        case 69:
+            return set(t.bidSize, sizeOrAbsent(size), &t.prevBidSize);
+        case 3:
+        case 70:
+            return set(t.askSize, sizeOrAbsent(size), &t.prevAskSize);
+        case 5:
+        case 71:
+            return set(t.lastSize, sizeOrAbsent(size), &t.prevLastSize);
+        case 8:
+        case 74:
+            return set(t.volume, raw);
+        case 21:
+            return set(t.avVolume, raw);
+        case 22:
+            return set(t.openInterest, raw);
+        case 27:
+            return set(t.callOpenInterest, raw);
+        case 28:
+            return set(t.putOpenInterest, raw);
+        case 29:
+            return set(t.callVolume, raw);
+        case 30:
+            return set(t.putVolume, raw);
+        case 34:
+            return set(t.auctionVolume, raw);
+        case 36:
+            return set(t.auctionImbalance, raw);
+        case 61:
+            return set(t.regulatoryImbalance, raw);
+        case 63:
+            return set(t.volumeRate3Min, raw);
+        case 64:
+            return set(t.volumeRate5Min, raw);
+        case 65:
+            return set(t.volumeRate10Min, raw);
+        case 86:
+            return set(t.futuresOpenInterest, raw);
+        case 87:
+            return set(t.avOptionVolume, raw);
+        case 89:
+            return set(t.shortableShares, raw);
+        default:
+            return false;
+    }
+}
+
+bool applyTickGeneric(Ticker& t, int tickType, double value) {
+    if (tickType == 49 || tickType == 90) return set(t.halted, unsetToAbsent(value));
+    double v = (value <= 0 || isUnset(value)) ? ABSENT : value;
+    switch (tickType) {
+        case 23:
+            return set(t.histVolatility, v);
+        case 24:
+            return set(t.impliedVolatility, v);
+        case 31:
+            return set(t.indexFuturePremium, v);
+        case 46:
+            return set(t.shortable, v);
+        case 54:
+            return set(t.tradeCount, v);
+        case 55:
+            return set(t.tradeRate, v);
+        case 56:
+            return set(t.volumeRate, v);
+        case 58:
+            return set(t.rtHistVolatility, v);
+        default:
+            return false;
+    }
+}
+
+bool applyTickString(Ticker& t, int tickType, std::string_view value) {
+    switch (tickType) {
+        case 32:
+            if (t.bidExchange == value) return false;
+            t.bidExchange.assign(value);
+            return true;
+        case 33:
+            if (t.askExchange == value) return false;
+            t.askExchange.assign(value);
+            return true;
+        case 84:
+            if (t.lastExchange == value) return false;
+            t.lastExchange.assign(value);
+            return true;
+        case 45:
+        case 88: {
+            double secs = parseNumber(value);
+            if (isAbsent(secs)) return false;
+            return setTime(t.lastTimestamp, fromEpochMillis(secs * 1000));
+        }
+        case 48:
+        case 77: {
+            // price;size;epochMillis;totalVolume;vwap;singleTradeFlag
+            auto parts = split(value, ';');
+            if (parts.size() < 5) return false;
+            double price = parseNumber(parts[0]);
+            double size = parseNumber(parts[1]);
+            double ms = parseNumber(parts[2]);
+            double total = parseNumber(parts[3]);
+            double vwap = parseNumber(parts[4]);
+            bool changed = false;
+            if (tickType == 48) {
+                changed |= set(t.rtVolume, total);
+                changed |= set(t.vwap, vwap);
+                if (isPresent(price)) changed |= set(t.last, price, &t.prevLast);
+                if (isPresent(size) && size > 0) changed |= set(t.lastSize, size, &t.prevLastSize);
+            } else {
+                changed |= set(t.rtTradeVolume, total);
+            }
+            if (isPresent(ms)) changed |= setTime(t.rtTime, fromEpochMillis(ms));
+            return changed;
+        }
+        case 59: {
+            // past12,next12,nextDate,nextAmount
+            auto parts = split(value, ',');
+            if (parts.size() < 4) return false;
+            Dividends d;
+            d.past12Months = parseNumber(parts[0]);
+            d.next12Months = parseNumber(parts[1]);
+            d.nextDate.assign(parts[2]);
+            d.nextAmount = parseNumber(parts[3]);
+            t.dividends = d;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool applyTickOptionComputation(Ticker& t, int tickType, int tickAttrib, double impliedVol,
+                                double delta, double optPrice, double pvDividend, double gamma,
+                                double vega, double theta, double undPrice) {
+    // -1 marks "not computed" for values that are never negative, -2 for the greeks.
+    auto positive = [](double v) -> std::optional<double> {
+        if (v == -1 || isUnset(v) || std::isnan(v)) return std::nullopt;
+        return v;
+    };
+    auto greek = [](double v) -> std::optional<double> {
+        if (v == -2 || isUnset(v) || std::isnan(v)) return std::nullopt;
+        return v;
+    };
+    OptionComputation oc;
+    oc.tickAttrib = tickAttrib;
+    oc.impliedVol = positive(impliedVol);
+    oc.delta = greek(delta);
+    oc.optPrice = positive(optPrice);
+    oc.pvDividend = positive(pvDividend);
+    oc.gamma = greek(gamma);
+    oc.vega = greek(vega);
+    oc.theta = greek(theta);
+    oc.undPrice = positive(undPrice);
+    std::optional<OptionComputation>* field = nullptr;
+    switch (tickType) {
+        case 10:
+        case 80:
+            field = &t.bidGreeks;
+            break;
+        case 11:
+        case 81:
+            field = &t.askGreeks;
+            break;
+        case 12:
+        case 82:
+            field = &t.lastGreeks;
+            break;
+        case 13:
+        case 83:
+            field = &t.modelGreeks;
+            break;
+        case 53:
+            field = &t.custGreeks;
+            break;
+        default:
+            return false;
+    }
+    if (*field == oc) return false;
+    *field = oc;
+    return true;
+}
+
+}  // namespace kx::broker

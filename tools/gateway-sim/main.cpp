@@ -1,0 +1,63 @@
+// kx-gateway-sim: a simulated IB Gateway on 127.0.0.1 for tests and local runs.
+
+#include <csignal>
+#include <cstdio>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "broker/wire.hpp"
+#include "tools/gateway-sim/server.hpp"
+
+int main(int argc, char** argv) {
+    kx::sim::SimOptions options;
+    int tickMs = static_cast<int>(options.tickInterval.count());
+    std::string logLevel = "warn";
+    CLI::App app{
+        "Simulated IB Gateway: speaks the broker's socket protocol on 127.0.0.1 with a handful\n"
+        "of instruments of every kind, a random-walk quote feed, one account and news.\n\n"
+        "On start it prints \"PORT=<n>\" and \"CONTROL_PORT=<n>\" on their own lines.\n"
+        "Control channel (TCP on the control port, one command per line, one answer line):\n"
+        "  drop          close every client connection\n"
+        "  refuse <ms>   refuse new connections for <ms> milliseconds\n"
+        "  accept        accept connections again now\n"
+        "  status        ok sessions=<n> subscriptions=<m> listening=<0|1>\n"
+        "  quit          stop the simulator\n"
+        "SIGINT and SIGTERM stop it too.",
+        "kx-gateway-sim"};
+    app.add_option("--port", options.port, "API port (0 = pick a free one)");
+    app.add_option("--control-port", options.controlPort, "control port (0 = pick a free one)");
+    app.add_flag("!--no-control", options.control, "serve no control channel");
+    app.add_option("--server-version", options.serverVersion, "highest server version to answer")
+        ->check(CLI::Range(kx::broker::MIN_CLIENT_VERSION, kx::broker::MAX_CLIENT_VERSION));
+    app.add_option("--account", options.account, "the simulated account id");
+    app.add_option("--tick-ms", tickMs, "quote feed interval in milliseconds")
+        ->check(CLI::Range(1, 60000));
+    app.add_option("--seed", options.seed, "random seed of the quote feed");
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error");
+    CLI11_PARSE(app, argc, argv);
+    options.tickInterval = std::chrono::milliseconds(tickMs);
+
+    spdlog::set_default_logger(spdlog::stderr_color_mt("kx-gateway-sim"));
+    spdlog::set_level(spdlog::level::from_str(logLevel));
+    boost::asio::io_context io;
+    kx::sim::GatewaySim sim(io.get_executor(), options);
+    sim.onStop([&io] { io.stop(); });
+    try {
+        sim.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kx-gateway-sim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("PORT=%u\n", sim.port());
+    if (options.control) std::printf("CONTROL_PORT=%u\n", sim.controlPort());
+    std::fflush(stdout);
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](boost::system::error_code, int) { sim.stop(); });
+    io.run();
+    return 0;
+}

@@ -1,0 +1,211 @@
+#include "tools/gateway-sim/server.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tools/gateway-sim/session.hpp"
+
+namespace kx::sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+void logFailure(std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        spdlog::error("Simulator task failed: {}", ex.what());
+    }
+}
+}  // namespace
+
+GatewaySim::GatewaySim(asio::any_io_executor ex, SimOptions options)
+    : ex_(ex),
+      options_(std::move(options)),
+      world_(options_.account, options_.seed),
+      acceptor_(ex),
+      control_(ex),
+      feedTimer_(ex),
+      pnlTimer_(ex),
+      refuseTimer_(ex) {}
+
+GatewaySim::~GatewaySim() {
+    stop();
+}
+
+void GatewaySim::start() {
+    listen();
+    if (options_.control) {
+        tcp::endpoint ep(asio::ip::address_v4::loopback(), options_.controlPort);
+        control_.open(ep.protocol());
+        control_.set_option(tcp::acceptor::reuse_address(true));
+        control_.bind(ep);
+        control_.listen();
+        controlPort_ = control_.local_endpoint().port();
+        asio::co_spawn(ex_, controlLoop(), logFailure);
+    }
+    asio::co_spawn(ex_, feedLoop(), logFailure);
+    asio::co_spawn(ex_, pnlLoop(), logFailure);
+}
+
+void GatewaySim::listen() {
+    if (listening_ || stopped_) return;
+    refuseTimer_.cancel();
+    // The first bind picks the port; later binds reuse it.
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), port_ ? port_ : options_.port);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    listening_ = true;
+    asio::co_spawn(ex_, acceptLoop(), logFailure);
+}
+
+void GatewaySim::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    control_.close(ignored);
+    feedTimer_.cancel();
+    pnlTimer_.cancel();
+    refuseTimer_.cancel();
+    dropAll();
+    if (onStop_) std::exchange(onStop_, nullptr)();
+}
+
+void GatewaySim::dropAll() {
+    auto all = sessions_;
+    for (auto& s : all) s->close();
+    sessions_.clear();
+}
+
+void GatewaySim::refuseFor(std::chrono::milliseconds d) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    listening_ = false;
+    refuseTimer_.expires_after(d);
+    refuseTimer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) listen();
+    });
+}
+
+bool GatewaySim::clientIdInUse(int clientId) const {
+    return std::any_of(sessions_.begin(), sessions_.end(),
+                       [&](const auto& s) { return s->clientId() == clientId; });
+}
+
+void GatewaySim::remove(Session* s) {
+    std::erase_if(sessions_, [&](const auto& p) { return p.get() == s; });
+}
+
+std::string GatewaySim::status() const {
+    size_t subs = 0;
+    for (const auto& s : sessions_) subs += s->subscriptions();
+    return fmt::format("ok sessions={} subscriptions={} listening={}", sessions_.size(), subs,
+                       listening_ ? 1 : 0);
+}
+
+asio::awaitable<void> GatewaySim::acceptLoop() {
+    while (listening_) {
+        auto [ec, socket] = co_await acceptor_.async_accept(tuple_awaitable);
+        if (ec) co_return;  // closed: refused for a while, or stopped
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        sessions_.push_back(session);
+        session->start();
+    }
+}
+
+asio::awaitable<void> GatewaySim::feedLoop() {
+    while (!stopped_) {
+        feedTimer_.expires_after(options_.tickInterval);
+        auto [ec] = co_await feedTimer_.async_wait(tuple_awaitable);
+        if (ec || stopped_) co_return;
+        world_.step();
+        auto all = sessions_;
+        for (auto& s : all) s->onFeedStep();
+    }
+}
+
+asio::awaitable<void> GatewaySim::pnlLoop() {
+    while (!stopped_) {
+        pnlTimer_.expires_after(std::chrono::seconds(1));
+        auto [ec] = co_await pnlTimer_.async_wait(tuple_awaitable);
+        if (ec || stopped_) co_return;
+        auto all = sessions_;
+        for (auto& s : all) s->onPnlTimer();
+    }
+}
+
+asio::awaitable<void> GatewaySim::controlLoop() {
+    while (!stopped_) {
+        auto [ec, socket] = co_await control_.async_accept(tuple_awaitable);
+        if (ec) co_return;
+        asio::co_spawn(ex_, controlSession(std::move(socket)), logFailure);
+    }
+}
+
+asio::awaitable<void> GatewaySim::controlSession(tcp::socket socket) {
+    asio::streambuf buf(4096);
+    for (;;) {
+        auto [ec, n] = co_await asio::async_read_until(socket, buf, '\n', tuple_awaitable);
+        if (ec) co_return;
+        std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+        buf.consume(n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::string answer = command(line) + "\n";
+        co_await asio::async_write(socket, asio::buffer(answer), tuple_awaitable);
+        if (stopped_) co_return;
+    }
+}
+
+std::string GatewaySim::command(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "drop") {
+        size_t n = sessions_.size();
+        dropAll();
+        return fmt::format("ok dropped={}", n);
+    }
+    if (verb == "refuse") {
+        long ms = 0;
+        if (!(in >> ms) || ms < 0) return "error usage: refuse <milliseconds>";
+        refuseFor(std::chrono::milliseconds(ms));
+        return "ok";
+    }
+    if (verb == "accept") {
+        try {
+            listen();
+        } catch (const std::exception& e) {
+            return fmt::format("error {}", e.what());
+        }
+        return "ok";
+    }
+    if (verb == "status") return status();
+    if (verb == "quit") {
+        stop();
+        return "ok";
+    }
+    return "error unknown command '" + verb + "'";
+}
+
+}  // namespace kx::sim

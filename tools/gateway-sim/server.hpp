@@ -1,0 +1,91 @@
+#pragma once
+// The simulated gateway: listens on 127.0.0.1, runs one Session per client,
+// drives the quote feed and PnL timers, and serves a text control channel.
+//
+// Control channel (one command per line, answered with one line):
+//   drop          close every client connection
+//   refuse <ms>   close the listening socket for <ms> milliseconds (connects are refused)
+//   accept        listen again now
+//   status        "ok sessions=<n> subscriptions=<m> listening=<0|1>"
+//   quit          stop the simulator
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "tools/gateway-sim/world.hpp"
+
+namespace kx::sim {
+
+class Session;
+
+struct SimOptions {
+    uint16_t port = 0;         // 0 = any free port
+    uint16_t controlPort = 0;  // 0 = any free port
+    bool control = true;
+    int serverVersion = 187;
+    std::string account = "DU1234567";
+    std::chrono::milliseconds tickInterval{250};
+    uint32_t seed = 7;
+};
+
+class GatewaySim {
+  public:
+    GatewaySim(boost::asio::any_io_executor ex, SimOptions options);
+    ~GatewaySim();
+    GatewaySim(const GatewaySim&) = delete;
+    GatewaySim& operator=(const GatewaySim&) = delete;
+
+    // Binds the ports and starts serving; throws on a bind failure.
+    void start();
+    void stop();
+    // Called once when the simulator stops (by stop() or the quit command).
+    void onStop(std::function<void()> f) { onStop_ = std::move(f); }
+    uint16_t port() const { return port_; }
+    uint16_t controlPort() const { return controlPort_; }
+
+    void dropAll();
+    void refuseFor(std::chrono::milliseconds d);
+    void listen();
+
+    const SimOptions& options() const { return options_; }
+    World& world() { return world_; }
+    int64_t nextOrderId() { return nextOrderId_; }
+    bool clientIdInUse(int clientId) const;
+    void remove(Session* s);
+    std::string status() const;
+
+  private:
+    boost::asio::awaitable<void> acceptLoop();
+    boost::asio::awaitable<void> feedLoop();
+    boost::asio::awaitable<void> pnlLoop();
+    boost::asio::awaitable<void> controlLoop();
+    boost::asio::awaitable<void> controlSession(boost::asio::ip::tcp::socket socket);
+    std::string command(const std::string& line);
+
+    boost::asio::any_io_executor ex_;
+    SimOptions options_;
+    World world_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::acceptor control_;
+    boost::asio::steady_timer feedTimer_;
+    boost::asio::steady_timer pnlTimer_;
+    boost::asio::steady_timer refuseTimer_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+    uint16_t port_ = 0;
+    uint16_t controlPort_ = 0;
+    int64_t nextOrderId_ = 1;
+    bool listening_ = false;
+    bool stopped_ = false;
+    std::function<void()> onStop_;
+};
+
+}  // namespace kx::sim

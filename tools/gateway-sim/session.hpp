@@ -1,0 +1,79 @@
+#pragma once
+// One client connection of the simulated gateway: handshake, requests and
+// subscriptions, answered as a gateway answers them.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "broker/wire.hpp"
+#include "tools/gateway-sim/world.hpp"
+
+namespace kx::sim {
+
+class GatewaySim;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(boost::asio::ip::tcp::socket socket, GatewaySim& server);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start();
+    void close();
+    bool apiStarted() const { return clientId_ >= 0; }
+    // The client id after START_API; -1 before it, -2 when refused.
+    int clientId() const { return clientId_; }
+    size_t subscriptions() const { return marketData_.size(); }
+
+    // After each random-walk step: quote ticks for every market data subscription.
+    void onFeedStep();
+    // Once a second: PnL updates.
+    void onPnlTimer();
+
+  private:
+    struct MarketData {
+        const Instrument* instrument;
+        std::set<int> generic;  // requested generic tick ids
+    };
+
+    boost::asio::awaitable<void> run();
+    boost::asio::awaitable<void> writeLoop();
+    void handle(std::string_view payload);
+    void dispatch(int id, broker::FieldReader& r);
+    template <class M>
+    void send(const M& m);
+    void error(int64_t reqId, int code, const std::string& text);
+
+    void startApi(int clientId);
+    void reqMktData(broker::FieldReader& r);
+    void sendSnapshot(int64_t reqId, const MarketData& md);
+    void sendQuote(int64_t reqId, const MarketData& md);
+    void reqContractData(broker::FieldReader& r);
+    void reqAccountData(bool subscribe, const std::string& account);
+    void sendSummary(int64_t reqId, const std::string& tags);
+
+    boost::asio::ip::tcp::socket socket_;
+    GatewaySim& server_;
+    broker::FrameBuffer input_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool open_ = true;
+    bool closeWhenFlushed_ = false;
+    int version_ = 0;
+    int clientId_ = -1;
+    int marketDataType_ = 1;
+    std::map<int64_t, MarketData> marketData_;
+    std::set<int64_t> pnl_;
+    std::map<int64_t, int64_t> pnlSingle_;      // reqId -> conId
+    std::map<int64_t, std::string> summaries_;  // reqId -> tags
+    bool accountUpdates_ = false;
+    bool bulletins_ = false;
+};
+
+}  // namespace kx::sim
