@@ -4,9 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -14,6 +12,7 @@
 
 #include "app/futsexchanges.hpp"
 #include "app/helpers/instrument_errors.hpp"
+#include "app/helpers/settings.hpp"
 
 namespace kx::app {
 
@@ -22,37 +21,15 @@ using broker::ContractKind;
 
 namespace {
 
-// Month letters and the default futures month, as the shared settings define
-// them; kept here until the settings module is there to read them from.
-const char* monthForLetter(char letter) {
-    switch (letter) {
-        case 'F':
-            return "01";
-        case 'G':
-            return "02";
-        case 'H':
-            return "03";
-        case 'J':
-            return "04";
-        case 'K':
-            return "05";
-        case 'M':
-            return "06";
-        case 'N':
-            return "07";
-        case 'Q':
-            return "08";
-        case 'U':
-            return "09";
-        case 'V':
-            return "10";
-        case 'X':
-            return "11";
-        case 'Z':
-            return "12";
-        default:
-            return nullptr;
-    }
+// The two-digit month of a futures month letter, or nullptr.
+const std::string* monthForLetter(char letter) {
+    const auto& months = FUTS_MONTH_MAPPING();
+    auto it = months.find(std::string(1, letter));
+    return it == months.end() ? nullptr : &it->second;
+}
+
+const std::string& FUT_EXP() {
+    return sharedSettings().FUT_EXP;
 }
 
 date::year_month_day today() {
@@ -60,53 +37,6 @@ date::year_month_day today() {
     std::tm local{};
     localtime_r(&now, &local);
     return date::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
-}
-
-// The first quarterly index-futures roll date (the Monday four days before the
-// third Friday of Mar/Jun/Sep/Dec) strictly after `start`.
-date::year_month_day nextRollDate(date::year_month_day start) {
-    for (date::year y = start.year(); y <= start.year() + date::years{1}; ++y) {
-        for (unsigned m : {3u, 6u, 9u, 12u}) {
-            date::sys_days firstFriday{y / date::month{m} / date::Friday[1]};
-            date::year_month_day roll{firstFriday + date::days{14 - 4}};
-            if (date::sys_days{roll} > date::sys_days{start}) return roll;
-        }
-    }
-    return start;  // not reached: a later roll date always exists
-}
-
-std::optional<std::string> dotenvValue(const std::string& key) {
-    std::ifstream in(".env");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name.starts_with("export ")) name = name.substr(7);
-        if (name != key) continue;
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r") + 1);
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-            value.back() == value[0]) {
-            value = value.substr(1, value.size() - 2);
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
-const std::string& FUT_EXP() {
-    static const std::string month = [] {
-        if (const char* env = std::getenv("KESTRELIX_FUT_EXP")) return std::string(env);
-        if (auto file = dotenvValue("KESTRELIX_FUT_EXP")) return *file;
-        date::year_month_day start{date::sys_days{today()} + date::days{2}};
-        date::year_month_day roll = nextRollDate(start);
-        return fmt::format("{}{:02}", static_cast<int>(roll.year()),
-                           static_cast<unsigned>(roll.month()));
-    }();
-    return month;
 }
 
 std::string upper(std::string_view s) {
@@ -348,15 +278,15 @@ std::string convert_futures_code(std::string_view code, date::year_month now) {
         throw InstrumentAssertionError(fmt::format(
             "Futures codes are two characters like F3 for January 2023, but we got: {}", code));
     }
-    const char* month =
+    const std::string* month =
         monthForLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(code[0]))));
     if (!month) throw InstrumentValueError("Invalid month code in futures contract");
     int current = static_cast<int>(now.year());
     int year = current - current % 10 + (code[1] - '0');
-    unsigned m = static_cast<unsigned>(std::atoi(month));
+    unsigned m = static_cast<unsigned>(std::stoi(*month));
     // A month already past names the same letter and digit one decade on.
     if (year < current || (year == current && m < static_cast<unsigned>(now.month()))) year += 10;
-    return fmt::format("{}{}", year, month);
+    return fmt::format("{}{}", year, *month);
 }
 
 std::optional<Contract> MapContractLookup::find(int64_t conId) const {
