@@ -60,10 +60,8 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
         if (k) {
             ok = true;
             for (size_t i = k; i < w.size(); ++i) ok = ok && isDigit(w[i]);
-        } else {
-            ok = w == "inf" || w == "infinity";  // no infinity here: kept as NaN
         }
-        if (!ok) return false;
+        if (!ok) return false;  // infinities too: a Decimal has none
         nan = true;
         neg = false;
         coef = 0;
@@ -353,8 +351,15 @@ double Decimal::toDouble() const {
         double v = exponent_ < 0 ? c / p : c * p;
         return negative_ ? -v : v;
     }
-    std::string s = toString();
-    return std::strtod(s.c_str(), nullptr);
+    // from_chars: correctly rounded and independent of the C locale.
+    const std::string s = toString();
+    double v = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec == std::errc::result_out_of_range) {
+        v = adjusted() > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative_ ? -v : v;
+    }
+    return v;
 }
 
 int64_t Decimal::toInt64() const {

@@ -46,8 +46,8 @@ TEST(Decimal, TextRoundTripsInScientificForm) {
 }
 
 TEST(Decimal, RejectsTextThatIsNotANumber) {
-    for (const char* bad :
-         {"", " ", "abc", "1.2.3", "1e", "1e+", "--1", "1 2", ".", "e5", "0x10"}) {
+    for (const char* bad : {"", " ", "abc", "1.2.3", "1e", "1e+", "--1", "1 2", ".", "e5", "0x10",
+                            "Infinity", "-inf"}) {
         EXPECT_THROW(Decimal(std::string_view(bad)), DecimalError) << bad;
         Decimal out(7);
         EXPECT_FALSE(Decimal::tryParse(bad, out)) << bad;
@@ -333,6 +333,9 @@ TEST(Decimal, QueriesAndConversions) {
     EXPECT_DOUBLE_EQ(D("-1.25E+300").toDouble(), -1.25e300);
     EXPECT_EQ(D("123456789012345678901234567890").toDouble(), 1.2345678901234568e29);
     EXPECT_TRUE(std::isnan(Decimal::nan().toDouble()));
+    EXPECT_EQ(D("-1E+400").toDouble(), -HUGE_VAL);
+    EXPECT_EQ(D("1E-400").toDouble(), 0.0);
+    EXPECT_EQ(D("2.5E-310").toDouble(), 2.5e-310);  // subnormal
     EXPECT_EQ(fmt::format("{:>6}", D("1.50")), "  1.50");
 }
 
