@@ -14,12 +14,14 @@
 
 #include "trading/buylang.hpp"
 #include "trading/orderlang_values.hpp"
+#include "util/ordered_map.hpp"
 
 namespace kx::trading {
 
 // A setting's value: absent ("none"), a truth value, text, a number or a calculation.
 using ConfigValue = std::variant<std::monostate, bool, std::string, TypedDecimal, Calculation>;
-using ConfigMap = std::map<std::string, ConfigValue>;
+// In the order the settings were written; a repeated key keeps its place and takes the new value.
+using ConfigMap = util::OrderedMap<std::string, ConfigValue>;
 
 // Keys "steps", "growth", "points", "percent" (the arguments of ladder()).
 using ScaleDesc = std::map<std::string, PriceValue>;

@@ -90,7 +90,7 @@ const Reading kReadings[] = {
      {{"symbol", "BRK B"},
       {"qty", "None"},
       {"algo", "MKT"},
-      {"config", "{adaptive: False, outsiderth: True, tif: 'gtc'}"}}},
+      {"config", "{tif: 'gtc', outsiderth: True, adaptive: False}"}}},
     {"SPY 100 LMT @ 450 scale steps 5 grow 10 0.5%",
      {{"limit", "DecimalPrice('450')"},
       {"scaleDesc",
@@ -179,10 +179,11 @@ const Reading kReadings[] = {
     {"AAPL 1 LMT c x='yes' y=\"off\" z=t", {{"config", "{x: True, y: False, z: True}"}}},
     {"AAPL 1 LMT c x=none", {{"config", "{x: None}"}}},
     {"AAPL 1 LMT c x=1 x=2", {{"config", "{x: DecimalPrice('2')}"}}},
+    {"AAPL 1 LMT c b=1 a=2 b=3", {{"config", "{b: DecimalPrice('3'), a: DecimalPrice('2')}"}}},
     {"AAPL 1 LMT c a=1 @ 10 c b=2", {{"config", "{a: DecimalPrice('1'), b: DecimalPrice('2')}"}}},
     // Without anything between them, a second keyword is read as a setting of the first group.
     {"AAPL 1 LMT c a=1 c b=2",
-     {{"config", "{a: DecimalPrice('1'), b: DecimalPrice('2'), c: True}"}}},
+     {{"config", "{a: DecimalPrice('1'), c: True, b: DecimalPrice('2')}"}}},
     {"AAPL 1 LMT c x=-5", {{"config", "{x: DecimalPrice('-5')}"}}},
     {"AAPL 1 LMT c note='Hello World'", {{"config", "{note: 'Hello World'}"}}},
 };
