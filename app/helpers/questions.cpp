@@ -23,7 +23,7 @@ Q::Q(std::string name_, std::string msg_, std::optional<std::vector<ChoiceItem>>
 }
 
 boost::asio::awaitable<std::optional<std::string>> Q::ask(TerminalPrompts& prompts,
-                                                          const TextSettings& extra) const {
+                                                          TextSettings extra) const {
     if (choices && !choices->empty()) {
         std::vector<Choice> entries;
         for (const auto& c : *choices) {
@@ -45,7 +45,7 @@ CB::CB(std::string name_, std::string msg_, std::optional<std::vector<Choice>> c
 }
 
 boost::asio::awaitable<std::optional<CB::Answer>> CB::ask(TerminalPrompts& prompts,
-                                                          const TextSettings& extra) const {
+                                                          TextSettings extra) const {
     if (choices && !choices->empty()) {
         auto ticked = co_await prompts.checkbox(msg, *choices);
         if (!ticked) co_return std::nullopt;

@@ -2,8 +2,8 @@
 // Self-asking terminal questions (Q: a selection or a text line; CB: a
 // checkbox list or a text line) and the test for the broker's unset number.
 
+#include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,8 +23,12 @@ struct Choice {
     bool operator==(const Choice&) const = default;
 };
 
-// Named settings of a text question (bottom_toolbar, refresh_interval, style).
-using TextSettings = std::map<std::string, std::string>;
+// Settings of a text question that the prompt loop passes on.
+struct TextSettings {
+    std::function<std::string()> bottom_toolbar;  // text shown below the line
+    std::optional<double> refresh_interval;       // seconds between toolbar redraws
+    std::string style;                            // SGR parameters of the toolbar ("7")
+};
 
 // Thrown for a question the terminal cannot ask (a selection of more than 36).
 class QuestionError : public util::Error {
@@ -41,14 +45,14 @@ class TerminalPrompts {
     // Pointer shown before each choice, shortcut keys selectionShortcuts(),
     // arrow keys on, j/k movement off.
     virtual boost::asio::awaitable<std::optional<std::string>> select(
-        const std::string& msg, const std::vector<Choice>& choices) = 0;
+        std::string msg, std::vector<Choice> choices) = 0;
     // j/k movement off; yields the values of the ticked entries.
     virtual boost::asio::awaitable<std::optional<std::vector<std::string>>> checkbox(
-        const std::string& msg, const std::vector<Choice>& choices) = 0;
+        std::string msg, std::vector<Choice> choices) = 0;
     // `defaultText` is typed in and editable.
-    virtual boost::asio::awaitable<std::optional<std::string>> text(const std::string& msg,
-                                                                    const std::string& defaultText,
-                                                                    const TextSettings& extra) = 0;
+    virtual boost::asio::awaitable<std::optional<std::string>> text(std::string msg,
+                                                                    std::string defaultText,
+                                                                    TextSettings extra) = 0;
 };
 
 // Shortcut keys of a selection of `count` choices: 1..9, 0, a..z.
@@ -67,10 +71,11 @@ struct Q {
     Q(std::string name = "", std::string msg = "",
       std::optional<std::vector<ChoiceItem>> choices = std::nullopt, std::string value = "");
 
+    // `prompts` and this question must outlive the operation.
     // A selection when there are choices (extra settings unused), else a text
     // question with `value` as default. nullopt when cancelled.
     boost::asio::awaitable<std::optional<std::string>> ask(TerminalPrompts& prompts,
-                                                           const TextSettings& extra = {}) const;
+                                                           TextSettings extra = {}) const;
 
     bool operator==(const Q&) const = default;
 };
@@ -89,7 +94,7 @@ struct CB {
     // A checkbox list when there are choices (extra settings unused), else a
     // text question without default. nullopt when cancelled.
     boost::asio::awaitable<std::optional<Answer>> ask(TerminalPrompts& prompts,
-                                                      const TextSettings& extra = {}) const;
+                                                      TextSettings extra = {}) const;
 
     bool operator==(const CB&) const = default;
 };

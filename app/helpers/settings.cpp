@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "app/service/dotenv.hpp"
 #include "trading/cal.hpp"
 
 namespace kx::app {
@@ -70,32 +72,15 @@ std::string dumps(const nlohmann::json& value) {
 
 namespace {
 
-// The value of `key` in a KEY=VALUE file; quotes around the value are removed.
+// The last value of `key` in a `.env` file; nullopt when the file or the key is missing.
 std::optional<std::string> dotenvValue(const std::string& path, const std::string& key) {
     std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
     std::optional<std::string> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        line.erase(0, start);
-        if (line.rfind("export ", 0) == 0) line.erase(0, 7);
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string name = line.substr(0, eq);
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name != key) continue;
-        std::string value = line.substr(eq + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r") + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front()) {
-            value = value.substr(1, value.size() - 2);
-        } else if (auto hash = value.find(" #"); hash != std::string::npos) {
-            value.erase(hash);
-            value.erase(value.find_last_not_of(" \t") + 1);
-        }
-        found = value;
+    for (auto& [name, value] : service::parseDotenv(text.str())) {
+        if (name == key) found = value;
     }
     return found;
 }

@@ -19,18 +19,18 @@ class FakePrompts : public TerminalPrompts {
     TextSettings extra;
     std::optional<std::string> answer = "typed";
 
-    asio::awaitable<std::optional<std::string>> select(const std::string& m,
-                                                       const std::vector<Choice>& c) override {
+    asio::awaitable<std::optional<std::string>> select(std::string m,
+                                                       std::vector<Choice> c) override {
         kind = "select", msg = m, choices = c;
         co_return c.empty() ? std::nullopt : std::optional(c.back().value);
     }
     asio::awaitable<std::optional<std::vector<std::string>>> checkbox(
-        const std::string& m, const std::vector<Choice>& c) override {
+        std::string m, std::vector<Choice> c) override {
         kind = "checkbox", msg = m, choices = c;
         co_return std::vector<std::string>{c.front().value};
     }
-    asio::awaitable<std::optional<std::string>> text(const std::string& m, const std::string& d,
-                                                     const TextSettings& e) override {
+    asio::awaitable<std::optional<std::string>> text(std::string m, std::string d,
+                                                     TextSettings e) override {
         kind = "text", msg = m, defaultText = d, extra = e;
         co_return answer;
     }
@@ -57,22 +57,24 @@ TEST(Questions, NameAndMessageFillEachOther) {
 
 TEST(Questions, SelectionIgnoresTheTextSettings) {
     FakePrompts prompts;
-    TextSettings toolbar{{"bottom_toolbar", "NL $1"}};
+    TextSettings toolbar{[] { return std::string("NL $1"); }, 3.33, "7"};
     Q pick("Type", "", std::vector<Q::ChoiceItem>{std::string("LMT"), Choice{"Market", "MKT"}});
     EXPECT_EQ(run(pick.ask(prompts, toolbar)), "MKT");
     EXPECT_EQ(prompts.kind, "select");
     EXPECT_EQ(prompts.choices, (std::vector<Choice>{{"LMT", "LMT"}, {"Market", "MKT"}}));
-    EXPECT_TRUE(prompts.extra.empty());
+    EXPECT_FALSE(prompts.extra.bottom_toolbar);
 }
 
 TEST(Questions, WithoutChoicesAsksATextLine) {
     FakePrompts prompts;
-    TextSettings toolbar{{"bottom_toolbar", "NL $1"}};
+    TextSettings toolbar{[] { return std::string("NL $1"); }, 3.33, "7"};
     Q price("Price", "", std::vector<Q::ChoiceItem>{}, "1.25");
     EXPECT_EQ(run(price.ask(prompts, toolbar)), "typed");
     EXPECT_EQ(prompts.kind, "text");
     EXPECT_EQ(prompts.defaultText, "1.25");
-    EXPECT_EQ(prompts.extra, toolbar);
+    ASSERT_TRUE(prompts.extra.bottom_toolbar);
+    EXPECT_EQ(prompts.extra.bottom_toolbar(), "NL $1");
+    EXPECT_EQ(prompts.extra.refresh_interval, 3.33);
 
     CB orders("Orders");
     prompts.answer = std::nullopt;  // interrupted
