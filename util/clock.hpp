@@ -6,7 +6,8 @@
 // Asio timers follow the same clock through `SteadyTimer`: while a test has
 // installed a ManualClock with ScopedClock, those timers expire when the
 // manual clock is advanced past their expiry (seen within about a
-// millisecond of real time by the event loop).
+// millisecond of real time by the event loop). Install the clock before
+// creating the timers that should follow it.
 
 #include <atomic>
 #include <chrono>
