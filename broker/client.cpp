@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,7 @@
 #include "broker/client_impl.hpp"
 #include "broker/msg/requests.hpp"
 #include "broker/ticker_update.hpp"
+#include "util/log.hpp"
 
 namespace kx::broker {
 
@@ -85,13 +85,13 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
     };
     m.resetSessionState();
     m.conn = std::make_unique<Connection>(m.ex);
-    spdlog::info("Connecting to {}:{} with clientId {}...", options.host, options.port,
-                 options.clientId);
+    util::log::info("Connecting to {}:{} with clientId {}...", options.host, options.port,
+                    options.clientId);
     try {
         co_await m.conn->open(options.host, options.port, options.timeout);
         m.serverVersion = m.conn->serverVersion();
-        spdlog::info("Connected: server version {}, connection time {}", m.serverVersion,
-                     m.conn->connectionTime());
+        util::log::info("Connected: server version {}, connection time {}", m.serverVersion,
+                        m.conn->connectionTime());
         Impl* impl = &m;
         m.conn->start({.frame = [impl](std::string_view p) { impl->handle(p); },
                        .batchEnd = [impl] { impl->flushBatch(); },
@@ -100,7 +100,7 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
         m.send(msg::StartApi{.clientId = options.clientId, .optionalCapabilities = ""});
         co_await m.readyWaiter->wait(left(), "API start");
         m.readyWaiter.reset();
-        spdlog::info("API connection ready");
+        util::log::info("API connection ready");
 
         if (options.fetchStartup) {
             std::vector<std::shared_ptr<Pending<Unit>>> ends;
@@ -140,7 +140,7 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
         m.conn.reset();
         m.ready = m.connected = false;
         m.failAll("connect failed");
-        spdlog::error("API connection failed: {}", why);
+        util::log::error("API connection failed: {}", why);
         if (dynamic_cast<const ConnectionError*>(&e)) throw;
         throw ConnectionError(why);
     }
@@ -235,7 +235,7 @@ void Client::Impl::onClosed(const std::string& reason) {
         "received, session of {:.1f} s",
         conn->host(), conn->port(), reason, st.bytesSent, st.messagesSent, st.bytesReceived,
         st.messagesReceived, secs.count());
-    spdlog::info("{}", text);
+    util::log::info("{}", text);
     failAll("Connection lost: " + reason);
     // Subscriptions end with the session; tickers held by callers stay valid.
     tickerByReqId.clear();
@@ -261,12 +261,12 @@ void Client::Impl::handle(std::string_view payload) {
     try {
         id = readId(r);
         if (dispatch(id, r) && !r.atEnd()) {
-            spdlog::warn("Message {} has {} unread fields", id, r.fieldsLeft());
+            util::log::warning("Message {} has {} unread fields", id, r.fieldsLeft());
         }
     } catch (const DecodeError& e) {
-        spdlog::error("Skipped malformed message {}: {}", id, e.what());
+        util::log::error("Skipped malformed message {}: {}", id, e.what());
     } catch (const std::exception& e) {
-        spdlog::error("Error handling message {}: {}", id, e.what());
+        util::log::error("Error handling message {}: {}", id, e.what());
     }
 }
 

@@ -1,9 +1,8 @@
 // The client's read side: every received message to the state it changes.
 
-#include <spdlog/spdlog.h>
-
 #include "broker/client_impl.hpp"
 #include "broker/ticker_update.hpp"
+#include "util/log.hpp"
 
 namespace kx::broker {
 
@@ -115,8 +114,8 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
         }
         case in::TICK_NEWS: {
             auto m = decode<msg::TickNewsMsg>(r);
-            spdlog::info("News tick: {} {} {} {} {}", m.news.timeStamp, m.news.providerCode,
-                         m.news.articleId, m.news.headline, m.news.extraData);
+            util::log::info("News tick: {} {} {} {} {}", m.news.timeStamp, m.news.providerCode,
+                            m.news.articleId, m.news.headline, m.news.extraData);
             if (auto it = tickerByReqId.find(m.reqId); it != tickerByReqId.end()) {
                 self.tickNewsEvent.emit(*it->second.ticker, m.news);
             }
@@ -309,7 +308,7 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
             return true;
         default:
             // Unknown here (or handled by a later layer): the frame is skipped whole.
-            spdlog::debug("Skipped message id {}", id);
+            util::log::debug("Skipped message id {}", id);
             return false;
     }
 }
@@ -337,11 +336,12 @@ void Client::Impl::onError(const msg::ErrMsg& e) {
     bool warning = isWarningCode(e.errorCode);
     std::string about = ev.contract ? fmt::format(", contract: {}", *ev.contract) : "";
     if (isNoticeCode(e.errorCode)) {
-        spdlog::info("Status {} (reqId {}): {}", e.errorCode, e.reqId, e.errorString);
+        util::log::info("Status {} (reqId {}): {}", e.errorCode, e.reqId, e.errorString);
     } else if (warning) {
-        spdlog::warn("Warning {}, reqId {}: {}{}", e.errorCode, e.reqId, e.errorString, about);
+        util::log::warning("Warning {}, reqId {}: {}{}", e.errorCode, e.reqId, e.errorString,
+                           about);
     } else {
-        spdlog::error("Error {}, reqId {}: {}{}", e.errorCode, e.reqId, e.errorString, about);
+        util::log::error("Error {}, reqId {}: {}{}", e.errorCode, e.reqId, e.errorString, about);
     }
     if (!warning && req != requests.end()) {
         auto p = req->second;

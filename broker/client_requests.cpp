@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "broker/client_impl.hpp"
 #include "broker/msg/requests.hpp"
+#include "util/log.hpp"
 
 namespace kx::broker {
 
@@ -100,11 +100,11 @@ asio::awaitable<std::vector<std::vector<Contract>>> Client::qualifyContracts(
         if (details.size() == 1) {
             answer.push_back(completed(asked, details[0].contract));
         } else if (details.empty()) {
-            spdlog::warn("Unknown contract: {}", asked);
+            util::log::warning("Unknown contract: {}", asked);
         } else if (returnAll) {
             for (const auto& d : details) answer.push_back(d.contract);
         } else {
-            spdlog::warn("Ambiguous contract: {} ({} candidates)", asked, details.size());
+            util::log::warning("Ambiguous contract: {} ({} candidates)", asked, details.size());
         }
     }
     co_return out;
@@ -206,7 +206,7 @@ bool Client::cancelMktData(const Contract& contract) {
     auto& m = *impl_;
     auto it = m.reqIdByContract.find(contract);
     if (it == m.reqIdByContract.end()) {
-        spdlog::error("cancelMktData: No reqId found for contract {}", contract);
+        util::log::error("cancelMktData: No reqId found for contract {}", contract);
         return false;
     }
     int64_t id = it->second;
@@ -337,7 +337,7 @@ void Client::cancelPnL(const std::string& account, const std::string& modelCode)
             return;
         }
     }
-    spdlog::error("cancelPnL: No subscription for account {}, modelCode {}", account, modelCode);
+    util::log::error("cancelPnL: No subscription for account {}, modelCode {}", account, modelCode);
 }
 
 std::shared_ptr<PnLSingle> Client::reqPnLSingle(const std::string& account,
@@ -369,8 +369,8 @@ void Client::cancelPnLSingle(const std::string& account, const std::string& mode
             return;
         }
     }
-    spdlog::error("cancelPnLSingle: No subscription for account {}, modelCode {}, conId {}",
-                  account, modelCode, conId);
+    util::log::error("cancelPnLSingle: No subscription for account {}, modelCode {}, conId {}",
+                     account, modelCode, conId);
 }
 
 std::vector<std::shared_ptr<PnL>> Client::pnl() const {

@@ -3,7 +3,6 @@
 #include <deque>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +14,7 @@
 
 #include "broker/errors.hpp"
 #include "broker/wire.hpp"
+#include "util/log.hpp"
 
 namespace kx::broker {
 
@@ -229,7 +229,7 @@ void Connection::start(Handlers handlers) {
         } catch (const std::exception& ex) {
             what = ex.what();
         }
-        spdlog::error("Broker read loop failed: {}", what);
+        util::log::error("Broker read loop failed: {}", what);
         s->close(what);
     });
 }

@@ -59,7 +59,7 @@ class Signal {
 
     SignalConnection connect(Slot slot) {
         uint64_t id = ++slots_->lastId;
-        slots_->list.push_back({id, std::move(slot)});
+        slots_->list.push_back({id, std::make_shared<Slot>(std::move(slot)), true});
         std::weak_ptr<Slots> weak = slots_;
         return SignalConnection([weak, id] {
             if (auto s = weak.lock()) s->remove(id);
@@ -69,9 +69,12 @@ class Signal {
     void emit(Args... args) {
         auto keep = slots_;
         ++keep->emitting;
-        // Index loop: slots connected meanwhile land past `n` and wait for the next emit.
+        // Slots connected meanwhile land past `n` and wait for the next emit; the
+        // slot is held by its own pointer, so the list may change under it.
         for (size_t k = 0, n = keep->list.size(); k < n; ++k) {
-            if (keep->list[k].fn) keep->list[k].fn(args...);
+            if (!keep->list[k].live) continue;
+            auto fn = keep->list[k].fn;
+            (*fn)(args...);
         }
         if (--keep->emitting == 0 && keep->dirty) keep->compact();
     }
@@ -79,15 +82,16 @@ class Signal {
 
     bool empty() const {
         for (const auto& e : slots_->list) {
-            if (e.fn) return false;
+            if (e.live) return false;
         }
         return true;
     }
 
-  private:
+private:
     struct Entry {
         uint64_t id;
-        Slot fn;
+        std::shared_ptr<Slot> fn;
+        bool live;
     };
     struct Slots {
         std::vector<Entry> list;
@@ -96,13 +100,13 @@ class Signal {
         bool dirty = false;
         void remove(uint64_t id) {
             for (auto& e : list) {
-                if (e.id == id) e.fn = nullptr;
+                if (e.id == id) e.live = false;
             }
             dirty = true;
             if (emitting == 0) compact();
         }
         void compact() {
-            std::erase_if(list, [](const Entry& e) { return !e.fn; });
+            std::erase_if(list, [](const Entry& e) { return !e.live; });
             dirty = false;
         }
     };

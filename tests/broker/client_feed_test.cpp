@@ -1,0 +1,108 @@
+// The client's read side fed with payloads directly: state changes, batches,
+// and malformed input that must be skipped without harm.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "broker/client.hpp"
+#include "broker/codec.hpp"
+#include "broker/msg/events.hpp"
+#include "tests/broker/wire_vectors.hpp"
+
+namespace kx::broker {
+namespace {
+
+using test::payload;
+
+class ClientFeed : public ::testing::Test {
+  protected:
+    boost::asio::io_context io;
+    Client ib{io.get_executor()};
+    std::shared_ptr<Ticker> t = ib.replayTicker(101, Stock("AAPL"));
+    std::vector<size_t> batches;
+    ScopedConnection c = ib.pendingTickersEvent.connect(
+        [this](const std::vector<std::shared_ptr<Ticker>>& ts) { batches.push_back(ts.size()); });
+
+    void feed(std::string_view bars) { ib.feed(payload(bars)); }
+};
+
+TEST_F(ClientFeed, TicksChangeTheTickerAndBatchOncePerRead) {
+    feed("81|101|0.01|9c0001|3|");
+    feed("58|1|101|2|");
+    feed("1|6|101|1|189.5|300|1|");
+    feed("1|6|101|2|189.6|400|1|");
+    feed("2|6|101|8|12345|");
+    feed("45|6|101|46|3|");
+    feed("46|6|101|48|189.52;100;1700000000000;123456;189.41;true|");
+    feed("21|101|13|0|0.25|0.5|3.2|0|0.05|0.12|-0.03|189.5|");
+    EXPECT_TRUE(batches.empty());
+    ib.endBatch();
+    ASSERT_EQ(batches, std::vector<size_t>{1});  // one ticker, listed once
+    EXPECT_EQ(t->bid, 189.5);
+    EXPECT_EQ(t->bidSize, 300);
+    EXPECT_EQ(t->ask, 189.6);
+    EXPECT_EQ(t->askSize, 400);
+    EXPECT_EQ(t->volume, 12345);
+    EXPECT_EQ(t->shortable, 3);
+    EXPECT_EQ(t->rtVolume, 123456);
+    EXPECT_EQ(t->marketDataType, 2);
+    EXPECT_EQ(t->minTick, 0.01);
+    ASSERT_TRUE(t->modelGreeks);
+    ASSERT_TRUE(t->time);
+    EXPECT_TRUE(isPresent(t->timestamp));
+    ib.endBatch();  // nothing changed: no event
+    EXPECT_EQ(batches.size(), 1u);
+    // Ticks for a request id without a subscription change nothing.
+    feed("1|6|999|1|1|1|1|");
+    ib.endBatch();
+    EXPECT_EQ(batches.size(), 1u);
+}
+
+TEST_F(ClientFeed, MalformedInputIsSkipped) {
+    const char* const bad[] = {
+        "",                      // empty payload
+        "|",                     // empty id
+        "x|1|",                  // id not a number
+        "1|6|101|",              // short frame
+        "1|6|101|1|abc|300|1|",  // bad price
+        "2|6|101|0|4e|",         // bad size
+        "93|26|9999|",           // list count beyond the frame
+        "10|1|AAPL",             // unterminated field
+        "777|1|2|3|",            // unknown id, skipped whole
+        "9|1|",                  // next valid id without its value
+    };
+    for (const char* b : bad)
+        ib.feed(std::string(b) == "10|1|AAPL" ? std::string("10\0"
+                                                            "1\0AAPL",
+                                                            9)
+                                              : payload(b));
+    ib.endBatch();
+    EXPECT_TRUE(isAbsent(t->bid));
+    // The stream goes on.
+    feed("1|6|101|1|189.5|300|1|");
+    ib.endBatch();
+    EXPECT_EQ(t->bid, 189.5);
+}
+
+TEST_F(ClientFeed, AccountStateFromEvents) {
+    std::vector<std::string> tags;
+    ScopedConnection a =
+        ib.accountValueEvent.connect([&](const AccountValue& v) { tags.push_back(v.tag); });
+    feed("6|2|NetLiquidation|100000.00|USD|DU1|");
+    feed("7|8|265598|AAPL|STK||0|||NASDAQ|USD|AAPL|NMS|100|189.5|18950|150.25|3925|0|DU1|");
+    feed("7|8|272093|MSFT|STK||0|||NASDAQ|USD|MSFT|NMS|5|400|2000|390|50|0|DU1|");
+    feed("61|3|DU1|265598|AAPL|STK||0|||NASDAQ|USD|AAPL|NMS|100|150.25|");
+    EXPECT_EQ(tags, std::vector<std::string>{"NetLiquidation"});
+    EXPECT_EQ(ib.portfolio("DU1").size(), 2u);
+    EXPECT_EQ(ib.positions().size(), 1u);
+    // A closed position leaves both tables.
+    feed("7|8|272093|MSFT|STK||0|||NASDAQ|USD|MSFT|NMS|0|400|0|390|0|50|DU1|");
+    feed("61|3|DU1|265598|AAPL|STK||0|||NASDAQ|USD|AAPL|NMS|0|0|");
+    ASSERT_EQ(ib.portfolio().size(), 1u);
+    EXPECT_EQ(ib.portfolio()[0].contract.symbol, "AAPL");
+    EXPECT_TRUE(ib.positions().empty());
+}
+
+}  // namespace
+}  // namespace kx::broker

@@ -1,0 +1,160 @@
+#include "broker/ticker_update.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kx::broker {
+namespace {
+
+TEST(TickerUpdate, PricesAndSizesByTickType) {
+    struct Row {
+        int tickType;
+        double Ticker::*field;
+        bool isPrice;
+    };
+    const Row rows[] = {
+        {1, &Ticker::bid, true},
+        {66, &Ticker::bid, true},
+        {2, &Ticker::ask, true},
+        {4, &Ticker::last, true},
+        {6, &Ticker::high, true},
+        {7, &Ticker::low, true},
+        {9, &Ticker::close, true},
+        {14, &Ticker::open, true},
+        {76, &Ticker::open, true},
+        {37, &Ticker::markPrice, true},
+        {0, &Ticker::bidSize, false},
+        {69, &Ticker::bidSize, false},
+        {3, &Ticker::askSize, false},
+        {5, &Ticker::lastSize, false},
+        {8, &Ticker::volume, false},
+        {74, &Ticker::volume, false},
+        {27, &Ticker::callOpenInterest, false},
+        {28, &Ticker::putOpenInterest, false},
+        {29, &Ticker::callVolume, false},
+        {30, &Ticker::putVolume, false},
+        {63, &Ticker::volumeRate3Min, false},
+        {65, &Ticker::volumeRate10Min, false},
+        {89, &Ticker::shortableShares, false},
+        {22, &Ticker::openInterest, false},
+    };
+    for (const auto& row : rows) {
+        Ticker t;
+        bool changed = row.isPrice ? applyTickPrice(t, row.tickType, 12.5)
+                                   : applyTickSize(t, row.tickType, 300);
+        EXPECT_TRUE(changed) << row.tickType;
+        EXPECT_EQ(t.*row.field, row.isPrice ? 12.5 : 300) << row.tickType;
+        // The same value again is no change.
+        EXPECT_FALSE(row.isPrice ? applyTickPrice(t, row.tickType, 12.5)
+                                 : applyTickSize(t, row.tickType, 300))
+            << row.tickType;
+    }
+    Ticker t;
+    EXPECT_FALSE(applyTickPrice(t, 999, 1));
+    EXPECT_FALSE(applyTickSize(t, 999, 1));
+}
+
+TEST(TickerUpdate, NoValueFormsReadAsAbsentAndPreviousValuesAreKept) {
+    Ticker t;
+    applyTickPrice(t, 1, 10.0);
+    applyTickSize(t, 0, 200);
+    applyTickPrice(t, 1, 10.5);
+    EXPECT_EQ(t.bid, 10.5);
+    EXPECT_EQ(t.prevBid, 10.0);
+    // "No bid": price -1 with size 0.
+    applyTickPrice(t, 1, -1);
+    applyTickSize(t, 0, 0);
+    EXPECT_TRUE(isAbsent(t.bid));
+    EXPECT_TRUE(isAbsent(t.bidSize));
+    EXPECT_EQ(t.prevBid, 10.5);
+    EXPECT_EQ(t.prevBidSize, 200);
+    // A zero volume is a value, an unset size is not.
+    applyTickSize(t, 8, 0);
+    EXPECT_EQ(t.volume, 0);
+    applyTickSize(t, 8, UNSET_DOUBLE);
+    EXPECT_TRUE(isAbsent(t.volume));
+    // Price ticks carry their size tick.
+    EXPECT_EQ(sizeTickOfPrice(1), 0);
+    EXPECT_EQ(sizeTickOfPrice(2), 3);
+    EXPECT_EQ(sizeTickOfPrice(4), 5);
+    EXPECT_EQ(sizeTickOfPrice(68), 71);
+    EXPECT_EQ(sizeTickOfPrice(6), -1);
+}
+
+TEST(TickerUpdate, GenericTicks) {
+    Ticker t;
+    EXPECT_TRUE(applyTickGeneric(t, 46, 3));
+    EXPECT_EQ(t.shortable, 3);
+    EXPECT_TRUE(applyTickGeneric(t, 49, 0));  // halted 0 is "trading", a value
+    EXPECT_EQ(t.halted, 0);
+    applyTickGeneric(t, 24, 0.31);
+    EXPECT_EQ(t.impliedVolatility, 0.31);
+    applyTickGeneric(t, 24, 0);  // no value
+    EXPECT_TRUE(isAbsent(t.impliedVolatility));
+    applyTickGeneric(t, 23, 0.2);
+    applyTickGeneric(t, 55, 4.5);
+    applyTickGeneric(t, 56, 1200);
+    EXPECT_EQ(t.histVolatility, 0.2);
+    EXPECT_EQ(t.tradeRate, 4.5);
+    EXPECT_EQ(t.volumeRate, 1200);
+}
+
+TEST(TickerUpdate, StringTicks) {
+    Ticker t;
+    EXPECT_TRUE(applyTickString(t, 48, "189.52;100;1700000000000;123456;189.41;true"));
+    EXPECT_EQ(t.last, 189.52);
+    EXPECT_EQ(t.lastSize, 100);
+    EXPECT_EQ(t.rtVolume, 123456);
+    EXPECT_EQ(t.vwap, 189.41);
+    ASSERT_TRUE(t.rtTime);
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.rtTime->time_since_epoch()).count(),
+        1700000000000);
+    // Price and size may be empty (a volume-only update).
+    EXPECT_TRUE(applyTickString(t, 48, ";;1700000001000;123500;189.42;false"));
+    EXPECT_EQ(t.last, 189.52);
+    EXPECT_EQ(t.rtVolume, 123500);
+    EXPECT_FALSE(applyTickString(t, 48, "garbage"));
+
+    EXPECT_TRUE(applyTickString(t, 45, "1700000002"));
+    ASSERT_TRUE(t.lastTimestamp);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t.lastTimestamp->time_since_epoch())
+                  .count(),
+              1700000002);
+    EXPECT_FALSE(applyTickString(t, 45, "not a time"));
+
+    applyTickString(t, 32, "QN");
+    applyTickString(t, 33, "PZ");
+    EXPECT_EQ(t.bidExchange, "QN");
+    EXPECT_EQ(t.askExchange, "PZ");
+    ASSERT_TRUE(applyTickString(t, 59, "0.96,1.00,20260215,0.25"));
+    ASSERT_TRUE(t.dividends);
+    EXPECT_EQ(t.dividends->nextDate, "20260215");
+    EXPECT_EQ(t.dividends->nextAmount, 0.25);
+}
+
+TEST(TickerUpdate, OptionComputationMarksUncomputedValuesAbsent) {
+    Ticker t;
+    EXPECT_TRUE(applyTickOptionComputation(t, 13, 0, 0.25, 0.5, 3.2, 0, 0.05, 0.12, -0.03, 189.5));
+    ASSERT_TRUE(t.modelGreeks);
+    EXPECT_EQ(t.modelGreeks->delta, 0.5);
+    EXPECT_EQ(t.modelGreeks->theta, -0.03);
+    EXPECT_EQ(t.modelGreeks->pvDividend, 0.0);
+    // -1 / -2 / unset: not computed.
+    applyTickOptionComputation(t, 10, 1, -1, -2, -1, -1, -2, -2, -2, UNSET_DOUBLE);
+    ASSERT_TRUE(t.bidGreeks);
+    EXPECT_EQ(t.bidGreeks->tickAttrib, 1);
+    EXPECT_FALSE(t.bidGreeks->impliedVol);
+    EXPECT_FALSE(t.bidGreeks->delta);
+    EXPECT_FALSE(t.bidGreeks->optPrice);
+    EXPECT_FALSE(t.bidGreeks->gamma);
+    EXPECT_FALSE(t.bidGreeks->undPrice);
+    // A negative delta (puts) is a value.
+    applyTickOptionComputation(t, 11, 0, 0.3, -0.4, 2, 0, 0.01, 0.1, -0.02, 100);
+    EXPECT_EQ(t.askGreeks->delta, -0.4);
+    applyTickOptionComputation(t, 12, 0, 0.3, 0.4, 2, 0, 0.01, 0.1, -0.02, 100);
+    EXPECT_TRUE(t.lastGreeks);
+    EXPECT_FALSE(applyTickOptionComputation(t, 99, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace kx::broker
