@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "util/error.hpp"
@@ -23,6 +24,7 @@ std::shared_ptr<const TWEMA::Layout> makeLayout(std::vector<int> durations) {
     }
     const auto& d = l->durations;
     l->longestTwice = d[d.size() - 1] == d[d.size() - 2];
+    l->distinct = l->keys.size() == l->durations.size();
     if (l->keys.size() > 255) throw util::Error("TWEMA takes at most 255 distinct durations");
     return l;
 }
@@ -130,34 +132,100 @@ void TWEMA::update(double new_value, double timestamp) {
     }
 
     const double refDiv = ref == 0 ? 1 : ref;
-    double vwapScore = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t s = l.slot[i];
-        const double v = cell(EMAS, s);
-        const double log = 100 * ((v - ref) / refDiv);
-        store(DIFF_VWAP, s, v - ref);
-        store(DIFF_VWAP_LOG, s, log);
-        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
-    }
-    diffVWAPLogScore_ = vwapScore;
-
-    double prevScore = 0.0;
-    double prev = 0.0;
-    for (size_t i = n; i-- > 0;) {
-        const size_t s = l.slot[i];
-        const double h = cell(EMAS, s);
-        if (prev == 0) {
-            prev = h;
-            continue;
+    if (l.distinct && (complete_ & STEADY) == STEADY) {
+        steadyDiffs(ref, refDiv);
+    } else {
+        double vwapScore = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t s = l.slot[i];
+            const double v = cell(EMAS, s);
+            const double log = 100 * ((v - ref) / refDiv);
+            store(DIFF_VWAP, s, v - ref);
+            store(DIFF_VWAP_LOG, s, log);
+            if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
         }
-        const double q = 100 * ((h - prev) / prev);
-        prev = h;
-        store(DIFF_PREV_LOG, s, q);
-        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
+        diffVWAPLogScore_ = vwapScore;
+
+        double prevScore = 0.0;
+        double prev = 0.0;
+        for (size_t i = n; i-- > 0;) {
+            const size_t s = l.slot[i];
+            const double h = cell(EMAS, s);
+            if (prev == 0) {
+                prev = h;
+                continue;
+            }
+            const double q = 100 * ((h - prev) / prev);
+            prev = h;
+            store(DIFF_PREV_LOG, s, q);
+            if (l.durations[i] > 0) prevScore += l.invK[i] * q;
+        }
+        diffPrevLogScore_ = prevScore;
     }
-    diffPrevLogScore_ = prevScore;
 
     updateDiffEMAs(dt);
+}
+
+// The differences once every key is stored and the durations are distinct
+// (slot i is position i): the same arithmetic, two lanes at a time, since the
+// divisions dominate an update. Sums keep their order.
+void TWEMA::steadyDiffs(double ref, double refDiv) {
+    using v2 = double __attribute__((vector_size(16)));
+    const Layout& l = *layout_;
+    const size_t n = l.durations.size();
+    const double* e = &cell(EMAS, 0);
+    double* dv = &cell(DIFF_VWAP, 0);
+    double* dl = &cell(DIFF_VWAP_LOG, 0);
+    const v2 refv = {ref, ref}, divv = {refDiv, refDiv}, hundred = {100, 100};
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        v2 x;
+        std::memcpy(&x, e + i, sizeof x);
+        const v2 d = x - refv;
+        const v2 g = hundred * (d / divv);
+        std::memcpy(dv + i, &d, sizeof d);
+        std::memcpy(dl + i, &g, sizeof g);
+    }
+    for (; i < n; ++i) {
+        dv[i] = e[i] - ref;
+        dl[i] = 100 * (dv[i] / refDiv);
+    }
+    double vwapScore = 0.0;
+    for (i = 1; i < n; ++i) vwapScore += l.invK[i] * dl[i];
+    diffVWAPLogScore_ = vwapScore;
+
+    // With no zero average above duration 0, each entry compares with the next
+    // longer duration; otherwise the zero-skipping walk decides.
+    bool zero = false;
+    for (i = 1; i < n; ++i) zero |= e[i] == 0;
+    double prevScore = 0.0;
+    if (!zero) {
+        double* dp = &cell(DIFF_PREV_LOG, 0);
+        const size_t m = n - 1;  // entries 0 .. n-2
+        for (i = 0; i + 2 <= m; i += 2) {
+            v2 h, p;
+            std::memcpy(&h, e + i, sizeof h);
+            std::memcpy(&p, e + i + 1, sizeof p);
+            const v2 q = hundred * ((h - p) / p);
+            std::memcpy(dp + i, &q, sizeof q);
+        }
+        for (; i < m; ++i) dp[i] = 100 * ((e[i] - e[i + 1]) / e[i + 1]);
+        for (i = m; i-- > 1;) prevScore += l.invK[i] * dp[i];
+    } else {
+        double prev = 0.0;
+        for (i = n; i-- > 0;) {
+            const double h = e[i];
+            if (prev == 0) {
+                prev = h;
+                continue;
+            }
+            const double q = 100 * ((h - prev) / prev);
+            prev = h;
+            store(DIFF_PREV_LOG, i, q);
+            if (i > 0) prevScore += l.invK[i] * q;
+        }
+    }
+    diffPrevLogScore_ = prevScore;
 }
 
 void TWEMA::updateDiffEMAs(double time_diff) {

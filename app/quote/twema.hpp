@@ -77,11 +77,14 @@ class TWEMA {
         std::vector<size_t> slot;    // per position in durations: its key's slot
         std::vector<double> invK;    // per position: 1 / duration (0 for 0)
         bool longestTwice;           // the longest duration is given more than once
+        bool distinct;               // no duration is given twice
     };
 
   private:
     enum Series { EMAS, DIFF_VWAP, DIFF_VWAP_LOG, DIFF_PREV_LOG, VWAP_SCORE_EMA, PREV_SCORE_EMA };
     static constexpr int SERIES = 6;
+    static constexpr unsigned STEADY =
+        (1u << DIFF_VWAP) | (1u << DIFF_VWAP_LOG) | (1u << DIFF_PREV_LOG);
 
     std::optional<double> at(Series s, int duration) const;
     DurationMap map(Series s) const;
@@ -94,6 +97,7 @@ class TWEMA {
     void markStored(Series s, size_t slot);
     // Per position: the weight of a new value after `dt` seconds.
     const std::vector<double>& alphas(double dt) const;
+    void steadyDiffs(double ref, double refDiv);
     void updateDiffEMAs(double time_diff);
 
     std::shared_ptr<const Layout> layout_;

@@ -114,6 +114,50 @@ TEST(TWEMA, ZeroReferenceDividesByOne) {
     EXPECT_TRUE(ema.diffPrevLog().empty());
 }
 
+// Every difference and score follows from the averages as they stand; checked
+// over a long uneven series, for distinct and for repeated durations.
+TEST(TWEMA, DifferencesAgreeWithTheAveragesOverALongSeries) {
+    for (const std::vector<int>& durations :
+         {TWEMA::defaultDurations(), std::vector<int>{0, 15, 15, 60, 300}}) {
+        TWEMA ema(durations);
+        double t = T, v = 50;
+        const bool distinct = durations == TWEMA::defaultDurations();
+        for (int i = 0; i < 500; ++i) {
+            ema.update(v += (i % 7) * 0.13 - 0.35, t += 0.05 + (i % 5) * 0.4);
+            if (i == 0) continue;  // the seed stores no differences
+            const double ref = ema[durations.back()];
+            double vwapScore = 0, prevScore = 0;
+            for (const auto& [k, e] : ema.emas()) {
+                ASSERT_EQ(*ema.diffVWAPAt(k), e - ref) << i;
+                ASSERT_EQ(*ema.diffVWAPLogAt(k), 100 * ((e - ref) / ref)) << i;
+            }
+            for (size_t p = 1; p < durations.size(); ++p)
+                vwapScore += (1.0 / durations[p]) * *ema.diffVWAPLogAt(durations[p]);
+            ASSERT_EQ(ema.diffVWAPLogScore(), vwapScore) << i;
+            if (!distinct) continue;  // a repeated duration overwrites its own entry
+            for (size_t p = durations.size() - 1; p-- > 0;) {
+                const double h = ema[durations[p]], longer = ema[durations[p + 1]];
+                const double q = 100 * ((h - longer) / longer);
+                ASSERT_EQ(*ema.diffPrevLogAt(durations[p]), q) << i;
+                if (durations[p] > 0) prevScore += (1.0 / durations[p]) * q;
+            }
+            ASSERT_EQ(ema.diffPrevLogScore(), prevScore) << i;
+        }
+    }
+}
+
+TEST(TWEMA, ZeroAverageInTheSteadyStateKeepsTheEarlierEntry) {
+    TWEMA ema({0, 60, 300});
+    ema.update(10.0, T);
+    ema.update(10.0, T + 1);
+    ema.update(10.0, T + 2);  // every key stored
+    const double before = *ema.diffPrevLogAt(0);
+    ema.update(0.0, T + 1e6);  // after so long every average is exactly 0
+    ASSERT_EQ(ema[60], 0.0);
+    EXPECT_EQ(*ema.diffPrevLogAt(0), before);
+    EXPECT_EQ(ema.diffPrevLog().size(), 2u);
+}
+
 TEST(TWEMA, ReadsOfUnknownDurations) {
     TWEMA ema;
     EXPECT_EQ(ema[60], 0.0);
