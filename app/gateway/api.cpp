@@ -1,6 +1,5 @@
 #include "app/gateway/api.hpp"
 
-#include <spdlog/spdlog.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "app/cli.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "util/log.hpp"
 
 namespace kx::app::gateway {
 
@@ -193,7 +193,8 @@ asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& bind
         }
         co_return detail(404, "Not Found");
     } catch (const std::exception& e) {
-        spdlog::warn("Gateway request {} {} failed: {}", req.method, std::string(path), e.what());
+        kx::util::log::warning("Gateway request {} {} failed: {}", req.method, std::string(path),
+                               e.what());
     }
     co_return detail(500, "Internal Server Error");
 }
@@ -286,7 +287,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
     if (help) *fullName += "?";
-    spdlog::info("[{}] Executing command: {}, args: {}", requestId, *fullName, args);
+    kx::util::log::info("[{}] Executing command: {}, args: {}", requestId, *fullName, args);
 
     try {
         cmds::Dispatch::Outcome run =
@@ -299,7 +300,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now() - start)
                            .count();
-        spdlog::info("[{}] Command completed: {}, time: {}ms", requestId, typed, elapsed);
+        kx::util::log::info("[{}] Command completed: {}, time: {}ms", requestId, typed, elapsed);
         if (run.refused)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR",
                                   dumpJson(util::json(*run.refused)), elapsed);
@@ -308,7 +309,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                                   elapsed);
         co_return Response{200, envelope(true, requestId, dumpJson(value), elapsed)};
     } catch (const std::exception& e) {
-        spdlog::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
+        kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
         co_return errorAnswer(500, requestId, "EXECUTION_ERROR", dumpJson(util::json(e.what())));
     }
 }

@@ -1,6 +1,5 @@
 #include "app/gateway/server.hpp"
 
-#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "app/gateway/api.hpp"
+#include "util/log.hpp"
 
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -136,7 +136,7 @@ asio::awaitable<void> HttpServer::run() {
         auto [ec, socket] = co_await im.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !im.acceptor.is_open()) break;
         if (ec) {
-            spdlog::warn("Gateway accept failed: {}", ec.message());
+            kx::util::log::warning("Gateway accept failed: {}", ec.message());
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
@@ -145,7 +145,7 @@ asio::awaitable<void> HttpServer::run() {
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& x) {
-                spdlog::warn("Gateway connection failed: {}", x.what());
+                kx::util::log::warning("Gateway connection failed: {}", x.what());
             }
         });
     }

@@ -3,12 +3,15 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 #include "app/cmds/registry/registry.hpp"
 #include "app/service/config.hpp"
 #include "app/service/control.hpp"
 #include "app/service/exit.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -25,8 +28,15 @@ void setupConsoleLogging() {
     if (level == "critical") level = "critical";
     auto lvl = spdlog::level::from_str(level);
     logger->set_level(lvl == spdlog::level::off && level != "off" ? spdlog::level::info : lvl);
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e | %^%-8l%$ | %v");
+    logger->set_formatter(kx::util::log::makeFormatter("%Y-%m-%d %H:%M:%S.%e | %^%*%$ | %v"));
     spdlog::set_default_logger(logger);
+}
+
+// Ctrl-C while a command runs ends it with "Aborted!" and status 1.
+void onInterrupt(int) {
+    static const char msg[] = "Aborted!\n";
+    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
+    ::_exit(1);
 }
 
 int runit(int argc, char** argv) {
@@ -59,6 +69,7 @@ int runit(int argc, char** argv) {
     for (auto* sub : {status, stop, restart})
         sub->set_help_flag("--help", "Show this message and exit.");
 
+    std::signal(SIGINT, onInterrupt);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -92,7 +103,7 @@ int main(int argc, char** argv) {
     try {
         kx::app::cmds::loadCommands();  // a duplicate name stops the executable here
     } catch (const std::exception& e) {
-        spdlog::critical("{}", e.what());
+        kx::util::log::critical("{}", e.what());
         return 1;
     }
     try {
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
     } catch (const ExitRequest& e) {
         return e.status();
     } catch (const std::exception& e) {
-        spdlog::error("Kestrelix CLI error: {}", e.what());
+        kx::util::log::error("Kestrelix CLI error: {}", kx::util::log::describe(e));
         return 1;
     }
 }

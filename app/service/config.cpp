@@ -1,7 +1,6 @@
 #include "app/service/config.hpp"
 
 #include <pwd.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "app/service/dotenv.hpp"
 #include "app/service/exit.hpp"
 #include "util/error.hpp"
+#include "util/log.hpp"
 
 namespace kx::app::service {
 namespace {
@@ -83,7 +83,7 @@ Config get_config() {
     Config c;
     const char* account = std::getenv("KESTRELIX_IBKR_ACCOUNT_ID");
     if (!account) {
-        spdlog::error("Please provide KESTRELIX_IBKR_ACCOUNT_ID");
+        kx::util::log::error("Please provide KESTRELIX_IBKR_ACCOUNT_ID");
         throw ExitRequest(1);
     }
     c.accountId = account;

@@ -18,6 +18,7 @@
 #include "app/service/options.hpp"
 #include "app/service/pidfile.hpp"
 #include "app/service/serve.hpp"
+#include "util/log.hpp"
 
 namespace kx::app::service {
 namespace {
@@ -79,10 +80,11 @@ bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
     if (!listening) {
         int st = 0;
         if (n > 0 && ::waitpid(child, &st, 0) == child) {
-            spdlog::error("Kestrelix Gateway exited during start-up (status {})",
-                          WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            kx::util::log::error("Kestrelix Gateway exited during start-up (status {})",
+                                 WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
         } else {
-            spdlog::error("Kestrelix Gateway did not start listening on {}:{}", host, opts.port);
+            kx::util::log::error("Kestrelix Gateway did not start listening on {}:{}", host,
+                                 opts.port);
         }
         return false;
     }
@@ -92,7 +94,8 @@ bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
         if (answer && answer->status == 200) return true;
         std::this_thread::sleep_for(50ms);
     }
-    spdlog::error("Kestrelix Gateway did not answer on http://{}:{}/health", host, opts.port);
+    kx::util::log::error("Kestrelix Gateway did not answer on http://{}:{}/health", host,
+                         opts.port);
     return false;
 }
 
@@ -101,14 +104,14 @@ bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
 int launch(const Config& cfg, const StartOptions& opts, PidLock lock, const char* verb) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
-        spdlog::error("Failed to fork process: {}", std::strerror(errno));
+        kx::util::log::error("Failed to fork process: {}", std::strerror(errno));
         return 1;
     }
     std::cout.flush();
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
-        spdlog::error("Failed to fork process: {}", std::strerror(errno));
+        kx::util::log::error("Failed to fork process: {}", std::strerror(errno));
         ::close(ready[0]);
         ::close(ready[1]);
         return 1;
@@ -131,8 +134,8 @@ std::optional<PidLock> lockOrReport() {
     auto lock = PidLock::acquire(LOCK_WAIT);
     if (!lock) {
         auto pid = read_pid();
-        spdlog::error("Kestrelix Gateway is already running (PID: {})",
-                      pid ? std::to_string(*pid) : std::string("unknown"));
+        kx::util::log::error("Kestrelix Gateway is already running (PID: {})",
+                             pid ? std::to_string(*pid) : std::string("unknown"));
     }
     return lock;
 }
@@ -200,7 +203,7 @@ int stop() {
     ServiceProbe p = probeService();
     if (auto rc = reportNotRunning(p)) return *rc;
     if (::kill(p.pid, SIGTERM) != 0) {
-        spdlog::error("Failed to send SIGTERM: {}", std::strerror(errno));
+        kx::util::log::error("Failed to send SIGTERM: {}", std::strerror(errno));
         return 1;
     }
     echo(fmt::format("Kestrelix Gateway stopping (PID: {})...", p.pid));

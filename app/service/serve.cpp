@@ -1,6 +1,5 @@
 #include "app/service/serve.hpp"
 
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +10,7 @@
 #include "app/cli.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
+#include "util/log.hpp"
 
 namespace kx::app::service {
 
@@ -20,8 +20,8 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
                                    int gateway_port, std::string ibkr_host, int ibkr_port,
                                    double REFRESH, int CLIENT_ID,
                                    std::function<void()> onListening) {
-    spdlog::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
-                 gateway_host, gateway_port, ibkr_host, ibkr_port);
+    kx::util::log::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
+                        gateway_host, gateway_port, ibkr_host, ibkr_port);
     REZAZazedizOvo record({.accountId = ACCOUNT_ID,
                            .toolbarUpdateInterval = REFRESH,
                            .host = ibkr_host,
@@ -45,13 +45,13 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
         if (onListening) onListening();
         co_await server.run();
     } catch (const std::exception& e) {
-        spdlog::error("Kestrelix Gateway server failed: {}", e.what());
+        kx::util::log::error("Kestrelix Gateway server failed: {}", e.what());
         failure = std::current_exception();
     }
     boost::system::error_code ignored;
     signals.cancel(ignored);
     record.stop();
-    spdlog::info("Kestrelix Gateway stopped");
+    kx::util::log::info("Kestrelix Gateway stopped");
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -5,10 +5,12 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <regex>
+#include <thread>
 
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
@@ -282,6 +284,51 @@ TEST(GatewayRid, DisconnectedBrokerIsAnExecutionError) {
     Json j = r.json();
     EXPECT_EQ(j["error"]["code"], "EXECUTION_ERROR");
     EXPECT_EQ(j["error"]["message"], "Not connected");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GatewayExecute, AWaitingCommandDoesNotHoldUpOthers) {
+    std::string slowAnswer;
+    std::thread slow([&] { slowAnswer = execute("slow").body; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(execute("five").json()["result"], 5);
+    bool slowStillRunning = slowAnswer.empty();
+    slow.join();
+    EXPECT_TRUE(slowStillRunning) << "five waited "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - t0)
+                                         .count()
+                                  << "ms";
+    EXPECT_NE(slowAnswer.find(R"("result":"slow")"), std::string::npos);
+}
+
+TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
+    kx::app::REZAZazedizOvo record({.accountId = "DU1",
+                                    .toolbarUpdateInterval = 1,
+                                    .host = "127.0.0.1",
+                                    .port = 4001,
+                                    .clientId = 0,
+                                    .dispatch = nullptr});
+    kx::app::gateway::ApiApp app(record, OP_MAP());
+    boost::asio::io_context io;
+    auto answer = [&](const char* method, const char* target, std::string body) {
+        kx::app::gateway::Response out;
+        kx::app::gateway::Request req{method, target, "127.0.0.1:1", "application/json", body};
+        boost::asio::co_spawn(io, app.handle(req, {"127.0.0.1", 1, true}),
+                              [&](std::exception_ptr, kx::app::gateway::Response r) { out = r; });
+        io.restart();
+        io.run();
+        return out;
+    };
+    EXPECT_EQ(answer("GET", "/health", "").status, 500u);
+    EXPECT_EQ(answer("POST", "/api/v1/execute", R"({"cmd":"rid"})").status, 500u);
+    EXPECT_EQ(answer("GET", "/", "").status, 200u);
+    app.startup();
+    EXPECT_EQ(answer("GET", "/health", "").status, 200u);
 }
 
 }  // namespace

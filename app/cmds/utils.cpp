@@ -1,0 +1,40 @@
+#include "app/cmds/utils.hpp"
+
+namespace kx::app::cmds {
+
+const Q ORDER_TYPE_Q("Order Type", "",
+                     std::vector<Q::ChoiceItem>{
+                         Choice{"Limit", "LMT"},
+                         Choice{"Adaptive Fast", "LMT + ADAPTIVE + FAST"},
+                         Choice{"Adaptive Slow", "LMT + ADAPTIVE + SLOW"},
+                         Choice{"Peg Primary (RELATIVE)", "REL"},
+                         Choice{"MidPrice", "MIDPRICE"},
+                         Choice{"Market", "MKT"},
+                         Choice{"Stop", "STP"},
+                         Choice{"Limit If Touched", "LIT"},
+                         Choice{"Market If Touched", "MIT"},
+                         Choice{"Adaptive Fast Market", "MKT + ADAPTIVE + FAST"},
+                         Choice{"Adaptive Slow Market", "MKT + ADAPTIVE + SLOW"},
+                         Choice{"Market on Open (MOO)", "MOO"},
+                         Choice{"Market on Close (MOC)", "MOC"},
+                         Choice{"Market to Limit", "MTL"},
+                         Choice{"Market with Protection (Futures)", "MKT PRT"},
+                         Choice{"Stop with Protection (Futures)", "STOP PRT"},
+                         Choice{"Peg to Midpoint (IBKR Dark Pool Routing)", "PEG MID"},
+                     });
+
+double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, double price) {
+    broker::ContractKind kind = broker::kindOf(contract);
+    bool option =
+        kind == broker::ContractKind::Option || kind == broker::ContractKind::FuturesOption;
+    if (isBuying) {
+        if (!option) return price * EQUITY_BOUNDS;
+        double limit = price * OPTION_BOUNDS;
+        return limit < 2 ? limit * OPTIONS_BOOST : limit;
+    }
+    if (!option) return price / EQUITY_BOUNDS;
+    double limit = price / OPTION_BOUNDS;
+    return limit < 2 ? limit / OPTIONS_BOOST : limit;
+}
+
+}  // namespace kx::app::cmds

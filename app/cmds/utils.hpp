@@ -1,0 +1,23 @@
+#pragma once
+// Helpers shared by several commands: the order-type question of interactive order
+// entry and the protective limit-price buffer.
+
+#include "app/helpers/questions.hpp"
+#include "broker/contract.hpp"
+
+namespace kx::app::cmds {
+
+// "Order Type": the 17 order types offered by interactive order entry, title then the
+// order-type name the order model builds from. One shared object.
+extern const Q ORDER_TYPE_Q;
+
+inline constexpr double EQUITY_BOUNDS = 1.0025;  // a quarter of a percent beyond the target
+inline constexpr double OPTION_BOUNDS = 1.15;    // options and futures options: fifteen percent
+inline constexpr double OPTIONS_BOOST = 1.333;   // further factor for options limited below 2
+
+// A limit just beyond `price` (above for a buy, below for a sell) so that an order
+// meant to meet the target does not slide out of the spread. Not rounded to the
+// instrument's tick: a caller that places an order with it rounds it first.
+double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, double price);
+
+}  // namespace kx::app::cmds
