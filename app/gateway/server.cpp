@@ -119,13 +119,15 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::listen() {
     auto& s = impl_->settings;
-    auto address = asio::ip::make_address(s.host);
+    // A bind host is an address; "localhost" stands for the loopback address.
+    std::string host = s.host == "localhost" ? "127.0.0.1" : s.host;
+    auto address = asio::ip::make_address(host);
     tcp::endpoint ep(address, s.port);
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(ep);
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
-    impl_->binding = {s.host, impl_->acceptor.local_endpoint().port(), address.is_loopback()};
+    impl_->binding = {host, impl_->acceptor.local_endpoint().port(), address.is_loopback()};
 }
 
 asio::awaitable<void> HttpServer::run() {

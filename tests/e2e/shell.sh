@@ -134,6 +134,16 @@ run restart; expect_rc 0 $RC "restart with nothing running"
 grep -q "Waiting for port release" <<<"$OUT" && fail "restart waited with nothing running"
 run stop; expect_rc 0 $RC "stop"
 
+# --- the broker address defaults come from the configuration ---------------------------
+rm -f "$HOME/.kestrelix/kestrelix.service.json"
+OUT=$(KESTRELIX_IBKR_HOST=127.0.0.2 KESTRELIX_IBKR_PORT=4002 "$BIN" start --port "$PORT" 2>&1); RC=$?
+expect_rc 0 $RC "start with broker defaults from the environment"
+grep -q '"ibkr_host":"127.0.0.2","ibkr_port":4002' "$HOME/.kestrelix/kestrelix.service.json" \
+    || fail "broker defaults not taken: $(cat "$HOME/.kestrelix/kestrelix.service.json")"
+run restart; expect_rc 0 $RC "restart keeps a paper port although the environment has none"
+grep -q '"ibkr_port":4002' "$HOME/.kestrelix/kestrelix.service.json" || fail "restart came back on another port"
+run stop; expect_rc 0 $RC "stop"
+
 # --- a gateway that cannot bind is reported -----------------------------------------
 run start --port "$PORT"; expect_rc 0 $RC "start for the port clash"
 OUT=$(HOME="$ROOT/home2" "$BIN" start --port "$PORT" 2>&1); RC=$?
