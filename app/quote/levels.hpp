@@ -27,14 +27,10 @@ struct LevelBreacher {
 
     int duration;  // bar size, seconds
     std::vector<LevelLevels> levels;
-    std::string durationName;  // readable `duration`, set at construction
+    std::string durationName;  // convert_time(duration), set at construction
     bool enabled;
 
     std::string toString() const;
 };
-
-// "1 week 2 days 1 minute 30.00 seconds": whole weeks, days, hours and minutes,
-// then the remaining seconds with two decimals when above 0 or alone.
-std::string durationText(double seconds);
 
 }  // namespace kx::app::quote

@@ -2,8 +2,8 @@
 // The bid/ask snapshot of a live quote. NaN marks an absent value.
 
 #include <cmath>
-#include <optional>
-#include <utility>
+
+#include "app/helpers/settings.hpp"  // PercentAmount
 
 namespace kx::app::quote {
 
@@ -23,9 +23,6 @@ struct QuoteSizes {
         return last;
     }
 };
-
-// (percent, amount) of a move from a reference price; both absent when unknown.
-using PercentAmount = std::pair<std::optional<double>, std::optional<double>>;
 
 // Neither absent (NaN) nor zero.
 inline bool present(double v) {

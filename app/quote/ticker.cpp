@@ -109,7 +109,7 @@ QuoteSizes ITicker::quote() const {
 
 double ITicker::vwap() const {
     double v = ticker_->vwap;
-    return present(v) ? v : ema[RTH_EMA_SECONDS];
+    return present(v) ? v : ema[RTH_EMA_VWAP];
 }
 
 PercentAmount ITicker::percentAmtFrom(double base) const {
@@ -135,7 +135,7 @@ void ITicker::updateGreeks() {
         sum = sum ? added(*sum, part) : part;
     }
     ticker_->modelGreeks = sum;
-    ticker_->vwap = ema[RTH_EMA_SECONDS];
+    ticker_->vwap = ema[RTH_EMA_VWAP];
 }
 
 }  // namespace kx::app::quote

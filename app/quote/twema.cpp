@@ -37,8 +37,7 @@ const std::shared_ptr<const TWEMA::Layout>& defaultLayout() {
 }  // namespace
 
 const std::vector<int>& TWEMA::defaultDurations() {
-    static const std::vector<int> d = {
-        0, 15, 30, 60, 120, 180, 300, 900, 1800, 3900, RTH_EMA_SECONDS};
+    static const std::vector<int> d = {0, 15, 30, 60, 120, 180, 300, 900, 1800, 3900, RTH_EMA_VWAP};
     return d;
 }
 

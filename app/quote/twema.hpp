@@ -13,18 +13,17 @@
 #include <optional>
 #include <vector>
 
+#include "app/helpers/settings.hpp"
 #include "app/quote/duration_map.hpp"
 #include "app/quote/score_table.hpp"
 
 namespace kx::app::quote {
 
-// Seconds in the six and a half regular trading hours of one day: the longest
-// default duration, whose average stands in for the day's vwap.
-inline constexpr int RTH_EMA_SECONDS = 23400;
-
 class TWEMA {
   public:
-    static const std::vector<int>& defaultDurations();  // 0, 15, ..., 3900, 23400
+    // 0, 15, ..., 3900, and RTH_EMA_VWAP (23400): the longest, whose average
+    // stands in for the day's vwap.
+    static const std::vector<int>& defaultDurations();
 
     // `durations` are sorted ascending (duplicates kept); they must hold at
     // least two values, the smallest 0 (util::Error otherwise).
