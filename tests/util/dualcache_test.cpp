@@ -1,0 +1,266 @@
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/dualcache.hpp"
+
+namespace kx::util {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+class DualCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kx-dualcache-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string prefix() const { return (dir_ / "cache-").string(); }
+    fs::path dir_;
+};
+
+TEST_F(DualCacheTest, NamesItsDirectoryFromPrefixAndName) {
+    auto cwd = fs::current_path();
+    fs::current_path(dir_);
+    {
+        DualCache c("market rules");
+        EXPECT_EQ(c.cacheName(), "market-rules");
+        EXPECT_TRUE(fs::is_directory(dir_ / "cache-market-rules"));
+        EXPECT_EQ(c.cacheDisk().directory(), "./cache-market-rules");
+    }
+    fs::current_path(cwd);
+    DualCache d("details", prefix());
+    EXPECT_EQ(d.cacheDisk().directory(), dir_ / "cache-details");
+}
+
+TEST_F(DualCacheTest, ReopeningBringsBackEveryEntry) {
+    {
+        DualCache c("book", prefix());
+        c.set("AAPL", {{"qty", 100}, {"avg", "187.25"}});
+        c.set(json::array({"ES", 202503}), 4500.25);
+        c.set(7, "seven");
+        c.set(7, "SEVEN");  // overwrite
+        c.set("gone", 1);
+        c.erase("gone");
+    }
+    DualCache c("book", prefix());
+    EXPECT_EQ(c.cacheMem().size(), 3u);
+    EXPECT_EQ(c["AAPL"]["avg"], "187.25");
+    EXPECT_EQ(c.get(json::array({"ES", 202503})), 4500.25);
+    EXPECT_EQ(c.get(7), "SEVEN");
+    EXPECT_FALSE(c.contains("gone"));
+    EXPECT_EQ(c.get("gone", "none"), "none");
+    EXPECT_THROW(c["gone"], CacheKeyError);
+    c.clear();
+    DualCache again("book", prefix());
+    EXPECT_TRUE(again.cacheMem().empty());
+}
+
+TEST_F(DualCacheTest, ReadsComeFromMemoryUntilCheckDisk) {
+    DualCache c("shared", prefix());
+    DiskCache other(dir_ / "cache-shared");  // another writer of the same directory
+    other.set("k", "fresh");
+    other.set("zero", 0);
+    other.set("empty", "");
+    other.set("no", false);
+    EXPECT_TRUE(c.get("k").is_null());
+    EXPECT_EQ(c.checkDisk("k"), "fresh");
+    EXPECT_EQ(c.get("k"), "fresh");
+    for (const char* k : {"zero", "empty", "no", "absent"}) {
+        EXPECT_TRUE(c.checkDisk(k).is_null()) << k;
+        EXPECT_FALSE(c.contains(k)) << k;
+    }
+}
+
+TEST_F(DualCacheTest, DeleteOfAKeyMissingInOneLayer) {
+    DualCache c("del", prefix());
+    DiskCache other(dir_ / "cache-del");
+    other.set("diskonly", 1);
+    EXPECT_THROW(c.erase("diskonly"), CacheKeyError);
+    EXPECT_EQ(other.get("diskonly"), 1);  // disk left alone
+
+    c.set("both", 2);
+    other.erase("both");
+    EXPECT_THROW(c.erase("both"), CacheKeyError);
+    EXPECT_FALSE(c.contains("both"));  // memory entry already gone
+}
+
+TEST_F(DualCacheTest, DiskEntriesExpire) {
+    {
+        DiskCache d(dir_ / "cache-exp");
+        d.set("short", 1, 0.05);
+        d.set("long", 2, 3600);
+        d.set("forever", 3);
+        EXPECT_EQ(d.get("short"), 1);
+        usleep(80 * 1000);
+        EXPECT_FALSE(d.find("short"));
+        EXPECT_THROW(d.get("short"), CacheKeyError);
+        EXPECT_EQ(d.keys(), (std::vector<json>{"long", "forever"}));
+    }
+    DualCache c("exp", prefix());
+    EXPECT_EQ(c.keys(), (std::vector<json>{"forever", "long"}));
+}
+
+// Points HOME somewhere harmless for the test.
+class HomeGuard {
+  public:
+    explicit HomeGuard(const fs::path& home) {
+        if (const char* h = std::getenv("HOME")) saved_ = h;
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeGuard() {
+        if (saved_)
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(DualCacheTest, DestroyRefusesProtectedDirectoriesByCanonicalPath) {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home / "sub");
+    fs::create_symlink(home, dir_ / "homelink");
+    HomeGuard guard(home);
+    struct Case {
+        std::string prefix, name;
+    };
+    const std::vector<Case> refused = {
+        {(dir_ / "").string(), "home"},               // the home directory as written
+        {(home / "sub" / "..").string() + "/", "."},  // ... through ".." and "."
+        {(dir_ / "").string(), "homelink"},           // ... through a symbolic link
+    };
+    for (const auto& c : refused) {
+        DualCache cache(c.name, c.prefix);
+        cache.set("k", 1);
+        EXPECT_THROW(cache.destroy(), CacheDestroyRefused) << c.prefix << c.name;
+        EXPECT_TRUE(fs::exists(home / "cache.db")) << c.prefix << c.name;
+    }
+    // "/tmp" itself, when that does not touch a file some other program owns.
+    if (!fs::exists("/tmp/cache.db")) {
+        {
+            DualCache tmp("tmp", "/");
+            EXPECT_THROW(tmp.destroy(), CacheDestroyRefused);
+        }
+        for (const char* f : {"/tmp/cache.db", "/tmp/cache.db-wal", "/tmp/cache.db-shm"})
+            fs::remove(f);
+    }
+
+    DualCache below("x", prefix());
+    below.set("k", "v");
+    below.destroy();
+    EXPECT_FALSE(fs::exists(dir_ / "cache-x"));
+    EXPECT_EQ(below.get("k"), "v");                 // memory still answers
+    EXPECT_THROW(below.destroy(), CacheDiskError);  // already gone
+}
+
+TEST_F(DualCacheTest, LocksOnAFreeKeyDoNotSuspend) {
+    DualCache c("locks", prefix());
+    asio::io_context ctx;
+    bool otherRan = false, checked = false;
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            asio::post(ctx, [&] { otherRan = true; });
+            co_await c.locked("k");
+            c.unlock("k");  // nothing to release
+            EXPECT_FALSE(otherRan);
+            co_await c.lock("k");
+            EXPECT_FALSE(otherRan);
+            EXPECT_TRUE(c.isLocked("k"));
+            checked = true;
+        },
+        asio::detached);
+    ctx.run();
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(DualCacheTest, UnlockReleasesEveryWaiterAndFreesTheKey) {
+    DualCache c("locks", prefix());
+    asio::io_context ctx;
+    std::vector<std::string> order;
+    auto waiter = [&](std::string who, bool viaLock) -> asio::awaitable<void> {
+        if (viaLock)
+            co_await c.lock("AAPL");
+        else
+            co_await c.locked("AAPL");
+        order.push_back(who + (c.isLocked("AAPL") ? " sees held" : " sees free"));
+    };
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            co_await c.lock("AAPL");
+            order.push_back("holder");
+            asio::co_spawn(ctx, waiter("a", false), asio::detached);
+            asio::co_spawn(ctx, waiter("b", false), asio::detached);
+            asio::co_spawn(ctx, waiter("c", true), asio::detached);
+            asio::steady_timer t(ctx, std::chrono::milliseconds(20));
+            co_await t.async_wait(asio::use_awaitable);
+            order.push_back("unlock");
+            c.unlock("AAPL");
+        },
+        asio::detached);
+    ctx.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"holder", "unlock", "a sees free", "b sees free",
+                                               "c sees free"}));
+    EXPECT_FALSE(c.isLocked("AAPL"));
+}
+
+// A writer killed in the middle of its writes loses nothing it reported committed.
+TEST_F(DualCacheTest, KeepsEveryCommittedValueAcrossAKill) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        DualCache c("crash", prefix());
+        for (int32_t i = 0; i < 1000000; ++i) {
+            c.set(i, {{"i", i}, {"pad", std::string(200, 'x')}});
+            if (write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<int32_t> reported;
+    int32_t v;
+    while (reported.size() < 300 && read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    while (read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
+    close(fds[0]);
+    ASSERT_GE(reported.size(), 300u);
+
+    DualCache c("crash", prefix());
+    for (int32_t i : reported) {
+        ASSERT_TRUE(c.contains(i)) << i;
+        EXPECT_EQ(c[i]["i"], i);
+    }
+    // Nothing half-written: every stored entry is whole.
+    for (const auto& [k, value] : c.items())
+        EXPECT_EQ(value["pad"].get<std::string>().size(), 200u);
+}
+
+}  // namespace
+}  // namespace kx::util

@@ -1,0 +1,136 @@
+#pragma once
+// Keyed values that survive a restart: a disk cache in a directory of its own
+// (DiskCache: one SQLite database, WAL mode, every write in a transaction,
+// optional expiry per entry) and, over it, DualCache: every entry also in
+// memory, loaded whole at construction, so reads never touch the disk.
+//
+// Keys and values are JSON values; keys compare by value (texts, numbers,
+// arrays of them). DualCache also carries per-key asynchronous locks for the
+// fetch-once protocol: await locked(k); get(k); checkDisk(k); await lock(k);
+// fetch; write; unlock(k) (always, also when the fetch failed).
+//
+// The disk calls are ordinary blocking SQLite calls made on the loop's thread.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "util/error.hpp"
+
+struct sqlite3;
+
+namespace kx::util {
+
+using json = nlohmann::json;
+
+// A key that the cache does not hold (the missing-key error).
+class CacheKeyError : public Error {
+  public:
+    using Error::Error;
+};
+
+// A failure of the disk layer (opening, reading, writing).
+class CacheDiskError : public Error {
+  public:
+    using Error::Error;
+};
+
+// destroy() on a directory it must never delete (an assertion failure).
+class CacheDestroyRefused : public Error {
+  public:
+    CacheDestroyRefused() : Error("") {}
+};
+
+// JSON truthiness: null, false, 0, "" and empty collections test false.
+bool truthy(const json& v);
+
+class DiskCache {
+  public:
+    // Opens (creating when absent) the directory and its database.
+    explicit DiskCache(std::filesystem::path directory);
+    ~DiskCache();
+    DiskCache(const DiskCache&) = delete;
+    DiskCache& operator=(const DiskCache&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Entries that have not expired, in the order they were first written.
+    std::vector<json> keys() const;
+    std::vector<std::pair<json, json>> items() const;
+    std::optional<json> find(const json& key) const;
+    json get(const json& key) const;  // throws CacheKeyError
+    json get(const json& key, json fallback) const;
+    // Committed when this returns; no expiry unless `expireSeconds` is given.
+    void set(const json& key, const json& value,
+             std::optional<double> expireSeconds = std::nullopt);
+    void erase(const json& key);  // throws CacheKeyError
+    void clear();
+
+  private:
+    std::filesystem::path directory_;
+    sqlite3* db_ = nullptr;
+};
+
+class DualCache {
+  public:
+    // Opens `cachePrefix` + name (blanks in the name become "-"); an empty
+    // prefix stands for "./cache-".
+    explicit DualCache(std::string cacheName, std::string cachePrefix = {});
+    DualCache(const DualCache&) = delete;
+    DualCache& operator=(const DualCache&) = delete;
+
+    const std::string& cacheName() const { return cacheName_; }
+    const std::string& cachePrefix() const { return cachePrefix_; }
+    const std::map<json, json>& cacheMem() const { return cacheMem_; }
+    DiskCache& cacheDisk() { return *cacheDisk_; }
+
+    // Memory only.
+    const json& operator[](const json& who) const;  // throws CacheKeyError
+    json get(const json& who, json fallback = nullptr) const;
+    bool contains(const json& who) const { return cacheMem_.count(who) > 0; }
+    std::vector<json> keys() const;
+    std::vector<json> iterkeys() const { return keys(); }
+    std::vector<json> values() const;
+    const std::map<json, json>& items() const { return cacheMem_; }
+
+    // Memory, then disk. When the disk write fails, memory keeps the new value.
+    void set(const json& who, const json& what);
+    // Throws CacheKeyError when memory lacks the key (disk untouched), or when
+    // only the disk lacks it (memory entry already gone).
+    void erase(const json& who);
+    void clear();
+
+    // Reads the disk; a value that tests true is copied to memory and returned.
+    json checkDisk(const json& who);
+    // Deletes the cache directory; refuses "", "/", "/usr", "/tmp" and the
+    // home directory, compared as canonical paths. Memory still answers after.
+    void destroy();
+
+    // Waits for a held key's release, or takes a free key without suspending.
+    boost::asio::awaitable<void> lock(json key);
+    // Waits for a held key's release, or returns at once.
+    boost::asio::awaitable<void> locked(json key);
+    // Releases the key and wakes all its waiters; nothing for a free key.
+    void unlock(const json& key);
+    bool isLocked(const json& key) const { return events_.count(key) > 0; }
+
+  private:
+    struct Event;
+    boost::asio::awaitable<void> waitFor(std::shared_ptr<Event> event);
+
+    std::string cacheName_;
+    std::string cachePrefix_;
+    std::map<json, json> cacheMem_;
+    std::unique_ptr<DiskCache> cacheDisk_;
+    std::map<json, std::shared_ptr<Event>> events_;  // held keys
+};
+
+}  // namespace kx::util
