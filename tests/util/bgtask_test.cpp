@@ -149,10 +149,10 @@ TEST(BGTask, RepeatsWithPausesAndAStartAhead) {
 
 TEST(BGTask, ZeroRuntimesWaitsAndEndsWithoutRounds) {
     asio::io_context ctx;
+    auto t0 = Clock::now();
     BGSchedule::Options o;
     o.runtimes = 0;
     o.start = inSeconds(0.05);
-    auto t0 = Clock::now();
     auto task =
         BGTask::create(ctx.get_executor(), "none", []() -> asio::awaitable<void> { co_return; },
                        {.schedule = BGSchedule(o)});
