@@ -104,6 +104,16 @@ run start --port "$PORT"; expect_rc 0 $RC "start over a reused id"
 run stop; expect_rc 0 $RC "stop after start over a reused id"
 alive "$BYSTANDER" || fail "an unrelated process was killed"
 
+# --- a service that ignores the termination signal is killed after the polls ------------
+mkdir -p "$HOME/.kestrelix"; : >"$PIDFILE"
+bash -c 'exec 9<>"$1"; flock -x 9; printf %s $$ >&9; trap "" TERM; while :; do sleep 0.2; done' \
+    _ "$PIDFILE" & STUBBORN=$!; disown "$STUBBORN"; EXTRA_PIDS+=("$STUBBORN")
+for _ in $(seq 1 50); do [ -s "$PIDFILE" ] && break; sleep 0.1; done
+run stop; expect_rc 0 $RC "stop of a service ignoring SIGTERM"
+expect_in "Kestrelix Gateway force stopped (SIGKILL sent)" "$OUT" "force stop"
+sleep 0.3; alive "$STUBBORN" && fail "the stubborn service survived SIGKILL"
+[ -e "$PIDFILE" ] && fail "force stop left the PID file"
+
 # --- two starts at once give one service ---------------------------------------------
 "$BIN" start --port "$PORT" >"$ROOT/a.out" 2>&1 & A=$!
 "$BIN" start --port "$PORT" >"$ROOT/b.out" 2>&1 & B=$!
