@@ -194,7 +194,9 @@ TEST_F(CalcTest, LookupsLogTheValueTheyUse) {
     eval(":nl");
     eval("aapl");
     eval("missing");
+    eval(":1");
     std::string text = log.text();
+    EXPECT_NE(text.find("info [:1 -> NOBID] Using value: nan"), std::string::npos) << text;
     EXPECT_NE(text.find("info [:0 -> AAPL] Using value: 1.100000"), std::string::npos) << text;
     EXPECT_NE(text.find("info [NL] Using value: 1,234.500000"), std::string::npos) << text;
     EXPECT_NE(text.find("info [AAPL] Using value: 100.250000"), std::string::npos) << text;

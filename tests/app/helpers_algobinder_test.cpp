@@ -274,6 +274,30 @@ TEST(AlgoBinderFeed, AnsweredPingsKeepTheConnection) {
     EXPECT_TRUE(run.cancel());
 }
 
+TEST(AlgoBinderFeed, HandshakeThatNeverCompletesIsRetried) {
+    LogCapture log;
+    asio::io_context io;
+    // Accepts TCP connections and never answers the upgrade request.
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::vector<asio::ip::tcp::socket> held;
+    std::function<void()> acceptNext = [&] {
+        silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket s) {
+            if (ec) return;
+            held.push_back(std::move(s));
+            acceptNext();
+        });
+    };
+    acceptNext();
+    AlgoBinder binder("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/bars");
+    binder.timing.openTimeout = 50ms;
+    binder.timing.retryFirst = 10ms;
+    FeedRun run(io, binder);
+    ASSERT_TRUE(run.runUntil([&] { return held.size() >= 2; }));
+    EXPECT_EQ(log.count("Connected!"), 0u);
+    EXPECT_FALSE(binder.activeWS);
+    EXPECT_TRUE(run.cancel());
+}
+
 TEST(AlgoBinderFeed, UnreachableFeedRetriesQuietlyUntilCancelled) {
     LogCapture log;
     asio::io_context io;
