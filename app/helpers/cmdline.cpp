@@ -57,7 +57,7 @@ void encode(std::u32string_view s, std::string& out) {
     }
 }
 
-// Unicode white space (the characters str.isspace() accepts).
+// Unicode white space: the Zs, Zl and Zp spaces and the C0/C1 separators.
 bool isSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
