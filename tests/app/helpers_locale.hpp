@@ -11,19 +11,25 @@
 
 namespace kx::app::testing {
 
-// Compiles `name` (e.g. "en_US") once per process; false when localedef or
-// the locale sources are missing.
+// Compiles `name` (e.g. "en_US") once into the build tree, shared by test
+// runs; false when localedef or the locale sources are missing.
 inline bool ensureLocale(const std::string& name) {
-    static std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kx-locales-" + std::to_string(getpid()));
+    std::filesystem::path dir = std::filesystem::path(KX_BINARY_DIR) / "test-locales";
     auto target = dir / (name + ".UTF-8");
-    if (!std::filesystem::exists(target)) {
+    if (!std::filesystem::exists(target / "LC_MONETARY")) {
         std::filesystem::create_directories(dir);
+        // Compiled aside, then renamed into place: parallel tests may race here.
+        auto scratch = dir / (name + ".UTF-8." + std::to_string(getpid()));
         std::string cmd =
-            "localedef -i " + name + " -f UTF-8 '" + target.string() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(target / "LC_MONETARY")) {
-            return false;
+            "localedef -i " + name + " -f UTF-8 '" + scratch.string() + "' >/dev/null 2>&1";
+        int rc = std::system(cmd.c_str());
+        std::error_code ec;
+        if (std::filesystem::exists(scratch / "LC_MONETARY")) {
+            std::filesystem::rename(scratch, target, ec);
         }
+        std::filesystem::remove_all(scratch, ec);
+        if (!std::filesystem::exists(target / "LC_MONETARY")) return false;
+        (void)rc;
     }
     setenv("LOCPATH", dir.c_str(), 1);
     return true;
