@@ -118,6 +118,14 @@ class Parser {
         const char* expected = "one of '(', ':', SIGNED_NUMBER, CNAME";
         if (pos_ >= s_.size()) fail(expected);
         if (s_[pos_] == '(') {
+            // Bounded so that hostile input cannot exhaust the stack.
+            if (depth_ >= kMaxDepth) {
+                throw CalcSyntaxError(
+                    fmt::format("Expression nested deeper than {} levels at position {}", kMaxDepth,
+                                pos_),
+                    pos_);
+            }
+            ++depth_;
             ++pos_;
             skipBlanks();
             size_t f = funcAt(pos_);
@@ -134,6 +142,7 @@ class Parser {
                 if (pos_ >= s_.size()) fail("one of ')', '(', ':', SIGNED_NUMBER, CNAME");
                 args.push_back(expr());
             }
+            --depth_;
             return t_.operation(func, args);
         }
         if (s_[pos_] == ':') {
@@ -148,8 +157,11 @@ class Parser {
         fail(expected);
     }
 
+    static constexpr int kMaxDepth = 200;
+
     std::string_view s_;
     size_t pos_ = 0;
+    int depth_ = 0;
     const CalculatorTransformer& t_;
 };
 

@@ -205,6 +205,19 @@ TEST_F(CalcTest, LookupsLogTheValueTheyUse) {
         << text;
 }
 
+TEST_F(CalcTest, DeepNestingIsRefusedNotCrashed) {
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "(+ 1 ";
+        text += "0";
+        for (int i = 0; i < levels; ++i) text += ")";
+        return text;
+    };
+    EXPECT_EQ(eval(nested(200)), "200");
+    EXPECT_THROW(calc.calc(nested(201)), CalcSyntaxError);
+    EXPECT_THROW(calc.calc(std::string(1'000'000, '(')), CalcSyntaxError);
+}
+
 TEST_F(CalcTest, FunctionTableHasElevenSymbols) {
     const auto& table = CalculatorTransformer::symbol_to_func();
     ASSERT_EQ(table.size(), 11u);
