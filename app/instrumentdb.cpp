@@ -112,7 +112,7 @@ void IInstrumentDatabase::load(const std::vector<std::optional<Contract>>& contr
 
 void IInstrumentDatabase::fetchInBackground(const Contract& contract) {
     boost::asio::co_spawn(state_.executor(), iiCache_.fetch(*this, contract),
-                          [key = instrumentKey(contract)](
+                          [key = instrumentKey(contract).dump()](
                               std::exception_ptr e, const std::shared_ptr<const IInstrument>&) {
                               if (!e) return;
                               try {

@@ -52,7 +52,7 @@ double number(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string instrumentKey(const Contract& c) {
+util::json instrumentKey(const Contract& c) {
     nlohmann::json key = nlohmann::json::array({c.secType});
     if (!c.tradingClass.empty()) {
         key.push_back(c.tradingClass);
@@ -63,7 +63,7 @@ std::string instrumentKey(const Contract& c) {
     } else {
         key.push_back(c.conId);
     }
-    return key.dump();
+    return key;
 }
 
 boost::asio::awaitable<std::shared_ptr<IInstrument>> IInstrument::create(IInstrumentDatabase& db,
@@ -165,9 +165,9 @@ std::shared_ptr<IInstrument> IInstrument::fromJson(const nlohmann::json& j) {
 }
 
 IInstrumentCache::IInstrumentCache(std::string cacheName, std::string cachePrefix)
-    : store_(cacheFolder(cachePrefix, cacheName)) {}
+    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix)) {}
 
-std::shared_ptr<const IInstrument> IInstrumentCache::remember(const std::string& key,
+std::shared_ptr<const IInstrument> IInstrumentCache::remember(const util::json& key,
                                                               const nlohmann::json& stored) const {
     std::shared_ptr<const IInstrument> record = IInstrument::fromJson(stored);
     records_[key] = record;
@@ -175,19 +175,21 @@ std::shared_ptr<const IInstrument> IInstrumentCache::remember(const std::string&
 }
 
 std::shared_ptr<const IInstrument> IInstrumentCache::lookup(const Contract& contract) const {
-    std::string key = instrumentKey(contract);
+    util::json key = instrumentKey(contract);
     if (auto it = records_.find(key); it != records_.end()) return it->second;
-    auto stored = store_.get(key);
-    return stored ? remember(key, *stored) : nullptr;
+    util::json stored = store_.get(key);
+    return stored.is_null() ? nullptr : remember(key, stored);
 }
 
 boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fetch(
     IInstrumentDatabase& db, Contract contract) {
-    std::string key = instrumentKey(contract);
+    util::json key = instrumentKey(contract);
     co_await store_.locked(key);
     if (auto record = lookup(contract)) co_return record;
     if (broker::kindOf(contract) == broker::ContractKind::Bag) co_return nullptr;
-    if (auto stored = store_.checkDisk(key)) co_return remember(key, *stored);
+    if (util::json stored = store_.checkDisk(key); !stored.is_null()) {
+        co_return remember(key, stored);
+    }
     co_await store_.lock(key);
     std::shared_ptr<IInstrument> made;
     try {
@@ -201,7 +203,7 @@ boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fet
         try {
             store_.set(key, made->toJson());
         } catch (const std::exception& e) {
-            spdlog::error("Instrument {} kept in memory only: {}", key, e.what());
+            spdlog::error("Instrument {} kept in memory only: {}", key.dump(), e.what());
         }
     }
     store_.unlock(key);

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/instrumentdb_rules.hpp"
-#include "app/instrumentdb_store.hpp"
 #include "broker/contract.hpp"
 #include "util/decimal.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 
@@ -51,8 +51,8 @@ struct IInstrument {
 };
 
 // The instrument class key: (secType, first non-empty of tradingClass, symbol,
-// localSymbol, else conId), as JSON text: ["OPT","NVDA"].
-std::string instrumentKey(const broker::Contract& contract);
+// localSymbol, else conId): ["OPT","NVDA"].
+util::json instrumentKey(const broker::Contract& contract);
 
 // Records by class key, in memory and in "<KESTRELIX_DATA_DIR>/cache-iinstrument-cache".
 class IInstrumentCache {
@@ -61,7 +61,7 @@ class IInstrumentCache {
     explicit IInstrumentCache(std::string cacheName = "iinstrument-cache",
                               std::string cachePrefix = "");
 
-    const std::string& folder() const { return store_.folder(); }
+    std::string folder() const { return store_.cachePrefix() + store_.cacheName(); }
 
     // The record in memory; never waits, never reads the disk.
     std::shared_ptr<const IInstrument> lookup(const broker::Contract& contract) const;
@@ -73,12 +73,12 @@ class IInstrumentCache {
                                                                      broker::Contract contract);
 
   private:
-    std::shared_ptr<const IInstrument> remember(const std::string& key,
-                                                const nlohmann::json& stored) const;
+    std::shared_ptr<const IInstrument> remember(const util::json& key,
+                                                const util::json& stored) const;
 
-    InstrumentStore store_;
-    mutable std::map<std::string, std::shared_ptr<const IInstrument>>
-        records_;  // parsed store entries
+    util::DualCache store_;
+    // Parsed store entries by class key.
+    mutable std::map<util::json, std::shared_ptr<const IInstrument>> records_;
 };
 
 }  // namespace kx::app

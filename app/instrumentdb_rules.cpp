@@ -85,22 +85,17 @@ MarketRuleId MarketRuleId::fromJson(const nlohmann::json& j) {
     return r;
 }
 
-std::string cacheFolder(const std::string& cachePrefix, const std::string& cacheName) {
-    std::string prefix = cachePrefix;
-    if (prefix.empty()) {
-        const char* dataDir = std::getenv("KESTRELIX_DATA_DIR");
-        if (!dataDir)
-            throw InstrumentError(
-                "KESTRELIX_DATA_DIR is not set: no place for the instrument caches");
-        prefix = (std::filesystem::path(dataDir) / "cache-").string();
+std::string instrumentCachePrefix(const std::string& cachePrefix) {
+    if (!cachePrefix.empty()) return cachePrefix;
+    const char* dataDir = std::getenv("KESTRELIX_DATA_DIR");
+    if (!dataDir) {
+        throw InstrumentError("KESTRELIX_DATA_DIR is not set: no place for the instrument caches");
     }
-    std::string name = cacheName;
-    std::replace(name.begin(), name.end(), ' ', '-');
-    return prefix + name;
+    return (std::filesystem::path(dataDir) / "cache-").string();
 }
 
 MarketRuleIdCache::MarketRuleIdCache(std::string cacheName, std::string cachePrefix)
-    : store_(cacheFolder(cachePrefix, cacheName)) {}
+    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix)) {}
 
 std::shared_ptr<const MarketRuleId> MarketRuleIdCache::remember(
     int ruleId, const nlohmann::json& stored) const {
@@ -111,19 +106,20 @@ std::shared_ptr<const MarketRuleId> MarketRuleIdCache::remember(
 
 std::shared_ptr<const MarketRuleId> MarketRuleIdCache::get(int ruleId) const {
     if (auto it = rules_.find(ruleId); it != rules_.end()) return it->second;
-    auto stored = store_.get(std::to_string(ruleId));
-    if (!stored) return nullptr;
-    return remember(ruleId, *stored);
+    util::json stored = store_.get(ruleId);
+    return stored.is_null() ? nullptr : remember(ruleId, stored);
 }
 
 boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::fetch(
     IInstrumentDatabase& db, int ruleId) {
     if (ruleId <= 0)
         throw InstrumentAssertionError(fmt::format("Market rule ids are above 0, not {}", ruleId));
-    std::string key = std::to_string(ruleId);
+    util::json key = ruleId;
     co_await store_.locked(key);
     if (auto rule = get(ruleId)) co_return rule;
-    if (auto stored = store_.checkDisk(key)) co_return remember(ruleId, *stored);
+    if (util::json stored = store_.checkDisk(key); !stored.is_null()) {
+        co_return remember(ruleId, stored);
+    }
     co_await store_.lock(key);
     std::vector<broker::PriceIncrement> answer;
     try {
@@ -152,7 +148,11 @@ boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::f
     rule.decimals = static_cast<int>(decimals);
     auto shared = std::make_shared<const MarketRuleId>(std::move(rule));
     rules_[ruleId] = shared;
-    store_.set(key, shared->toJson());
+    try {
+        store_.set(key, shared->toJson());
+    } catch (const std::exception& e) {
+        spdlog::error("Market rule {} kept in memory only: {}", ruleId, e.what());
+    }
     co_return shared;
 }
 

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/instrumentdb_store.hpp"
 #include "util/decimal.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 
@@ -57,7 +57,7 @@ class MarketRuleIdCache {
     explicit MarketRuleIdCache(std::string cacheName = "market-rule-id-cache",
                                std::string cachePrefix = "");
 
-    const std::string& folder() const { return store_.folder(); }
+    std::string folder() const { return store_.cachePrefix() + store_.cacheName(); }
     std::shared_ptr<const MarketRuleId> get(int ruleId) const;
 
     // The rule from memory, then the disk, then the broker (through db.ib);
@@ -69,12 +69,13 @@ class MarketRuleIdCache {
   private:
     std::shared_ptr<const MarketRuleId> remember(int ruleId, const nlohmann::json& stored) const;
 
-    InstrumentStore store_;
+    util::DualCache store_;
     // Parsed rules, shared with the instruments that hold them.
     mutable std::map<int, std::shared_ptr<const MarketRuleId>> rules_;
 };
 
-// The data directory joined with "cache-" + name; throws when KESTRELIX_DATA_DIR is unset.
-std::string cacheFolder(const std::string& cachePrefix, const std::string& cacheName);
+// `cachePrefix`, or when empty the data directory joined with "cache-"; throws
+// when KESTRELIX_DATA_DIR is unset.
+std::string instrumentCachePrefix(const std::string& cachePrefix);
 
 }  // namespace kx::app

@@ -145,10 +145,10 @@ TEST_F(MarketRuleCacheTest, FindsWhatAnotherProcessStored) {
 
 TEST(CacheFolder, UnderTheDataDirectory) {
     setenv("KESTRELIX_DATA_DIR", "/data", 1);
-    EXPECT_EQ(cacheFolder("", "market-rule-id-cache"), "/data/cache-market-rule-id-cache");
-    EXPECT_EQ(cacheFolder("/x/pre-", "my cache"), "/x/pre-my-cache");
+    EXPECT_EQ(instrumentCachePrefix(""), "/data/cache-");
+    EXPECT_EQ(instrumentCachePrefix("/x/pre-"), "/x/pre-");
     unsetenv("KESTRELIX_DATA_DIR");
-    EXPECT_THROW(cacheFolder("", "market-rule-id-cache"), InstrumentError);
+    EXPECT_THROW(instrumentCachePrefix(""), InstrumentError);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(InstrumentKey, FirstNamePresent) {
         {{.conId = 1, .secType = "FUT", .localSymbol = "ESZ5"}, R"(["FUT","ESZ5"])"},
         {{.conId = 42, .secType = "STK"}, R"(["STK",42])"},
     };
-    for (const auto& [c, key] : cases) EXPECT_EQ(instrumentKey(c), key);
+    for (const auto& [c, key] : cases) EXPECT_EQ(instrumentKey(c).dump(), key);
 }
 
 TEST_F(InstrumentDbTest, DecimalsTakeTheMagnifierOff) {
