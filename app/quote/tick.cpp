@@ -15,13 +15,7 @@ void ITicker::processTickerUpdate() {
     const double current = q.current();
     if (std::isnan(current)) return;
 
-    // The state of one update is spread over a few kilobytes; ask for all of
-    // it at once instead of waiting on each cache miss in turn.
-    for (const auto& [w, atr] : atrs) atr.prefetch();
-    for (const auto& [w, rsi] : rsis) __builtin_prefetch(&rsi);
-    for (const auto& [p, agg] : bars) __builtin_prefetch(&agg);
-    for (const TWEMA* set : {&ema, &emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
-        set->prefetch();
+    prefetch();
 
     history.push_back(current);
     for (auto& [w, atr] : atrs) atr.update(current);
@@ -63,6 +57,16 @@ void ITicker::processTickerUpdate() {
     if (!isOptionLike()) return;
     logDeltaMove();
     logPremiumMove();
+}
+
+void ITicker::prefetch() const {
+    // The state of one update is spread over a few kilobytes; ask for all of
+    // it at once instead of waiting on each cache miss in turn.
+    for (const auto& [w, atr] : atrs) atr.prefetch();
+    for (const TWEMA* set : {&ema, &emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
+        set->prefetch();
+    for (const auto& [w, rsi] : rsis) __builtin_prefetch(&rsi);
+    for (const auto& [p, agg] : bars) __builtin_prefetch(&agg);
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {

@@ -114,6 +114,7 @@ class ITicker {
     double created;  // epoch seconds
 
   private:
+    void prefetch() const;      // hints the cache to load what an update touches
     bool isOptionLike() const;  // Option, FuturesOption or Bag
     void widenSpreadRange(const QuoteSizes& q, double current);
     // Alert steps of processTickerUpdate (alerts.cpp); `current` is present.

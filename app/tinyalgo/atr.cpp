@@ -37,13 +37,21 @@ double ATRLive::update(double price) {
     if (std::isnan(price)) return atr_.current();
     int64_t seq = seq_++;
     int64_t oldest = seq - bufferLength_ + 1;  // first update still in the window
-    while (!maxq_.empty() && maxq_.front().seq < oldest) maxq_.pop_front();
-    while (!minq_.empty() && minq_.front().seq < oldest) minq_.pop_front();
+    while (!maxq_.empty() && maxFront_.seq < oldest) {
+        maxq_.pop_front();
+        if (!maxq_.empty()) maxFront_ = maxq_.front();
+    }
+    while (!minq_.empty() && minFront_.seq < oldest) {
+        minq_.pop_front();
+        if (!minq_.empty()) minFront_ = minq_.front();
+    }
     while (!maxq_.empty() && maxq_.back().value <= price) maxq_.pop_back();
     while (!minq_.empty() && minq_.back().value >= price) minq_.pop_back();
     maxq_.push_back({seq, price});
     minq_.push_back({seq, price});
-    return atr_.update(maxq_.front().value, minq_.front().value, price);
+    if (maxq_.size() == 1) maxFront_ = maxq_.front();
+    if (minq_.size() == 1) minFront_ = minq_.front();
+    return atr_.update(maxFront_.value, minFront_.value, price);
 }
 
 }  // namespace kx::app::tinyalgo

@@ -43,15 +43,15 @@ class ATRLive {
     double current() const { return atr_.current(); }
     // Hints the cache to load what the next update touches.
     void prefetch() const {
-        maxq_.prefetchEnds();
-        minq_.prefetchEnds();
+        maxq_.prefetchBack();
+        minq_.prefetchBack();
     }
     int length() const { return atr_.length(); }
     int bufferLength() const { return bufferLength_; }
     const ATR& atr() const { return atr_; }
     // Highest and lowest of the prices held; only meaningful after an update.
-    double high() const { return maxq_.front().value; }
-    double low() const { return minq_.front().value; }
+    double high() const { return maxFront_.value; }
+    double low() const { return minFront_.value; }
 
   private:
     struct Entry {
@@ -63,6 +63,8 @@ class ATRLive {
     int64_t seq_ = 0;         // prices taken so far
     RingBuffer<Entry> maxq_;  // decreasing values: front is the window's highest
     RingBuffer<Entry> minq_;  // increasing values: front is the window's lowest
+    Entry maxFront_{};        // copies of the queue fronts, read on every update
+    Entry minFront_{};
     ATR atr_;
 };
 

@@ -43,11 +43,9 @@ class RingBuffer {
     }
     void pop_back() { --count_; }
     void clear() { head_ = count_ = 0; }
-    // Hints the cache to load both ends, ahead of a push or pop.
-    void prefetchEnds() const {
-        if (count_ == 0) return;
-        __builtin_prefetch(&front());
-        __builtin_prefetch(&back());
+    // Hints the cache to load the newest value, ahead of a push or pop there.
+    void prefetchBack() const {
+        if (count_ > 0) __builtin_prefetch(&back());
     }
 
   private:
