@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
 #include "util/error.hpp"
 
@@ -53,6 +54,8 @@ class REZAZazedizOvo : public util::OpState {
         std::optional<int> clientId;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
         // default: a dispatcher over OP_MAP
         std::shared_ptr<cmds::Dispatch> dispatch;
+        // the event loop the background tasks run on (the service's one loop)
+        boost::asio::any_io_executor executor;
     };
 
     explicit REZAZazedizOvo(Args args);
@@ -68,7 +71,14 @@ class REZAZazedizOvo : public util::OpState {
     BrokerConnection ib;
     std::shared_ptr<cmds::Dispatch> dispatch;
     REZAZazedizOvo* opstate = nullptr;  // the state handed to every command: this record
+    util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
+    util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
     bool exiting = false;
+
+    // Starts a named background task in `tasks` and returns it; without a schedule of
+    // the caller's, it runs once, at once, on US/Eastern time.
+    std::shared_ptr<util::BGTask> task_create(std::string name, util::BGTask::Job job,
+                                              util::BGTask::Options opts = {});
 
     // Start-up hook, awaited before prepare(); does nothing.
     boost::asio::awaitable<void> setup();

@@ -21,4 +21,9 @@ boost::asio::awaitable<util::json> IOp::runoplive(std::string cmd, std::string a
     return state->dispatch->runop(std::move(cmd), std::move(args), state->opstate);
 }
 
+std::shared_ptr<util::BGTask> IOp::task_create(std::string name, util::BGTask::Job job,
+                                               util::BGTask::Options opts) {
+    return state->task_create(std::move(name), std::move(job), std::move(opts));
+}
+
 }  // namespace kx::app::cmds

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
 #include "util/error.hpp"
 
@@ -49,6 +50,10 @@ class IOp : public util::Op {
     // with the record's command state; starts nothing until awaited. Yields that
     // command's result, or null as the dispatcher does.
     boost::asio::awaitable<util::json> runoplive(std::string cmd, std::string args = "");
+
+    // Starts a named background task through the record (REZAZazedizOvo::task_create).
+    std::shared_ptr<util::BGTask> task_create(std::string name, util::BGTask::Job job,
+                                              util::BGTask::Options opts = {});
 };
 
 // A command class: the factory and help text the dispatcher needs, and where it lives.

@@ -22,16 +22,17 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
                                    std::function<void()> onListening) {
     kx::util::log::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
                         gateway_host, gateway_port, ibkr_host, ibkr_port);
+    auto ex = co_await asio::this_coro::executor;
     REZAZazedizOvo record({.accountId = ACCOUNT_ID,
                            .toolbarUpdateInterval = REFRESH,
                            .host = ibkr_host,
                            .port = ibkr_port,
                            .clientId = CLIENT_ID,
-                           .dispatch = nullptr});
+                           .dispatch = nullptr,
+                           .executor = ex});
     co_await record.setup();
     co_await record.prepare();
     auto app = gateway::create_api_app(record);
-    auto ex = co_await asio::this_coro::executor;
     gateway::HttpServer server(
         ex, *app, {.host = gateway_host, .port = static_cast<unsigned short>(gateway_port)});
 

@@ -312,7 +312,8 @@ TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
                                     .host = "127.0.0.1",
                                     .port = 4001,
                                     .clientId = 0,
-                                    .dispatch = nullptr});
+                                    .dispatch = nullptr,
+                                    .executor = {}});
     kx::app::gateway::ApiApp app(record, OP_MAP());
     boost::asio::io_context io;
     auto answer = [&](const char* method, const char* target, std::string body) {

@@ -37,7 +37,8 @@ class GatewayHarness {
                    .host = "127.0.0.1",
                    .port = 4001,
                    .clientId = 0,
-                   .dispatch = std::move(dispatch)}),
+                   .dispatch = std::move(dispatch),
+                   .executor = io_.get_executor()}),
           app_(record_, map),
           server_(io_.get_executor(), app_, settings) {
         server_.listen();

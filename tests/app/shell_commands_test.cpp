@@ -152,19 +152,20 @@ TEST(CommandBase, NeedsTheApplicationRecord) {
 TEST(CommandBase, RunopliveRunsThroughTheRecordsDispatcherWhenAwaited) {
     static CommandClass counted = commandClass<Counted>("IOpCounted", "t", "");
     OpMap map = {{"Portfolio", {{"positions", &counted}, {"ls", &counted}}}};
+    boost::asio::io_context io;
     kx::app::REZAZazedizOvo record({.accountId = "DU1",
                                     .toolbarUpdateInterval = 1,
                                     .host = "127.0.0.1",
                                     .port = 4001,
                                     .clientId = 0,
-                                    .dispatch = std::make_shared<Dispatch>(map)});
+                                    .dispatch = std::make_shared<Dispatch>(map),
+                                    .executor = io.get_executor()});
     EXPECT_EQ(record.opstate, &record);
     Caller caller(&record, "");
     EXPECT_EQ(&caller.ib, &record.ib);
     Counted::runs = 0;
     auto pending = caller.runoplive("pos", "a  b");
     EXPECT_EQ(Counted::runs, 0);  // nothing until awaited
-    boost::asio::io_context io;
     json result;
     boost::asio::co_spawn(io, std::move(pending), [&](std::exception_ptr e, json r) {
         if (!e) result = std::move(r);
@@ -178,6 +179,33 @@ TEST(CommandBase, RunopliveRunsThroughTheRecordsDispatcherWhenAwaited) {
     io.restart();
     io.run();
     EXPECT_EQ(shared, json::array());  // "" words for the empty text
+}
+
+TEST(CommandBase, TaskCreateStartsANamedTaskOfTheRecord) {
+    boost::asio::io_context io;
+    kx::app::REZAZazedizOvo record({.accountId = "DU1",
+                                    .toolbarUpdateInterval = 1,
+                                    .host = "127.0.0.1",
+                                    .port = 4001,
+                                    .clientId = 12,
+                                    .dispatch = nullptr,
+                                    .executor = io.get_executor()});
+    EXPECT_EQ(record.tasks.name, "vexo client 12 internal");
+    EXPECT_EQ(record.scheduler.name, "vexo client 12 scheduler");
+    Caller caller(&record, "");
+    bool ran = false;
+    auto job = [&]() -> boost::asio::awaitable<void> {
+        ran = true;
+        co_return;
+    };
+    auto task = caller.task_create("load executions", kx::util::BGTask::Function(job));
+    EXPECT_EQ(task->name, "load executions");
+    EXPECT_EQ(task->schedule.tz->name(), "US/Eastern");
+    EXPECT_EQ(record.tasks.size(), 1u);
+    EXPECT_FALSE(ran);  // starts on a later turn of the loop
+    io.run();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(record.tasks.size(), 0u);  // a finished task leaves its registry
 }
 
 }  // namespace
