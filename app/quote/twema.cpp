@@ -92,17 +92,17 @@ const std::vector<double>& TWEMA::alphas(double dt) const {
     // The quotes of one update share their dt, and so every set of a quote its
     // weights: remember the last computation per thread.
     struct Memo {
-        const Layout* layout = nullptr;
+        std::shared_ptr<const Layout> layout;  // held, so its address is not reused
         double dt = 0;
         std::vector<double> alpha;
     };
     thread_local Memo memo;
     const Layout* l = layout_.get();
-    if (memo.layout != l || memo.dt != dt) {
+    if (memo.layout.get() != l || memo.dt != dt) {
+        if (memo.layout.get() != l) memo.layout = layout_;
         memo.alpha.assign(l->durations.size(), 0.0);
         for (size_t i = 1; i < l->durations.size(); ++i)
             memo.alpha[i] = 1 - std::exp(-dt / l->durations[i]);
-        memo.layout = l;
         memo.dt = dt;
     }
     return memo.alpha;

@@ -158,6 +158,21 @@ TEST(TWEMA, ZeroAverageInTheSteadyStateKeepsTheEarlierEntry) {
     EXPECT_EQ(ema.diffPrevLog().size(), 2u);
 }
 
+TEST(TWEMA, SetsWithDifferentDurationsAtTheSameTimeStep) {
+    // Sets built and dropped in turn, each stepping by the same dt.
+    for (int round = 0; round < 3; ++round) {
+        TWEMA a({0, 60});
+        a.update(100.0, T);
+        a.update(110.0, T + 60);
+        TWEMA b({0, 15, 300});
+        b.update(100.0, T);
+        b.update(110.0, T + 60);
+        EXPECT_DOUBLE_EQ(a[60], 100 + 10 * (1 - std::exp(-1.0)));
+        EXPECT_DOUBLE_EQ(b[15], 100 + 10 * (1 - std::exp(-4.0)));
+        EXPECT_DOUBLE_EQ(b[300], 100 + 10 * (1 - std::exp(-0.2)));
+    }
+}
+
 TEST(TWEMA, ReadsOfUnknownDurations) {
     TWEMA ema;
     EXPECT_EQ(ema[60], 0.0);
