@@ -195,6 +195,7 @@ void Client::Impl::resetSessionState() {
     portfolio.clear();
     positions.clear();
     tickerByReqId.clear();
+    forgetTickerSlot();
     reqIdByContract.clear();
     pnlByReqId.clear();
     pnlSingleByReqId.clear();
@@ -239,6 +240,7 @@ void Client::Impl::onClosed(const std::string& reason) {
     failAll("Connection lost: " + reason);
     // Subscriptions end with the session; tickers held by callers stay valid.
     tickerByReqId.clear();
+    forgetTickerSlot();
     reqIdByContract.clear();
     pnlByReqId.clear();
     pnlSingleByReqId.clear();

@@ -40,51 +40,51 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
     switch (id) {
         case in::TICK_PRICE: {
             auto m = decode<msg::TickPrice>(r);
-            auto it = tickerByReqId.find(m.reqId);
-            if (it == tickerByReqId.end()) return true;
-            Ticker& t = *it->second.ticker;
+            TickerSlot* slot = tickerSlot(m.reqId);
+            if (!slot) return true;
+            Ticker& t = *slot->ticker;
             bool changed = applyTickPrice(t, m.tickType, m.price);
             if (int sizeTick = sizeTickOfPrice(m.tickType); sizeTick >= 0) {
                 changed |= applyTickSize(t, sizeTick, m.size);
             }
-            if (changed) markChanged(m.reqId, it->second);
+            if (changed) markChanged(m.reqId, *slot);
             return true;
         }
         case in::TICK_SIZE: {
             auto m = decode<msg::TickSize>(r);
-            auto it = tickerByReqId.find(m.reqId);
-            if (it == tickerByReqId.end()) return true;
-            if (applyTickSize(*it->second.ticker, m.tickType, m.size)) {
-                markChanged(m.reqId, it->second);
+            TickerSlot* slot = tickerSlot(m.reqId);
+            if (!slot) return true;
+            if (applyTickSize(*slot->ticker, m.tickType, m.size)) {
+                markChanged(m.reqId, *slot);
             }
             return true;
         }
         case in::TICK_GENERIC: {
             auto m = decode<msg::TickGeneric>(r);
-            auto it = tickerByReqId.find(m.reqId);
-            if (it == tickerByReqId.end()) return true;
-            if (applyTickGeneric(*it->second.ticker, m.tickType, m.value)) {
-                markChanged(m.reqId, it->second);
+            TickerSlot* slot = tickerSlot(m.reqId);
+            if (!slot) return true;
+            if (applyTickGeneric(*slot->ticker, m.tickType, m.value)) {
+                markChanged(m.reqId, *slot);
             }
             return true;
         }
         case in::TICK_STRING: {
             auto m = decode<msg::TickString>(r);
-            auto it = tickerByReqId.find(m.reqId);
-            if (it == tickerByReqId.end()) return true;
-            if (applyTickString(*it->second.ticker, m.tickType, m.value)) {
-                markChanged(m.reqId, it->second);
+            TickerSlot* slot = tickerSlot(m.reqId);
+            if (!slot) return true;
+            if (applyTickString(*slot->ticker, m.tickType, m.value)) {
+                markChanged(m.reqId, *slot);
             }
             return true;
         }
         case in::TICK_OPTION_COMPUTATION: {
             auto m = decode<msg::TickOptionComputation>(r);
-            auto it = tickerByReqId.find(m.reqId);
-            if (it == tickerByReqId.end()) return true;
-            if (applyTickOptionComputation(*it->second.ticker, m.tickType, m.tickAttrib,
-                                           m.impliedVol, m.delta, m.optPrice, m.pvDividend, m.gamma,
-                                           m.vega, m.theta, m.undPrice)) {
-                markChanged(m.reqId, it->second);
+            TickerSlot* slot = tickerSlot(m.reqId);
+            if (!slot) return true;
+            if (applyTickOptionComputation(*slot->ticker, m.tickType, m.tickAttrib, m.impliedVol,
+                                           m.delta, m.optPrice, m.pvDividend, m.gamma, m.vega,
+                                           m.theta, m.undPrice)) {
+                markChanged(m.reqId, *slot);
             }
             return true;
         }

@@ -48,6 +48,18 @@ struct Client::Impl {
 
     // Market data.
     std::unordered_map<int64_t, TickerSlot> tickerByReqId;
+    // The slot of the latest tick's request id (a gateway sends a ticker's ticks
+    // together); reset whenever tickerByReqId loses an entry.
+    int64_t lastTickReqId = 0;
+    TickerSlot* lastTickSlot = nullptr;
+    TickerSlot* tickerSlot(int64_t reqId) {
+        if (lastTickSlot && reqId == lastTickReqId) return lastTickSlot;
+        auto it = tickerByReqId.find(reqId);
+        if (it == tickerByReqId.end()) return nullptr;
+        lastTickReqId = reqId;
+        return lastTickSlot = &it->second;
+    }
+    void forgetTickerSlot() { lastTickSlot = nullptr; }
     std::unordered_map<Contract, int64_t> reqIdByContract;
     std::vector<std::shared_ptr<Ticker>> batch;  // changed since the batch began
     std::vector<int64_t> batchIds;

@@ -213,6 +213,7 @@ bool Client::cancelMktData(const Contract& contract) {
     m.send(msg::CancelMktData{.reqId = id});
     m.reqIdByContract.erase(it);
     m.tickerByReqId.erase(id);
+    m.forgetTickerSlot();
     return true;
 }
 

@@ -87,7 +87,7 @@ class Signal {
         return true;
     }
 
-private:
+  private:
     struct Entry {
         uint64_t id;
         std::shared_ptr<Slot> fn;

@@ -1,8 +1,10 @@
 #include "broker/ticker_update.hpp"
 
+#include "broker/wire.hpp"
+
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <vector>
 
 namespace kx::broker {
 
@@ -27,21 +29,21 @@ double unsetToAbsent(double v) {
 }
 
 double parseNumber(std::string_view s) {
-    double v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return ABSENT;
-    return v;
+    return toDouble(s).value_or(ABSENT);
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
+// Up to N parts of `s` separated by `sep`; answers how many there were.
+template <size_t N>
+size_t split(std::string_view s, char sep, std::array<std::string_view, N>& parts) {
+    size_t n = 0;
     size_t start = 0;
-    for (;;) {
+    while (n < N) {
         size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == std::string_view::npos ? s.npos : k - start));
-        if (k == std::string_view::npos) return out;
+        parts[n++] = s.substr(start, k == std::string_view::npos ? s.npos : k - start);
+        if (k == std::string_view::npos) break;
         start = k + 1;
     }
+    return n;
 }
 
 TimePoint fromEpochMillis(double ms) {
@@ -227,8 +229,8 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
         case 48:
         case 77: {
             // price;size;epochMillis;totalVolume;vwap;singleTradeFlag
-            auto parts = split(value, ';');
-            if (parts.size() < 5) return false;
+            std::array<std::string_view, 6> parts;
+            if (split(value, ';', parts) < 5) return false;
             double price = parseNumber(parts[0]);
             double size = parseNumber(parts[1]);
             double ms = parseNumber(parts[2]);
@@ -248,8 +250,8 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
         }
         case 59: {
             // past12,next12,nextDate,nextAmount
-            auto parts = split(value, ',');
-            if (parts.size() < 4) return false;
+            std::array<std::string_view, 4> parts;
+            if (split(value, ',', parts) < 4) return false;
             Dividends d;
             d.past12Months = parseNumber(parts[0]);
             d.next12Months = parseNumber(parts[1]);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "broker/unset.hpp"
 
@@ -23,40 +24,16 @@ uint32_t getLength(const char* in) {
     return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
-template <class T>
-T parseInt(std::string_view t) {
-    if (t.empty()) return 0;
-    T v = 0;
-    const char* first = t.data();
-    if (*first == '+') ++first;
-    auto [p, ec] = std::from_chars(first, t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) {
-        throw DecodeError("bad integer '" + std::string(t) + "'");
-    }
-    return v;
-}
-
-double parseDouble(std::string_view t) {
-    if (t.empty()) return 0;
-    double v = 0;
-    const char* first = t.data();
-    const char* last = t.data() + t.size();
-    if (*first == '+') ++first;
-    auto [p, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc() && p == last) return v;
-    if (t == "Infinity" || t == "Infinite") return INFINITY;
-    if (t == "-Infinity" || t == "-Infinite") return -INFINITY;
-    if (ec == std::errc::result_out_of_range) return v;
-    throw DecodeError("bad number '" + std::string(t) + "'");
-}
-
-bool isUnsetText(std::string_view t) {
-    return t.empty() || t == "2147483647" || t == "9223372036854775807" ||
-           t == "1.7976931348623157E308" || t == "1.7976931348623157e+308" ||
-           t == "1.7976931348623157e308" || t == "1.7976931348623157E+308";
-}
-
 }  // namespace
+
+std::optional<double> toDouble(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    try {
+        return detail::parseDouble(text);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
 
 std::string handshakeRequest(int minVersion, int maxVersion) {
     std::string text = "v" + std::to_string(minVersion) + ".." + std::to_string(maxVersion);
@@ -73,10 +50,10 @@ std::optional<VersionRange> parseVersionRange(std::string_view text) {
     auto dots = text.find("..");
     try {
         if (dots == std::string_view::npos) {
-            r.min = r.max = parseInt<int>(text);
+            r.min = r.max = detail::parseInt<int>(text);
         } else {
-            r.min = parseInt<int>(text.substr(0, dots));
-            r.max = parseInt<int>(text.substr(dots + 2));
+            r.min = detail::parseInt<int>(text.substr(0, dots));
+            r.max = detail::parseInt<int>(text.substr(dots + 2));
         }
     } catch (const DecodeError&) {
         return std::nullopt;
@@ -118,47 +95,19 @@ size_t FieldReader::fieldsLeft() const {
     return static_cast<size_t>(std::count(rest_.begin(), rest_.end(), '\0'));
 }
 
-std::string_view FieldReader::next() {
-    const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
-    if (!nul) {
-        if (rest_.empty()) throw DecodeError("underrun: end of message reached");
-        throw DecodeError("underrun: unterminated field");
-    }
-    size_t n = static_cast<const char*>(nul) - rest_.data();
-    std::string_view field = rest_.substr(0, n);
-    rest_.remove_prefix(n + 1);
-    return field;
-}
-
-void FieldReader::i(int& v) {
-    v = parseInt<int>(next());
-}
-void FieldReader::i(int64_t& v) {
-    v = parseInt<int64_t>(next());
-}
-
 void FieldReader::iMax(int& v) {
     auto t = next();
-    v = isUnsetText(t) ? UNSET_INTEGER : parseInt<int>(t);
+    v = detail::isUnsetText(t) ? UNSET_INTEGER : detail::parseInt<int>(t);
 }
 
 void FieldReader::iMax(int64_t& v) {
     auto t = next();
-    v = isUnsetText(t) ? UNSET_LONG : parseInt<int64_t>(t);
-}
-
-void FieldReader::f(double& v) {
-    v = parseDouble(next());
+    v = detail::isUnsetText(t) ? UNSET_LONG : detail::parseInt<int64_t>(t);
 }
 
 void FieldReader::fMax(double& v) {
     auto t = next();
-    v = t.empty() ? UNSET_DOUBLE : parseDouble(t);
-}
-
-void FieldReader::dec(double& v) {
-    auto t = next();
-    v = isUnsetText(t) ? UNSET_DOUBLE : parseDouble(t);
+    v = t.empty() ? UNSET_DOUBLE : detail::parseDouble(t);
 }
 
 void FieldReader::b(bool& v) {
@@ -168,7 +117,7 @@ void FieldReader::b(bool& v) {
     } else if (t == "1" || t == "true") {
         v = true;
     } else {
-        v = parseInt<int64_t>(t) != 0;
+        v = detail::parseInt<int64_t>(t) != 0;
     }
 }
 

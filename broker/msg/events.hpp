@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker/account.hpp"
@@ -83,11 +84,12 @@ struct TickGeneric {
     }
 };
 
+// `value` views the received payload (or the text given when writing).
 struct TickString {
     static constexpr int ID = in::TICK_STRING;
     int64_t reqId = 0;
     int tickType = 0;
-    std::string value;
+    std::string_view value;
     template <class M, class IO>
     static void fields(M& m, IO& io) {
         io.ver(6);
