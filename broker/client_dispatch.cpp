@@ -226,9 +226,12 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
             return true;
         case in::ACCT_DOWNLOAD_END: {
             auto m = decode<msg::AcctDownloadEnd>(r);
-            auto [first, last] = downloadWaiters.equal_range(m.account);
-            for (auto it = first; it != last; ++it) it->second->complete();
-            downloadWaiters.erase(first, last);
+            // A request for "" (the gateway's own choice) ends with any account's download.
+            for (const std::string& key : {m.account, std::string()}) {
+                auto [first, last] = downloadWaiters.equal_range(key);
+                for (auto it = first; it != last; ++it) it->second->complete();
+                downloadWaiters.erase(first, last);
+            }
             return true;
         }
         case in::POSITION_DATA: {
