@@ -77,6 +77,44 @@ std::optional<double> TWEMA::at(Series s, int duration) const {
     return std::nullopt;
 }
 
+double TWEMA::reference() const {
+    const Layout& l = *layout_;
+    return cell(EMAS, l.slot[l.durations.size() - 1]);
+}
+
+std::optional<double> TWEMA::diffVWAPAt(int d) const {
+    if (!hasDiffs_) return std::nullopt;
+    auto v = at(EMAS, d);
+    if (!v) return std::nullopt;
+    return *v - reference();
+}
+
+std::optional<double> TWEMA::diffVWAPLogAt(int d) const {
+    if (!hasDiffs_) return std::nullopt;
+    auto v = at(EMAS, d);
+    if (!v) return std::nullopt;
+    const double ref = reference();
+    return 100 * ((*v - ref) / (ref == 0 ? 1 : ref));
+}
+
+DurationMap TWEMA::diffVWAP() const {
+    DurationMap m;
+    if (!hasDiffs_) return m;
+    const double ref = reference();
+    for (uint8_t slot : order_[EMAS]) m.set(layout_->keys[slot], cell(EMAS, slot) - ref);
+    return m;
+}
+
+DurationMap TWEMA::diffVWAPLog() const {
+    DurationMap m;
+    if (!hasDiffs_) return m;
+    const double ref = reference();
+    const double div = ref == 0 ? 1 : ref;
+    for (uint8_t slot : order_[EMAS])
+        m.set(layout_->keys[slot], 100 * ((cell(EMAS, slot) - ref) / div));
+    return m;
+}
+
 DurationMap TWEMA::map(Series s) const {
     DurationMap m;
     for (uint8_t slot : order_[s]) m.set(layout_->keys[slot], cell(s, slot));
@@ -131,16 +169,13 @@ void TWEMA::update(double new_value, double timestamp) {
     }
 
     const double refDiv = ref == 0 ? 1 : ref;
-    if (l.distinct && (complete_ & STEADY) == STEADY) {
+    hasDiffs_ = true;
+    if (l.distinct && (complete_ & (1u << DIFF_PREV_LOG))) {
         steadyDiffs(ref, refDiv);
     } else {
         double vwapScore = 0.0;
         for (size_t i = 0; i < n; ++i) {
-            const size_t s = l.slot[i];
-            const double v = cell(EMAS, s);
-            const double log = 100 * ((v - ref) / refDiv);
-            store(DIFF_VWAP, s, v - ref);
-            store(DIFF_VWAP_LOG, s, log);
+            const double log = 100 * ((cell(EMAS, l.slot[i]) - ref) / refDiv);
             if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
         }
         diffVWAPLogScore_ = vwapScore;
@@ -173,22 +208,16 @@ void TWEMA::steadyDiffs(double ref, double refDiv) {
     const Layout& l = *layout_;
     const size_t n = l.durations.size();
     const double* e = &cell(EMAS, 0);
-    double* dv = &cell(DIFF_VWAP, 0);
-    double* dl = &cell(DIFF_VWAP_LOG, 0);
+    double dl[256];  // distinct durations are at most 255
     const v2 refv = {ref, ref}, divv = {refDiv, refDiv}, hundred = {100, 100};
     size_t i = 0;
     for (; i + 2 <= n; i += 2) {
         v2 x;
         std::memcpy(&x, e + i, sizeof x);
-        const v2 d = x - refv;
-        const v2 g = hundred * (d / divv);
-        std::memcpy(dv + i, &d, sizeof d);
+        const v2 g = hundred * ((x - refv) / divv);
         std::memcpy(dl + i, &g, sizeof g);
     }
-    for (; i < n; ++i) {
-        dv[i] = e[i] - ref;
-        dl[i] = 100 * (dv[i] / refDiv);
-    }
+    for (; i < n; ++i) dl[i] = 100 * ((e[i] - ref) / refDiv);
     double vwapScore = 0.0;
     for (i = 1; i < n; ++i) vwapScore += l.invK[i] * dl[i];
     diffVWAPLogScore_ = vwapScore;

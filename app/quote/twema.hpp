@@ -45,8 +45,8 @@ class TWEMA {
     std::optional<double> get(int duration, std::optional<double> fallback = std::nullopt) const;
 
     // Single entries by duration, without building a map.
-    std::optional<double> diffVWAPAt(int d) const { return at(DIFF_VWAP, d); }
-    std::optional<double> diffVWAPLogAt(int d) const { return at(DIFF_VWAP_LOG, d); }
+    std::optional<double> diffVWAPAt(int d) const;
+    std::optional<double> diffVWAPLogAt(int d) const;
     std::optional<double> diffPrevLogAt(int d) const { return at(DIFF_PREV_LOG, d); }
     std::optional<double> diffVWAPLogScoreEMAAt(int d) const { return at(VWAP_SCORE_EMA, d); }
     std::optional<double> diffPrevLogScoreEMAAt(int d) const { return at(PREV_SCORE_EMA, d); }
@@ -54,8 +54,8 @@ class TWEMA {
     const std::vector<int>& durations() const { return layout_->durations; }
     // Whole maps, in their entry order (built on each call).
     DurationMap emas() const { return map(EMAS); }
-    DurationMap diffVWAP() const { return map(DIFF_VWAP); }
-    DurationMap diffVWAPLog() const { return map(DIFF_VWAP_LOG); }
+    DurationMap diffVWAP() const;
+    DurationMap diffVWAPLog() const;
     DurationMap diffPrevLog() const { return map(DIFF_PREV_LOG); }
     DurationMap diffVWAPLogScoreEMA() const { return map(VWAP_SCORE_EMA); }
     DurationMap diffPrevLogScoreEMA() const { return map(PREV_SCORE_EMA); }
@@ -80,10 +80,10 @@ class TWEMA {
     };
 
   private:
-    enum Series { EMAS, DIFF_VWAP, DIFF_VWAP_LOG, DIFF_PREV_LOG, VWAP_SCORE_EMA, PREV_SCORE_EMA };
-    static constexpr int SERIES = 6;
-    static constexpr unsigned STEADY =
-        (1u << DIFF_VWAP) | (1u << DIFF_VWAP_LOG) | (1u << DIFF_PREV_LOG);
+    // The stored maps. The differences from the reference average are not
+    // stored: between updates they follow from the averages (see diffVWAPAt).
+    enum Series { EMAS, DIFF_PREV_LOG, VWAP_SCORE_EMA, PREV_SCORE_EMA };
+    static constexpr int SERIES = 4;
 
     std::optional<double> at(Series s, int duration) const;
     DurationMap map(Series s) const;
@@ -97,6 +97,7 @@ class TWEMA {
     // Per position: the weight of a new value after `dt` seconds.
     const std::vector<double>& alphas(double dt) const;
     void steadyDiffs(double ref, double refDiv);
+    double reference() const;  // the longest duration's average
     void updateDiffEMAs(double time_diff);
 
     std::shared_ptr<const Layout> layout_;
@@ -105,6 +106,7 @@ class TWEMA {
     std::vector<uint8_t> stored_;                     // per cell: has the key been stored
     std::array<std::vector<uint8_t>, SERIES> order_;  // per series: slots in first-store order
     unsigned complete_ = 0;                           // per series bit: every key stored
+    bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
     double diffVWAPLogScore_ = 0.0;
     double diffPrevLogScore_ = 0.0;
     double last_update_ = 0;  // 0 until a value is accepted
