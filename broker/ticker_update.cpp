@@ -29,6 +29,8 @@ double unsetToAbsent(double v) {
 }
 
 double parseNumber(std::string_view s) {
+    double v = 0;
+    if (detail::parseSimpleDecimal(s.data(), s.data() + s.size(), v)) return v;
     return toDouble(s).value_or(ABSENT);
 }
 
