@@ -38,7 +38,7 @@ boost::asio::awaitable<std::optional<Decimal>> IInstrumentDatabase::round(Contra
     if (isBag(contract)) {
         if (contract.symbol == "VIX" && contract.exchange == "CFE") {
             Decimal cent = VIX_SPREAD_INCREMENT();
-            co_return roundnear(cent, price, direction, 2);
+            co_return util::roundnear(cent, price, direction, 2);
         }
         if (contract.comboLegs.empty()) {
             throw InstrumentAssertionError("A spread without legs has no price grid: " +

@@ -17,32 +17,6 @@ namespace kx::app {
 
 using util::Decimal;
 
-Decimal toDecimal(const PriceValue& price) {
-    if (const auto* d = std::get_if<Decimal>(&price)) return *d;
-    return Decimal::fromShortest(std::get<double>(price));
-}
-
-Decimal roundnear(const PriceValue& increment, const PriceValue& price, ROUND direction,
-                  int decimals) {
-    Decimal inc = toDecimal(increment), p = toDecimal(price);
-    Decimal rem = p.remainderNear(inc);
-    if (rem.isZero()) return p;
-    Decimal half = inc / Decimal(2);
-    switch (direction) {
-        case ROUND::NEAR:
-            p = rem.isNegative() ? p + half : p - half;
-            break;
-        case ROUND::UP:
-            p = p + half;
-            break;
-        case ROUND::DOWN:
-            p = p - half;
-            break;
-    }
-    Decimal multiple = (p / inc).toIntegralValue(util::Rounding::HalfEven) * inc;
-    return multiple.quantize(Decimal(Decimal::Coefficient(1), -decimals), util::Rounding::HalfEven);
-}
-
 Decimal MarketRuleId::incrementForSize(const PriceValue& size) const {
     if (increment.size() == 1) return increment.front();
     double x = std::abs(toDecimal(size).toDouble());
@@ -65,9 +39,10 @@ int MarketRuleId::decimalsForIncrement(const Decimal& inc) {
 }
 
 Decimal MarketRuleId::round(const PriceValue& price, ROUND direction, int priceMagnifier) const {
-    if (priceMagnifier == 1) return roundnear(incrementForSize(price), price, direction, decimals);
+    if (priceMagnifier == 1)
+        return util::roundnear(incrementForSize(price), price, direction, decimals);
     Decimal inc = incrementForSizeWithMagnifier(price, priceMagnifier);
-    return roundnear(inc, price, direction, decimalsForIncrement(inc));
+    return util::roundnear(inc, price, direction, decimalsForIncrement(inc));
 }
 
 nlohmann::json MarketRuleId::toJson() const {

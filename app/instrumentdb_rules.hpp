@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,22 +13,19 @@
 
 #include "util/decimal.hpp"
 #include "util/dualcache.hpp"
+#include "util/numeric.hpp"
 
 namespace kx::app {
 
 class IInstrumentDatabase;
 
-enum class ROUND { UP, DOWN, NEAR };
+using util::ROUND;
 
 // A price given exactly, or as a double (taken through its shortest text).
-using PriceValue = std::variant<util::Decimal, double>;
-util::Decimal toDecimal(const PriceValue& price);
-
-// `price` on the multiples of `increment`: NEAR the nearest (ties to the even
-// multiple), UP the next above, DOWN the next below; quantised to `decimals`
-// places (negative: tens, hundreds...). A price on the grid comes back as given.
-util::Decimal roundnear(const PriceValue& increment, const PriceValue& price,
-                        ROUND direction = ROUND::NEAR, int decimals = 2);
+using PriceValue = util::DecimalView;
+inline const util::Decimal& toDecimal(const PriceValue& price) {
+    return price.value;
+}
 
 // One broker market rule; immutable, shared by every instrument that uses it.
 struct MarketRuleId {
