@@ -1,18 +1,86 @@
 #include "app/cli.hpp"
 
-#include <date/tz.h>
+#include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/cmds/dispatch.hpp"
+#include "app/core/timer.hpp"
+#include "app/core/whenall.hpp"
+#include "app/helpers/instruments.hpp"
+#include "app/helpers/settings.hpp"
+#include "app/linerunner.hpp"
 #include "app/service/config.hpp"
+#include "app/service/exit.hpp"
+#include "broker/errors.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
-void BrokerConnection::reqIds(int /*numIds*/) {
-    if (!connected_) throw NotConnectedError();
-}
+namespace asio = boost::asio;
+namespace log = util::log;
 
 namespace {
+
+const date::time_zone* usEastern() {
+    static const date::time_zone* tz = date::locate_zone("US/Eastern");
+    return tz;
+}
+
+const date::time_zone* logZone() {
+    try {
+        return date::locate_zone(sharedSettings().USE_TZ);
+    } catch (const std::exception&) {
+        return usEastern();
+    }
+}
+
+bool isConnectFailure(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const broker::BrokerError&) {
+        return true;
+    } catch (const boost::system::system_error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& se) {
+        return se.code() == asio::error::operation_aborted ? std::string() : se.what();
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::vector<broker::Contract> defaultQuotes() {
+    std::vector<broker::Contract> out;
+    for (const char* s : {"QQQ", "SPY", "AAPL"}) out.push_back(broker::Stock(s, "SMART", "USD"));
+    const std::string month = sharedSettings().FUT_EXP;
+    for (auto [sym, exch] :
+         {std::pair{"ES", "CME"}, {"RTY", "CME"}, {"MNQ", "CME"}, {"GBP", "CME"}, {"YM", "CBOT"}})
+        out.push_back(broker::Future(sym, month, exch, "", "USD"));
+    for (auto [sym, exch] : {std::pair{"SPX", "CBOE"},
+                             {"VIN", "CBOE"},
+                             {"VIF", "CBOE"},
+                             {"VIX", "CBOE"},
+                             {"TICK-NYSE", "NYSE"},
+                             {"TRIN-NYSE", "NYSE"},
+                             {"AD-NYSE", "NYSE"}})
+        out.push_back(broker::Index(sym, exch, ""));
+    return out;
+}
 
 int clientIdOf(const std::optional<int>& given) {
     if (given) return *given;
@@ -23,41 +91,368 @@ int clientIdOf(const std::optional<int>& given) {
 
 }  // namespace
 
+void BrokerConnection::reqIds(int numIds) {
+    if (!isConnected()) throw NotConnectedError();
+    asio::co_spawn(
+        ex_, [this, numIds]() -> asio::awaitable<void> { co_await broker::Client::reqIds(numIds); },
+        [](std::exception_ptr) {});
+}
+
 REZAZazedizOvo::REZAZazedizOvo(Args args)
-    : accountId(std::move(args.accountId)),
+    : ownLoop_(args.executor ? nullptr : std::make_unique<asio::io_context>()),
+      accountId(std::move(args.accountId)),
       toolbarUpdateInterval(args.toolbarUpdateInterval),
       host(std::move(args.host)),
       port(args.port),
       clientId(clientIdOf(args.clientId)),
+      ib(args.executor ? args.executor : ownLoop_->get_executor()),
       dispatch(std::move(args.dispatch)),
-      tasks("vexo client " + std::to_string(clientId) + " internal", args.executor),
-      scheduler("vexo client " + std::to_string(clientId) + " scheduler", args.executor) {
+      tasks(fmt::format("vexo client {} internal", clientId),
+            args.executor ? args.executor : ownLoop_->get_executor()),
+      scheduler(fmt::format("vexo client {} scheduler", clientId),
+                args.executor ? args.executor : ownLoop_->get_executor()) {
+    if (args.customName) {
+        customName = *args.customName;
+    } else if (const char* v = std::getenv("KESTRELIX_CLIENT_NAME")) {
+        customName = v;
+    }
     if (!dispatch) dispatch = std::make_shared<cmds::Dispatch>();
+    speak = std::make_unique<TonvikClient>();
     opstate = this;
+    service = args.service;
+    if (service) logSession = setupLogging(clientId, logZone());
+    runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
 }
 
-REZAZazedizOvo::~REZAZazedizOvo() = default;
+REZAZazedizOvo::~REZAZazedizOvo() {
+    for (auto& s : subscriptions_) s.disconnect();
+}
 
-boost::asio::awaitable<void> REZAZazedizOvo::setup() {
+std::string REZAZazedizOvo::levelName() const {
+    if (!isSandbox) return "undecided";
+    return *isSandbox ? "paper" : "live";
+}
+
+bool REZAZazedizOvo::hasCommand(const std::string& name) const {
+    return dispatch->d.fullOps().count(name) > 0;
+}
+
+asio::awaitable<util::json> REZAZazedizOvo::runIfRegistered(const std::string& name,
+                                                            const std::string& args) {
+    if (!hasCommand(name)) {
+        log::debug("[{}] Command not available; skipped", name);
+        co_return util::json();
+    }
+    co_return co_await dispatch->runop(name, args, opstate);
+}
+
+asio::awaitable<void> REZAZazedizOvo::setup() {
     co_return;
 }
 
-boost::asio::awaitable<void> REZAZazedizOvo::prepare() {
-    co_return;
+asio::awaitable<void> REZAZazedizOvo::prepare() {
+    if (!service) co_return;
+    co_await runIfRegistered("colorsload", "");
+    subscriptions_.push_back(ib.accountSummaryEvent.connect(
+        [this](const broker::AccountValue& v) { updateSummary(v); }));
+    subscriptions_.push_back(ib.errorEvent.connect([this](const broker::ErrorEvent& e) {
+        errorHandler(e.reqId, e.errorCode, e.errorString, e.contract);
+    }));
+    subscriptions_.push_back(ib.newsBulletinEvent.connect(
+        [](const broker::NewsBulletin& n) { log::warning("News Bulletin: {}", n.message); }));
+    subscriptions_.push_back(ib.positionEvent.connect([](const broker::Position&) {}));
+
+    try {
+        co_await reconnect();
+    } catch (const service::ExitRequest&) {
+        throw service::ExitRequest(0);
+    }
+
+    std::string level = levelName();
+    level[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
+    std::string title = fmt::format("{} Trader ({})", level, clientId);
+    if (!customName.empty()) title += " \u2014 " + customName;
+    std::printf("\033]2;%s\007", title.c_str());
+    std::fflush(stdout);
+
+    if (!disconnectSubscribed_) {
+        disconnectSubscribed_ = true;
+        subscriptions_.push_back(
+            ib.disconnectedEvent.connect([this](const std::string&) { onDisconnected(); }));
+    }
+}
+
+void REZAZazedizOvo::onDisconnected() {
+    connected = false;
+    // One reconnect at a time: a disconnect while one runs is its business.
+    if (reconnectTask_ && !reconnectTask_->done()) {
+        log::debug("Reconnect already running; not starting another");
+        return;
+    }
+    reconnectTask_ = task_create("reconnect", [this]() -> asio::awaitable<void> {
+        int status = 0;
+        try {
+            co_await reconnect();
+        } catch (const service::ExitRequest& e) {
+            status = e.status() == 0 ? 1 : e.status();
+        }
+        if (status == 0) co_return;
+        log::critical("Reconnecting to IBKR ended; stopping the service (status {})", status);
+        if (onFatal) {
+            onFatal(status);
+        } else {
+            // Thrown from a handler, the exit request leaves the event loop.
+            asio::post(co_await asio::this_coro::executor,
+                       [status] { throw service::ExitRequest(status); });
+        }
+    });
 }
 
 void REZAZazedizOvo::stop() {
     exiting = true;
+    ib.disconnect();
 }
 
-std::shared_ptr<util::BGTask> REZAZazedizOvo::task_create(std::string name, util::BGTask::Job job,
-                                                          util::BGTask::Options opts) {
-    if (!opts.schedule) {
-        util::BGScheduleOptions eastern;
-        eastern.tz = date::locate_zone("US/Eastern");
-        opts.schedule = util::BGSchedule(eastern);
+asio::awaitable<void> REZAZazedizOvo::reconnect() {
+    if (exiting) co_return;
+    log::info("Connecting to IBKR API...");
+    for (;;) {
+        connected = false;
+        log::info("Total Updates: {}; Updates since last connect: {}", updates, updatesReconnect);
+        updatesReconnect = 0;
+        std::exception_ptr failure;
+        try {
+            co_await connectSequence();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const service::ExitRequest&) {
+            throw;
+        } catch (...) {
+        }
+        if (isConnectFailure(failure)) {
+            log::error(
+                "[{}] Failed to connect to IB Gateway, trying again... (also check this client id "
+                "({}) isn't already connected)",
+                whatOf(failure), clientId);
+        } else {
+            log::error("why?\n{}", whatOf(failure));
+        }
+        bool interrupted = false;
+        try {
+            asio::steady_timer pause(co_await asio::this_coro::executor, reconnectPause);
+            co_await pause.async_wait(asio::use_awaitable);
+        } catch (...) {
+            interrupted = true;
+        }
+        if (interrupted) {
+            log::warning("Exit requested during sleep. Goodbye.");
+            throw service::ExitRequest(1);
+        }
     }
+}
+
+asio::awaitable<void> REZAZazedizOvo::connectSequence() {
+    summary.clear();
+    pnlSingle.clear();
+    broker::ConnectOptions opts;
+    opts.host = host;
+    opts.port = static_cast<uint16_t>(port);
+    opts.clientId = clientId;
+    opts.account = accountId;
+    opts.readonly = false;
+    co_await ib.connect(opts);
+    log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}",
+              clientId, ib.getReqId(), ib.serverVersion());
+    connected = true;
+    ib.reqNewsBulletins(true);
+    task_create("load executions", [this]() -> asio::awaitable<void> {
+        log::info("Fetching full execution history...");
+        loadingCommissions = true;
+        loadingCommissions = false;  // the broker client has no execution request yet
+        co_return;
+    });
+    // One restore at a time: a new one waits for the earlier one to stop.
+    TaskPtr previous = marketDataTask_;
+    marketDataTask_ = task_create("req mkt data", [this, previous]() -> asio::awaitable<void> {
+        if (previous && !previous->done()) {
+            previous->stop();
+            try {
+                co_await previous->wait();
+            } catch (...) {
+            }
+        }
+        co_await requestMarketData();
+    });
+    ib.reqPnL(accountId);
+    for (const auto& item : ib.portfolio(accountId))
+        pnlSingle[item.contract.conId] = ib.reqPnLSingle(accountId, "", item.contract.conId);
+    bool late = false;
+    try {
+        co_await ib.reqAccountSummary(broker::ACCOUNT_SUMMARY_TAGS, "All", accountSummaryTimeout);
+    } catch (const broker::TimeoutError&) {
+        late = true;
+    }
+    if (late)
+        log::warning("Account summary not complete within {} seconds; going on without it",
+                     accountSummaryTimeout.count() / 1000.0);
+}
+
+asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
+    log::info("Requesting market data...");
+    ib.reqMarketDataType(2);
+    log::info("[quotes] Restoring quote state...");
+    quoteState.clear();
+    bool restored = false;
+    {
+        core::Timer t("[quotes :: snapshot] Restored quote state");
+        util::json r = co_await runIfRegistered("qloadsnapshot", "");
+        restored = r.is_boolean() && r.get<bool>();
+    }
+    if (!restored) {
+        std::vector<std::optional<broker::Contract>> qualified;
+        {
+            core::Timer t("[quotes :: global] Restored quote state");
+            std::vector<std::function<asio::awaitable<void>()>> both;
+            both.push_back([this]() -> asio::awaitable<void> {
+                co_await runIfRegistered("qrestore", "global");
+            });
+            both.push_back([this, &qualified]() -> asio::awaitable<void> {
+                qualified = co_await qualify(defaultQuotes());
+            });
+            for (auto& e : co_await core::whenAll(std::move(both))) {
+                if (e) std::rethrow_exception(e);
+            }
+        }
+        core::Timer t("[quotes :: common] Restored quote state");
+        for (const auto& c : qualified) {
+            try {
+                if (!c) throw util::Error("not qualified");
+                addQuoteFromContract(*c);
+            } catch (const std::exception& e) {
+                log::error("Failed to add on startup: {} ({})", c ? broker::toString(*c) : "None",
+                           e.what());
+            }
+        }
+    }
+    // A predicate whose set-up fails is skipped; the others and the rest run on.
+    std::vector<std::function<asio::awaitable<void>()>> setups;
+    for (auto& [id, setupFn] : predicates) setups.push_back(setupFn);
+    auto errors = co_await core::whenAll(std::move(setups));
+    for (size_t i = 0; i < errors.size(); ++i) {
+        if (errors[i])
+            log::error("[{}] Predicate set-up failed; skipped: {}", predicates[i].first,
+                       whatOf(errors[i]));
+    }
+    for (const auto& item : ib.portfolio(accountId)) {
+        try {
+            std::vector<broker::Contract> one(1, item.contract);
+            auto q = co_await qualify(std::move(one));
+            if (q.size() != 1 || !q[0]) throw util::Error("No contract ID resolved");
+            addQuoteFromContract(*q[0]);
+        } catch (const std::exception& e) {
+            log::warning("Failed to subscribe market data for {}: {}", item.contract.localSymbol,
+                         e.what());
+        }
+    }
+    co_await runIfRegistered("qsnapshot", "");
+}
+
+asio::awaitable<std::vector<std::optional<broker::Contract>>> REZAZazedizOvo::qualify(
+    std::vector<broker::Contract> contracts) {
+    auto answers = co_await ib.qualifyContracts(contracts, false);
+    if (answers.size() != contracts.size())
+        throw util::Error("Why is result length different than request length?");
+    std::vector<std::optional<broker::Contract>> out;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i].size() == 1 && answers[i][0].conId != 0) {
+            out.emplace_back(answers[i][0]);
+        } else {
+            log::warning("No contract ID resolved for: {}", broker::toString(contracts[i]));
+            out.emplace_back(std::nullopt);
+        }
+    }
+    co_return out;
+}
+
+std::string REZAZazedizOvo::addQuoteFromContract(const broker::Contract& contract) {
+    if (contract.conId == 0)
+        throw util::Error(
+            "Sorry, we only accept qualified contracts for adding quotes, but we got: " +
+            broker::toString(contract));
+    std::string key;
+    if (auto k = lookupKey(contract)) key = toString(*k);
+    if (key.empty()) key = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
+    if (quoteState.count(key)) return key;
+    quoteState[key] = ib.reqMktData(contract);
+    contractIdsToQuoteKeysMappings[contract.conId] = key;
+    return key;
+}
+
+void REZAZazedizOvo::errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
+                                  const std::optional<broker::Contract>& contract) {
+    switch (errorCode) {
+        case 2119:
+        case 2152:
+        case 2158:
+        case 1102:
+        case 2104:
+        case 2106:
+        case 2107:
+        case 2108:
+            log::info("API Status [code {}]: {}", errorCode, errorString);
+            return;
+        default:
+            break;
+    }
+    std::string who = reqId > 0 && errorCode != 321 && errorCode != 366
+                          ? fmt::format("Order Error [orderId {}]", reqId)
+                          : "API Error";
+    std::string text = fmt::format("{} [code {}]: {}{}", who, errorCode, errorString,
+                                   contract ? " for " + broker::toString(*contract) : "");
+    duplicateMessageHandler.handle_message(text, std::nullopt,
+                                           [](const std::string& s) { log::error("{}", s); });
+}
+
+void REZAZazedizOvo::updateSummary(const broker::AccountValue& v) {
+    summary[v.tag] = v.value;
+    if (!isSandbox && !v.account.empty() && v.account != "All")
+        isSandbox = v.account.front() == 'D';
+}
+
+REZAZazedizOvo::TaskPtr REZAZazedizOvo::task_create(std::string name, util::BGTask::Job job,
+                                                    util::BGTask::Options opts) {
+    if (!opts.schedule)
+        opts.schedule = util::BGSchedule(util::BGScheduleOptions{.tz = usEastern()});
     return tasks.create(std::move(name), std::move(job), std::move(opts));
+}
+
+bool REZAZazedizOvo::task_stop(util::BGTask& task) {
+    return tasks.stop(task);
+}
+
+bool REZAZazedizOvo::task_stop_id(const std::string& taskId) {
+    return tasks.stopId(taskId);
+}
+
+void REZAZazedizOvo::task_report() const {
+    tasks.report();
+}
+
+asio::awaitable<void> REZAZazedizOvo::buildAndRun(std::string text1) {
+    co_await runner_->buildAndRun(std::move(text1));
+}
+
+const LineRunner& REZAZazedizOvo::lineRunner() const {
+    return *runner_;
+}
+
+void REZAZazedizOvo::updateGlobalStateVariable(const std::string& key,
+                                               const std::optional<std::string>& val) {
+    core::updateGlobalStateVariable(localvars, key, val);
 }
 
 }  // namespace kx::app

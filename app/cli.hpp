@@ -2,16 +2,26 @@
 // The application record: the one object of the running service that owns the broker
 // connection and the live state; every command receives it as its state.
 //
-// This is the record's least form: the fields and operations the service shell, the
-// gateway and the command framework use. The application core fills in the rest
-// (caches, task groups, logging, the connect loop in prepare()) behind this interface.
+// Everything runs on the executor given (the service's event loop); without one the
+// record runs on a private loop of its own that nothing runs (tests that never await
+// it). Only the service's record (Args::service) sets up the run logs and connects.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/core/localvars.hpp"
+#include "app/logsetup.hpp"
+#include "app/tonvik.hpp"
+#include "app/utils.hpp"
+#include "broker/client.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
 #include "util/error.hpp"
@@ -21,6 +31,7 @@ namespace kx::app {
 namespace cmds {
 class Dispatch;
 }
+class LineRunner;
 
 // Raised by a broker request while the connection is down.
 class NotConnectedError : public util::Error {
@@ -28,19 +39,16 @@ class NotConnectedError : public util::Error {
     NotConnectedError() : util::Error("Not connected") {}
 };
 
-// The broker connection as the shell uses it, until the broker client lands:
-// it never connects.
-class BrokerConnection {
+// The record's broker client.
+class BrokerConnection : public broker::Client {
   public:
-    bool isConnected() const { return connected_; }
-    // The id the client gives its next request.
-    std::int64_t getReqId() const { return nextId_; }
-    // Asks the server for its next valid id; the answer is not returned.
+    explicit BrokerConnection(boost::asio::any_io_executor ex) : broker::Client(ex), ex_(ex) {}
+    // Asks the server for its next valid id without waiting for the answer;
+    // throws NotConnectedError while the connection is down.
     void reqIds(int numIds);
 
   private:
-    bool connected_ = false;
-    std::int64_t nextId_ = 0;
+    boost::asio::any_io_executor ex_;
 };
 
 class REZAZazedizOvo : public util::OpState {
@@ -54,39 +62,112 @@ class REZAZazedizOvo : public util::OpState {
         std::optional<int> clientId;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
         // default: a dispatcher over OP_MAP
         std::shared_ptr<cmds::Dispatch> dispatch;
-        // the event loop the background tasks run on (the service's one loop)
-        boost::asio::any_io_executor executor;
+        // The event loop of the service; none: the least record (see above).
+        boost::asio::any_io_executor executor = {};
+        std::optional<std::string> customName =
+            std::nullopt;  // default: KESTRELIX_CLIENT_NAME, else ""
     };
+    using TaskPtr = std::shared_ptr<util::BGTask>;
+    // A stored predicate's live-data set-up, run again after every connect.
+    using PredicateSetup = std::function<boost::asio::awaitable<void>()>;
 
     explicit REZAZazedizOvo(Args args);
     ~REZAZazedizOvo() override;
     REZAZazedizOvo(const REZAZazedizOvo&) = delete;
     REZAZazedizOvo& operator=(const REZAZazedizOvo&) = delete;
 
+  private:
+    std::unique_ptr<boost::asio::io_context> ownLoop_;  // when no executor is given
+
+  public:
     std::string accountId;
     double toolbarUpdateInterval;
     std::string host;  // broker host
     int port;          // broker port
     int clientId;
+    std::string customName;
+    std::optional<bool> isSandbox;
     BrokerConnection ib;
+    int64_t updates = 0;
+    int64_t updatesReconnect = 0;
     std::shared_ptr<cmds::Dispatch> dispatch;
-    REZAZazedizOvo* opstate = nullptr;  // the state handed to every command: this record
     util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
     util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
+    core::LocalVars localvars{{"exchange", "SMART"}};
+    std::map<std::string, std::shared_ptr<broker::Ticker>> quoteState;
+    std::map<int64_t, std::string> contractIdsToQuoteKeysMappings;
+    std::map<std::string, std::string> summary;  // account summary tag -> value
+    std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
     bool exiting = false;
+    std::vector<std::pair<std::string, PredicateSetup>> predicates;  // by predicate id
+    DuplicateMessageHandler duplicateMessageHandler;
+    std::unique_ptr<TonvikClient> speak;
+    bool connected = false;
+    bool loadingCommissions = false;
+    std::string toolbarStyle = "bottom-toolbar: fg:default bg:default";
+    REZAZazedizOvo* opstate = nullptr;  // the state handed to every command: this record
+    std::optional<LogSession> logSession;
+    bool service = false;
 
-    // Starts a named background task in `tasks` and returns it; without a schedule of
-    // the caller's, it runs once, at once, on US/Eastern time.
-    std::shared_ptr<util::BGTask> task_create(std::string name, util::BGTask::Job job,
-                                              util::BGTask::Options opts = {});
+    // Limits of the start-up wait for the account summary and of the broker requests.
+    std::chrono::milliseconds accountSummaryTimeout{15000};
+    std::chrono::milliseconds reconnectPause{3000};
+    // How a reconnect that ends for good ends the service (default: the exit
+    // request leaves the event loop).
+    std::function<void(int status)> onFatal;
+
+    // "undecided", "paper" or "live".
+    std::string levelName() const;
 
     // Start-up hook, awaited before prepare(); does nothing.
     boost::asio::awaitable<void> setup();
-    // Start-up: where the broker connect loop goes. Returns at once for now (the
-    // service then serves with the broker disconnected).
+    // Subscribes the broker events and connects, retrying every reconnectPause;
+    // returns after the first complete connect sequence.
     boost::asio::awaitable<void> prepare();
     // Marks the record as exiting and disconnects from the broker.
     void stop();
+    // One connect sequence, retried until it completes.
+    boost::asio::awaitable<void> reconnect();
+    // The quote list restore after a connect.
+    boost::asio::awaitable<void> requestMarketData();
+
+    // Starts a named background task in `tasks` and returns it; without a schedule of
+    // the caller's, it runs once, at once, on US/Eastern time.
+    TaskPtr task_create(std::string name, util::BGTask::Job job, util::BGTask::Options opts = {});
+    bool task_stop(util::BGTask& task);
+    bool task_stop_id(const std::string& taskId);
+    void task_report() const;
+
+    // The line runner over the record's dispatcher and variables.
+    boost::asio::awaitable<void> buildAndRun(std::string text1);
+    const LineRunner& lineRunner() const;
+
+    void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
+
+    // Broker event handlers.
+    void errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
+                      const std::optional<broker::Contract>& contract);
+    void updateSummary(const broker::AccountValue& v);
+
+    // One result per contract in order; an unresolved one is empty (and logged).
+    boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
+        std::vector<broker::Contract> contracts);
+    // Subscribes a qualified contract and returns its quote key.
+    std::string addQuoteFromContract(const broker::Contract& contract);
+    // True when `name` is a registered command.
+    bool hasCommand(const std::string& name) const;
+
+  private:
+    boost::asio::awaitable<void> connectSequence();
+    boost::asio::awaitable<util::json> runIfRegistered(const std::string& name,
+                                                       const std::string& args);
+    void onDisconnected();
+
+    std::unique_ptr<LineRunner> runner_;
+    TaskPtr reconnectTask_;
+    TaskPtr marketDataTask_;
+    std::vector<broker::SignalConnection> subscriptions_;
+    bool disconnectSubscribed_ = false;
 };
 
 }  // namespace kx::app

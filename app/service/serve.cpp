@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
+#include <memory>
 
 #include "app/cli.hpp"
 #include "app/gateway/api.hpp"
@@ -23,13 +24,15 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     kx::util::log::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
                         gateway_host, gateway_port, ibkr_host, ibkr_port);
     auto ex = co_await asio::this_coro::executor;
-    REZAZazedizOvo record({.accountId = ACCOUNT_ID,
-                           .toolbarUpdateInterval = REFRESH,
-                           .host = ibkr_host,
-                           .port = ibkr_port,
-                           .clientId = CLIENT_ID,
-                           .dispatch = nullptr,
-                           .executor = ex});
+    REZAZazedizOvo::Args args;
+    args.accountId = ACCOUNT_ID;
+    args.toolbarUpdateInterval = REFRESH;
+    args.host = ibkr_host;
+    args.port = ibkr_port;
+    args.clientId = CLIENT_ID;
+    args.executor = ex;
+    auto owned = std::make_unique<REZAZazedizOvo>(std::move(args));
+    REZAZazedizOvo& record = *owned;
     co_await record.setup();
     co_await record.prepare();
     auto app = gateway::create_api_app(record);

@@ -1,0 +1,79 @@
+#include "app/core/localvars.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include <date/date.h>
+
+#include "util/log.hpp"
+
+namespace kx::app::core {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ISO weekday 1 (Monday) .. 5 (Friday), 0 when not a weekday name.
+unsigned weekdayOf(const std::string& v) {
+    static const std::pair<const char*, unsigned> names[] = {
+        {"monday", 1}, {"mon", 1},       {"m", 1},      {"tuesday", 2}, {"tues", 2},
+        {"t", 2},      {"wednesday", 3}, {"wed", 3},    {"w", 3},       {"thursday", 4},
+        {"thurs", 4},  {"th", 4},        {"friday", 5}, {"fri", 5},     {"f", 5}};
+    for (const auto& [name, day] : names) {
+        if (v == name) return day;
+    }
+    return 0;
+}
+
+std::chrono::sys_days localToday() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return date::sys_days(date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);
+}
+
+}  // namespace
+
+void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
+                               const std::optional<std::string>& val,
+                               std::optional<std::chrono::sys_days> today) {
+    if (!val) {
+        util::log::info("No value provided, so printing current settings:");
+        for (const auto& [k, v] : vars) util::log::info("SET: {} = {}", k, v);
+        return;
+    }
+    std::optional<std::string> previous;
+    if (auto it = vars.find(key); it != vars.end()) previous = it->second;
+
+    if (val->empty()) {
+        vars.erase(key);
+        util::log::info("UNSET: {} (previously: {})", key, previous.value_or("None"));
+        return;
+    }
+    std::string stored = *val;
+    if (lower(key) == "dte" &&
+        !std::all_of(val->begin(), val->end(), [](unsigned char c) { return std::isdigit(c); })) {
+        unsigned want = weekdayOf(lower(*val));
+        if (want == 0) {
+            util::log::error("DTE values are weekdays only!");
+            return;
+        }
+        date::weekday wd{today.value_or(localToday())};
+        unsigned have = wd.iso_encoding();
+        unsigned days = (want + 7 - have) % 7;
+        if (days == 0) days = 7;
+        stored = std::to_string(days);
+    }
+    vars[key] = stored;
+    if (previous && !previous->empty()) {
+        util::log::info("SET: {} = {} (previously: {})", key, stored, *previous);
+    } else {
+        util::log::info("SET: {} = {}", key, stored);
+    }
+}
+
+}  // namespace kx::app::core

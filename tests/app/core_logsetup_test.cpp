@@ -1,0 +1,108 @@
+// Run-log names, folders, levels and line format, checked on disk.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <date/tz.h>
+#include <spdlog/spdlog.h>
+
+#include "app/logsetup.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string lineWith(const std::string& text, const std::string& part) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(part) != std::string::npos) return line;
+    }
+    return {};
+}
+
+TEST(LogSetup, FileNamesCarryTheClientAndTheZonedStart) {
+    using namespace std::chrono;
+    const auto* ny = date::locate_zone("US/Eastern");
+    auto at = [&](int64_t micros) {
+        auto local = date::local_days{date::year(2025) / 3 / 7} + hours(9) + minutes(30) +
+                     seconds(15) + microseconds(micros);
+        return date::zoned_time<microseconds>(ny, local);
+    };
+    EXPECT_EQ(logFileName(3, at(250113)), "kx-id=3-2025-03-07_09:30:15.250113-05:00");
+    EXPECT_EQ(logFileName(3, at(0)), "kx-id=3-2025-03-07_09:30:15-05:00");
+}
+
+TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
+    fs::path data = fs::temp_directory_path() / ("kx-logsetup-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    ::setenv("KESTRELIX_DATA_DIR", data.c_str(), 1);
+    ::unsetenv("KESTRELIX_LOGDIR");
+    auto saved = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("logsetup-test"));
+
+    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
+    util::log::debug("a debug line");
+    util::log::write("FRAME", "a | table");
+    util::log::write("ARGS", "some args");
+    util::log::error("an error line");
+    spdlog::get(IBKR_CHANNEL)->info("from the broker channel");
+    spdlog::get(IBKR_CHANNEL)->debug("broker debug");
+    spdlog::set_default_logger(saved);
+
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    fs::path folder = data / "runlogs" / std::to_string(local.tm_year + 1900) /
+                      fmt::format("{:02d}", local.tm_mon + 1);
+    ASSERT_EQ(fs::path(session.prefix).parent_path(), folder);
+    EXPECT_EQ(fs::path(session.prefix).filename().string().rfind("kx-id=3-", 0), 0u);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename());
+    EXPECT_EQ(files.size(), 3u);
+    const std::string plain = slurp(session.prefix + "-app.log");
+    const std::string color = slurp(session.prefix + "-app-color.log");
+    const std::string ibkr = slurp(session.prefix + "-ibkr.log");
+
+    EXPECT_EQ(plain.find("Logging session with prefix"), std::string::npos);
+    EXPECT_EQ(color.find("Logging session with prefix"), std::string::npos);
+    for (const std::string* f : {&plain, &color}) {
+        EXPECT_NE(f->find("a debug line"), std::string::npos);
+        EXPECT_EQ(f->find("from the broker channel"), std::string::npos);
+    }
+    std::string frame = lineWith(plain, "a | table");
+    ASSERT_FALSE(frame.empty());
+    // "2026-12-19 05:00:00.123 | FRAME    | module:function:line - a | table"
+    EXPECT_EQ(frame.substr(23, 14), " | FRAME    | ");
+    EXPECT_EQ(frame.find('\033'), std::string::npos);
+    std::string frameColor = lineWith(color, "a | table");
+    EXPECT_NE(frameColor.find("| FRAME    | "), std::string::npos);  // no colour around the level
+    EXPECT_NE(lineWith(color, "some args").find("\033[34mARGS    \033[0m"), std::string::npos);
+    EXPECT_NE(lineWith(color, "an error line").find("\033[31m\033[1mERROR   "), std::string::npos);
+    EXPECT_NE(lineWith(plain, "some args").find("| ARGS     | "), std::string::npos);
+    EXPECT_EQ(util::log::level("FRAME").no, 25);
+    EXPECT_EQ(util::log::level("ARGS").no, 40);
+
+    std::string b = lineWith(ibkr, "from the broker channel");
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b[19], ',');  // YYYY-MM-DD HH:MM:SS,mmm message
+    EXPECT_EQ(b.substr(23), " from the broker channel");
+    EXPECT_EQ(ibkr.find("broker debug"), std::string::npos);
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace kx::app

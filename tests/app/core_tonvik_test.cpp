@@ -1,0 +1,152 @@
+// The speech client against a plain HTTP server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/tonvik.hpp"
+#include "tests/app/core_logcapture.hpp"
+
+namespace kx::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Answers every request with `status`, or holds it unanswered when `silent`.
+struct SpeechServer {
+    asio::io_context& io;
+    tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::vector<std::string> targets;
+    unsigned status = 200;
+    bool silent = false;
+
+    explicit SpeechServer(asio::io_context& ctx) : io(ctx) {
+        asio::co_spawn(io, accept(), asio::detached);
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    }
+    asio::awaitable<void> accept() {
+        for (;;) {
+            tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+            asio::co_spawn(io, serve(std::move(s)), asio::detached);
+        }
+    }
+    asio::awaitable<void> serve(tcp::socket s) {
+        boost::beast::flat_buffer buf;
+        http::request<http::string_body> req;
+        co_await http::async_read(s, buf, req, asio::use_awaitable);
+        targets.push_back(std::string(req.target()));
+        if (silent) {
+            asio::steady_timer t(io, std::chrono::seconds(5));
+            co_await t.async_wait(asio::use_awaitable);
+            co_return;
+        }
+        http::response<http::string_body> res{static_cast<http::status>(status), 11};
+        res.body() = "ok";
+        res.prepare_payload();
+        co_await http::async_write(s, res, asio::use_awaitable);
+    }
+};
+
+void runOne(asio::io_context& io, asio::awaitable<void> a) {
+    bool done = false;
+    asio::co_spawn(io, std::move(a), [&](std::exception_ptr e) {
+        done = true;
+        if (e) std::rethrow_exception(e);
+    });
+    for (int i = 0; i < 500 && !done; ++i) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done);
+}
+
+TEST(TonvikClient, RequestsOnTheWire) {
+    asio::io_context io;
+    SpeechServer server(io);
+    test::LogCapture logs;
+    struct Case {
+        std::string base;
+        std::function<asio::awaitable<void>(TonvikClient&)> call;
+        std::string target;
+    };
+    std::vector<Case> cases = {
+        {server.url(), [](TonvikClient& c) { return c.say("Alex", "hi there"); },
+         "/say?voice=Alex&say=hi%20there&speed=250&prio=-100"},
+        {server.url() + "/", [](TonvikClient& c) { return c.say("Alex", "x"); },
+         "//say?voice=Alex&say=x&speed=250&prio=-100"},
+        {server.url(),
+         [](TonvikClient& c) {
+             return c.say("Alex", "x", 250, {{"suppress", "1"}, {"aux", "a&b"}});
+         },
+         "/say?voice=Alex&say=x&speed=250&prio=-100&suppress=1&aux=a%26b"},
+        {server.url(), [](TonvikClient& c) { return c.sound(); }, "/play?sound=blip"},
+    };
+    for (const auto& c : cases) {
+        TonvikClient client(c.base);
+        runOne(io, c.call(client));
+        ASSERT_FALSE(server.targets.empty());
+        EXPECT_EQ(server.targets.back(), c.target);
+    }
+    server.status = 500;  // an error status is an answer, not a failure
+    TonvikClient client(server.url());
+    runOne(io, client.say("Alex", "fine"));
+    EXPECT_EQ(logs.count("failed"), 0u);
+}
+
+TEST(TonvikClient, FailuresAreThrottledPerPhrase) {
+    asio::io_context io;
+    test::LogCapture logs;
+    double now = 100.0;
+    TonvikClient client(std::string(), {}, [&] { return now; });  // no url: every call fails
+    auto sayAt = [&](double t, const std::string& phrase) {
+        now = t;
+        runOne(io, client.say("Alex", phrase));
+    };
+    sayAt(100.0, "hello");
+    sayAt(129.9, "hello");
+    sayAt(129.9, "Hello");  // another key
+    sayAt(130.0, "hello");
+    EXPECT_EQ(logs.count("Speaking failed ("), 3u);
+    EXPECT_EQ(logs.count("for: hello"), 2u);
+    EXPECT_NE(logs.lines().front().find("no speech service url configured"), std::string::npos);
+
+    // A repeated fixed parameter is not sent.
+    asio::io_context io2;
+    SpeechServer server(io2);
+    TonvikClient dup(server.url());
+    runOne(io2, dup.say("Alex", "dup", 250, {{"voice", "Bob"}}));
+    EXPECT_TRUE(server.targets.empty());
+    EXPECT_EQ(logs.count("for: dup"), 1u);
+
+    for (int i = 0; i < 3; ++i) runOne(io, client.sound());
+    EXPECT_EQ(logs.count("Sound failed to send!"), 3u);
+}
+
+TEST(TonvikClient, ReadTimeLimitEndsASilentService) {
+    asio::io_context io;
+    SpeechServer server(io);
+    server.silent = true;
+    test::LogCapture logs;
+    TonvikClient client(server.url(), {.connect = std::chrono::milliseconds(333),
+                                       .write = std::chrono::milliseconds(333),
+                                       .read = std::chrono::milliseconds(200)});
+    auto start = std::chrono::steady_clock::now();
+    runOne(io, client.say("Alex", "anyone?"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(logs.count("Speaking failed ("), 1u);
+    EXPECT_EQ(server.targets.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kx::app
