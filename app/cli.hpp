@@ -62,10 +62,13 @@ class REZAZazedizOvo : public util::OpState {
         std::optional<int> clientId;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
         // default: a dispatcher over OP_MAP
         std::shared_ptr<cmds::Dispatch> dispatch;
-        // The event loop of the service; none: the least record (see above).
+        // the event loop everything runs on (the service's one loop)
         boost::asio::any_io_executor executor = {};
-        std::optional<std::string> customName =
-            std::nullopt;  // default: KESTRELIX_CLIENT_NAME, else ""
+        // default: KESTRELIX_CLIENT_NAME, else ""
+        std::optional<std::string> customName = std::nullopt;
+        // The service's own record: run logs set up at construction, and prepare()
+        // connects to the broker. Without it prepare() returns at once.
+        bool service = false;
     };
     using TaskPtr = std::shared_ptr<util::BGTask>;
     // A stored predicate's live-data set-up, run again after every connect.
