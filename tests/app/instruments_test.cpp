@@ -238,6 +238,7 @@ TEST(ContractForName, RefusedTextsSayWhy) {
         {"/ESC6000-A-B", is<InstrumentValueError>, ""},  // two hyphens
         {"/ESZ5X6000Y", is<InstrumentValueError>, ""},   // no right after the middle
         {"/XYZ210604C04200000", is<InstrumentKeyError>, ""},
+        {"/210604C04200000-EW3", is<InstrumentIndexError>, ""},  // no root before the date
         {"/", is<InstrumentIndexError>, ""},
         {"/5", is<InstrumentIndexError>, ""},
         {"F:EURUS", is<InstrumentValueError>, ""},
