@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace kx::util {
@@ -94,7 +95,7 @@ BGSchedule::BGSchedule(Options o)
 }
 
 ZonedTime BGSchedule::now() const {
-    return ZonedTime(tz, date::floor<microseconds>(system_clock::now()));
+    return ZonedTime(tz, date::floor<microseconds>(defaultClock().now()));
 }
 
 bool BGSchedule::operator==(const BGSchedule& o) const {
@@ -205,7 +206,7 @@ bool BGTask::isCancellation(std::exception_ptr e) const {
 }
 
 asio::awaitable<void> BGTask::sleep(double seconds) {
-    asio::steady_timer timer(ex_, duration_cast<steady_clock::duration>(duration<double>(seconds)));
+    SteadyTimer timer(ex_, duration_cast<AsioClock::duration>(duration<double>(seconds)));
     co_await timer.async_wait(asio::use_awaitable);
 }
 

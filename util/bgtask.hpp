@@ -13,7 +13,9 @@
 // BGTasks: a named registry; a task made by create() leaves it by itself
 // once done.
 //
-// Everything runs on the event loop's thread; nothing here locks.
+// Times come from defaultClock() and waits follow it (util/clock.hpp), so a
+// test can run schedules on a ManualClock. Everything runs on the event
+// loop's thread; nothing here locks.
 
 #include <chrono>
 #include <cstdint>

@@ -11,6 +11,7 @@
 
 #include "tests/util/log_capture.hpp"
 #include "util/bgtask.hpp"
+#include "util/clock.hpp"
 
 namespace kx::util {
 namespace {
@@ -333,6 +334,47 @@ TEST(BGTask, SameNameAndCreationTimeHashAlikeButDiffer) {
     EXPECT_NE(a->id, b->id);
     EXPECT_NE(a->identity(), b->identity());
     ctx.run();
+}
+
+}  // namespace
+}  // namespace kx::util
+
+namespace kx::util {
+namespace {
+
+// Days and minutes of schedule pass on a manual clock in milliseconds.
+TEST(BGTask, FollowsAManualClock) {
+    ManualClock clock;
+    ScopedClock guard(clock);
+    asio::io_context ctx;
+    BGSchedule::Options o;
+    o.delay = 1;  // a day from now
+    o.runtimes = 2;
+    o.pause = 90;
+    int calls = 0;
+    auto task = BGTask::create(ctx.get_executor(), "tomorrow",
+                               [&]() -> asio::awaitable<void> {
+                                   ++calls;
+                                   co_return;
+                               },
+                               {.schedule = BGSchedule(o)});
+    ctx.run_for(20ms);
+    EXPECT_EQ(calls, 0);
+    clock.advance(std::chrono::hours(24));
+    for (int i = 0; i < 200 && calls < 1; ++i) ctx.run_for(5ms);
+    EXPECT_EQ(calls, 1);
+    clock.advance(89s);
+    ctx.run_for(20ms);
+    EXPECT_EQ(calls, 1);  // still in the pause
+    clock.advance(1s);
+    for (int i = 0; i < 200 && calls < 2; ++i) ctx.run_for(5ms);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(task->done());  // the pause after the last run
+    clock.advance(90s);
+    for (int i = 0; i < 200 && !task->done(); ++i) ctx.run_for(5ms);
+    EXPECT_TRUE(task->done());
+    auto first = task->started()[0].get_sys_time() - task->created().get_sys_time();
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(first).count(), 24);
 }
 
 }  // namespace
