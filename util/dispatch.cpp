@@ -122,14 +122,22 @@ bool DArg::validate(const json& x) {
     if (convert) {
         try {
             candidate = convert(x);
-        } catch (const std::exception&) {
+        } catch (const std::runtime_error&) {
+            return false;
+        } catch (const std::logic_error&) {
+            return false;
+        } catch (const json::exception&) {
             return false;
         }
     }
     if (verify) {
         try {
             if (!verify(candidate)) return false;
-        } catch (const std::exception&) {
+        } catch (const std::runtime_error&) {
+            return false;
+        } catch (const std::logic_error&) {
+            return false;
+        } catch (const json::exception&) {
             return false;
         }
     }

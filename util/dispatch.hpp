@@ -82,7 +82,9 @@ struct DArg {
     std::string usename() const;
     // `x` is a word, the list of remaining words, or null (no word): null binds
     // `default_` unchanged. Otherwise convert, then verify; on failure `val`
-    // keeps its previous value and the result is false.
+    // keeps its previous value and the result is false. Errors (std::runtime_error,
+    // std::logic_error, JSON errors) count as failures; anything else, such as an
+    // exit request, passes through.
     bool validate(const json& x);
 };
 

@@ -20,6 +20,12 @@ std::string cellText(const nlohmann::json& v) {
     return v.dump();
 }
 
+// Errors while writing the table are logged; exit requests and the like pass.
+void gotExcepts(const std::exception& e) {
+    log::write("ERROR", "Got excepts?\n" + log::describe(e),
+               log::sourceOf(std::source_location::current()));
+}
+
 }  // namespace
 
 Frame Frame::slice(size_t from, size_t to) const {
@@ -110,9 +116,10 @@ void printFrame(const Frame& df, const std::string& caption, std::optional<long 
         } else {
             log::write(level, "\n" + df.render(width), where);
         }
-    } catch (const std::exception& e) {
-        log::write("ERROR", "Got excepts?\n" + log::describe(e),
-                   log::sourceOf(std::source_location::current()));
+    } catch (const std::runtime_error& e) {
+        gotExcepts(e);
+    } catch (const std::logic_error& e) {
+        gotExcepts(e);
     }
 }
 

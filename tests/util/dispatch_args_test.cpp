@@ -242,3 +242,19 @@ TEST(Op, BaseRunIsNotImplemented) {
 
 }  // namespace
 }  // namespace kx::util
+
+namespace kx::util {
+namespace {
+
+// Not an error: what the service uses to end a command process.
+struct ExitLike : std::exception {};
+
+TEST(DArg, ConversionErrorsFailButExitRequestsPassThrough) {
+    DArg jsonError{.name = "n", .convert = [](const json& x) { return json(x.get<int>()); }};
+    EXPECT_FALSE(jsonError.validate("text"));
+    DArg exit{.name = "n", .verify = [](const json&) -> bool { throw ExitLike(); }};
+    EXPECT_THROW(exit.validate("1"), ExitLike);
+}
+
+}  // namespace
+}  // namespace kx::util
