@@ -238,6 +238,7 @@ void Client::Impl::onClosed(const std::string& reason) {
         st.messagesReceived, secs.count());
     util::log::info("{}", text);
     failAll("Connection lost: " + reason);
+    onOrdersClosed();
     // Subscriptions end with the session; tickers held by callers stay valid.
     tickerByReqId.clear();
     forgetTickerSlot();

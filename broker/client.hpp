@@ -25,6 +25,7 @@
 #include "broker/contract.hpp"
 #include "broker/details.hpp"
 #include "broker/news.hpp"
+#include "broker/order.hpp"
 #include "broker/signal.hpp"
 #include "broker/ticker.hpp"
 
@@ -137,6 +138,45 @@ class Client {
     boost::asio::awaitable<int64_t> reqCurrentTime(std::optional<Millis> timeout = {});
     // The gateway's next valid id (the local counter moves past it).
     boost::asio::awaitable<int64_t> reqIds(int numIds = 0, std::optional<Millis> timeout = {});
+
+    // Orders (broker/client_orders.cpp). An order without an orderId gets the
+    // next id; placing an order under the id of a live trade modifies it. The
+    // trade comes back at once (PendingSubmit) and is kept current. Throws
+    // ConnectionError when not connected.
+    std::shared_ptr<Trade> placeOrder(const Contract& contract, Order order);
+    // Asks the gateway to cancel; the trade (nullptr when unknown) is marked
+    // PendingCancel, or Cancelled when it never reached the gateway.
+    std::shared_ptr<Trade> cancelOrder(const Order& order);
+    // A preview: the order is sent as an unexecuted what-if copy under a new
+    // id. Answers the order state with margins and commissions, nothing on a
+    // broker error; throws TimeoutError past the limit.
+    boost::asio::awaitable<std::optional<OrderState>> whatIfOrder(
+        Contract contract, Order order, std::optional<Millis> timeout = {});
+    std::vector<std::shared_ptr<Trade>> trades() const;
+    // Trades that are not done, of every client the gateway reported.
+    std::vector<std::shared_ptr<Trade>> openTrades() const;
+    std::vector<Fill> fills() const;
+    std::vector<Execution> executions() const;
+    // Executions of the filter (all of them by default) with their commission
+    // reports; fills missing from their trades are added to them.
+    boost::asio::awaitable<std::vector<Fill>> reqExecutions(ExecutionFilter filter = {},
+                                                            std::optional<Millis> timeout = {});
+    // Bars of a contract; empty on a broker error, and when the time limit
+    // passes (the request is then cancelled).
+    boost::asio::awaitable<std::vector<BarData>> reqHistoricalData(
+        Contract contract, std::string endDateTime, std::string durationStr,
+        std::string barSizeSetting, std::string whatToShow = "TRADES", bool useRTH = false,
+        int formatDate = 1, std::optional<Millis> timeout = {});
+    // The contract's ticker with its depth books (domBids, domAsks) kept current.
+    std::shared_ptr<Ticker> reqMktDepth(const Contract& contract, int numRows = 55,
+                                        bool isSmartDepth = true);
+    bool cancelMktDepth(const Contract& contract, bool isSmartDepth = true);
+
+    Signal<const Trade&> openOrderEvent;
+    Signal<const Trade&> orderStatusEvent;
+    Signal<const Trade&> cancelOrderEvent;  // raised when this client asks for a cancel
+    Signal<const Trade&, const Fill&> execDetailsEvent;
+    Signal<const Trade&, const Fill&, const CommissionReport&> commissionReportEvent;
 
     Signal<> connectedEvent;
     Signal<const std::string&> disconnectedEvent;  // the closing text

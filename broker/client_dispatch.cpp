@@ -310,7 +310,8 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
             completeAll(completedOrderEndWaiters);
             return true;
         default:
-            // Unknown here (or handled by a later layer): the frame is skipped whole.
+            if (dispatchOrders(id, r)) return true;
+            // Unknown here: the frame is skipped whole.
             util::log::debug("Skipped message id {}", id);
             return false;
     }
@@ -330,6 +331,7 @@ void Client::Impl::onError(const msg::ErrMsg& e) {
                   .errorString = e.errorString,
                   .advancedOrderRejectJson = e.advancedOrderRejectJson,
                   .contract = std::nullopt};
+    bool endsWhatIf = onOrderError(e);
     auto req = requests.find(e.reqId);
     if (req != requests.end() && req->second->contract) {
         ev.contract = req->second->contract;
@@ -346,7 +348,7 @@ void Client::Impl::onError(const msg::ErrMsg& e) {
     } else {
         util::log::error("Error {}, reqId {}: {}{}", e.errorCode, e.reqId, e.errorString, about);
     }
-    if (!warning && req != requests.end()) {
+    if ((!warning || endsWhatIf) && req != requests.end()) {
         auto p = req->second;
         requests.erase(req);
         p->fail(std::make_exception_ptr(RequestError(e.reqId, e.errorCode, e.errorString)));

@@ -11,6 +11,7 @@
 #include "broker/connection.hpp"
 #include "broker/msg/events.hpp"
 #include "broker/pending.hpp"
+#include "broker/trade_state.hpp"
 
 namespace kx::broker {
 
@@ -75,6 +76,9 @@ struct Client::Impl {
     std::unordered_map<int64_t, std::shared_ptr<PnLSingle>> pnlSingleByReqId;
     std::vector<NewsBulletin> bulletins;
 
+    // Trades, fills and depth books (client_orders*.cpp).
+    TradeState orders;
+
     template <class M>
     void send(const M& m) {
         if (conn && conn->isOpen()) conn->send(encode(m, serverVersion));
@@ -95,6 +99,12 @@ struct Client::Impl {
     void checkReady();
     void resetSessionState();
     void failAll(const std::string& why);
+    // Order, execution, history and depth messages; false for other ids.
+    bool dispatchOrders(int id, FieldReader& r);
+    // An error about an order or a depth book; true when it must end the
+    // what-if request of that id even though it is a warning.
+    bool onOrderError(const msg::ErrMsg& e);
+    void onOrdersClosed();
 };
 
 }  // namespace kx::broker

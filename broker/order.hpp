@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broker/contract.hpp"
+#include "broker/signal.hpp"
 #include "broker/ticker.hpp"
 #include "broker/unset.hpp"
 #include "util/decimal.hpp"
@@ -289,7 +290,16 @@ struct TradeLogEntry {
     int errorCode = 0;
 };
 
-// A live order: the connection keeps its status, fills and log current.
+// A signal that copies without its listeners (live records carry one each).
+template <class... Args>
+struct FreshSignal : Signal<Args...> {
+    FreshSignal() = default;
+    FreshSignal(const FreshSignal&) : Signal<Args...>() {}
+    FreshSignal& operator=(const FreshSignal&) { return *this; }
+};
+
+// A live order: the connection keeps its status, fills and log current and
+// raises `statusEvent` after each change of its status or fills.
 struct Trade {
     Contract contract;
     Order order;
@@ -297,6 +307,7 @@ struct Trade {
     std::vector<Fill> fills;
     std::vector<TradeLogEntry> log;
     std::string advancedError;
+    FreshSignal<const Trade&> statusEvent;
 
     bool isDone() const {
         const auto& s = orderStatus.status;

@@ -1,0 +1,228 @@
+// The client's order requests: place, modify, cancel, what-if, executions,
+// historical bars and market depth, and the trades and fills they keep.
+
+#include <boost/asio/use_awaitable.hpp>
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "broker/client_impl.hpp"
+#include "broker/msg/executions.hpp"
+#include "broker/msg/market.hpp"
+#include "broker/msg/orders.hpp"
+#include "util/log.hpp"
+
+namespace kx::broker {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order) {
+    auto& m = *impl_;
+    m.requireConnected();
+    if (order.orderId == 0) order.orderId = m.newId();
+    order.clientId = m.options.clientId;
+    auto now = std::chrono::system_clock::now();
+    auto key = std::pair{order.clientId, order.orderId};
+    std::shared_ptr<Trade> trade;
+    if (auto it = m.orders.byOrderId.find(key); it != m.orders.byOrderId.end()) {
+        trade = it->second;
+    }
+    if (trade && !trade->isDone()) {
+        // A modification: same order id, the new fields.
+        order.permId = trade->order.permId;
+        trade->order = order;
+        trade->log.push_back({.time = now,
+                              .status = trade->orderStatus.status,
+                              .message = "Modify",
+                              .errorCode = 0});
+        util::log::info("placeOrder: Modify order {}", order.orderId);
+    } else {
+        if (trade) util::log::warning("placeOrder: order id {} reused for a new order", order.orderId);
+        trade = std::make_shared<Trade>();
+        trade->contract = contract;
+        trade->order = order;
+        trade->orderStatus.orderId = order.orderId;
+        trade->orderStatus.clientId = order.clientId;
+        trade->orderStatus.status = "PendingSubmit";
+        trade->orderStatus.remaining = order.totalQuantity;
+        trade->log.push_back({.time = now, .status = "PendingSubmit", .message = "", .errorCode = 0});
+        m.orders.byOrderId[key] = trade;
+        m.orders.all.push_back(trade);
+        util::log::info("placeOrder: New order {} {} {} {} on {}", order.orderId, order.action,
+                        order.totalQuantity, order.orderType, contract);
+    }
+    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order});
+    return trade;
+}
+
+std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
+    auto& m = *impl_;
+    m.requireConnected();
+    m.send(msg::CancelOrder{.orderId = order.orderId, .manualOrderCancelTime = ""});
+    int clientId = order.orderId != 0 && order.clientId == 0 ? m.options.clientId : order.clientId;
+    auto it = m.orders.byOrderId.find({clientId, order.orderId});
+    if (it == m.orders.byOrderId.end()) {
+        util::log::error("cancelOrder: Unknown orderId {}", order.orderId);
+        return nullptr;
+    }
+    auto trade = it->second;
+    if (!trade->isDone()) {
+        const auto& status = trade->orderStatus.status;
+        // Held children and inactive orders end at once.
+        bool never = (status == "PendingSubmit" && !trade->order.transmit) || status == "Inactive";
+        std::string next = never ? "Cancelled" : "PendingCancel";
+        trade->orderStatus.status = next;
+        trade->log.push_back(
+            {.time = std::chrono::system_clock::now(), .status = next, .message = "", .errorCode = 0});
+        util::log::info("cancelOrder: order {} now {}", order.orderId, next);
+        cancelOrderEvent.emit(*trade);
+        trade->statusEvent.emit(*trade);
+        orderStatusEvent.emit(*trade);
+    }
+    return trade;
+}
+
+asio::awaitable<std::optional<OrderState>> Client::whatIfOrder(Contract contract, Order order,
+                                                               std::optional<Millis> timeout) {
+    auto& m = *impl_;
+    m.requireConnected();
+    order.whatIf = true;
+    order.orderId = m.newId();
+    order.clientId = m.options.clientId;
+    auto p = std::make_shared<Pending<OrderState>>(m.ex);
+    p->contract = contract;
+    m.requests[order.orderId] = p;
+    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order});
+    std::optional<OrderState> answer;
+    try {
+        answer = co_await p->wait(m.limit(timeout), "what-if order");
+    } catch (const RequestError& e) {
+        util::log::warning("whatIfOrder: no answer for {}: {}", contract, e.what());
+    } catch (const TimeoutError&) {
+        m.requests.erase(order.orderId);
+        throw;
+    }
+    co_return answer;
+}
+
+std::vector<std::shared_ptr<Trade>> Client::trades() const {
+    return impl_->orders.all;
+}
+
+std::vector<std::shared_ptr<Trade>> Client::openTrades() const {
+    std::vector<std::shared_ptr<Trade>> out;
+    for (const auto& t : impl_->orders.all) {
+        if (!t->isDone()) out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<Fill> Client::fills() const {
+    std::vector<Fill> out;
+    for (const auto& id : impl_->orders.fillOrder) out.push_back(impl_->orders.fills.at(id));
+    return out;
+}
+
+std::vector<Execution> Client::executions() const {
+    std::vector<Execution> out;
+    for (const auto& id : impl_->orders.fillOrder) {
+        out.push_back(impl_->orders.fills.at(id).execution);
+    }
+    return out;
+}
+
+asio::awaitable<std::vector<Fill>> Client::reqExecutions(ExecutionFilter filter,
+                                                         std::optional<Millis> timeout) {
+    auto& m = *impl_;
+    m.requireConnected();
+    auto p = std::make_shared<Pending<std::vector<Fill>>>(m.ex);
+    int64_t id = m.newId();
+    m.requests[id] = p;
+    m.send(msg::ReqExecutions{.reqId = id, .filter = filter});
+    try {
+        auto fills = co_await p->wait(m.limit(timeout), "executions");
+        // Commission reports that arrived with the answer.
+        for (auto& f : fills) {
+            if (auto it = m.orders.fills.find(f.execution.execId); it != m.orders.fills.end()) {
+                f.commissionReport = it->second.commissionReport;
+            }
+        }
+        co_return fills;
+    } catch (const TimeoutError&) {
+        m.requests.erase(id);
+        throw;
+    }
+}
+
+asio::awaitable<std::vector<BarData>> Client::reqHistoricalData(
+    Contract contract, std::string endDateTime, std::string durationStr, std::string barSizeSetting,
+    std::string whatToShow, bool useRTH, int formatDate, std::optional<Millis> timeout) {
+    auto& m = *impl_;
+    m.requireConnected();
+    auto p = std::make_shared<Pending<std::vector<BarData>>>(m.ex);
+    p->contract = contract;
+    int64_t id = m.newId();
+    m.requests[id] = p;
+    m.send(msg::ReqHistoricalData{.reqId = id,
+                                  .contract = contract,
+                                  .endDateTime = endDateTime,
+                                  .barSizeSetting = barSizeSetting,
+                                  .durationStr = durationStr,
+                                  .useRTH = useRTH,
+                                  .whatToShow = whatToShow,
+                                  .formatDate = formatDate,
+                                  .keepUpToDate = false,
+                                  .chartOptions = ""});
+    try {
+        co_return co_await p->wait(m.limit(timeout), "historical data");
+    } catch (const RequestError& e) {
+        util::log::warning("reqHistoricalData: no bars for {}: {}", contract, e.what());
+    } catch (const TimeoutError&) {
+        m.requests.erase(id);
+        m.send(msg::CancelHistoricalData{.reqId = id});
+        util::log::warning("reqHistoricalData: timed out for {}", contract);
+    }
+    co_return std::vector<BarData>{};
+}
+
+std::shared_ptr<Ticker> Client::reqMktDepth(const Contract& contract, int numRows,
+                                            bool isSmartDepth) {
+    auto& m = *impl_;
+    m.requireConnected();
+    if (auto it = m.orders.depthReqIdByContract.find(contract);
+        it != m.orders.depthReqIdByContract.end()) {
+        return m.orders.depthByReqId.at(it->second);
+    }
+    // The depth books live on the contract's ticker when it has one.
+    auto t = ticker(contract);
+    if (!t) {
+        t = std::make_shared<Ticker>();
+        t->contract = contract;
+    }
+    t->domBids.clear();
+    t->domAsks.clear();
+    int64_t id = m.newId();
+    m.orders.depthByReqId[id] = t;
+    m.orders.depthReqIdByContract[contract] = id;
+    m.send(msg::ReqMktDepth{.reqId = id,
+                            .contract = contract,
+                            .numRows = numRows,
+                            .isSmartDepth = isSmartDepth,
+                            .mktDepthOptions = ""});
+    return t;
+}
+
+bool Client::cancelMktDepth(const Contract& contract, bool isSmartDepth) {
+    auto& m = *impl_;
+    auto it = m.orders.depthReqIdByContract.find(contract);
+    if (it == m.orders.depthReqIdByContract.end()) {
+        util::log::error("cancelMktDepth: No reqId found for contract {}", contract);
+        return false;
+    }
+    m.send(msg::CancelMktDepth{.reqId = it->second, .isSmartDepth = isSmartDepth});
+    m.orders.depthByReqId.erase(it->second);
+    m.orders.depthReqIdByContract.erase(it);
+    return true;
+}
+
+}  // namespace kx::broker
