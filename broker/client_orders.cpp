@@ -37,7 +37,8 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
                               .errorCode = 0});
         util::log::info("placeOrder: Modify order {}", order.orderId);
     } else {
-        if (trade) util::log::warning("placeOrder: order id {} reused for a new order", order.orderId);
+        if (trade)
+            util::log::warning("placeOrder: order id {} reused for a new order", order.orderId);
         trade = std::make_shared<Trade>();
         trade->contract = contract;
         trade->order = order;
@@ -45,7 +46,8 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
         trade->orderStatus.clientId = order.clientId;
         trade->orderStatus.status = "PendingSubmit";
         trade->orderStatus.remaining = order.totalQuantity;
-        trade->log.push_back({.time = now, .status = "PendingSubmit", .message = "", .errorCode = 0});
+        trade->log.push_back(
+            {.time = now, .status = "PendingSubmit", .message = "", .errorCode = 0});
         m.orders.byOrderId[key] = trade;
         m.orders.all.push_back(trade);
         util::log::info("placeOrder: New order {} {} {} {} on {}", order.orderId, order.action,
@@ -72,8 +74,10 @@ std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
         bool never = (status == "PendingSubmit" && !trade->order.transmit) || status == "Inactive";
         std::string next = never ? "Cancelled" : "PendingCancel";
         trade->orderStatus.status = next;
-        trade->log.push_back(
-            {.time = std::chrono::system_clock::now(), .status = next, .message = "", .errorCode = 0});
+        trade->log.push_back({.time = std::chrono::system_clock::now(),
+                              .status = next,
+                              .message = "",
+                              .errorCode = 0});
         util::log::info("cancelOrder: order {} now {}", order.orderId, next);
         cancelOrderEvent.emit(*trade);
         trade->statusEvent.emit(*trade);

@@ -188,7 +188,8 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
             bool statusChanged = next.status != trade->orderStatus.status;
             trade->orderStatus = next;
             if (statusChanged) {
-                trade->log.push_back({.time = now, .status = s.status, .message = "", .errorCode = 0});
+                trade->log.push_back(
+                    {.time = now, .status = s.status, .message = "", .errorCode = 0});
             }
             trade->statusEvent.emit(*trade);
             self.orderStatusEvent.emit(*trade);
@@ -205,8 +206,8 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
             bool known = orders.fills.count(e.execId) > 0;
             Fill fill{.contract = m.contract,
                       .execution = e,
-                      .commissionReport = known ? orders.fills[e.execId].commissionReport
-                                                : CommissionReport{},
+                      .commissionReport =
+                          known ? orders.fills[e.execId].commissionReport : CommissionReport{},
                       .time = e.time};
             if (pending) pending->result.push_back(fill);
             if (known) return true;

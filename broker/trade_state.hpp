@@ -22,7 +22,7 @@ struct TradeState {
     std::unordered_map<int64_t, std::shared_ptr<Trade>> byPermId;
     std::vector<std::shared_ptr<Trade>> all;  // in the order they became known
     std::unordered_map<std::string, Fill> fills;
-    std::vector<std::string> fillOrder;                 // execution ids as they arrived
+    std::vector<std::string> fillOrder;  // execution ids as they arrived
     std::unordered_map<int64_t, std::shared_ptr<Ticker>> depthByReqId;
     std::unordered_map<Contract, int64_t> depthReqIdByContract;
 };

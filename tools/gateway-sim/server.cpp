@@ -38,11 +38,44 @@ GatewaySim::GatewaySim(asio::any_io_executor ex, SimOptions options)
     : ex_(ex),
       options_(std::move(options)),
       world_(options_.account, options_.seed),
+      orders_(world_, orderSink()),
       acceptor_(ex),
       control_(ex),
       feedTimer_(ex),
       pnlTimer_(ex),
       refuseTimer_(ex) {}
+
+OrderBook::Sink GatewaySim::orderSink() {
+    // Each answer goes to the sessions of the order's client.
+    auto each = [this](int clientId, auto f) {
+        auto all = sessions_;
+        for (auto& s : all) {
+            if (s->clientId() == clientId) f(*s);
+        }
+    };
+    return {
+        .openOrder = [=](const SimOrder& o) { each(o.clientId, [&](Session& s) { s.sendOpenOrder(o); }); },
+        .status = [=](const SimOrder& o) { each(o.clientId, [&](Session& s) { s.sendOrderStatus(o); }); },
+        .execution =
+            [=](const SimOrder& o, const SimExecution& e) {
+                each(o.clientId, [&](Session& s) { s.sendExecution(&o, e, -1); });
+            },
+        .error =
+            [=](int clientId, int64_t id, int code, const std::string& text) {
+                each(clientId, [&](Session& s) { s.sendOrderError(id, code, text); });
+            },
+        .whatIf =
+            [=](int clientId, const Contract& c, const broker::Order& o,
+                const broker::OrderState& st) {
+                each(clientId, [&](Session& s) { s.sendWhatIf(c, o, st); });
+            },
+        .positionChanged =
+            [this](int64_t conId) {
+                auto all = sessions_;
+                for (auto& s : all) s->onPositionChanged(conId);
+            },
+    };
+}
 
 GatewaySim::~GatewaySim() {
     stop();
@@ -140,6 +173,7 @@ asio::awaitable<void> GatewaySim::feedLoop() {
         auto [ec] = co_await feedTimer_.async_wait(tuple_awaitable);
         if (ec || stopped_) co_return;
         world_.step();
+        orders_.step();
         auto all = sessions_;
         for (auto& s : all) s->onFeedStep();
     }
@@ -201,6 +235,32 @@ std::string GatewaySim::command(const std::string& line) {
         return "ok";
     }
     if (verb == "status") return status();
+    if (verb == "manual") {
+        std::string on;
+        in >> on;
+        if (on != "on" && on != "off") return "error usage: manual on|off";
+        orders_.setManual(on == "on");
+        return "ok";
+    }
+    if (verb == "fill") {
+        int64_t orderId = 0;
+        std::string qty;
+        double price = 0;
+        if (!(in >> orderId >> qty)) return "error usage: fill <orderId> <qty> [price]";
+        broker::Decimal q;
+        if (!broker::Decimal::tryParse(qty, q) || q.isNaN() || q.sign() <= 0) {
+            return "error bad quantity '" + qty + "'";
+        }
+        std::optional<double> at;
+        if (in >> price) at = price;
+        return orders_.fillNow(orderId, q, at) ? "ok" : "error no working order " + qty;
+    }
+    if (verb == "reject") {
+        int code = 0;
+        if (!(in >> code) || code <= 0) return "error usage: reject <code>";
+        orders_.rejectNext(code);
+        return "ok";
+    }
     if (verb == "quit") {
         stop();
         return "ok";

@@ -7,8 +7,12 @@
 //   refuse <ms>   close the listening socket for <ms> milliseconds (connects are refused)
 //   accept        listen again now
 //   status        "ok sessions=<n> subscriptions=<m> listening=<0|1>"
+//   manual on|off fills only by the fill command / from the quote feed again
+//   fill <orderId> <qty> [price]   fill part of a working order now
+//   reject <code> reject the next order placed with that error code
 //   quit          stop the simulator
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "tools/gateway-sim/orders.hpp"
 #include "tools/gateway-sim/world.hpp"
 
 namespace kx::sim {
@@ -58,7 +63,8 @@ class GatewaySim {
 
     const SimOptions& options() const { return options_; }
     World& world() { return world_; }
-    int64_t nextOrderId() { return nextOrderId_; }
+    OrderBook& orders() { return orders_; }
+    int64_t nextOrderId() { return std::max(nextOrderId_, orders_.nextId()); }
     bool clientIdInUse(int clientId) const;
     void remove(Session* s);
     std::string status() const;
@@ -70,10 +76,12 @@ class GatewaySim {
     boost::asio::awaitable<void> controlLoop();
     boost::asio::awaitable<void> controlSession(boost::asio::ip::tcp::socket socket);
     std::string command(const std::string& line);
+    OrderBook::Sink orderSink();
 
     boost::asio::any_io_executor ex_;
     SimOptions options_;
     World world_;
+    OrderBook orders_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::ip::tcp::acceptor control_;
     boost::asio::steady_timer feedTimer_;

@@ -159,10 +159,9 @@ asio::awaitable<void> Session::writeLoop() {
     if (closeWhenFlushed_) close();
 }
 
-template <class M>
-void Session::send(const M& m) {
+void Session::queue(std::string frame) {
     if (!open_) return;
-    outbox_.push_back(broker::encode(m, version_));
+    outbox_.push_back(std::move(frame));
     if (!writing_) {
         writing_ = true;
         asio::co_spawn(socket_.get_executor(), writeLoop(), asio::detached);
@@ -193,6 +192,7 @@ void Session::handle(std::string_view payload) {
 void Session::dispatch(int id, FieldReader& r) {
     namespace out = msg::out;
     using broker::decode;
+    if (orderRequest(id, r)) return;
     switch (id) {
         case out::START_API:
             startApi(decode<msg::StartApi>(r).clientId);
@@ -234,6 +234,7 @@ void Session::dispatch(int id, FieldReader& r) {
         }
         case out::REQ_POSITIONS: {
             decode<msg::ReqPositions>(r);
+            positions_ = true;
             const World& w = server_.world();
             for (const auto& h : w.holdings()) {
                 broker::Position p;
@@ -248,21 +249,7 @@ void Session::dispatch(int id, FieldReader& r) {
         }
         case out::CANCEL_POSITIONS:
             decode<msg::CancelPositions>(r);
-            return;
-        case out::REQ_OPEN_ORDERS:
-            decode<msg::ReqOpenOrders>(r);
-            send(msg::OpenOrderEnd{});
-            return;
-        case out::REQ_ALL_OPEN_ORDERS:
-            decode<msg::ReqAllOpenOrders>(r);
-            send(msg::OpenOrderEnd{});
-            return;
-        case out::REQ_AUTO_OPEN_ORDERS:
-            decode<msg::ReqAutoOpenOrders>(r);
-            return;
-        case out::REQ_COMPLETED_ORDERS:
-            decode<msg::ReqCompletedOrders>(r);
-            send(msg::CompletedOrdersEnd{});
+            positions_ = false;
             return;
         case out::REQ_ACCT_DATA: {
             auto m = decode<msg::ReqAcctData>(r);
@@ -540,6 +527,7 @@ void Session::sendSummary(int64_t reqId, const std::string& tags) {
 
 void Session::onFeedStep() {
     for (const auto& [reqId, md] : marketData_) sendQuote(reqId, md);
+    sendDepthStep();
 }
 
 void Session::onPnlTimer() {

@@ -11,7 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "broker/codec.hpp"
 #include "broker/wire.hpp"
+#include "tools/gateway-sim/orders.hpp"
 #include "tools/gateway-sim/world.hpp"
 
 namespace kx::sim {
@@ -36,6 +38,16 @@ class Session : public std::enable_shared_from_this<Session> {
     // Once a second: PnL updates.
     void onPnlTimer();
 
+    // Answers of the order book for this client (session_orders.cpp).
+    void sendOpenOrder(const SimOrder& o);
+    void sendOrderStatus(const SimOrder& o);
+    // EXECUTION_DATA under `reqId` (-1 for a live fill, then also the order's status),
+    // and its COMMISSION_REPORT.
+    void sendExecution(const SimOrder* o, const SimExecution& e, int64_t reqId);
+    void sendOrderError(int64_t id, int code, const std::string& text) { error(id, code, text); }
+    void sendWhatIf(const Contract& c, const broker::Order& o, const broker::OrderState& s);
+    void onPositionChanged(int64_t conId);
+
   private:
     struct MarketData {
         const Instrument* instrument;
@@ -47,7 +59,10 @@ class Session : public std::enable_shared_from_this<Session> {
     void handle(std::string_view payload);
     void dispatch(int id, broker::FieldReader& r);
     template <class M>
-    void send(const M& m);
+    void send(const M& m) {
+        queue(broker::encode(m, version_));
+    }
+    void queue(std::string frame);
     void error(int64_t reqId, int code, const std::string& text);
 
     void startApi(int clientId);
@@ -57,6 +72,16 @@ class Session : public std::enable_shared_from_this<Session> {
     void reqContractData(broker::FieldReader& r);
     void reqAccountData(bool subscribe, const std::string& account);
     void sendSummary(int64_t reqId, const std::string& tags);
+
+    // Orders, executions, history and depth; false for other ids.
+    bool orderRequest(int id, broker::FieldReader& r);
+    void sendDepthStep();
+
+    struct Depth {
+        const Instrument* instrument;
+        int rows;
+        bool smart;
+    };
 
     boost::asio::ip::tcp::socket socket_;
     GatewaySim& server_;
@@ -74,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::map<int64_t, std::string> summaries_;  // reqId -> tags
     bool accountUpdates_ = false;
     bool bulletins_ = false;
+    bool positions_ = false;
+    std::map<int64_t, Depth> depth_;
 };
 
 }  // namespace kx::sim

@@ -68,6 +68,11 @@ class World {
     std::optional<Greeks> greeks(const Instrument& i) const;
 
     const std::vector<Holding>& holdings() const { return holdings_; }
+    // Books a fill of `qty` (negative sells) at `price` with its commission
+    // into holdings and cash (world_fills.cpp); answers the realized PnL of the
+    // part that closed a position, nothing for an opening fill.
+    std::optional<double> applyFill(int64_t conId, double qty, double price, double commission);
+    Instrument* mutableByConId(int64_t conId);
     broker::PortfolioItem portfolioItem(const Holding& h) const;
     // Account values (key, value, currency) of the account-updates stream.
     std::vector<AccountValue> accountValues() const;

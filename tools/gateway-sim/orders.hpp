@@ -1,0 +1,102 @@
+#pragma once
+// The simulated gateway's orders: acceptance and rejection, held children,
+// fills against the quote feed (or by command), cancels and modifications,
+// executions with commission reports, and the account changes they make.
+// Orders belong to the gateway, not to a connection: they keep working while
+// their client is away and are reported again when it asks for open orders.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker/msg/orders.hpp"
+#include "broker/order.hpp"
+#include "tools/gateway-sim/matching.hpp"
+#include "tools/gateway-sim/world.hpp"
+
+namespace kx::sim {
+
+using broker::Decimal;
+
+struct SimOrder {
+    int clientId = 0;
+    Contract contract;  // as the gateway knows it (qualified; the order's exchange)
+    broker::Order order;
+    std::string status;  // PendingSubmit (held), PreSubmitted, Submitted, Filled, Cancelled
+    Decimal filled = Decimal(0);
+    double avgFillPrice = 0;
+    double lastFillPrice = 0;
+    MatchState match;
+    bool done() const {
+        return status == "Filled" || status == "Cancelled" || status == "Inactive";
+    }
+    Decimal remaining() const { return done() ? Decimal(0) : order.totalQuantity - filled; }
+};
+
+struct SimExecution {
+    int clientId = 0;
+    Contract contract;
+    broker::Execution execution;
+    std::string time;  // as sent
+    broker::CommissionReport report;
+};
+
+class OrderBook {
+  public:
+    // Where the book's answers go; the server hands them to the sessions of `clientId`.
+    struct Sink {
+        std::function<void(const SimOrder&)> openOrder;  // with its status
+        std::function<void(const SimOrder&)> status;
+        std::function<void(const SimOrder&, const SimExecution&)>
+            execution;  // then status, commission
+        std::function<void(int clientId, int64_t id, int code, const std::string& text)> error;
+        std::function<void(int clientId, const Contract&, const broker::Order&,
+                           const broker::OrderState&)>
+            whatIf;
+        std::function<void(int64_t conId)> positionChanged;
+    };
+
+    OrderBook(World& world, Sink sink) : world_(world), sink_(std::move(sink)) {}
+
+    void place(int clientId, const broker::msg::PlaceOrder& m);
+    void cancel(int clientId, int64_t orderId);
+    // After each quote step: working orders fill when their prices are met (not in manual mode).
+    void step();
+    // Fills `qty` of the working order `orderId` (of any client) at `price` or the
+    // market; false when there is no such working order.
+    bool fillNow(int64_t orderId, Decimal qty, std::optional<double> price);
+    void setManual(bool manual) { manual_ = manual; }
+    // The next order placed is rejected with `code`.
+    void rejectNext(int code) { rejectNext_ = code; }
+
+    // Orders of `clientId` (every client for -1), not done / done.
+    std::vector<const SimOrder*> open(int clientId) const;
+    std::vector<const SimOrder*> completed() const;
+    std::vector<const SimExecution*> executions(const broker::ExecutionFilter& f) const;
+    int64_t nextId() const { return maxOrderId_ + 1; }
+
+  private:
+    SimOrder* find(int clientId, int64_t orderId);
+    std::optional<std::string> check(const SimOrder& o, const Instrument* i, int& code) const;
+    void activate(SimOrder& o);
+    void fill(SimOrder& o, Decimal qty, double price);
+    void execute(SimOrder& o, const Contract& c, double shares, double price);
+    void cancelOrder(SimOrder& o, const std::string& why);
+    void reject(int clientId, int64_t orderId, int code, const std::string& text, bool isNew);
+    std::optional<Touch> touchOf(const SimOrder& o) const;
+
+    World& world_;
+    Sink sink_;
+    std::map<std::pair<int, int64_t>, SimOrder> orders_;
+    std::vector<SimExecution> executions_;
+    int64_t maxOrderId_ = 0;
+    int64_t nextPermId_ = 1000000001;
+    int execCount_ = 0;
+    bool manual_ = false;
+    int rejectNext_ = 0;
+};
+
+}  // namespace kx::sim
