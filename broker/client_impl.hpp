@@ -102,7 +102,7 @@ struct Client::Impl {
     // Order, execution, history and depth messages; false for other ids.
     bool dispatchOrders(int id, FieldReader& r);
     // An error about an order or a depth book; true when it must end the
-    // what-if request of that id even though it is a warning.
+    // what-if or history request of that id even though it is a warning.
     bool onOrderError(const msg::ErrMsg& e);
     void onOrdersClosed();
 };

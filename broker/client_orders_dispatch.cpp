@@ -299,9 +299,12 @@ bool Client::Impl::onOrderError(const msg::ErrMsg& e) {
         return false;
     }
     if (auto it = requests.find(e.reqId); it != requests.end()) {
-        // A what-if ends on any error but the farm notices.
-        bool whatIf = std::dynamic_pointer_cast<Pending<OrderState>>(it->second) != nullptr;
-        return whatIf && !(e.errorCode >= 2100 && e.errorCode < 2200);
+        // A what-if or a history request ends on any error but the farm notices
+        // (a rejected preview or query never answers otherwise).
+        const auto& p = it->second;
+        bool ends = std::dynamic_pointer_cast<Pending<OrderState>>(p) ||
+                    std::dynamic_pointer_cast<Pending<std::vector<BarData>>>(p);
+        return ends && !(e.errorCode >= 2100 && e.errorCode < 2200);
     }
     auto t = orders.byOrderId.find({options.clientId, e.reqId});
     if (t == orders.byOrderId.end()) return false;
