@@ -291,5 +291,56 @@ TEST_F(Orders, HistoricalBarsAndDepthBooks) {
     EXPECT_FALSE(ib.cancelMktDepth(aapl));
 }
 
+TEST_F(Orders, OpenAndCompletedOrdersOfEveryClientAtStartUp) {
+    auto done = ib.placeOrder(aapl, limit("BUY", 10, "200"));
+    ASSERT_TRUE(statusIs(done, "Submitted"));
+    fill(*done, 10);
+    ASSERT_TRUE(statusIs(done, "Filled"));
+    auto working = ib.placeOrder(aapl, limit("SELL", 5, "300"));
+    ASSERT_TRUE(statusIs(working, "Submitted"));
+    // Client 0 is told of every client's open orders, and of the completed ones.
+    Client master(io.get_executor());
+    run(master.connect(options(0)));
+    auto open = master.openTrades();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->order.clientId, 1);
+    EXPECT_EQ(open[0]->order.orderId, working->order.orderId);
+    EXPECT_EQ(open[0]->orderStatus.status, "Submitted");
+    EXPECT_EQ(open[0]->order.lmtPrice, Decimal("300"));
+    auto all = master.trades();
+    auto filled = std::find_if(all.begin(), all.end(), [&](const auto& t) {
+        return t->order.permId == done->order.permId;
+    });
+    ASSERT_NE(filled, all.end());
+    EXPECT_EQ((*filled)->orderStatus.status, "Filled");
+    EXPECT_TRUE((*filled)->isDone());
+    EXPECT_EQ((*filled)->orderStatus.filled, Decimal(10));
+}
+
+TEST_F(Orders, ASpreadFillsLegByLeg) {
+    ComboLeg buy;
+    buy.conId = 265598;
+    buy.ratio = 1;
+    buy.action = "BUY";
+    buy.exchange = "SMART";
+    ComboLeg sell = buy;
+    sell.conId = 272093;
+    sell.action = "SELL";
+    Order o = limit("BUY", 2, "-200");
+    o.smartComboRoutingParams = {
+        {"NonGuaranteed", "1"}, {"LeginPrio", "0"}, {"DontLeginNext", "1"}};
+    auto t = ib.placeOrder(Bag("AAPL", {buy, sell}), o);
+    ASSERT_TRUE(statusIs(t, "Submitted"));
+    EXPECT_EQ(t->order.smartComboRoutingParams.size(), 3u);
+    fill(*t, 2);
+    ASSERT_TRUE(statusIs(t, "Filled"));
+    ASSERT_TRUE(waitFor([&] { return t->fills.size() == 2; }));
+    EXPECT_EQ(t->fills[0].contract.conId, 265598);
+    EXPECT_EQ(t->fills[0].execution.side, "BOT");
+    EXPECT_EQ(t->fills[1].contract.conId, 272093);
+    EXPECT_EQ(t->fills[1].execution.side, "SLD");
+    EXPECT_EQ(t->fills[1].execution.shares, Decimal(2));
+}
+
 }  // namespace
 }  // namespace kx::broker
