@@ -106,7 +106,8 @@ void World::add(ContractDetails d, double price, int64_t underlying) {
         i.volatility = 0.002;
     }
     openQuote(i, price);
-    byConId_[i.details.contract.conId] = instruments_.size();
+    // A continuous future shares its front month's conId: the id names the future.
+    byConId_.emplace(i.details.contract.conId, instruments_.size());
     instruments_.push_back(std::move(i));
 }
 
