@@ -62,6 +62,8 @@ TEST_F(Orders, ABracketsChildrenWaitForTheParent) {
     // Held by the gateway until the last child transmits.
     EXPECT_EQ(p->orderStatus.status, "PendingSubmit");
     EXPECT_EQ(tp->orderStatus.status, "PendingSubmit");
+    EXPECT_TRUE(p->isWaiting());
+    EXPECT_FALSE(p->isWorking());
     auto sl = ib.placeOrder(aapl, loss);
     ASSERT_TRUE(statusIs(p, "Submitted"));
     ASSERT_TRUE(statusIs(tp, "PreSubmitted"));
@@ -109,6 +111,9 @@ TEST_F(Orders, APartialFillThenTheRestEachWithItsCommission) {
         EXPECT_GT(f.commissionReport.commission, 0);
         EXPECT_EQ(f.execution.side, "BOT");
         EXPECT_EQ(f.contract.conId, 265598);
+        // Sent as the gateway's zoned local time, read back as a moment.
+        auto age = std::chrono::system_clock::now() - f.execution.time;
+        EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(1));
     }
     EXPECT_GE(statusEvents, 3);
     EXPECT_EQ(ib.fills().size(), 2u);

@@ -18,13 +18,17 @@ int main(int argc, char** argv) {
     std::string logLevel = "warn";
     CLI::App app{
         "Simulated IB Gateway: speaks the broker's socket protocol on 127.0.0.1 with a handful\n"
-        "of instruments of every kind, a random-walk quote feed, one account and news.\n\n"
+        "of instruments of every kind, a random-walk quote feed, one account and news,\n"
+        "orders filled against the quotes, executions, history and depth.\n\n"
         "On start it prints \"PORT=<n>\" and \"CONTROL_PORT=<n>\" on their own lines.\n"
         "Control channel (TCP on the control port, one command per line, one answer line):\n"
         "  drop          close every client connection\n"
         "  refuse <ms>   refuse new connections for <ms> milliseconds\n"
         "  accept        accept connections again now\n"
         "  status        ok sessions=<n> subscriptions=<m> listening=<0|1>\n"
+        "  manual on|off orders fill only by the fill command / from the quote feed\n"
+        "  fill <orderId> <qty> [price]  fill part of a working order now\n"
+        "  reject <code> reject the next order placed with that error code\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",
         "kx-gateway-sim"};
@@ -37,6 +41,9 @@ int main(int argc, char** argv) {
     app.add_option("--tick-ms", tickMs, "quote feed interval in milliseconds")
         ->check(CLI::Range(1, 60000));
     app.add_option("--seed", options.seed, "random seed of the quote feed");
+    bool manualFills = false;
+    app.add_flag("--manual-fills", manualFills,
+                 "orders fill only by the control channel's fill command");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error");
     CLI11_PARSE(app, argc, argv);
     options.tickInterval = std::chrono::milliseconds(tickMs);
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     kx::sim::GatewaySim sim(io.get_executor(), options);
     sim.onStop([&io] { io.stop(); });
+    sim.orders().setManual(manualFills);
     try {
         sim.start();
     } catch (const std::exception& e) {
