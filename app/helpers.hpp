@@ -8,6 +8,7 @@
 #include "app/helpers/instruments.hpp"
 #include "app/helpers/money.hpp"
 #include "app/helpers/poq.hpp"
+#include "app/helpers/position_records.hpp"
 #include "app/helpers/questions.hpp"
 #include "app/helpers/quoteflowpoint.hpp"
 #include "app/helpers/settings.hpp"
