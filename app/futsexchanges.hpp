@@ -85,7 +85,7 @@ inline constexpr FuturesTickTable FUTS_TICK_DETAIL{};
 // synchronously, and returns a fresh mapping; nothing else changes.
 // The broker's futures margin page, on the site in KESTRELIX_FUTURES_MARGIN_SITE.
 OrderedMap<FutureSymbol> generateFuturesMapping();
-// The futures specification page at KESTRELIX_FUTURES_SPEC_URL (no default).
+// The futures contract specs page at KESTRELIX_FUTURES_SPEC_URL (no default).
 OrderedMap<FutureDetail> buildTickDetail();
 
 // The same from page text already read (what the generators do after fetching).

@@ -277,7 +277,7 @@ OrderedMap<FutureDetail> buildTickDetail() {
     std::string url = envOr("KESTRELIX_FUTURES_SPEC_URL", nullptr);
     if (url.empty()) {
         throw InstrumentValueError(
-            "Set KESTRELIX_FUTURES_SPEC_URL to the futures specification page");
+            "Set KESTRELIX_FUTURES_SPEC_URL to the futures contract specs page");
     }
     return tickDetailFromPage(fetchPage(url));
 }
