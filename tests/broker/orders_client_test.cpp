@@ -110,6 +110,7 @@ TEST_F(Orders, APartialFillThenTheRestEachWithItsCommission) {
         EXPECT_EQ(f.commissionReport.execId, f.execution.execId);
         EXPECT_GT(f.commissionReport.commission, 0);
         EXPECT_EQ(f.execution.side, "BOT");
+        EXPECT_EQ(f.commissionReport.realizedPNL, 0);  // adds to the long position
         EXPECT_EQ(f.contract.conId, 265598);
         // Sent as the gateway's zoned local time, read back as a moment.
         auto age = std::chrono::system_clock::now() - f.execution.time;
@@ -182,6 +183,7 @@ TEST_F(Orders, ACancel) {
 }
 
 TEST_F(Orders, AWhatIfAnswersMarginsOrNothing) {
+    // The gateway answers first without margins; the answer is the one with them.
     auto state = run(ib.whatIfOrder(aapl, limit("BUY", 10, "189.50")));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->initMarginChange, "568.50");
@@ -263,6 +265,11 @@ TEST_F(Orders, TheFeedFillsMarketOrders) {
     ASSERT_TRUE(statusIs(t, "Filled"));
     ASSERT_EQ(t->fills.size(), 1u);
     EXPECT_EQ(t->fills[0].execution.side, "SLD");
+    // Closing part of the 100 shares held at 150.25 realizes a profit, commission paid.
+    const auto& report = t->fills[0].commissionReport;
+    EXPECT_DOUBLE_EQ(
+        report.realizedPNL,
+        std::round((5 * (t->fills[0].execution.price - 150.25) - report.commission) * 100) / 100);
     EXPECT_EQ(t->orderStatus.avgFillPrice, t->fills[0].execution.price);
     // The executions of the day, with their commission reports.
     auto all = run(ib.reqExecutions());

@@ -205,8 +205,19 @@ void Session::sendExecution(const SimOrder* o, const SimExecution& e, int64_t re
 }
 
 void Session::sendWhatIf(const Contract& c, const broker::Order& o, const broker::OrderState& s) {
-    msg::OpenOrder m{.contract = c, .order = o, .state = s};
+    // As a real gateway may: first the state with the margins not yet known.
+    const std::string unknown = "1.7976931348623157E308";
+    msg::OpenOrder m{.contract = c, .order = o, .state = {}};
     m.order.whatIf = true;
+    m.state.status = s.status;
+    for (auto* text :
+         {&m.state.initMarginBefore, &m.state.maintMarginBefore, &m.state.equityWithLoanBefore,
+          &m.state.initMarginChange, &m.state.maintMarginChange, &m.state.equityWithLoanChange,
+          &m.state.initMarginAfter, &m.state.maintMarginAfter, &m.state.equityWithLoanAfter}) {
+        *text = unknown;
+    }
+    send(m);
+    m.state = s;
     send(m);
 }
 
