@@ -1,0 +1,333 @@
+// The order manager: trade intake, summaries and groups over the persistent
+// book, and the book's survival across a restart and a kill.
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "trading/ordermgr.hpp"
+
+using namespace kx::trading;
+using kx::util::Decimal;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+OrderId oid(int64_t client, int64_t order) {
+    return BookId(std::pair<int64_t, int64_t>{client, order});
+}
+
+Timestamp minute(int m) {
+    return Timestamp(Timestamp::Micros(sys_days(2024y / 3 / 5) + hours(14) + minutes(m)));
+}
+
+Trade trade(OrderId id, const char* price, const char* qty, const char* commission = "0") {
+    static int clock = 0;
+    return Trade(std::move(id), Decimal(price), Decimal(qty), Decimal(commission), minute(++clock));
+}
+
+std::vector<std::string> keyTexts(const OrderMgr& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : m.positions()) out.push_back(k.text());
+    return out;
+}
+
+// Each test runs in a fresh working directory, where the books live.
+class OrderMgrTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kx-ordermgr-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+    fs::path dir_, saved_;
+};
+
+TEST_F(OrderMgrTest, NamespaceIsTitleCasedAndNamesTheDirectory) {
+    struct Case {
+        const char *given, *normal;
+    } cases[] = {{"Executed Positions", "Executed-Positions"},
+                 {"my book", "My-Book"},
+                 {"ABC fills", "Abc-Fills"},
+                 {"2nd book", "2Nd-Book"},
+                 {"my test book", "My-Test-Book"}};
+    for (const auto& c : cases) {
+        OrderMgr m(c.given);
+        EXPECT_EQ(m.namespace_(), c.normal);
+        EXPECT_TRUE(fs::is_directory(dir_ / (std::string("positions-") + c.normal))) << c.given;
+    }
+}
+
+TEST_F(OrderMgrTest, EveryFieldSurvivesARestart) {
+    const Timestamp eastern(minute(3).utc, minutes(-300));
+    {
+        OrderMgr m("Executed Positions");
+        m.add_trade(12345, Trade(oid(0, 7), Decimal("2.50"), Decimal(10), Decimal("1.0"), eastern));
+        m.add_trade(12345, trade(oid(0, 8), "2.75", "5.0"));
+        m.add_trade("SPY-text", trade(9, "400", "-3"));
+        m.update_commission(12345, oid(0, 8), Decimal("0.65"));
+    }
+    OrderMgr again("Executed Positions");
+    ASSERT_TRUE(again.positions().contains(12345));
+    const Position& p = *again.positions().at(12345);
+    ASSERT_EQ(p.trades.size(), 2u);
+    const Trade& first = p.trades.at(oid(0, 7));
+    EXPECT_EQ(first.price.toString(), "2.50");
+    EXPECT_EQ(qtyText(first.qty), "10");
+    EXPECT_EQ(first.timestamp, eastern);
+    EXPECT_EQ(first.timestamp.offset, minutes(-300));
+    EXPECT_EQ(qtyText(p.trades.at(oid(0, 8)).qty), "5.0");
+    EXPECT_EQ(p.trades.at(oid(0, 8)).commission, Decimal("0.65"));
+    EXPECT_EQ(p.trades.begin()->first, oid(0, 7));  // trade order kept
+    EXPECT_EQ(again.positions().at("SPY-text")->qty(), Decimal(-3));
+    EXPECT_FALSE(again.positions().contains(BookId("12345")));  // key types kept
+}
+
+TEST_F(OrderMgrTest, IntakeCasesInMemoryAndOnDisk) {
+    struct Case {
+        const char* name;
+        std::vector<Trade> trades;
+        bool stored;
+        size_t tradesKept;
+        const char* qty;
+    } cases[] = {
+        {"repeated order id is ignored",
+         {trade(oid(0, 1), "100", "10"), trade(oid(0, 1), "101", "40")},
+         true,
+         1,
+         "10"},
+        {"closing trade drops the key",
+         {trade(oid(0, 1), "100", "10"), trade(oid(0, 2), "105", "-10")},
+         false,
+         0,
+         "0"},
+        {"through zero stays with both trades",
+         {trade(oid(0, 1), "100", "10"), trade(oid(0, 2), "110", "-15")},
+         true,
+         2,
+         "-5"},
+        {"first trade of zero leaves nothing", {trade(oid(0, 1), "100", "0")}, false, 0, "0"},
+    };
+    int key = 0;
+    for (const auto& c : cases) {
+        ++key;
+        {
+            OrderMgr m("Intake");
+            for (const auto& t : c.trades) m.add_trade(key, t);
+        }
+        OrderMgr m("Intake");
+        EXPECT_EQ(m.positions().contains(key), c.stored) << c.name;
+        if (!c.stored) continue;
+        EXPECT_EQ(m.positions().at(key)->trades.size(), c.tradesKept) << c.name;
+        EXPECT_EQ(qtyText(m.positions().at(key)->qty()), c.qty) << c.name;
+    }
+}
+
+TEST_F(OrderMgrTest, AClosedKeyStartsAFreshPosition) {
+    OrderMgr m("Fresh");
+    m.add_trade(5, trade(oid(0, 1), "100", "10", "1"));
+    m.add_trade(5, trade(oid(0, 2), "120", "-10", "1"));
+    EXPECT_FALSE(m.positions().contains(5));
+    EXPECT_TRUE(m.position_groups().empty());
+    m.add_trade(5, trade(oid(0, 3), "90", "5"));
+    const Position& p = *m.positions().at(5);
+    EXPECT_EQ(p.trades.size(), 1u);
+    EXPECT_EQ(p.average_price(), Decimal(90));
+}
+
+TEST_F(OrderMgrTest, BookOrderIsFirstStoredThenAscendingAfterRestart) {
+    {
+        OrderMgr m("Order");
+        m.add_trade(200, trade(1, "1", "1"));
+        m.add_trade(100, trade(2, "1", "1"));
+        m.add_trade(300, trade(3, "1", "1"));
+        m.add_trade(200, trade(4, "1", "1"));  // stored again: keeps its place
+        EXPECT_EQ(keyTexts(m), (std::vector<std::string>{"200", "100", "300"}));
+        m.add_trade(100, trade(5, "1", "-1"));  // closed, then opened again: at the end
+        m.add_trade(100, trade(6, "1", "1"));
+        EXPECT_EQ(keyTexts(m), (std::vector<std::string>{"200", "300", "100"}));
+    }
+    OrderMgr m("Order");
+    EXPECT_EQ(keyTexts(m), (std::vector<std::string>{"100", "200", "300"}));
+}
+
+TEST_F(OrderMgrTest, SummariesOfSinglePositions) {
+    OrderMgr m("Summaries");
+    EXPECT_TRUE(m.get_portfolio_summary().empty());
+    m.add_trade(12345, trade(oid(0, 1), "100", "10"));
+    m.add_trade(777, trade(oid(0, 2), "100", "-10"));
+
+    const PositionSummary l = m.get_position_summary(12345);
+    EXPECT_EQ(l.stop, Decimal(90));
+    EXPECT_EQ(l.average_price, Decimal(100));
+    const PositionSummary s = m.get_position_summary(777);
+    EXPECT_EQ(s.stop, Decimal(110));
+    EXPECT_EQ(s.average_price, Decimal(-100));
+    EXPECT_EQ(s.qty, Decimal(10));
+    EXPECT_EQ(m.get_position_summary(777, Decimal("0.2")).stop, Decimal(120));
+
+    const auto all = m.get_portfolio_summary();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.begin()->first, "12345");
+    EXPECT_EQ(all.at("777"), s);
+    EXPECT_THROW(m.get_position_summary(1), OrderMgrKeyError);
+}
+
+TEST_F(OrderMgrTest, GroupsJoinPositionsThatShareAnOrderId) {
+    OrderMgr m("Groups");
+    EXPECT_TRUE(m.position_groups().empty());
+    m.add_trade(111, trade(oid(0, 1), "5.0", "10", "1.0"));
+    m.add_trade(222, trade(oid(0, 1), "3.0", "-10", "1.0"));
+    m.add_trade(333, trade(oid(0, 2), "1.0", "4"));
+    const auto groups = m.position_groups();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups.at(111), groups.at(222));
+    EXPECT_EQ(groups.at(111)->positions.size(), 2u);
+    EXPECT_NE(groups.at(333), groups.at(111));
+    EXPECT_EQ(groups.at(333)->positions.size(), 1u);
+    EXPECT_EQ(groups.at(111)->open(), "BUY 1 111 SELL 1 222");
+
+    const auto spread = m.get_position_summary_by_order(oid(0, 1));
+    ASSERT_TRUE(spread.has_value());
+    EXPECT_EQ(spread->average_price, Decimal("2.0"));
+    EXPECT_EQ(m.position_groups(oid(0, 1)).size(), 2u);
+    EXPECT_TRUE(m.position_groups(oid(9, 9)).empty());
+    EXPECT_FALSE(m.get_position_summary_by_order(oid(9, 9)).has_value());
+    EXPECT_EQ(m.position_groups(BookId(0)).size(), 3u);  // an empty id filters nothing
+}
+
+TEST_F(OrderMgrTest, GroupsComparePairsNotCollectedOrderIds) {
+    OrderMgr m("Pairs");
+    m.add_trade("A", trade(1, "1", "1"));
+    m.add_trade("A", trade(3, "1", "1"));
+    m.add_trade("C", trade(2, "1", "1"));
+    m.add_trade("B", trade(1, "1", "1"));
+    m.add_trade("B", trade(2, "1", "1"));
+    m.add_trade("D", trade(3, "1", "1"));
+    const auto groups = m.position_groups();
+    std::vector<std::string> order;
+    for (const auto& [k, _] : groups) order.push_back(k.text());
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "C"}));
+    EXPECT_EQ(groups.at("A"), groups.at("D"));
+    EXPECT_EQ(groups.at("B"), groups.at("C"));
+    EXPECT_NE(groups.at("A"), groups.at("B"));
+    EXPECT_EQ(groups.at("A")->keys(), (std::set<Key>{"A", "B", "D"}));
+    EXPECT_EQ(groups.at("B")->keys(), (std::set<Key>{"A", "B", "C"}));
+}
+
+TEST_F(OrderMgrTest, GroupsOutliveChangesToTheBook) {
+    OrderMgr m("Live");
+    m.add_trade(1, trade(oid(0, 1), "5", "10"));
+    const auto groups = m.position_groups();
+    m.add_trade(1, trade(oid(0, 2), "5", "-10"));  // closed while a report holds its group
+    EXPECT_FALSE(m.positions().contains(1));
+    EXPECT_TRUE(groups.at(1)->positions.front()->trades.empty());
+    EXPECT_THROW(groups.at(1)->started(), OrderMgrValueError);
+}
+
+TEST_F(OrderMgrTest, CommissionUpdatesPersistAndUnknownsFail) {
+    {
+        OrderMgr m("Commissions");
+        m.add_trade(42, trade(oid(1, 234), "10", "1", "1.0"));
+        m.update_commission(42, oid(1, 234), Decimal("2.5"));
+        EXPECT_THROW(m.update_commission(43, oid(1, 234), Decimal(1)), OrderMgrKeyError);
+        try {
+            m.update_commission(42, oid(1, 235), Decimal(1));
+            FAIL();
+        } catch (const OrderMgrKeyError& e) {
+            EXPECT_STREQ(e.what(),
+                         "Cannot add commission for orderid (1, 235) - no such trade exists in "
+                         "position 42");
+        }
+    }
+    OrderMgr m("Commissions");
+    EXPECT_EQ(m.positions().at(42)->total_commission(), Decimal("2.5"));
+}
+
+TEST_F(OrderMgrTest, ClearEmptiesMemoryAndDisk) {
+    {
+        OrderMgr m("Clear");
+        m.add_trade(1, trade(1, "1", "1"));
+        m.clear();
+        EXPECT_EQ(m.positions().size(), 0u);
+    }
+    OrderMgr m("Clear");
+    EXPECT_EQ(m.positions().size(), 0u);
+    EXPECT_TRUE(fs::is_directory(dir_ / "positions-Clear"));
+}
+
+TEST_F(OrderMgrTest, TempBooksGoAwayUnlessKeptOrFailed) {
+    fs::path seen;
+    OrderMgr::temp([&](OrderMgr& m) {
+        EXPECT_TRUE(std::regex_match(m.namespace_(), std::regex("Test-Instance-[0-9]+")))
+            << m.namespace_();
+        m.add_trade(1, trade(1, "1", "1"));
+        seen = m.positions().directory();
+        EXPECT_TRUE(fs::is_directory(seen));
+    });
+    EXPECT_FALSE(fs::exists(seen));
+
+    OrderMgr::temp([&](OrderMgr&) {}, "kept book", true);
+    EXPECT_TRUE(fs::is_directory(dir_ / "positions-Kept-Book"));
+
+    EXPECT_THROW(OrderMgr::temp([](OrderMgr&) { throw std::runtime_error("boom"); }, "failed"),
+                 std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(dir_ / "positions-Failed"));
+}
+
+// A recorder killed in the middle of its writes keeps every trade whose
+// add_trade had returned.
+TEST_F(OrderMgrTest, KeepsEveryRecordedTradeAcrossAKill) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        OrderMgr m("Executed Positions");
+        for (int32_t i = 0; i < 1000000; ++i) {
+            m.add_trade(i % 40, Trade(oid(0, i), Decimal(100 + i % 7), Decimal(1), Decimal("0.35"),
+                                      minute(i % 600)));
+            if (write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<int32_t> reported;
+    int32_t v;
+    while (reported.size() < 300 && read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    while (read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
+    close(fds[0]);
+    ASSERT_GE(reported.size(), 300u);
+
+    OrderMgr m("Executed Positions");
+    for (int32_t i : reported) {
+        ASSERT_TRUE(m.positions().contains(i % 40)) << i;
+        const Position& p = *m.positions().at(i % 40);
+        ASSERT_TRUE(p.trades.contains(oid(0, i))) << i;
+        EXPECT_EQ(p.trades.at(oid(0, i)).price, Decimal(100 + i % 7));
+    }
+    EXPECT_TRUE(m.health_check().warnings.empty());
+}
+
+}  // namespace

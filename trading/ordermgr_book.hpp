@@ -1,0 +1,64 @@
+#pragma once
+// The open positions of an order manager: a map from key to Position kept in
+// memory, in book order, and mirrored to a disk cache directory (one SQLite
+// database, WAL, synchronous commits: a stored position survives a crash of
+// the process once set() returns).
+//
+// Book order: the stored keys in ascending order as loaded, then new keys in
+// the order first stored; storing a held key again keeps its place. Reads
+// come from memory only. Writes change memory first, then the disk, so a
+// disk failure reaches the caller with memory already changed.
+//
+// Positions are shared: groups built over the book hold the same objects.
+
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "trading/ordermgr_records.hpp"
+#include "util/dualcache.hpp"
+#include "util/ordered_map.hpp"
+
+namespace kx::trading {
+
+// The stored form of a position; Decimals keep their exponents, ids their types.
+nlohmann::json positionToJson(const Position& p);
+// Throws OrderMgrValueError for an entry that is not a stored position.
+Position positionFromJson(const nlohmann::json& j);
+
+class PositionBook {
+  public:
+    using Map = util::OrderedMap<Key, std::shared_ptr<Position>>;
+
+    // Opens (creating when absent) the directory and loads every position.
+    explicit PositionBook(std::filesystem::path directory);
+    PositionBook(const PositionBook&) = delete;
+    PositionBook& operator=(const PositionBook&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    bool contains(const Key& key) const { return mem_.contains(key); }
+    // Throws OrderMgrKeyError for a key the book does not hold.
+    const std::shared_ptr<Position>& at(const Key& key) const;
+    std::shared_ptr<Position> get(const Key& key) const;
+    size_t size() const { return mem_.size(); }
+    Map::const_iterator begin() const { return mem_.begin(); }
+    Map::const_iterator end() const { return mem_.end(); }
+
+    // Memory, then disk (committed when this returns).
+    void set(const Key& key, std::shared_ptr<Position> position);
+    // Throws OrderMgrKeyError for a key memory does not hold (nothing changes).
+    void erase(const Key& key);
+    void clear();
+    // Closes the database and removes the directory; refuses "", "/", "/usr",
+    // "/tmp" and the home directory (util::CacheDestroyRefused). Memory stays.
+    void destroy();
+
+  private:
+    std::filesystem::path directory_;
+    Map mem_;
+    std::unique_ptr<util::DiskCache> disk_;
+};
+
+}  // namespace kx::trading
