@@ -301,6 +301,11 @@ TEST_F(Orders, HistoricalBarsAndDepthBooks) {
     EXPECT_EQ(ib.reqMktDepth(aapl, 5), t);
     EXPECT_TRUE(ib.cancelMktDepth(aapl));
     EXPECT_FALSE(ib.cancelMktDepth(aapl));
+    // Without smart depth the rows come without market makers.
+    auto plain = ib.reqMktDepth(Stock("MSFT"), 3, false);
+    ASSERT_TRUE(waitFor([&] { return plain->domBids.size() == 3 && plain->domAsks.size() == 3; }));
+    EXPECT_TRUE(plain->domAsks[0].marketMaker.empty());
+    EXPECT_GT(plain->domAsks[0].size, 0);
 }
 
 TEST_F(Orders, OpenAndCompletedOrdersOfEveryClientAtStartUp) {
