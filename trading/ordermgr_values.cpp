@@ -60,7 +60,8 @@ BookId BookId::fromJson(const Json& j) {
 
 bool BookId::empty() const {
     if (value_.is_number_integer()) return value_.get<int64_t>() == 0;
-    return value_.empty();  // texts and tuples
+    if (value_.is_string()) return value_.get_ref<const std::string&>().empty();
+    return value_.empty();  // tuples
 }
 
 std::string BookId::text() const {
