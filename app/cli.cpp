@@ -1,5 +1,6 @@
 #include "app/cli.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -172,8 +173,10 @@ asio::awaitable<void> REZAZazedizOvo::prepare() {
     level[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
     std::string title = fmt::format("{} Trader ({})", level, clientId);
     if (!customName.empty()) title += " \u2014 " + customName;
-    std::printf("\033]2;%s\007", title.c_str());
-    std::fflush(stdout);
+    if (::isatty(STDOUT_FILENO)) {
+        std::printf("\033]2;%s\007", title.c_str());
+        std::fflush(stdout);
+    }
 
     if (!disconnectSubscribed_) {
         disconnectSubscribed_ = true;
@@ -313,6 +316,7 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
         restored = r.is_boolean() && r.get<bool>();
     }
     if (!restored) {
+        std::vector<broker::Contract> defaults = defaultQuotes();
         std::vector<std::optional<broker::Contract>> qualified;
         {
             core::Timer t("[quotes :: global] Restored quote state");
@@ -320,20 +324,20 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
             both.push_back([this]() -> asio::awaitable<void> {
                 co_await runIfRegistered("qrestore", "global");
             });
-            both.push_back([this, &qualified]() -> asio::awaitable<void> {
-                qualified = co_await qualify(defaultQuotes());
+            both.push_back([this, &qualified, &defaults]() -> asio::awaitable<void> {
+                qualified = co_await qualify(defaults);
             });
             for (auto& e : co_await core::whenAll(std::move(both))) {
                 if (e) std::rethrow_exception(e);
             }
         }
         core::Timer t("[quotes :: common] Restored quote state");
-        for (const auto& c : qualified) {
+        for (size_t i = 0; i < qualified.size(); ++i) {
             try {
-                if (!c) throw util::Error("not qualified");
-                addQuoteFromContract(*c);
+                if (!qualified[i]) throw util::Error("No contract ID resolved");
+                addQuoteFromContract(*qualified[i]);
             } catch (const std::exception& e) {
-                log::error("Failed to add on startup: {} ({})", c ? broker::toString(*c) : "None",
+                log::error("Failed to add on startup: {} ({})", broker::toString(defaults[i]),
                            e.what());
             }
         }

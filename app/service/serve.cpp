@@ -31,6 +31,7 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     args.port = ibkr_port;
     args.clientId = CLIENT_ID;
     args.executor = ex;
+    args.service = true;
     auto owned = std::make_unique<REZAZazedizOvo>(std::move(args));
     REZAZazedizOvo& record = *owned;
     co_await record.setup();

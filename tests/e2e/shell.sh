@@ -44,6 +44,23 @@ alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "
 
 run() { OUT=$("$BIN" "$@" 2>&1); RC=$?; }
 
+# The service connects before it serves: a simulated IB Gateway of the account
+# that the next starts use (a new one, on a new port, for each account).
+SIM=""
+sim_for() {
+    [ -n "$SIM" ] && { kill "$SIM" 2>/dev/null; wait "$SIM" 2>/dev/null; }
+    "${KX_BINARY_DIR}/kx-gateway-sim" --port 0 --no-control --account "$1" >"$ROOT/sim.out" \
+        2>/dev/null & SIM=$!
+    EXTRA_PIDS+=("$SIM")
+    SIMPORT=""
+    for _ in $(seq 1 100); do
+        SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out"); [ -n "$SIMPORT" ] && break; sleep 0.1
+    done
+    [ -n "$SIMPORT" ] || { echo "FAIL: kx-gateway-sim did not start"; exit 1; }
+    export KESTRELIX_IBKR_PORT="$SIMPORT"
+}
+sim_for DU7654321
+
 # --- version, usage and configuration errors --------------------------------------
 run -V;             expect_rc 0 $RC "-V"; [ "$OUT" = "2.1.2 (Kestrelix)" ] || fail "-V printed '$OUT'"
 run --version start; expect_rc 0 $RC "--version start"; expect_in "2.1.2 (Kestrelix)" "$OUT" "--version"
@@ -68,11 +85,11 @@ CHILD=$(sed -n 's/.*(PID: \([0-9]*\)).*/\1/p' <<<"$OUT")
 [ "$(cat "$PIDFILE")" = "$CHILD" ] || fail "PID file holds '$(cat "$PIDFILE")', child is $CHILD"
 run status; expect_rc 0 $RC "status"
 expect_in "Kestrelix Gateway is running (PID: $CHILD)" "$OUT" "status running"
-expect_in "Disconnected" "$OUT" "status broker"; expect_in "  Account: DU7654321" "$OUT" "status account"
-# rid through the gateway: the broker is not connected yet, so the broker's error.
+expect_in "Connected" "$OUT" "status broker"; expect_in "  Account: DU7654321" "$OUT" "status account"
+# rid through the gateway, over the connected broker.
 ANSWER=$(curl -s -m 5 -w ' %{http_code}' -H 'Content-Type: application/json' -d '{"cmd":"rid"}' \
          "http://127.0.0.1:$PORT/api/v1/execute")
-grep -Eq '^\{"success":false,"request_id":"req-[0-9a-f]{8}","error":\{"code":"EXECUTION_ERROR","message":"Not connected"\}\} 500$' \
+grep -Eq '^\{"success":true,"request_id":"req-[0-9a-f]{8}","result":\{"next_request_id":null,"request_id":[0-9]+\},"execution_time_ms":[0-9.]+\} 200$' \
     <<<"$ANSWER" || fail "execute rid answered: $ANSWER"
 ANSWER=$(curl -s -m 5 "http://127.0.0.1:$PORT/api/v1/search?category=Connection")
 expect_in '"name":"rid","category":"Connection"' "$ANSWER" "search lists rid"
@@ -124,19 +141,19 @@ run stop; expect_rc 0 $RC "stop after concurrent starts"
 run status; expect_rc 1 $RC "no second service left"
 
 # --- restart keeps the options and checks the configuration first --------------------
-run start --port "$PORT" --ibkr-port 4002; expect_rc 0 $RC "start with options"
+run start --port "$PORT" --ibkr-port "$SIMPORT"; expect_rc 0 $RC "start with options"
 OLD=$(cat "$PIDFILE")
 OUT=$(env -u KESTRELIX_IBKR_ACCOUNT_ID "$BIN" restart 2>&1); RC=$?
 expect_rc 1 $RC "restart without account"
 alive "$OLD" || fail "restart with a bad configuration stopped the service"
-run restart; expect_rc 0 $RC "restart"
+OUT=$(env -u KESTRELIX_IBKR_PORT "$BIN" restart 2>&1); RC=$?; expect_rc 0 $RC "restart"
 expect_in "Restarting Kestrelix Gateway..." "$OUT" "restart line"
 expect_in "Waiting for port release..." "$OUT" "restart waited"
 expect_in "Kestrelix Gateway restarting in background (PID: " "$OUT" "restart child"
 NEW=$(cat "$PIDFILE")
 [ "$NEW" != "$OLD" ] || fail "restart kept the old process"
 alive "$OLD" && fail "old service alive after restart"
-grep -q '"port":'"$PORT"',"ibkr_host":"127.0.0.1","ibkr_port":4002' "$HOME/.kestrelix/kestrelix.service.json" \
+grep -q '"port":'"$PORT"',"ibkr_host":"127.0.0.1","ibkr_port":'"$SIMPORT" "$HOME/.kestrelix/kestrelix.service.json" \
     || fail "restart changed the options: $(cat "$HOME/.kestrelix/kestrelix.service.json")"
 curl -s -m 5 "http://127.0.0.1:$PORT/health" | grep -q '"status":"ok"' || fail "restarted service not on $PORT"
 run stop; expect_rc 0 $RC "stop after restart"
@@ -146,12 +163,13 @@ run stop; expect_rc 0 $RC "stop"
 
 # --- the broker address defaults come from the configuration ---------------------------
 rm -f "$HOME/.kestrelix/kestrelix.service.json"
-OUT=$(KESTRELIX_IBKR_HOST=127.0.0.2 KESTRELIX_IBKR_PORT=4002 "$BIN" start --port "$PORT" 2>&1); RC=$?
+OUT=$(KESTRELIX_IBKR_HOST=localhost "$BIN" start --port "$PORT" 2>&1); RC=$?
 expect_rc 0 $RC "start with broker defaults from the environment"
-grep -q '"ibkr_host":"127.0.0.2","ibkr_port":4002' "$HOME/.kestrelix/kestrelix.service.json" \
+grep -q '"ibkr_host":"localhost","ibkr_port":'"$SIMPORT" "$HOME/.kestrelix/kestrelix.service.json" \
     || fail "broker defaults not taken: $(cat "$HOME/.kestrelix/kestrelix.service.json")"
-run restart; expect_rc 0 $RC "restart keeps a paper port although the environment has none"
-grep -q '"ibkr_port":4002' "$HOME/.kestrelix/kestrelix.service.json" || fail "restart came back on another port"
+OUT=$(env -u KESTRELIX_IBKR_PORT "$BIN" restart 2>&1); RC=$?
+expect_rc 0 $RC "restart keeps the broker port although the environment has none"
+grep -q '"ibkr_port":'"$SIMPORT" "$HOME/.kestrelix/kestrelix.service.json" || fail "restart came back on another port"
 run stop; expect_rc 0 $RC "stop"
 
 # --- a gateway that cannot bind is reported -----------------------------------------
@@ -173,6 +191,7 @@ for row in "${CASES[@]}"; do
     rm -rf "$WORK/.env" "$HOME/.kestrelix/.env"
     case "$work" in -) ;; DIR) mkdir "$WORK/.env" ;; *) echo "KESTRELIX_IBKR_ACCOUNT_ID=$work" >"$WORK/.env" ;; esac
     [ "$home" = "-" ] || echo "KESTRELIX_IBKR_ACCOUNT_ID=$home" >"$HOME/.kestrelix/.env"
+    sim_for "$want"
     OUT=$(KESTRELIX_IBKR_ACCOUNT_ID="$env" "$BIN" start --port "$PORT" 2>&1); RC=$?
     expect_rc 0 $RC "start for precedence row $row"
     run status; expect_in "  Account: $want" "$OUT" "precedence row $row"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# scripts/run against kx-gateway-sim: start-up to a connected service, a dropped
+# connection reconnected and restored without a restart, the run logs on disk,
+# and scripts/run stop leaving no process behind.
+set -uo pipefail
+SRC="${KX_SOURCE_DIR:?}"
+BIN="${KX_BINARY_DIR:?}"
+ROOT=$(mktemp -d)
+export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KX_BINARY_DIR="$BIN" KX_SKIP_SETUP=1
+unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_CLIENT_ID
+mkdir -p "$HOME" "$ROOT/work"
+cd "$ROOT/work"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
+
+free_port() {
+    local p
+    for _ in $(seq 1 200); do
+        p=$((20000 + RANDOM % 20000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    done
+    echo "no free port" >&2; exit 1
+}
+
+SERVICE_PID=""
+SIM_PID=""
+cleanup() {
+    "$SRC/scripts/run" stop >/dev/null 2>&1
+    for p in $SERVICE_PID $SIM_PID; do alive "$p" && kill -9 "$p" 2>/dev/null; done
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+# Polls `cond` (a command) up to $2 tenths of a second.
+wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+PORT=$(free_port)
+OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"
+grep -q "No IB Gateway configured: using kx-gateway-sim on 127.0.0.1:" <<<"$OUT" || fail "no simulator line: $OUT"
+grep -q "IBKR: .* Connected" <<<"$OUT" || fail "status not connected: $OUT"
+grep -q "Account: DU1234567" <<<"$OUT" || fail "not the simulator's account: $OUT"
+SIM_PID=$(cat "$KESTRELIX_DATA_DIR/kx-gateway-sim.pid")
+SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
+CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$KESTRELIX_DATA_DIR/kx-gateway-sim.out")
+
+# Run logs: three files named by client id and start time in year/month folders.
+LOGDIR="$KESTRELIX_DATA_DIR/runlogs/$(date +%Y)/$(date +%m)"
+APP=$(ls "$LOGDIR"/kx-id=0-*-app.log 2>/dev/null | head -1)
+[ -n "$APP" ] || fail "no -app.log in $LOGDIR: $(ls -R "$KESTRELIX_DATA_DIR/runlogs")"
+PREFIX=${APP%-app.log}
+for s in -app.log -app-color.log -ibkr.log; do [ -f "$PREFIX$s" ] || fail "missing $PREFIX$s"; done
+[[ "$(basename "$PREFIX")" =~ ^kx-id=0-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?[-+][0-9]{2}:[0-9]{2}$ ]] \
+    || fail "run-log name: $(basename "$PREFIX")"
+grep -q '| INFO     | .* - Connected! Current Request ID for Client 0: ' "$APP" || fail "no connect line in $APP"
+
+connects() { grep -c 'Connected! Current Request ID for Client 0' "$APP"; }
+restores() { grep -c 'Restored quote state\] Duration\|\[quotes :: common\] Restored quote state' "$APP"; }
+wait_for '[ "$(grep -c "\[quotes\] Restoring quote state" "$APP")" -ge 1 ]' 50 || fail "no first restore"
+wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 1 ]' 50 || fail "first restore did not end"
+
+# The simulator drops the connection: the service reconnects and restores by itself.
+exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo drop >&3; read -r -t 5 ANSWER <&3; exec 3<&-
+[[ "$ANSWER" == ok* ]] || fail "drop answered: $ANSWER"
+wait_for '[ "$(connects)" -ge 2 ]' 100 || fail "no reconnect: $(tail -20 "$APP")"
+wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 2 ]' 100 \
+    || fail "quotes not restored after the reconnect"
+exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo status >&3; read -r -t 5 ANSWER <&3; exec 3<&-
+[[ "$ANSWER" =~ subscriptions=[1-9] ]] || fail "no market data subscriptions after reconnect: $ANSWER"
+alive "$SERVICE_PID" || fail "service restarted or died (PID $SERVICE_PID)"
+[ "$(cat "$HOME/.kestrelix/kestrelix.pid")" = "$SERVICE_PID" ] || fail "service was restarted"
+OUT=$("$BIN/kestrelix" status 2>&1)
+grep -q "IBKR: .* Connected" <<<"$OUT" || fail "status after reconnect: $OUT"
+
+# Stop: both processes end, nothing is left behind.
+OUT=$("$SRC/scripts/run" stop 2>&1) || fail "scripts/run stop: $OUT"
+wait_for '! alive "$SERVICE_PID" && ! alive "$SIM_PID"' 50 || fail "a process is left: $SERVICE_PID $SIM_PID"
+[ ! -f "$KESTRELIX_DATA_DIR/kx-gateway-sim.pid" ] || fail "simulator pid file left"
+grep -q "Exit requested\|Failed to connect" "$APP" && fail "stop went through a reconnect loop"
+
+[ "$FAILS" -eq 0 ] && echo "core_service: ok"
+exit "$FAILS"
