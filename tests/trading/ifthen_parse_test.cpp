@@ -1,0 +1,365 @@
+// Predicate texts: the trees they parse into, the records they build, and
+// the texts that are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "trading/ifthen.hpp"
+#include "trading/ifthen_errors.hpp"
+#include "trading/orderlang_errors.hpp"
+
+namespace kx::trading {
+namespace {
+
+// Shorthands for the expected trees.
+std::string single(const std::string& sym, const std::string& field) {
+    return "valspec(valspec_single(symbol(SYMBOL:'" + sym + "'), FIELD:'" + field + "'))";
+}
+std::string num(const std::string& n, const std::string& kind = "SIGNED_NUMBER") {
+    return "valspec(valspec_direct(" + kind + ":'" + n + "'))";
+}
+std::string cmp(const std::string& l, const std::string& op, const std::string& r) {
+    return "opspec_lvalrval(" + l + ", OP:'" + op + "', " + r + ")";
+}
+std::string iif(const std::string& cond, const std::string& cmd = "") {
+    return "cmd(iif(overspec(" + cond + "), runcmd(" +
+           (cmd.empty() ? "" : "COMMAND:'" + cmd + "'") + ")))";
+}
+
+TEST(IfThenGrammar, TextsParseIntoTheirTrees) {
+    const std::string aaplBid = single("AAPL", "bid"), aaplLow = single("AAPL", "low");
+    struct Case {
+        const char* text;
+        std::string tree;
+    } cases[] = {
+        {"if AAPL { mid > ema 20 }: say GOING UP",
+         "cmd(iif(overspec(resolvable_distribute_symbol(symbol(SYMBOL:'AAPL'), "
+         "opspec_lvalrval(valspec_nosymbol(valspec_single_nosymbol(FIELD:'mid')), OP:'>', "
+         "valspec_nosymbol(valspec_full_nosymbol(FIELD:'ema', INT:'20'))))), runcmd(COMMAND:'say "
+         "GOING UP')))"},
+        {"if AAPL mid > AAPL ema 20: say GOING UP",
+         iif(cmp(single("AAPL", "mid"), ">",
+                 "valspec(valspec_full(symbol(SYMBOL:'AAPL'), FIELD:'ema', INT:'20'))"),
+             "say GOING UP")},
+        {"if AAPL bid > 3: say hi", iif(cmp(aaplBid, ">", num("3")), "say hi")},
+        {"while aapl bid > 3",
+         "cmd(wwhile(overspec(" + cmp(single("aapl", "bid"), ">", num("3")) + "), runcmd()))"},
+        // comparison binds loosest, * before +, - groups from the left
+        {"if AAPL bid > AAPL low + 3",
+         iif(cmp(aaplBid, ">", "add(" + aaplLow + ", " + num("3") + ")"))},
+        {"if AAPL low + 3 < AAPL bid",
+         iif(cmp("add(" + aaplLow + ", " + num("3") + ")", "<", aaplBid))},
+        {"if AAPL bid > AAPL low - AAPL x - 3",
+         iif(cmp(aaplBid, ">",
+                 "sub(sub(" + aaplLow + ", " + single("AAPL", "x") + "), " + num("3") + ")"))},
+        {"if AAPL bid + AAPL low * 2 > 3",
+         iif(cmp("add(" + aaplBid + ", mul(" + aaplLow + ", " + num("2") + "))", ">", num("3")))},
+        {"if (AAPL bid > 1) * AAPL ask > 3",
+         iif(cmp("mul(" + cmp(aaplBid, ">", num("1")) + ", " + single("AAPL", "ask") + ")", ">",
+                 num("3")))},
+        // a chain of comparisons groups from the left
+        {"if AA x > BB y > CC z",
+         iif(cmp(cmp(single("AA", "x"), ">", single("BB", "y")), ">", single("CC", "z")))},
+        // or/and: equal precedence, from the left
+        {"if AA x or BB y and CC z", iif("junction_and(junction_or(" + single("AA", "x") + ", " +
+                                         single("BB", "y") + "), " + single("CC", "z") + ")")},
+        {"if AAPL bid > 1 or (AAPL ask > 2 and AAPL low > 3)",
+         iif("junction_or(" + cmp(aaplBid, ">", num("1")) + ", junction_and(" +
+             cmp(single("AAPL", "ask"), ">", num("2")) + ", " + cmp(aaplLow, ">", num("3")) +
+             "))")},
+        // keywords glued to a word: "orcl" is "or" and the symbol CL
+        {"if AAPL bid > 3 orcl bid < 2", iif("junction_or(" + cmp(aaplBid, ">", num("3")) + ", " +
+                                             cmp(single("cl", "bid"), "<", num("2")) + ")")},
+        {"if AAPL bid over 3", iif(cmp(aaplBid, "over", num("3")))},
+        {"if AAPL BID Is Not 3", iif(cmp(single("AAPL", "BID"), "Is Not", num("3")))},
+        {"if (AAPL bid > 20) exists", iif("opspec_exists(" + cmp(aaplBid, ">", num("20")) + ")")},
+        {"if (AAPL bid) exists", iif("opspec_exists(" + aaplBid + ")")},
+        {"if (AAPL bid >= 200) for 1.5 hours",
+         iif("opspec_duration(" + cmp(aaplBid, ">=", num("200")) +
+             ", time_duration(FLOAT:'1.5', CNAME:'hours'))")},
+        {"if (AAPL bid >= 200) for 5m", iif("opspec_duration(" + cmp(aaplBid, ">=", num("200")) +
+                                            ", time_duration(INT:'5', CNAME:'m'))")},
+        {"if AAPL bid as b > 3",
+         iif(cmp("resolvable_alias(" + aaplBid + ", CNAME:'b')", ">", num("3")))},
+        {"if (AAPL low + 3) as target > AAPL bid",
+         iif(cmp("resolvable_alias(add(" + aaplLow + ", " + num("3") + "), CNAME:'target')", ">",
+                 aaplBid))},
+        // fields: low-3 is one field; low - 3 and low -3 subtract
+        {"if AAPL low-3 > 2", iif(cmp(single("AAPL", "low-3"), ">", num("2")))},
+        {"if AAPL low -3 > 2", iif(cmp("sub(" + aaplLow + ", " + num("3") + ")", ">", num("2")))},
+        {"if AAPL AAPL.30.bar.vwap > 1",
+         iif(cmp(single("AAPL", "AAPL.30.bar.vwap"), ">", num("1")))},
+        // symbols: quoted, row reference, futures, contract id
+        {"if 'X' bid > 1",
+         iif(cmp(
+             "valspec(valspec_single(symbol(string(ESCAPED_STRING_SINGLE:''X'')), FIELD:'bid'))",
+             ">", num("1")))},
+        {"if :1 bid > /ES bid", iif(cmp(single(":1", "bid"), ">", single("/ES", "bid")))},
+        {"if 12345 bid", iif(single("12345", "bid"))},
+        {"if 12345 over > 3", iif(cmp(single("12345", "over"), ">", num("3")))},
+        // constants
+        {"if 0.33", iif(num("0.33", "SIGNED_FLOAT"))},
+        {"if AAPL x = -2 or AAPL y = +1.5e3",
+         iif("junction_or(" + cmp(single("AAPL", "x"), "=", num("-2")) + ", " +
+             cmp(single("AAPL", "y"), "=", num("+1.5e3", "SIGNED_FLOAT")) + ")")},
+        {"if AAPL z = -0.5%",
+         iif(cmp(single("AAPL", "z"), "=",
+                 "valspec(valspec_direct(valspec_direct_percent(SIGNED_FLOAT:'-0.5')))"))},
+        {"if AAPL y is FALSE",
+         iif(cmp(single("AAPL", "y"), "is", "valspec(valspec_direct(BOOLS:'FALSE'))"))},
+        {"if \"a \\\" b\" is AAPL name",
+         iif(cmp("resolvable_string(string(ESCAPED_STRING_DOUBLE:'\"a \\\" b\"'))", "is",
+                 single("AAPL", "name")))},
+        {"if f(AAPL bid, g(AAPL ask), 3) > 2",
+         iif(cmp("function(CNAME:'f', " + aaplBid + ", function(CNAME:'g', " +
+                     single("AAPL", "ask") + "), " + num("3") + ")",
+                 ">", num("2")))},
+        {"if name()", iif("function(CNAME:'name')")},
+        // command: to the end of its line; "#" inside it is its own; a
+        // comment may stand before the colon; a number may touch the colon
+        {"if AAPL mid > 0: say hi # hey",
+         iif(cmp(single("AAPL", "mid"), ">", num("0")), "say hi # hey")},
+        {"if AAPL mid > 0:say hi", iif(cmp(single("AAPL", "mid"), ">", num("0")), "say hi")},
+        {"if AAPL bid > 3 # note\n  : say hi\n# trailing",
+         iif(cmp(aaplBid, ">", num("3")), "say hi")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(treeText(*parseIfThenTree(c.text)), c.tree);
+    }
+}
+
+TEST(IfThenGrammar, RefusedTexts) {
+    enum Kind { Chars, End, Complex };
+    struct Case {
+        std::string text;
+        Kind kind;
+    } cases[] = {
+        {"", End},
+        {"IF AAPL bid > 3: say hi", Chars},  // keywords are lower case only
+        {"If AAPL bid > 3: say hi", Chars},
+        {"if AAPL bid > 3: x", Chars},     // a one-character command
+        {"if AAPL bid > 3: +say", Chars},  // a command may not begin with +
+        {"if AAPL bid > 3: say hi\nmore", Chars},
+        {"if AAPL{ mid > ema 20 }", Chars},  // the symbol takes the brace
+        {"if X bid > 3", Chars},             // a bare symbol is two or more long
+        {"if AAPL bid > 20 exists", Chars},
+        {"if (AAPL bid >= 200) for 5", End},
+        {"if (AAPL bid) EXISTS", Chars},
+        {"if AAPL bid >\r 3", Chars},  // a carriage return is not white space
+        {"if AAPL bid >", End},
+        {"if AAPL bid > 3 and", End},
+        {"if A { B { c > 1 } }", Chars},  // blocks do not nest
+        {std::string(3000, '(') + "AAPL bid > 1" + std::string(3000, ')'), Complex},
+        {"if " + std::string(200, '(') + "AAPL bid > 1" + std::string(200, ')') + " junk", Complex},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::string t = c.kind == Complex && c.text[0] == '(' ? "if " + c.text : c.text;
+        switch (c.kind) {
+            case Chars:
+                EXPECT_THROW(parseIfThenTree(t), UnexpectedCharacters);
+                break;
+            case End:
+                EXPECT_THROW(parseIfThenTree(t), UnexpectedEndOfInput);
+                break;
+            case Complex:
+                EXPECT_THROW(parseIfThenTree(t), PredicateTooComplex);
+                break;
+        }
+    }
+}
+
+TEST(IfThenGrammar, SyntaxErrorNamesThePosition) {
+    try {
+        parseIfThenTree("if AAPL bid > 3: x");
+        FAIL();
+    } catch (const UnexpectedCharacters& e) {
+        EXPECT_EQ(e.line, 1u);
+        EXPECT_EQ(e.column, 18u);
+        EXPECT_TRUE(e.allowed.count("COMMAND"));
+    }
+}
+
+TEST(IfThenGrammar, LongFlatChainsAreRefusedNotCrashing) {
+    std::string text = "if AAPL bid > 1";
+    for (int i = 0; i < 20000; ++i) text += " and AAPL bid > 1";
+    EXPECT_THROW(parseIfThenTree(text), PredicateTooComplex);
+}
+
+// ---- records built from the trees ------------------------------------------------
+
+DataExtractor& ext(const ResolvableP& r) {
+    auto e = std::dynamic_pointer_cast<DataExtractor>(r);
+    if (!e) throw std::runtime_error("not a lookup: " + (r ? r->text() : "none"));
+    return *e;
+}
+DataCondition& dc(const ResolvableP& r) {
+    auto c = std::dynamic_pointer_cast<DataCondition>(r);
+    if (!c) throw std::runtime_error("not a comparison: " + (r ? r->text() : "none"));
+    return *c;
+}
+
+TEST(IfThenTransformer, BuildsThePredicate) {
+    IfThen ifthen;
+    auto p = ifthen.parse("if AAPL { mid > ema 20 }: say GOING UP");
+    EXPECT_EQ(p->trigger, Trigger::IF);
+    EXPECT_EQ(p->cmd, "say GOING UP");
+    EXPECT_EQ(p->symbols, (std::set<Symbol>{"AAPL"}));
+    auto& c = dc(p->conditions);
+    EXPECT_EQ(c.condition.op, Operator::GT);
+    EXPECT_EQ(ext(c.lval).symbol, "AAPL");
+    EXPECT_EQ(ext(c.lval).datafield, "mid");
+    EXPECT_EQ(ext(c.rval).symbol, "AAPL");
+    EXPECT_EQ(ext(c.rval).timeframe, 20);
+    // the block builds what the long form builds
+    EXPECT_EQ(ifthen.parse("if AAPL mid > AAPL ema 20: say GOING UP")->conditions->text(),
+              p->conditions->text());
+
+    auto w = ifthen.parse("while aapl bid > 3");
+    EXPECT_EQ(w->trigger, Trigger::WHILE);
+    EXPECT_EQ(w->cmd, "");
+    EXPECT_EQ(w->symbols, (std::set<Symbol>{"AAPL"}));
+    auto& r = ext(dc(w->conditions).rval);
+    EXPECT_EQ(std::get<double>(r.value), 3.0);
+    EXPECT_FALSE(r.symbol);
+}
+
+TEST(IfThenTransformer, OperatorsPercentsDurationsAndNames) {
+    IfThen ifthen;
+    auto rvalOf = [&](const std::string& t) { return dc(ifthen.parse(t)->conditions).rval; };
+
+    auto plus =
+        std::dynamic_pointer_cast<OperationAddPercent>(rvalOf("if AAPL bid > AAPL low + 5%: x y"));
+    ASSERT_TRUE(plus);
+    EXPECT_EQ(std::get<double>(ext(plus->rval).value), 0.05);
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<OperationSubtractPercent>(rvalOf("if AAPL bid > AAPL low - 5%")));
+    auto sum =
+        std::dynamic_pointer_cast<OperationAdd>(rvalOf("if AAPL ask > AAPL bid + AAPL low * 2"));
+    ASSERT_TRUE(sum);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OperationMul>(sum->rval));
+    // a percent that is no right operand of + or - stays a percent
+    EXPECT_EQ(std::get<Percent>(ext(rvalOf("if AAPL bid > 5%")).value).percent, 5.0);
+
+    struct Op {
+        const char* text;
+        Operator op;
+    } ops[] = {{">", Operator::GT},     {"over", Operator::GT},      {"OVER", Operator::GT},
+               {">=", Operator::GTE},   {"<=", Operator::LTE},       {"<", Operator::LT},
+               {"under", Operator::LT}, {"is", Operator::EQ},        {"==", Operator::EQ},
+               {"=", Operator::EQ},     {"not", Operator::NE},       {"IS NOT", Operator::NE},
+               {"!=", Operator::NE},    {"exists", Operator::EXISTS}};
+    for (auto o : ops) EXPECT_EQ(opToOp(o.text).op, o.op) << o.text;
+    try {
+        opToOp("~");
+        FAIL();
+    } catch (const IfThenAssertion& e) {
+        EXPECT_STREQ(e.what(), "Unexpected operation? Got: op='~'");
+    }
+
+    struct Dur {
+        const char* text;
+        double seconds;
+    } durs[] = {{"3s", 3},         {"3 seconds", 3},    {"5 sec", 5},
+                {"5m", 300},       {"5 ms", 300},       {"5 mins", 300},
+                {"2 hours", 7200}, {"1.5 hours", 5400}, {"2 Minutes", 120}};
+    for (auto d : durs) {
+        auto t = std::dynamic_pointer_cast<DurationTrigger>(
+            ifthen.parse(std::string("if (AAPL bid > 200) for ") + d.text)->conditions);
+        ASSERT_TRUE(t) << d.text;
+        EXPECT_EQ(t->duration, d.seconds) << d.text;
+    }
+
+    auto named = ext(dc(ifthen.parse("if AAPL bid as b > 3")->conditions).lval);
+    EXPECT_EQ(named.alias, "b");
+    auto target = dc(ifthen.parse("if (AAPL low + 3) as target < AAPL bid")->conditions).lval;
+    EXPECT_TRUE(std::dynamic_pointer_cast<OperationAdd>(target));
+    EXPECT_EQ(target->alias, "target");
+
+    auto exists = dc(ifthen.parse("if (AAPL bid) exists")->conditions);
+    EXPECT_EQ(exists.condition.op, Operator::EXISTS);
+    EXPECT_FALSE(exists.rval);
+}
+
+TEST(IfThenTransformer, TransformFailuresCarryTheirMessages) {
+    IfThen ifthen;
+    struct Case {
+        const char* text;
+        const char* rule;
+        const char* cause;
+    } cases[] = {
+        {"if AAPL bid * 5%", "mul", "We can't multiply percents, only add and subtract"},
+        {"if AAPL bid / 5%", "div", "We can't divide percents, only add and subtract"},
+        {"if (AAPL bid > 3) for 3 Days: say hi", "time_duration",
+         "Unsupported duration requested? Got: days"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ifthen.parse(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const RuleError& e) {
+            EXPECT_EQ(e.rule, c.rule);
+            EXPECT_EQ(e.cause, c.cause);
+        }
+    }
+    // the same IfThen goes on normally
+    EXPECT_EQ(ifthen.parse("if AAPL bid > 3: say hi")->cmd, "say hi");
+}
+
+TEST(IfThenTransformer, SymbolsStringsAndConstants) {
+    IfThen ifthen;
+    EXPECT_EQ(ext(dc(ifthen.parse("if 'brk b' bid > 1")->conditions).lval).symbol, "BRK B");
+    EXPECT_EQ(ifthen.parse("if :2 bid > 1")->symbols, (std::set<Symbol>{":2"}));
+    EXPECT_EQ(ifthen.parse("if /es bid > 1")->symbols, (std::set<Symbol>{"/ES"}));
+
+    auto s = std::dynamic_pointer_cast<DataString>(
+        dc(ifthen.parse(R"(if "a \" b" is AAPL name)")->conditions).lval);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->content, R"(a \" b)");
+    EXPECT_EQ(ifthen.parse(R"(if "a b" is AAPL name)")->symbols, (std::set<Symbol>{"AAPL"}));
+
+    auto spy = ifthen.parse("if SPY { mid > abs(QQQ mid) }");
+    EXPECT_EQ(spy->symbols, (std::set<Symbol>{"SPY", "QQQ"}));
+    auto& c = dc(spy->conditions);
+    EXPECT_EQ(ext(c.lval).symbol, "SPY");
+    auto f = std::dynamic_pointer_cast<DataFunction>(c.rval);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ext(f->args.at(0)).symbol, "QQQ");
+
+    // none is a lookup with nothing set; in a block it takes the symbol
+    auto none = ext(dc(ifthen.parse("if AAPL bid is none")->conditions).rval);
+    EXPECT_TRUE(isNone(none.value));
+    EXPECT_FALSE(none.symbol);
+    EXPECT_EQ(ext(dc(ifthen.parse("if AAPL { bid is none }")->conditions).rval).symbol, "AAPL");
+    auto t = ext(dc(ifthen.parse("if AAPL bid is TRUE")->conditions).rval);
+    EXPECT_EQ(std::get<bool>(t.value), true);
+
+    auto call = std::dynamic_pointer_cast<DataFunction>(ifthen.parse("if name()")->conditions);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->datafield, "name");
+    EXPECT_TRUE(call->args.empty());
+
+    auto chain = std::dynamic_pointer_cast<LogicBindingAND>(
+        ifthen.parse("if AA x > 1 and BB y > 1 and CC z > 1")->conditions);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->conds.size(), 2u);
+    auto inner = std::dynamic_pointer_cast<LogicBindingAND>(chain->conds[0]);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->conds.size(), 2u);
+}
+
+TEST(IfThenParser, StripsAndMakesIndependentPredicates) {
+    IfThen ifthen;
+    auto a = ifthen.parse("  \n if AAPL bid > 3: say hi  \n");
+    EXPECT_EQ(a->request, "if AAPL bid > 3: say hi");
+    EXPECT_EQ(a->checked, 0);
+    EXPECT_FALSE(a->complete);
+    auto b = ifthen.parse("  \n if AAPL bid > 3: say hi  \n");
+    EXPECT_NE(a->conditions, b->conditions);
+    EXPECT_NE(dc(a->conditions).lval, dc(b->conditions).lval);
+    EXPECT_THROW(ifthen.parse("   "), UnexpectedEndOfInput);
+}
+
+}  // namespace
+}  // namespace kx::trading

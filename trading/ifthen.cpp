@@ -1,0 +1,14 @@
+#include "trading/ifthen.hpp"
+
+#include "trading/orderlang_lex.hpp"
+
+namespace kx::trading {
+
+IfThenIntentP IfThen::parse(std::string_view text) const {
+    std::string body = strip(text);
+    IfThenNodeP tree = parseIfThenTree(body);
+    TreeToIfThen transformer(body);
+    return transformer.transform(*tree);
+}
+
+}  // namespace kx::trading

@@ -1,0 +1,195 @@
+// Evaluation of the condition tree: resolves, comparisons, time windows and
+// duration holds.
+#include <date/tz.h>
+
+#include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_records.hpp"
+#include "util/clock.hpp"
+
+namespace kx::trading {
+
+LocalTime localNow() {
+    auto now = std::chrono::time_point_cast<std::chrono::microseconds>(util::defaultClock().now());
+    return date::make_zoned(date::current_zone(), now).get_local_time();
+}
+
+Value Resolvable::resolve() {
+    throw IfThenNotImplemented();
+}
+
+CheckResult Checkable::check() {
+    throw IfThenNotImplemented();
+}
+
+// ---- time window and comparisons ------------------------------------------------
+
+bool DateAware::canRun() const {
+    if (!before && !after && !notbefore && !notafter) return true;
+    LocalTime now = localNow();
+    if (notbefore && now < *notbefore) return false;
+    if (notafter && now > *notafter) return false;
+    if (before && now > *before) return false;
+    if (after && now < *after) return false;
+    return true;
+}
+
+bool Condition::execute(const Value& lval, const Value& rval) const {
+    if (!canRun()) return false;
+    auto ordered = [&](auto test) {
+        if (isNone(lval) || isNone(rval)) return false;
+        return test(order(lval, rval));
+    };
+    switch (op) {
+        case Operator::GT:
+            return ordered([](auto o) { return o > 0; });
+        case Operator::GTE:
+            return ordered([](auto o) { return o >= 0; });
+        case Operator::LT:
+            return ordered([](auto o) { return o < 0; });
+        case Operator::LTE:
+            return ordered([](auto o) { return o <= 0; });
+        case Operator::EQ:
+            return equalForCondition(lval, rval);
+        case Operator::NE:
+            return !equalForCondition(lval, rval);
+        case Operator::EXISTS:
+            return !isNone(lval);
+        case Operator::TRUE:
+            return holds(lval);
+        case Operator::FALSE:
+            return !holds(lval);
+        case Operator::BY:
+        case Operator::NONE:
+            return false;
+    }
+    return false;
+}
+
+bool ConditionExecution::execute(const Value&, const Value&) {
+    if (executed >= run) return false;
+    ++checked;
+    if (!canRun()) return false;
+    lastRun = localNow();
+    ++executed;
+    throw IfThenAssertion("Not completed yet...");
+}
+
+// ---- leaves ---------------------------------------------------------------------
+
+Value DataString::resolve() {
+    return content;
+}
+
+Value DataExtractor::resolve() {
+    if (!isNone(value)) {
+        current = value;
+        return current;
+    }
+    if (!datafetcher) throw IfThenAssertion();
+    Value got = datafetcher(symbol, datafield, timeframe);
+    current = got;
+    return got;
+}
+
+void mailboxSet(Mailbox& box, const std::string& key, Value v) {
+    for (auto& [k, old] : box) {
+        if (k == key) {
+            old = std::move(v);
+            return;
+        }
+    }
+    box.emplace_back(key, std::move(v));
+}
+
+const Value* mailboxGet(const Mailbox& box, const std::string& key) {
+    for (const auto& [k, v] : box)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+Value DataFunction::resolve() {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const auto& a : args) values.push_back(a->resolve());
+    if (std::holds_alternative<std::monostate>(datafetcher)) throw IfThenAssertion();
+    if (auto* async = std::get_if<AsyncHandler>(&datafetcher)) {
+        if (!scheduler) throw IfThenAssertion();
+        if (!mailbox->empty()) {
+            const Value* result = mailboxGet(*mailbox, "result");
+            if (!result) throw IfThenKeyError("result");
+            current = *result;
+            return current;
+        }
+        if (scheduled.has_value()) return current;
+        std::any handle = scheduler((*async)(mailbox, values));
+        scheduled = std::move(handle);
+        return {};
+    }
+    Value got = std::get<PlainHandler>(datafetcher)(values);
+    current = got;
+    return got;
+}
+
+Value DataCondition::resolve() {
+    Value left = lval->resolve();
+    Value right = rval ? rval->resolve() : Value{};
+    bool result = condition.execute(left, right);
+    passing = result;
+    return result;
+}
+
+// ---- combining nodes ------------------------------------------------------------
+
+bool DurationTrigger::success() {
+    current = continuing - activated;
+    return continuing - activated >= duration;
+}
+
+Value DurationTrigger::resolve() {
+    Value found = lval->resolve();
+    if (!holds(found)) {
+        continuing = 0.0;
+        activated = 0.0;
+        remaining.reset();
+        return {};
+    }
+    double now = util::defaultClock().nowSeconds();
+    if (activated == 0.0) {
+        activated = now;
+        return {};
+    }
+    continuing = now;
+    remaining = duration - (now - activated);
+    if (success()) return found;
+    return {};
+}
+
+#define KX_IFTHEN_RESOLVE(Name, expr) \
+    Value Name::resolve() {           \
+        Value l = lval->resolve();    \
+        Value r = rval->resolve();    \
+        Value result = expr;          \
+        current = result;             \
+        return result;                \
+    }
+KX_IFTHEN_RESOLVE(OperationAdd, add(l, r))
+KX_IFTHEN_RESOLVE(OperationSub, subtract(l, r))
+KX_IFTHEN_RESOLVE(OperationMul, multiply(l, r))
+KX_IFTHEN_RESOLVE(OperationDiv, divide(l, r))
+KX_IFTHEN_RESOLVE(OperationAddPercent, add(l, multiply(l, r)))
+KX_IFTHEN_RESOLVE(OperationSubtractPercent, subtract(l, multiply(l, r)))
+#undef KX_IFTHEN_RESOLVE
+
+Value LogicBindingAND::resolve() {
+    for (const auto& c : conds)
+        if (!holds(c->resolve())) return false;
+    return true;
+}
+
+Value LogicBindingOR::resolve() {
+    for (const auto& c : conds)
+        if (holds(c->resolve())) return true;
+    return false;
+}
+
+}  // namespace kx::trading

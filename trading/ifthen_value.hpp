@@ -1,0 +1,55 @@
+#pragma once
+// The dynamically typed values that predicates read, compute and compare:
+// none, a boolean, an integer, a double, a decimal, a text, or the percent
+// mapping of a percent literal.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "util/decimal.hpp"
+
+namespace kx::trading {
+
+// The percent literal "5%" before the arithmetic turns it into a fraction.
+struct Percent {
+    double percent = 0.0;
+    bool operator==(const Percent&) const = default;
+};
+
+using Value =
+    std::variant<std::monostate, bool, int64_t, double, util::Decimal, std::string, Percent>;
+
+inline bool isNone(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
+// An integer, a double, a decimal or a boolean (as 1 or 0).
+bool isNumber(const Value& v);
+// Holds unless false, none, a numeric zero or an empty text (NaN holds).
+bool holds(const Value& v);
+// Text form: doubles in their shortest round-trip form ("200.0", "1e-05",
+// "1e+16", "nan", "inf"), booleans "True"/"False", none "None".
+std::string valueText(const Value& v);
+std::string doubleText(double d);
+// The value as a double; only for numbers.
+double toDouble(const Value& v);
+// Structural equality of two values (records compare fields with it).
+bool sameValue(const Value& a, const Value& b);
+
+// Arithmetic; throws IfThenTypeError for kinds that do not combine and
+// IfThenDivisionError for a zero divisor. Integer results that overflow
+// become doubles; division of integers is true division.
+Value add(const Value& a, const Value& b);
+Value subtract(const Value& a, const Value& b);
+Value multiply(const Value& a, const Value& b);
+Value divide(const Value& a, const Value& b);
+
+// Ordering of two non-none values: numbers across kinds, texts by code
+// point; unordered kinds throw IfThenTypeError. NaN answers unordered.
+std::partial_ordering order(const Value& a, const Value& b);
+// Within a relative tolerance of 1e-06 (no absolute tolerance).
+bool close(double a, double b);
+// The EQ test of a comparison.
+bool equalForCondition(const Value& l, const Value& r);
+
+}  // namespace kx::trading
