@@ -85,7 +85,14 @@ Value DataExtractor::resolve() {
         current = value;
         return current;
     }
-    if (!datafetcher) throw IfThenAssertion();
+    if (!datafetcher) {
+        // The constant "none" names no field, so nothing can be read for it.
+        if (!datafield) {
+            current = Value();
+            return current;
+        }
+        throw IfThenAssertion();
+    }
     Value got = datafetcher(symbol, datafield, timeframe);
     current = got;
     return got;
