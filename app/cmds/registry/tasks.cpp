@@ -4,9 +4,13 @@
 #include "app/cmds/registry/registry.hpp"
 
 namespace kx::app::cmds {
+namespace tasks {
+void load_taskcancel();
+void load_tasklist();
+}  // namespace tasks
 
 std::vector<ModuleLoader> tasksModules() {
-    return {};
+    return {&tasks::load_taskcancel, &tasks::load_tasklist};
 }
 
 }  // namespace kx::app::cmds

@@ -5,9 +5,17 @@
 #include "app/cmds/registry/registry.hpp"
 
 namespace kx::app::cmds {
+namespace utilities {
+void load_alias();
+void load_expand();
+void load_meta();
+void load_set();
+void load_unset();
+}  // namespace utilities
 
 std::vector<ModuleLoader> utilitiesModules() {
-    return {};
+    return {&utilities::load_alias, &utilities::load_expand, &utilities::load_meta,
+            &utilities::load_set, &utilities::load_unset};
 }
 
 }  // namespace kx::app::cmds

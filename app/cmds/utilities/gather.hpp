@@ -1,0 +1,55 @@
+#pragma once
+// Runs several command runs at once on the current executor and gathers their
+// results in the order given. The first run to fail ends the wait with its error;
+// the others go on by themselves and their results are dropped.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "util/dispatch.hpp"
+
+namespace kx::app::cmds::utilities {
+
+inline boost::asio::awaitable<util::json> gatherRuns(
+    std::vector<boost::asio::awaitable<util::json>> runs) {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    struct Group {
+        explicit Group(asio::any_io_executor ex)
+            : wake(ex, asio::steady_timer::time_point::max()) {}
+        size_t remaining = 0;
+        std::vector<util::json> results;
+        std::exception_ptr error;
+        asio::steady_timer wake;
+    };
+    auto group = std::make_shared<Group>(ex);
+    group->remaining = runs.size();
+    group->results.resize(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        asio::co_spawn(ex, std::move(runs[i]), [group, i](std::exception_ptr e, util::json r) {
+            if (e) {
+                if (!group->error) group->error = e;
+            } else {
+                group->results[i] = std::move(r);
+            }
+            --group->remaining;
+            group->wake.cancel();
+        });
+    }
+    while (group->remaining > 0 && !group->error) {
+        boost::system::error_code ec;
+        co_await group->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (group->error) std::rethrow_exception(group->error);
+    util::json out = util::json::array();
+    for (auto& r : group->results) out.push_back(std::move(r));
+    co_return out;
+}
+
+}  // namespace kx::app::cmds::utilities

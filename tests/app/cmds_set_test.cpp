@@ -1,0 +1,113 @@
+// set and unset over the record's runtime settings.
+
+#include <ctime>
+
+#include "tests/app/cmds_harness.hpp"
+
+namespace kx::test {
+namespace {
+
+using SetCommands = CommandsFixture;
+
+// Days from the machine's local date to the next such weekday (Monday 1 .. Sunday 7).
+std::string daysTo(int isoWeekday) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    int today = local.tm_wday == 0 ? 7 : local.tm_wday;
+    int days = (isoWeekday - today + 7) % 7;
+    return std::to_string(days == 0 ? 7 : days);
+}
+
+TEST_F(SetCommands, ListsTheSettingsOfAFreshRecord) {
+    EXPECT_EQ(runop("set"), json({{"settings", {{"exchange", "SMART"}}}, {"action", "list"}}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"No value provided, so printing current settings:",
+                                        "SET: exchange = SMART"}));
+}
+
+TEST_F(SetCommands, StoresReadsReplacesAndDeletes) {
+    EXPECT_EQ(runop("set", "bigerror yes"), json({{"key", "bigerror"},
+                                                  {"value", "yes"},
+                                                  {"previous_value", nullptr},
+                                                  {"action", "set"}}));
+    EXPECT_EQ(logs.lines().back(), "SET: bigerror = yes");
+
+    EXPECT_EQ(
+        runop("set", "bigerror no"),
+        json({{"key", "bigerror"}, {"value", "no"}, {"previous_value", "yes"}, {"action", "set"}}));
+    EXPECT_EQ(logs.lines().back(), "SET: bigerror = no (previously: yes)");
+
+    logs.clear();
+    EXPECT_EQ(runop("set", "bigerror"),
+              json({{"key", "bigerror"}, {"value", "no"}, {"action", "get"}}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"No value provided, so printing current settings:",
+                                        "SET: bigerror = no", "SET: exchange = SMART"}));
+
+    EXPECT_EQ(runop("set", "bigerror ''"),
+              json({{"key", "bigerror"}, {"previous_value", "no"}, {"action", "delete"}}));
+    EXPECT_EQ(logs.lines().back(), "UNSET: bigerror (previously: no)");
+    EXPECT_EQ(record.localvars.count("bigerror"), 0u);
+
+    EXPECT_EQ(runop("set", "missing"),
+              json({{"key", "missing"}, {"value", nullptr}, {"action", "get"}}));
+
+    runop("set", "bigerror yes");
+    EXPECT_EQ(runop("unset", "bigerror"), json(nullptr));
+    EXPECT_EQ(logs.lines().back(), "UNSET: bigerror (previously: yes)");
+    EXPECT_EQ(record.localvars, (app::core::LocalVars{{"exchange", "SMART"}}));
+}
+
+TEST_F(SetCommands, ValueWordsKeysAndQuoting) {
+    struct Case {
+        const char* args;
+        const char* key;
+        const char* stored;
+    } cases[] = {
+        {"last two words", "last", "two"},
+        {"hide 'two words'", "hide", "two words"},
+        {"'' blank", "", "blank"},
+        {"DTE 10", "DTE", "10"},
+        {"dte 3", "dte", "3"},
+    };
+    for (const auto& c : cases) {
+        json r = runop("set", c.args);
+        EXPECT_EQ(r["action"], "set") << c.args;
+        EXPECT_EQ(record.localvars.at(c.key), c.stored) << c.args;
+    }
+    EXPECT_EQ(record.localvars.size(), 6u);  // with exchange
+}
+
+TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
+    json r = runop("set", "dte fri");
+    EXPECT_EQ(
+        r,
+        json({{"key", "dte"}, {"value", "fri"}, {"previous_value", nullptr}, {"action", "set"}}));
+    EXPECT_EQ(record.localvars.at("dte"), daysTo(5));
+    EXPECT_EQ(logs.lines().back(), "SET: dte = " + daysTo(5));
+
+    runop("set", "DTE Mon");
+    EXPECT_EQ(record.localvars.at("DTE"), daysTo(1));
+
+    for (const char* word : {"sat", "tue", "-1", "2.5"}) {
+        logs.clear();
+        json refused = runop("set", std::string("dte ") + word);
+        EXPECT_EQ(refused["action"], "set") << word;
+        EXPECT_EQ(refused["value"], word);
+        EXPECT_EQ(logs.lines().back(), "DTE values are weekdays only!") << word;
+        EXPECT_EQ(record.localvars.at("dte"), daysTo(5)) << word;
+    }
+}
+
+TEST_F(SetCommands, UnsetWithoutKeyListsAndAnAbsentKeyChangesNothing) {
+    EXPECT_EQ(runop("unset"), json(nullptr));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"No value provided, so printing current settings:",
+                                        "SET: exchange = SMART"}));
+    EXPECT_EQ(runop("unset", "nothere"), json(nullptr));
+    EXPECT_EQ(record.localvars, (app::core::LocalVars{{"exchange", "SMART"}}));
+}
+
+}  // namespace
+}  // namespace kx::test
