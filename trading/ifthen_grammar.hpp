@@ -35,8 +35,8 @@ std::string treeText(const IfThenNode& n);
 
 // Limits on what the parser explores, so that a long or deeply nested text
 // sent from outside is refused instead of exhausting the stack or the loop.
-inline constexpr size_t kIfThenMaxDepth = 1500;
-inline constexpr size_t kIfThenMaxSteps = 250000;
+inline constexpr size_t kIfThenMaxDepth = 6000;
+inline constexpr size_t kIfThenMaxSteps = 500000;
 
 // Parses a stripped predicate text; throws UnexpectedCharacters or
 // UnexpectedEndOfInput for a text outside the language and

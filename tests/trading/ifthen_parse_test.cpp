@@ -115,6 +115,11 @@ TEST(IfThenGrammar, TextsParseIntoTheirTrees) {
                      single("AAPL", "ask") + "), " + num("3") + ")",
                  ">", num("2")))},
         {"if name()", iif("function(CNAME:'name')")},
+        // any letter case for as, none; a bare symbol is at most 33 long
+        {"if AAPL bid As b > None", iif(cmp("resolvable_alias(" + aaplBid + ", CNAME:'b')", ">",
+                                            "valspec(valspec_direct(BOOLS:'None'))"))},
+        {"if ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 > 1",
+         iif(cmp(single("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", "789"), ">", num("1")))},
         // command: to the end of its line; "#" inside it is its own; a
         // comment may stand before the colon; a number may touch the colon
         {"if AAPL mid > 0: say hi # hey",
@@ -151,7 +156,7 @@ TEST(IfThenGrammar, RefusedTexts) {
         {"if AAPL bid > 3 and", End},
         {"if A { B { c > 1 } }", Chars},  // blocks do not nest
         {std::string(3000, '(') + "AAPL bid > 1" + std::string(3000, ')'), Complex},
-        {"if " + std::string(200, '(') + "AAPL bid > 1" + std::string(200, ')') + " junk", Complex},
+        {"if " + std::string(200, '(') + "AAPL bid > 1" + std::string(200, ')') + " junk", Chars},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -179,6 +184,14 @@ TEST(IfThenGrammar, SyntaxErrorNamesThePosition) {
         EXPECT_EQ(e.column, 18u);
         EXPECT_TRUE(e.allowed.count("COMMAND"));
     }
+}
+
+TEST(IfThenGrammar, LongPredicatesParse) {
+    std::string text = "if (AAPL bid > 1)";
+    for (int i = 0; i < 60; ++i)
+        text += " and (AAPL x >= AAPL low + 5% * 2 or f(AAPL a, 3) As q < 2)";
+    auto tree = parseIfThenTree(text + ": say hi");
+    EXPECT_EQ(tree->children.at(0)->children.at(1)->children.at(0)->text, "say hi");
 }
 
 TEST(IfThenGrammar, LongFlatChainsAreRefusedNotCrashing) {
