@@ -177,3 +177,28 @@ TEST(MetaReport, StatisticsCountNamesClassesAndAliases) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+TEST(CommandMap, TaskAndUtilityCommandsRegisterInListOrder) {
+    auto positionsIn = [](const std::string& category, const std::vector<std::string>& names) {
+        std::vector<size_t> at;
+        for (const auto& [cat, entries] : app::cmds::OP_MAP()) {
+            if (cat != category) continue;
+            for (const auto& name : names)
+                for (size_t i = 0; i < entries.size(); ++i)
+                    if (entries[i].first == name) at.push_back(i);
+        }
+        return at;
+    };
+    auto tasks = positionsIn("Task Management", {"taskcancel", "tasklist"});
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_LT(tasks[0], tasks[1]);
+    auto utils = positionsIn("Utilities", {"alias", "expand", "meta", "set", "unset"});
+    ASSERT_EQ(utils.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(utils.begin(), utils.end()));
+}
+
+}  // namespace
+}  // namespace kx::test
