@@ -1,0 +1,116 @@
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../util/run_sync.hpp"
+#include "app/watchlist/sortorder.hpp"
+#include "util/error.hpp"
+#include "watchlist_fixture.hpp"
+
+namespace kx::app::watchlist {
+namespace {
+
+using broker::Contract;
+using util::testing::runSync;
+using namespace testing;
+
+// Quote keys of contract ids are kept for the process: every test uses ids of its own.
+class WatchlistRequests : public ::testing::Test, protected WatchEnv {
+  protected:
+    void SetUp() override { clearSortMemosForTesting(); }
+    void TearDown() override { clearSortMemosForTesting(); }
+
+    auto repopulate(std::string sym) {
+        return runSync(watch.positionalQuoteRepopulate(std::move(sym), "SMART"));
+    }
+    std::vector<std::string> names(const std::vector<Contract>& cs) {
+        std::vector<std::string> out;
+        for (const auto& c : cs) out.push_back(c.isBag() ? "BAG" : c.localSymbol);
+        return out;
+    }
+};
+
+TEST_F(WatchlistRequests, SpreadOfTwoOptionRows) {
+    Contract c1 = resolver.know("SPX260116C05800000", 301, "SPX   260116C05800000");
+    Contract c2 = resolver.know("SPX260116C05850000", 302, "SPX   260116C05850000");
+    watch.addQuoteFromContract(c1);
+    watch.addQuoteFromContract(c2);
+    watch.quoteStateSorted();
+    auto [text, bag] = repopulate("BUY  1 :0   SELL 1 :1");
+    EXPECT_EQ(text, "BUY 1 SPX260116C05800000 SELL 1 SPX260116C05850000");
+    ASSERT_TRUE(bag);
+    EXPECT_EQ(bag->comboLegs.size(), 2u);
+    EXPECT_EQ(resolver.bagRequests.back(), "BUY 1 SPX260116C05800000; SELL 1 SPX260116C05850000");
+}
+
+TEST_F(WatchlistRequests, SpreadRowExpandsIntoItsLegs) {
+    Contract c1 = resolver.know("SPX260116P05700000", 311, "SPX   260116P05700000");
+    Contract c2 = resolver.know("SPX260116P05750000", 312, "SPX   260116P05750000");
+    broker::Stock s("AAPL");
+    s.conId = 313;
+    Contract bag = bagOf({{311, 1, "BUY"}, {312, 2, "SELL"}});
+    watch.addQuoteFromContract(s);
+    watch.addQuoteFromContract(bag);
+    watch.quoteStateSorted();  // row 0 AAPL, row 1 the spread
+    auto [text, got] = repopulate("BUY 1 :1");
+    EXPECT_EQ(text, "buy 1 SPX260116P05700000 sell 2 SPX260116P05750000");
+    EXPECT_TRUE(got);
+}
+
+TEST_F(WatchlistRequests, FailuresOfSpreadRequests) {
+    EXPECT_THROW(repopulate(""), util::Error);
+    // A reference to no row inside a spread request.
+    EXPECT_THROW(repopulate("BUY 1 :9 SELL 1 AAPL"), util::Error);
+    // A spread row whose leg does not qualify.
+    broker::Stock s("AAPL");
+    s.conId = 321;
+    Contract bag = bagOf({{321, 1, "BUY"}, {999, 1, "SELL"}});
+    watch.addQuoteFromContract(bag);
+    watch.quoteStateSorted();
+    EXPECT_THROW(repopulate("BUY 1 :0"), util::Error);
+    // A leg that does not qualify: the rebuilt text and no contract.
+    auto [text, none] = repopulate("BUY 1 MSFT SELL 1 NOPE");
+    EXPECT_EQ(text, "BUY 1 MSFT SELL 1 NOPE");
+    EXPECT_FALSE(none);
+}
+
+TEST_F(WatchlistRequests, SingleInstruments) {
+    resolver.know("AAPL", 331);
+    auto [text, c] = repopulate("AAPL");
+    EXPECT_EQ(text, "AAPL");
+    EXPECT_EQ(c->conId, 331);
+    EXPECT_EQ(repopulate("ZZZZ").first, std::nullopt);     // does not qualify
+    EXPECT_EQ(repopulate("/NOSUCH").first, std::nullopt);  // the notation rejects it
+    EXPECT_EQ(repopulate(":0").first, std::nullopt);       // no rows yet
+}
+
+TEST_F(WatchlistRequests, AddQuotes) {
+    EXPECT_TRUE(runSync(watch.addQuotes({})).empty());
+
+    Contract aapl = resolver.know("AAPL", 341);
+    watch.addQuoteFromContract(aapl);
+    size_t before = market.requests.size();
+    auto got = runSync(watch.addQuotes({"aapl"}));
+    EXPECT_EQ(names(got), std::vector<std::string>{"AAPL"});
+    EXPECT_EQ(market.requests.size(), before);
+
+    resolver.know("SPX260116C05800000", 342, "SPXC5800");
+    resolver.know("SPX260116C05850000", 343, "SPXC5850");
+    got = runSync(
+        watch.addQuotes({"buy 1 SPX260116C05800000 sell 1 SPX260116C05850000", "NOPE", "aapl"}));
+    EXPECT_EQ(names(got), (std::vector<std::string>{"BAG", "SPXC5800", "SPXC5850", "AAPL"}));
+    EXPECT_EQ(watch.quoteState.size(), 4u);
+    // The spread was added first and is linked to both legs after the last addition.
+    auto* spread = std::prev(watch.quoteState.end(), 3)->second.get();
+    ASSERT_TRUE(spread->contract().isBag());
+    EXPECT_NE(spread->legs.at(0).second, nullptr);
+    EXPECT_NE(spread->legs.at(1).second, nullptr);
+    EXPECT_EQ(resolver.loaded.back().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kx::app::watchlist
