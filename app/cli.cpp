@@ -1,5 +1,7 @@
 #include "app/cli.hpp"
 
+#include <filesystem>
+
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -121,8 +123,20 @@ REZAZazedizOvo::REZAZazedizOvo(Args args)
     speak = std::make_unique<TonvikClient>();
     opstate = this;
     service = args.service;
-    if (service) logSession = setupLogging(clientId, logZone());
+    if (service) {
+        logSession = setupLogging(clientId, logZone());
+        openStores();
+    }
     runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
+}
+
+void REZAZazedizOvo::openStores() {
+    const char* dataDir = std::getenv("KESTRELIX_DATA_DIR");
+    if (!dataDir) throw util::CacheKeyError("KESTRELIX_DATA_DIR");
+    std::filesystem::path base(dataDir);
+    cache = std::make_unique<util::DiskCache>(base / "cache-multipurpose");
+    conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts");
+    ordermgr = std::make_unique<trading::OrderMgr>("Executed Positions");
 }
 
 REZAZazedizOvo::~REZAZazedizOvo() {

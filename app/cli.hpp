@@ -22,8 +22,10 @@
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
 #include "broker/client.hpp"
+#include "trading/ordermgr.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
+#include "util/dualcache.hpp"
 #include "util/error.hpp"
 
 namespace kx::app {
@@ -111,6 +113,11 @@ class REZAZazedizOvo : public util::OpState {
     REZAZazedizOvo* opstate = nullptr;  // the state handed to every command: this record
     std::optional<LogSession> logSession;
     bool service = false;
+    // Disk caches under KESTRELIX_DATA_DIR and the position book in the working
+    // directory; opened by the service's record only (tests build records without them).
+    std::unique_ptr<util::DiskCache> cache;       // "cache-multipurpose": saved keys
+    std::unique_ptr<util::DiskCache> conIdCache;  // "cache-contracts": qualified contracts
+    std::unique_ptr<trading::OrderMgr> ordermgr;  // "Executed Positions"
 
     // Limits of the start-up wait for the account summary and of the broker requests.
     std::chrono::milliseconds accountSummaryTimeout{15000};
@@ -165,6 +172,7 @@ class REZAZazedizOvo : public util::OpState {
     boost::asio::awaitable<util::json> runIfRegistered(const std::string& name,
                                                        const std::string& args);
     void onDisconnected();
+    void openStores();
 
     std::unique_ptr<LineRunner> runner_;
     TaskPtr reconnectTask_;

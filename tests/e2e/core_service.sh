@@ -44,6 +44,13 @@ SIM_PID=$(cat "$KESTRELIX_DATA_DIR/kx-gateway-sim.pid")
 SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
 CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$KESTRELIX_DATA_DIR/kx-gateway-sim.out")
 
+# The service's stores: its two disk caches under the data directory, the position
+# book in the working directory it was started from.
+for d in "$KESTRELIX_DATA_DIR/cache-multipurpose" "$KESTRELIX_DATA_DIR/cache-contracts" \
+         "$ROOT/work/positions-Executed-Positions"; do
+    [ -f "$d/cache.db" ] || fail "no store at $d"
+done
+
 # Run logs: three files named by client id and start time in year/month folders.
 LOGDIR="$KESTRELIX_DATA_DIR/runlogs/$(date +%Y)/$(date +%m)"
 APP=$(ls "$LOGDIR"/kx-id=0-*-app.log 2>/dev/null | head -1)
