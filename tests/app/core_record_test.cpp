@@ -56,6 +56,10 @@ struct ServiceRecord {
         auto saved = spdlog::default_logger();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("record-test"));
         cmds::OpMap map = {{"Quote Management", {{"qsnapshot", &snapshotCls}}}};
+        // The position book opens in the working directory: keep it in the test's own.
+        fs::create_directories(data);
+        auto cwd = fs::current_path();
+        fs::current_path(data);
         record = std::make_unique<REZAZazedizOvo>(
             REZAZazedizOvo::Args{.accountId = "DU1234567",
                                  .toolbarUpdateInterval = 3.33,
@@ -66,6 +70,7 @@ struct ServiceRecord {
                                  .executor = io.get_executor(),
                                  .customName = "",
                                  .service = true});
+        fs::current_path(cwd);
         spdlog::set_default_logger(saved);
         record->reconnectPause = std::chrono::milliseconds(200);
         record->accountSummaryTimeout = std::chrono::milliseconds(3000);
