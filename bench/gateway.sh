@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
+SIM="$(realpath -m "${KX_BINARY_DIR:-build}/kx-gateway-sim")"
 SECONDS_EACH="${1:-10}"
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup-deps)"; exit 1; }
 [ -x "$BIN" ] || { echo "no $BIN: build first (scripts/setup)"; exit 1; }
@@ -13,10 +14,12 @@ ROOT="$(mktemp -d /tmp/kx-bench-gateway.XXXXXX)"
 export HOME="$ROOT/home"
 mkdir -p "$HOME"
 export KESTRELIX_IBKR_ACCOUNT_ID=DUBENCH
+SIM_PID=""
 cleanup() {
     local pid
     pid=$(cat "$HOME/.kestrelix/kestrelix.pid" 2>/dev/null || true)
     [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && kill "$pid" 2>/dev/null || true
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
     rm -rf "$ROOT"
 }
 trap cleanup EXIT
@@ -27,7 +30,18 @@ for _ in $(seq 1 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { PORT=$p; break; }
 done
 [ -n "$PORT" ] || { echo "no free port"; exit 1; }
-(cd "$ROOT" && "$BIN" start --port "$PORT" >/dev/null)
+# The service serves once it is connected: give it a simulated gateway.
+"$SIM" --port 0 --no-control --account "$KESTRELIX_IBKR_ACCOUNT_ID" --log-level error \
+    >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
+SIM_PID=$!
+SIM_PORT=""
+for _ in $(seq 1 100); do
+    SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
+    [ -n "$SIM_PORT" ] && break
+    sleep 0.1
+done
+[ -n "$SIM_PORT" ] || { echo "kx-gateway-sim did not start"; exit 1; }
+(cd "$ROOT" && "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
 
 for cmd in rid 'rid?'; do
     cat >"$ROOT/execute-${cmd%\?}${cmd//[^?]/}.lua" <<LUA
@@ -52,7 +66,6 @@ run() {  # name, extra wrk arguments, path
 
 echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c64 -d${SECONDS_EACH}s"
 run health "" /health
-# rid answers 500 "Not connected" until a broker is connected (an error per request);
 # "rid?" resolves and builds the same command and answers 200 (its help).
 run execute "-s $ROOT/execute-rid.lua" /api/v1/execute
 run help "-s $ROOT/execute-rid?.lua" /api/v1/execute
