@@ -41,7 +41,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-// lookupKey, also for a dated contract not yet given a contract id.
+}  // namespace
+
 QuoteKey quoteKeyFor(const Contract& c) {
     std::optional<QuoteKey> key;
     if (c.conId == 0 && !c.isBag()) {
@@ -55,6 +56,8 @@ QuoteKey quoteKeyFor(const Contract& c) {
     if (!key) throw util::Error("A contract without a symbol has no quote key: " + toString(c));
     return *key;
 }
+
+namespace {
 
 // Log lines of the coroutines below (kept out of them for g++ 12).
 void logAddRequest(const std::string& sym) {

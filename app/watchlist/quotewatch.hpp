@@ -65,6 +65,10 @@ using QuoteRow = std::pair<QuoteKey, QuotePtr>;
 // local symbol without blanks.
 std::string symFromContract(const broker::Contract& c);
 
+// lookupKey(c), also for a dated contract not yet given a contract id; throws
+// util::Error for a contract with neither local symbol nor symbol.
+QuoteKey quoteKeyFor(const broker::Contract& c);
+
 class QuoteWatch {
   public:
     QuoteWatch(MarketDataPort& market, ContractResolver& resolver, quote::Speaker& speaker,
