@@ -201,6 +201,22 @@ TEST_F(WatchlistRows, SpreadRow) {
                   ")    2.00 x      1     2.50 x      1         (NO LIVE DATA)   ::    2.00, [X],  "
                   "  3.00,    4.00,    5.00  (r 5.00) (s 1.87) (w nan; nanx) ");
 
+    // Combined greeks and the payoff figures of the width.
+    q->ticker().bid = 1.4;
+    q->ticker().ask = 1.6;
+    broker::OptionComputation g;
+    g.delta = 0.25;
+    g.theta = -1.5;
+    g.vega = 2;
+    q->ticker().modelGreeks = g;
+    q->width = 5;
+    row = formatTicker(*q, ctx);
+    EXPECT_NE(row->find("[iv  0.00] [d  0.25] [t  -1.50] [v  2.00] [w   5]"), std::string::npos)
+        << *row;
+    EXPECT_NE(row->find("(w 3.50; 3.3x) "), std::string::npos) << *row;
+    q->width = 2.5;
+    EXPECT_NE(formatTicker(*q, ctx)->find("[w 2.50]"), std::string::npos);
+
     auto broken = quote(bagOf({{541, 1, "BUY"}, {549, 1, "SELL"}}));
     broken->legs = {{1, l1.get()}, {-1, l2.get()}};
     EXPECT_EQ(formatTicker(*broken, ctx)->substr(0, 40),
