@@ -15,6 +15,7 @@
 #include "app/helpers/instruments.hpp"
 #include "app/watchlist/quotewatch.hpp"
 #include "quote_fixture.hpp"
+#include "util/error.hpp"
 
 namespace kx::app::watchlist::testing {
 
@@ -22,12 +23,14 @@ struct FakeMarket : MarketDataPort {
     std::vector<int> types;             // reqMarketDataType calls
     std::vector<std::string> requests;  // "localSymbol|ticks|exchange|type in force"
     int typeInForce = 2;
+    bool refuse = false;  // reqMktData throws
     void reqMarketDataType(int t) override {
         types.push_back(t);
         typeInForce = t;
     }
     std::shared_ptr<broker::Ticker> reqMktData(const broker::Contract& c,
                                                const std::string& ticks) override {
+        if (refuse) throw util::Error("refused");
         requests.push_back(fmt::format("{}|{}|{}|{}",
                                        c.localSymbol.empty() ? c.symbol : c.localSymbol, ticks,
                                        c.exchange, typeInForce));

@@ -45,11 +45,11 @@ TEST_F(WatchlistQuotes, AddingSubscribesOnceAndFillsTheExchange) {
 
 TEST_F(WatchlistQuotes, VixFuturesAreRequestedDelayed) {
     broker::Future vx("VIX", "20260121", "CFE");
-    vx.conId = 1;
+    vx.conId = 641;
     vx.localSymbol = "VXF6";
     vx.tradingClass = "VX";
     broker::Future es("ES", "20260320", "CME");
-    es.conId = 2;
+    es.conId = 642;
     es.localSymbol = "ESH6";
     es.tradingClass = "ES";
     add(vx);
@@ -57,6 +57,23 @@ TEST_F(WatchlistQuotes, VixFuturesAreRequestedDelayed) {
     EXPECT_EQ(market.requests.back(), "VXF6|233,295,294,100,101|CFE|3");
     add(es);
     EXPECT_EQ(market.types.size(), 2u);
+
+    // A request that fails still restores the resting type.
+    broker::Future vx2 = vx;
+    vx2.conId = 643;
+    vx2.localSymbol = "VXG6";
+    market.refuse = true;
+    EXPECT_THROW(watch.addQuoteFromContract(vx2), util::Error);
+    EXPECT_EQ(market.types, (std::vector<int>{3, 2, 3, 2}));
+    EXPECT_FALSE(watch.quoteExists(vx2));
+}
+
+TEST_F(WatchlistQuotes, ContractWithoutSymbolIsRefused) {
+    broker::Future nameless;
+    nameless.lastTradeDateOrContractMonth = "20260320";
+    EXPECT_THROW(watch.addQuoteFromContract(nameless), util::Error);
+    EXPECT_TRUE(watch.quoteState.empty());
+    EXPECT_TRUE(market.requests.empty());
 }
 
 TEST_F(WatchlistQuotes, OnlyQualifiedContractsAreAdded) {
