@@ -6,6 +6,7 @@
 #include <string>
 
 #include "broker/contract.hpp"
+#include "broker/msg/blocks.hpp"
 #include "broker/msg/ids.hpp"
 #include "broker/msg/order_fields.hpp"
 #include "broker/order.hpp"
@@ -44,17 +45,7 @@ struct ExecutionData {
         auto& e = m.execution;
         io.i(m.reqId);
         io.i(e.orderId);
-        io.i(c.conId);
-        io.s(c.symbol);
-        io.s(c.secType);
-        io.s(c.lastTradeDateOrContractMonth);
-        io.f(c.strike);
-        io.s(c.right);
-        io.s(c.multiplier);
-        io.s(c.exchange);
-        io.s(c.currency);
-        io.s(c.localSymbol);
-        io.s(c.tradingClass);
+        positionContract(c, io, false);
         io.s(e.execId);
         io.s(m.time);
         io.s(e.acctNumber);

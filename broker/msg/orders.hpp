@@ -305,17 +305,7 @@ void orderState(S& s, IO& io) {
 // Contract block of OPEN_ORDER and COMPLETED_ORDER (no primaryExchange).
 template <class C, class IO>
 void orderContract(C& c, IO& io) {
-    io.i(c.conId);
-    io.s(c.symbol);
-    io.s(c.secType);
-    io.s(c.lastTradeDateOrContractMonth);
-    io.f(c.strike);
-    io.s(c.right);
-    io.s(c.multiplier);
-    io.s(c.exchange);
-    io.s(c.currency);
-    io.s(c.localSymbol);
-    io.s(c.tradingClass);
+    positionContract(c, io, false);
 }
 
 struct OpenOrder {
