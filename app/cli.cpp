@@ -234,6 +234,7 @@ asio::awaitable<void> REZAZazedizOvo::reconnect() {
     if (exiting) co_return;
     log::info("Connecting to IBKR API...");
     for (;;) {
+        if (exiting) co_return;  // e.g. "reconnect stop" while retrying
         connected = false;
         log::info("Total Updates: {}; Updates since last connect: {}", updates, updatesReconnect);
         updatesReconnect = 0;

@@ -148,9 +148,12 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
     connectedEvent.emit();
 }
 
-void Client::disconnect() {
+std::optional<std::string> Client::disconnect() {
     auto& m = *impl_;
-    if (m.conn) m.conn->close("disconnect requested");
+    if (!m.conn || !m.conn->isOpen()) return std::nullopt;
+    m.closeText.clear();
+    m.conn->close("disconnect requested");
+    return m.closeText;
 }
 
 bool Client::isConnected() const {
@@ -237,6 +240,7 @@ void Client::Impl::onClosed(const std::string& reason) {
         conn->host(), conn->port(), reason, st.bytesSent, st.messagesSent, st.bytesReceived,
         st.messagesReceived, secs.count());
     util::log::info("{}", text);
+    closeText = text;
     failAll("Connection lost: " + reason);
     onOrdersClosed();
     // Subscriptions end with the session; tickers held by callers stay valid.

@@ -70,7 +70,9 @@ class Client {
     // start-up fetch (positions, open and completed orders, account updates);
     // all within options.timeout. Throws ConnectionError; afterwards not connected.
     boost::asio::awaitable<void> connect(ConnectOptions options);
-    void disconnect();
+    // Closes an open connection (the disconnected event fires within the call) and
+    // returns the closing text; without an open connection, nothing.
+    std::optional<std::string> disconnect();
     bool isConnected() const;
 
     int serverVersion() const;

@@ -26,6 +26,7 @@ struct Client::Impl {
     Client& self;
     boost::asio::any_io_executor ex;
     std::unique_ptr<Connection> conn;
+    std::string closeText;  // the text of the last close
     ConnectOptions options;
     int serverVersion = MAX_CLIENT_VERSION;
     bool ready = false;      // nextValidId and managedAccounts arrived

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/tonvik.hpp"
+#include "tests/app/core_speech_server.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {
@@ -21,42 +22,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// Answers every request with `status`, or holds it unanswered when `silent`.
-struct SpeechServer {
-    asio::io_context& io;
-    tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
-    std::vector<std::string> targets;
-    unsigned status = 200;
-    bool silent = false;
-
-    explicit SpeechServer(asio::io_context& ctx) : io(ctx) {
-        asio::co_spawn(io, accept(), asio::detached);
-    }
-    std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-    }
-    asio::awaitable<void> accept() {
-        for (;;) {
-            tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
-            asio::co_spawn(io, serve(std::move(s)), asio::detached);
-        }
-    }
-    asio::awaitable<void> serve(tcp::socket s) {
-        boost::beast::flat_buffer buf;
-        http::request<http::string_body> req;
-        co_await http::async_read(s, buf, req, asio::use_awaitable);
-        targets.push_back(std::string(req.target()));
-        if (silent) {
-            asio::steady_timer t(io, std::chrono::seconds(5));
-            co_await t.async_wait(asio::use_awaitable);
-            co_return;
-        }
-        http::response<http::string_body> res{static_cast<http::status>(status), 11};
-        res.body() = "ok";
-        res.prepare_payload();
-        co_await http::async_write(s, res, asio::use_awaitable);
-    }
-};
+using test::SpeechServer;
 
 void runOne(asio::io_context& io, asio::awaitable<void> a) {
     bool done = false;

@@ -7,15 +7,19 @@
 namespace kx::app::cmds {
 namespace utilities {
 void load_alias();
+void load_calendar();
 void load_expand();
 void load_meta();
+void load_reconnect();
+void load_say();
 void load_set();
 void load_unset();
 }  // namespace utilities
 
 std::vector<ModuleLoader> utilitiesModules() {
-    return {&utilities::load_alias, &utilities::load_expand, &utilities::load_meta,
-            &utilities::load_set, &utilities::load_unset};
+    return {&utilities::load_alias, &utilities::load_calendar,  &utilities::load_expand,
+            &utilities::load_meta,  &utilities::load_reconnect, &utilities::load_say,
+            &utilities::load_set,   &utilities::load_unset};
 }
 
 }  // namespace kx::app::cmds

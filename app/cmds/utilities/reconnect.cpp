@@ -1,0 +1,69 @@
+// reconnect: closes the broker connection; the record's disconnect handler then
+// reconnects, unless a stop word marked the record as exiting first.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::utilities {
+namespace {
+
+constexpr const char* HELP =
+    R"(Run a full gateway reconnect cycle.
+
+    Usage:
+        reconnect [stop]
+
+    Arguments:
+        shutdown: Optional flag to disconnect without reconnecting
+
+    Returns:
+        None
+
+    Examples:
+        reconnect
+        reconnect stop
+    )";
+
+constexpr std::array<std::string_view, 5> STOP_WORDS = {"true", "stop", "bye", "goodbye",
+                                                        "shutdown"};
+
+bool isStopWord(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+}
+
+class IOpReconnect : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {
+            {.name = "shutdown",
+             .convert =
+                 [](const util::json& x) { return util::json(isStopWord(x.get<std::string>())); },
+             .desc = "Whether to disconnect but NOT reconnect",
+             .default_ = false}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        if (arg("shutdown").get<bool>()) state->exiting = true;
+        std::optional<std::string> closed = state->ib.disconnect();
+        util::log::warning("{}", closed.value_or("None"));
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_reconnect() {
+    commandModule<IOpReconnect>(command("reconnect"), "IOpReconnect",
+                                "kestrelix.cmds.utilities.reconnect", HELP);
+}
+
+}  // namespace kx::app::cmds::utilities

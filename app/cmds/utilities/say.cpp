@@ -1,0 +1,52 @@
+// say: speaks a phrase through the speech service, in a background task named by it.
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+
+namespace kx::app::cmds::utilities {
+namespace {
+
+constexpr const char* HELP =
+    R"(Speak a custom phrase using text-to-speech.
+
+    Usage:
+        say <phrase>
+
+    Arguments:
+        what: Text to speak
+
+    Returns:
+        None (a background task does the speaking)
+
+    Examples:
+        say hello there
+        say order filled
+    )";
+
+class IOpSay : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {{.name = "*what"}}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        std::string phrase;
+        for (const auto& w : arg("what")) {
+            if (!phrase.empty()) phrase += ' ';
+            phrase += w.get<std::string>();
+        }
+        REZAZazedizOvo* app = state;
+        task_create(phrase, [app, phrase]() -> boost::asio::awaitable<void> {
+            if (app->speak) co_await app->speak->say("Alex", phrase);
+        });
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_say() {
+    commandModule<IOpSay>(command("say"), "IOpSay", "kestrelix.cmds.utilities.say", HELP);
+}
+
+}  // namespace kx::app::cmds::utilities
