@@ -148,6 +148,7 @@ TEST_F(Schedule, AnUnreadableTimeRegistersNothing) {
 
 TEST_F(Schedule, CancelBeforeTheTimeAndListInAddOrder) {
     EXPECT_EQ(runop("sadd", R"(A "2025-04-15 16:00" "buy AAPL")"), nullptr);
+    clock.advance(milliseconds(1));  // the registry orders by creation time
     EXPECT_EQ(runop("sadd", R"(B "2025-04-15 15:00" orders)"), nullptr);
     EXPECT_EQ(runop("slist", "extra words"), json({{"events", {"A", "B"}}, {"count", 2}}));
     EXPECT_EQ(count("Listing 2 scheduled events by name..."), 1u);
