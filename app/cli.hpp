@@ -22,6 +22,7 @@
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
 #include "broker/client.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "trading/ordermgr.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
@@ -118,6 +119,9 @@ class REZAZazedizOvo : public util::OpState {
     std::unique_ptr<util::DiskCache> cache;       // "cache-multipurpose": saved keys
     std::unique_ptr<util::DiskCache> conIdCache;  // "cache-contracts": qualified contracts
     std::unique_ptr<trading::OrderMgr> ordermgr;  // "Executed Positions"
+    // The predicate store; the quote update handler checks it on every update.
+    std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
+        std::make_shared<trading::IfThenRuntime>();
 
     // Limits of the start-up wait for the account summary and of the broker requests.
     std::chrono::milliseconds accountSummaryTimeout{15000};

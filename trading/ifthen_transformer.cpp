@@ -44,7 +44,7 @@ std::string pyRepr(std::string_view s) {
 
 bool isPercent(const ResolvableP& r) {
     auto e = std::dynamic_pointer_cast<DataExtractor>(r);
-    return e && std::holds_alternative<Percent>(e->value);
+    return e && std::holds_alternative<PercentLiteral>(e->value);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::vector<Res
             throw IfThenAssertion("We can't divide percents, only add and subtract");
         if (pct) {
             auto e = std::static_pointer_cast<DataExtractor>(r);
-            e->value = std::get<Percent>(e->value).percent / 100.0;
+            e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
             if (n == "add") return {ResolvableP(std::make_shared<OperationAddPercent>(l, r))};
             return {ResolvableP(std::make_shared<OperationSubtractPercent>(l, r))};
         }
@@ -165,7 +165,7 @@ TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::vector<Res
             return {LookupArgs{{}, {}, {}, number(*text)}};
         return {LookupArgs{{}, {}, {}, std::get<Value>(c.v)}};
     }
-    if (n == "valspec_direct_percent") return {Value(Percent{number(arg(0).str())})};
+    if (n == "valspec_direct_percent") return {Value(PercentLiteral{number(arg(0).str())})};
     if (n == "function") {
         std::vector<ResolvableP> args;
         for (size_t i = 1; i < kids.size(); ++i) args.push_back(arg(i).node());

@@ -100,7 +100,7 @@ bool holds(const Value& v) {
         bool operator()(double d) const { return d != 0.0; }
         bool operator()(const util::Decimal& d) const { return d.isNaN() || !d.isZero(); }
         bool operator()(const std::string& s) const { return !s.empty(); }
-        bool operator()(const Percent&) const { return true; }
+        bool operator()(const PercentLiteral&) const { return true; }
     } visitor;
     return std::visit(visitor, v);
 }
@@ -148,7 +148,7 @@ std::string valueText(const Value& v) {
         std::string operator()(double d) const { return doubleText(d); }
         std::string operator()(const util::Decimal& d) const { return d.toString(); }
         std::string operator()(const std::string& s) const { return s; }
-        std::string operator()(const Percent& p) const {
+        std::string operator()(const PercentLiteral& p) const {
             return "{'percent': " + doubleText(p.percent) + "}";
         }
     } visitor;

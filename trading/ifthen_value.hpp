@@ -12,13 +12,13 @@
 namespace kx::trading {
 
 // The percent literal "5%" before the arithmetic turns it into a fraction.
-struct Percent {
+struct PercentLiteral {
     double percent = 0.0;
-    bool operator==(const Percent&) const = default;
+    bool operator==(const PercentLiteral&) const = default;
 };
 
 using Value =
-    std::variant<std::monostate, bool, int64_t, double, util::Decimal, std::string, Percent>;
+    std::variant<std::monostate, bool, int64_t, double, util::Decimal, std::string, PercentLiteral>;
 
 inline bool isNone(const Value& v) {
     return std::holds_alternative<std::monostate>(v);

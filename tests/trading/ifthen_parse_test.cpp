@@ -253,7 +253,7 @@ TEST(IfThenTransformer, OperatorsPercentsDurationsAndNames) {
     ASSERT_TRUE(sum);
     EXPECT_TRUE(std::dynamic_pointer_cast<OperationMul>(sum->rval));
     // a percent that is no right operand of + or - stays a percent
-    EXPECT_EQ(std::get<Percent>(ext(rvalOf("if AAPL bid > 5%")).value).percent, 5.0);
+    EXPECT_EQ(std::get<PercentLiteral>(ext(rvalOf("if AAPL bid > 5%")).value).percent, 5.0);
 
     struct Op {
         const char* text;

@@ -1,0 +1,98 @@
+#pragma once
+// IfThenRuntime keeps the parsed predicates of the process under their ids,
+// indexes the active ones by symbol and checks them on every quote update.
+//
+// Ids come from the wrappers (trading/ifthen_runtime_wrappers.hpp) and are
+// never given twice in a process. Nothing here waits or locks: every call runs
+// whole on the caller's (the event loop's) thread. Nothing is persisted.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "trading/ifthen.hpp"
+#include "trading/ifthen_runtime_wrappers.hpp"
+
+namespace kx::trading {
+
+class IfThenRuntime {
+  public:
+    // Wrappers by id; ids grow with creation, so this iterates in creation order.
+    using Store = std::map<PredicateId, CheckableRuntimeP>;
+    using IdSet = std::unordered_set<PredicateId>;
+
+    // What checkExternal answers: whether the id is stored, and the wrapper's
+    // result when it fired.
+    struct ExternalCheck {
+        bool stored = false;
+        std::optional<IfThenRuntimeResultInternal> result;
+    };
+
+    IfThenRuntime() = default;
+    IfThenRuntime(const IfThenRuntime&) = delete;
+    IfThenRuntime& operator=(const IfThenRuntime&) = delete;
+
+    // Parses `text` into a new stored, inactive, unindexed single predicate.
+    // Parse failures propagate and store nothing.
+    PredicateId parse(std::string_view text);
+
+    // Indexes a stored id under the symbols its wrapper reports now and makes it
+    // active; with `once` it is deleted when it fires. Throws IfThenAssertion
+    // "Why didn't the predicate exist?" for an id that is not stored.
+    bool activate(PredicateId pid, bool once = false);
+    // Takes a stored id out of the index (under its current symbols) and out of
+    // the active set; false for an id that is not stored.
+    bool deactivate(PredicateId pid);
+    // Deletes an id from the store, the active set and every set of the index;
+    // the removed wrapper, or null. Trees that name the id keep it.
+    CheckableRuntimeP remove(PredicateId pid);
+    // Stops every id; the store, the index and the once marks stay.
+    void clearActive();
+    // Empties the store, the index and the active set.
+    void clear();
+    // The live store and active set (not copies).
+    std::pair<const Store&, const IdSet&> report() const { return {predicates, active}; }
+    // The stored wrapper, or null.
+    CheckableRuntimeP operator[](PredicateId pid) const;
+
+    // A new stored tree over the stored wrapper of `parent` waiting on `children`
+    // (not looked up); nullopt when `parent` is not stored. Nothing is activated.
+    std::optional<PredicateId> tree(PredicateId parent, const std::vector<PredicateId>& children);
+    // Replaces the waiting set of a stored tree; false when the tree or any child
+    // is not stored. Throws IfThenAssertion when `treeId` is not a tree.
+    bool treeReplaceChildren(PredicateId treeId, const std::vector<PredicateId>& children);
+    // A new stored peer group of the stored wrappers of `ids`, in order; nullopt
+    // (nothing stored) when any id is not stored.
+    std::optional<PredicateId> peers(const std::vector<PredicateId>& ids);
+
+    // Checks the active ids indexed under `symbol`, applies what fired
+    // (deactivation, deletion of one-shot ids, then activation of waiting ids)
+    // and answers one record per id that fired or failed. A waiting id that is
+    // no longer stored is answered as an error of the tree that named it; the
+    // other records of the call are still returned.
+    std::vector<IfThenRuntimeResult> check(const Symbol& symbol);
+    // Checks one stored wrapper without changing the runtime.
+    ExternalCheck checkExternal(PredicateId pid, const Symbol& symbol);
+    // The stored wrapper's symbols; empty when the id is not stored.
+    std::set<Symbol> symbolsFor(PredicateId pid) const;
+    // Every lookup, and every function call, of every stored wrapper in store order.
+    std::vector<DataExtractorP> extractors() const;
+    std::vector<DataFunctionP> functions() const;
+
+    IfThen ifthen;  // the predicate parser; also used by the flow loader
+    Store predicates;
+    std::unordered_map<Symbol, std::set<PredicateId>> symbolPredicates;
+    IdSet active;
+    IdSet once;
+
+  private:
+    // Stores a new wrapper under its own id.
+    PredicateId store(CheckableRuntimeP wrapper);
+};
+
+}  // namespace kx::trading

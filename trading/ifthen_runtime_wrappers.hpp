@@ -1,0 +1,148 @@
+#pragma once
+// The runtime's wrappers around parsed predicates: a single predicate, a tree
+// (an active part whose firing makes waiting ids live) and a one-cancels-all
+// peer group, with the records a check answers.
+//
+// A wrapper's check changes nothing in the runtime; it answers nullopt (not
+// fired) or what the runtime is to do. Wrappers hold what they wrap by shared
+// pointer: a tree's active part and a group's members are the very objects the
+// runtime stores under their own ids.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "trading/ifthen_records.hpp"
+
+namespace kx::trading {
+
+// Trees and peer groups nest at most this deep (a single predicate is 1);
+// deeper nesting is refused when the wrapper is built, so checks stay within
+// the stack whatever a predicate file holds.
+inline constexpr int kMaxPredicateNesting = 256;
+
+// The answer of a wrapper that fired.
+struct IfThenRuntimeResultInternal {
+    PredicateSuccessCmd cmd;
+    std::set<PredicateId> activate;  // ids to activate after the check
+    bool deactivate = false;         // take the fired id out of the live set
+    std::string text() const;
+};
+
+class CheckableRuntime;
+using CheckableRuntimeP = std::shared_ptr<CheckableRuntime>;
+
+// One firing as the runtime reports it; `predicate` keeps the wrapper alive
+// after a one-shot id was deleted.
+struct IfThenRuntimeSuccess {
+    PredicateId pid = 0;
+    PredicateSuccessCmd cmd;
+    CheckableRuntimeP predicate;
+    std::string text() const;
+};
+
+// One failed check: the error raised while checking `pid` or applying its answer.
+struct IfThenRuntimeError {
+    PredicateId pid = 0;
+    std::exception_ptr err;
+    std::string message;  // err's what()
+    std::string text() const;
+};
+
+using IfThenRuntimeResult = std::variant<IfThenRuntimeSuccess, IfThenRuntimeError>;
+
+// The base of the three wrappers. Every wrapper takes a new id at construction
+// that no other wrapper of the process ever has.
+class CheckableRuntime {
+  public:
+    virtual ~CheckableRuntime() = default;
+    CheckableRuntime(const CheckableRuntime&) = delete;
+    CheckableRuntime& operator=(const CheckableRuntime&) = delete;
+
+    // Whether the wrapper fired for an update of `symbol`; failures of the
+    // wrapped checks propagate. The base is not implemented.
+    virtual std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol);
+    // The symbols the runtime indexes the id under when it activates it.
+    virtual std::set<Symbol> symbols() const;
+    // The live symbols of every intent checked (a lookup's actual, else its symbol).
+    virtual std::set<Symbol> actuals() const;
+    // The printed form: type name and fields, "IfThenSingle(active=...)".
+    virtual std::string text() const = 0;
+
+    PredicateId id() const { return id_; }
+    // How deep wrappers nest below and including this one.
+    int depth() const { return depth_; }
+    // Every intent checked, depth first (members in order); waiting ids are not visited.
+    std::vector<IfThenIntentP> actives() const;
+    // The lookups and function calls of every intent of actives(), in that order.
+    std::vector<DataExtractorP> extractors() const;
+    std::vector<DataFunctionP> functions() const;
+    // Appends the intents this wrapper checks to `out`, in walk order.
+    virtual void collectActives(std::vector<IfThenIntentP>& out) const;
+
+  protected:
+    explicit CheckableRuntime(int depth = 1);
+
+  private:
+    PredicateId id_;
+    int depth_;
+};
+
+class IfThenSingle : public CheckableRuntime {
+  public:
+    explicit IfThenSingle(IfThenIntentP active);
+    // Fires with the intent's command (then reopens the intent); an empty
+    // command counts as not fired.
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    std::set<Symbol> symbols() const override;
+    std::set<Symbol> actuals() const override;
+    std::string text() const override;
+    void collectActives(std::vector<IfThenIntentP>& out) const override;
+
+    const IfThenIntentP active;
+};
+
+class IfThenTree : public CheckableRuntime {
+  public:
+    // Throws IfThenAssertion when `active` is null or nests too deep.
+    IfThenTree(CheckableRuntimeP active, std::set<PredicateId> waiting);
+    // Fires when the active part fires, passing on its waiting ids and the
+    // active part's own.
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    std::set<Symbol> symbols() const override;
+    std::set<Symbol> actuals() const override;
+    std::string text() const override;
+    void collectActives(std::vector<IfThenIntentP>& out) const override;
+
+    const CheckableRuntimeP active;
+    std::set<PredicateId> waiting;  // replaced whole, never looked up here
+};
+
+class IfThenPeers : public CheckableRuntime {
+  public:
+    using Members = std::vector<CheckableRuntimeP>;
+    // Files each member under its symbols with "/" and blanks removed; entries
+    // of `checkmap` given here stay unless a computed key replaces them.
+    // Throws IfThenAssertion for a null member or nesting too deep.
+    explicit IfThenPeers(Members active, std::unordered_map<std::string, Members> checkmap = {});
+    // Checks the members filed under `symbol` (as given) in order and answers
+    // for the first that fires.
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    std::set<Symbol> symbols() const override;
+    std::set<Symbol> actuals() const override;
+    std::string text() const override;
+    void collectActives(std::vector<IfThenIntentP>& out) const override;
+
+    const Members active;
+    const std::unordered_map<std::string, Members> checkmap;
+};
+
+// "AAPL" from " AA/PL": the check-map key of a symbol.
+std::string peerKey(const Symbol& symbol);
+
+}  // namespace kx::trading
