@@ -55,6 +55,10 @@ std::unordered_map<std::string, IfThenPeers::Members> buildCheckmap(
 
 }  // namespace
 
+PredicateId reservePredicateId() {
+    return nextPredicateId();
+}
+
 std::string peerKey(const Symbol& symbol) {
     std::string key;
     key.reserve(symbol.size());

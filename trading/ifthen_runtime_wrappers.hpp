@@ -142,6 +142,10 @@ class IfThenPeers : public CheckableRuntime {
     const std::unordered_map<std::string, Members> checkmap;
 };
 
+// An id from the wrappers' sequence that no wrapper will have: it stands for a
+// reference that never resolves.
+PredicateId reservePredicateId();
+
 // "AAPL" from " AA/PL": the check-map key of a symbol.
 std::string peerKey(const Symbol& symbol);
 
