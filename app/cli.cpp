@@ -323,7 +323,7 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
     log::info("Requesting market data...");
     ib.reqMarketDataType(2);
     log::info("[quotes] Restoring quote state...");
-    quoteState.clear();
+    quotes.quoteState.clear();
     bool restored = false;
     {
         core::Timer t("[quotes :: snapshot] Restored quote state");
@@ -395,20 +395,6 @@ asio::awaitable<std::vector<std::optional<broker::Contract>>> REZAZazedizOvo::qu
         }
     }
     co_return out;
-}
-
-std::string REZAZazedizOvo::addQuoteFromContract(const broker::Contract& contract) {
-    if (contract.conId == 0)
-        throw util::Error(
-            "Sorry, we only accept qualified contracts for adding quotes, but we got: " +
-            broker::toString(contract));
-    std::string key;
-    if (auto k = lookupKey(contract)) key = toString(*k);
-    if (key.empty()) key = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
-    if (quoteState.count(key)) return key;
-    quoteState[key] = ib.reqMktData(contract);
-    contractIdsToQuoteKeysMappings[contract.conId] = key;
-    return key;
 }
 
 void REZAZazedizOvo::errorHandler(int64_t reqId, int errorCode, const std::string& errorString,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_quotes.hpp"
 #include "app/core/localvars.hpp"
 #include "app/logsetup.hpp"
 #include "app/tonvik.hpp"
@@ -100,8 +101,6 @@ class REZAZazedizOvo : public util::OpState {
     util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
     util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
     core::LocalVars localvars{{"exchange", "SMART"}};
-    std::map<std::string, std::shared_ptr<broker::Ticker>> quoteState;
-    std::map<int64_t, std::string> contractIdsToQuoteKeysMappings;
     std::map<std::string, std::string> summary;  // account summary tag -> value
     std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
     bool exiting = false;
@@ -122,6 +121,20 @@ class REZAZazedizOvo : public util::OpState {
     // The predicate store; the quote update handler checks it on every update.
     std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
         std::make_shared<trading::IfThenRuntime>();
+
+    // Account value name -> value: the 22 of LIVE_ACCOUNT_STATUS first (0.0 each),
+    // further names after them in order of first arrival.
+    util::OrderedMap<std::string, double> accountStatus = watchlist::liveAccountStatus();
+
+  private:
+    RecordQuotePorts quotePorts_{*this};  // the watch list's ports over this record
+
+  public:
+    // The live quote list (`quotes.quoteState` is the one quote state), the market
+    // calendar of the toolbar, and the bottom toolbar over both.
+    watchlist::MarketCal marketCal;
+    watchlist::QuoteWatch quotes{quotePorts_, quotePorts_, quotePorts_, quotePorts_};
+    watchlist::BottomToolbar toolbar{quotePorts_, quotes, quotePorts_, marketCal, clientId};
 
     // Limits of the start-up wait for the account summary and of the broker requests.
     std::chrono::milliseconds accountSummaryTimeout{15000};
@@ -166,8 +179,21 @@ class REZAZazedizOvo : public util::OpState {
     // One result per contract in order; an unresolved one is empty (and logged).
     boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
         std::vector<broker::Contract> contracts);
-    // Subscribes a qualified contract and returns its quote key.
-    std::string addQuoteFromContract(const broker::Contract& contract);
+    // The watch list's operations (see app/watchlist/quotewatch.hpp): subscribes a
+    // qualified contract (an empty exchange becomes "SMART") and returns its quote key.
+    QuoteKey addQuoteFromContract(broker::Contract& contract);
+    bool quoteExists(const broker::Contract& contract) const;
+    // The rows in toolbar order; replaces quotes.quotesPositional.
+    const std::vector<watchlist::QuoteRow>& quoteStateSorted();
+    void complyITickersSharedState();
+    boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(
+        std::vector<std::string> symbols);
+    boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
+    std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+    // One render of the prompt's bottom toolbar; counts it in updates and
+    // updatesReconnect. Never throws ("No data yet..." on failure).
+    std::string bottomToolbar();
     // True when `name` is a registered command.
     bool hasCommand(const std::string& name) const;
 

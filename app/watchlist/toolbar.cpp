@@ -44,6 +44,12 @@ const char* const LIVE_ACCOUNT_STATUS[22] = {
     "SMA",
 };
 
+util::OrderedMap<std::string, double> liveAccountStatus() {
+    util::OrderedMap<std::string, double> status;
+    for (const char* name : LIVE_ACCOUNT_STATUS) status[name] = 0.0;
+    return status;
+}
+
 namespace {
 
 using util::formatNumber;

@@ -34,6 +34,8 @@ class ToolbarSource {
 
 // The 22 account value names the record's accountStatus starts with, in order.
 extern const char* const LIVE_ACCOUNT_STATUS[22];
+// A fresh account status: the 22 names in order, each 0.0.
+util::OrderedMap<std::string, double> liveAccountStatus();
 
 class BottomToolbar {
   public:

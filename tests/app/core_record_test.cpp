@@ -64,9 +64,9 @@ TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
     EXPECT_EQ(mine[2].rfind("Connected! Current Request ID for Client 7: ", 0), 0u);
 
     ASSERT_TRUE(runUntil(svc.io, [&] { return svc.restoreDone(); }));
-    const size_t quotes = r.quoteState.size();
+    const size_t quotes = r.quotes.quoteState.size();
     EXPECT_GT(quotes, 0u);
-    EXPECT_TRUE(r.quoteState.count("AAPL"));
+    EXPECT_TRUE(r.quotes.quoteState.contains(QuoteKey("AAPL")));
     EXPECT_GT(logs.count("Failed to add on startup: "), 0u);  // defaults the simulator lacks
     // One predicate failing its set-up is skipped; the rest, the snapshot too, still run.
     EXPECT_EQ(logs.count("[1] Predicate set-up failed; skipped: no such quote"), 1u);
@@ -80,7 +80,7 @@ TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
     ASSERT_TRUE(runUntil(svc.io, [&] { return svc.restoreDone() && r.connected; }));
     EXPECT_EQ(logs.count("Connecting to IBKR API..."), 1u);
     EXPECT_EQ(logs.count("[quotes] Restoring quote state..."), 1u);
-    EXPECT_EQ(r.quoteState.size(), quotes);
+    EXPECT_EQ(r.quotes.quoteState.size(), quotes);
     EXPECT_EQ(snapshots, 2);
     EXPECT_NE(sim.command("status").find("sessions=1"), std::string::npos);
 
