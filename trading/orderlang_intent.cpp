@@ -8,7 +8,7 @@ namespace kx::trading {
 
 namespace {
 
-bool qtyIs(const std::optional<Qty>& q, DecimalKind k) {
+bool qtyIs(const std::optional<OrderQty>& q, DecimalKind k) {
     return q && TypedDecimal::isA(q->kind(), k);
 }
 
@@ -91,7 +91,7 @@ std::optional<Decimal> OrderIntent::bracketLossReal() const {
     return number(limit, "limit") - amount * Decimal(shortFix());
 }
 
-Qty OrderIntent::qtyPercent(double pct) const {
+OrderQty OrderIntent::qtyPercent(double pct) const {
     if (!qty) throw OrderTypeError("qtyPercent of an absent quantity");
     return withKind(qty->value() * becomeDecimal(pct).value(), qty->kind());
 }

@@ -39,7 +39,7 @@ struct OrderIntent {
     std::optional<std::string> algo;
     std::optional<std::string> exchange;
     std::optional<OrderRequest> spread;  // set when the symbol is a written-out spread
-    std::optional<Qty> qty;              // absent means "all": the caller looks it up
+    std::optional<OrderQty> qty;         // absent means "all": the caller looks it up
     std::string bracketProfitAlgo = "LMT";
     std::string bracketLossAlgo = "STP";
     std::optional<PriceValue> limit;          // absent means a live price
@@ -70,7 +70,7 @@ struct OrderIntent {
 
     // A fraction of qty (0.1 is a tenth) in qty's own class; throws
     // OrderTypeError when qty is absent.
-    Qty qtyPercent(double pct) const;
+    OrderQty qtyPercent(double pct) const;
 
     // The ladder described by scaleDesc (empty without one), and one intent at
     // the ladder's quantity-weighted average limit (8 decimal places).

@@ -104,7 +104,7 @@ struct Calculation {
 };
 
 // A quantity: one of DecimalLongShares, DecimalShortShares, DecimalLongCash, DecimalShortCash.
-using Qty = TypedDecimal;
+using OrderQty = TypedDecimal;
 
 // What the price rule reads: a number (typed or plain) or a calculation.
 using PriceValue = std::variant<TypedDecimal, Calculation>;

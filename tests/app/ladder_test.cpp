@@ -19,7 +19,7 @@ using trading::OrderIntent;
 using util::Decimal;
 
 // Two steps: 10 at 100, then 20 at 97 (growth 10, three points down).
-OrderIntent scaled(trading::Qty qty) {
+OrderIntent scaled(trading::OrderQty qty) {
     OrderIntent oi;
     oi.symbol = "AAPL";
     oi.qty = qty;
