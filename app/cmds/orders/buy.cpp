@@ -1,0 +1,204 @@
+// buy: the command record, its help, and the run from request text to the
+// instrument, quantity, settings and algorithm checks; later phases live in
+// buy_limit.cpp, buy_safety.cpp, buy_place.cpp, buy_track.cpp and buy_walk.cpp.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/cmds/orders/buy.hpp"
+
+#include <cmath>
+
+#include "app/cli.hpp"
+#include "app/cmds/orders/buy_run.hpp"
+#include "app/helpers/settings.hpp"
+#include "trading/orderlang_values.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::orders {
+
+using util::json;
+
+const char* const BUY_HELP =
+    R"(Place a buy or sell order (stock, option, or combo contract).
+
+    Usage:
+        buy <contract> <qty_or_amount> [strategy] [@ price] [+ N|- N|± N] [preview]
+
+    Arguments:
+        * contract: Stock (AAPL), Option OCC (NVDA260501C00175000), or Combo contract.
+        * qty_or_amount: Number of shares/contracts or dollar amount. Positive = buy/long, Negative = sell/short.
+        * strategy: Order algo type. Default: AF (Adaptive Fast). Options: AF, A, N, MKT, MID.
+        * @ price: Limit price. If not specified, uses market price with automatic walking.
+        * + N: Take profit offset in dollars.
+        * - N: Stop loss offset in dollars.
+        * ± N: Both take profit and stop loss (triggering one cancels the other).
+        * preview: Preview mode - estimate margin impact without placing order.
+
+    Returns:
+        None if contract not found or other errors, else Order result with keys:
+            - order: Order details including orderId, action, totalQuantity, lmtPrice, orderType
+            - status: Order status including status, filled, remaining, orderId
+            - contract: Contract details including symbol, exchange, multiplier
+            - profit: Profit exit order details if bracket was set
+            - loss: Loss exit order details if bracket was set
+
+    Examples:
+        # Market buy 100 shares
+        buy AAPL 100 MKT
+
+        # Limit buy with price
+        buy AAPL 100 AF @ 150.00
+
+        # Buy approximately $15,000 worth at midpoint
+        buy AAPL $15_000 MID
+
+        # Sell/close position (negative quantity)
+        buy AAPL -100 AF
+
+        # Option market order
+        buy NVDA260501C00175000 2 MKT
+
+        # Option limit order (sell option, negative = sell to open)
+        buy NVDA260501C00175000 -2 AF @ 8.72
+
+        # Buy with take profit and stop loss
+        buy AAPL 100 AF @ 150 ± 10
+
+        # Butterfly spread combo
+        buy "bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000 bto 1 AAPL260716C00165000" 100 AF @ 5.00
+    )";
+
+std::string requestText(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += ' ';
+        if (w.find(' ') != std::string::npos)
+            out += "'" + w + "'";
+        else
+            out += w;
+    }
+    return out;
+}
+
+Decimal dec(double x) {
+    return Decimal::fromShortest(x);
+}
+
+IOpOrder::IOpOrder(util::OpState* state, std::optional<std::string> oargs,
+                   std::shared_ptr<OrderEntryServices> services)
+    : IOp(state, std::move(oargs)),
+      services_(services ? std::move(services) : recordOrderEntry(*this->state)) {}
+
+std::vector<util::DArg> IOpOrder::argmap() {
+    return {
+        {.name = "*cmd",
+         .desc = "Command in Order Lang format for buying or selling or previewing operations"}};
+}
+
+void IOpOrder::bind(const std::string& usename, const json& value) {
+    IOp::bind(usename, value);
+    if (usename == "cmd") cmd = value.get<std::vector<std::string>>();
+}
+
+boost::asio::awaitable<json> IOpOrder::run() {
+    BuyRun r(*this);
+    co_return co_await r.run();
+}
+
+std::string BuyRun::qk() {
+    if (!qk_) qk_ = svc.addQuoteFromContract(*contract);
+    return *qk_;
+}
+
+boost::asio::awaitable<json> BuyRun::run() {
+    if (auto end = co_await requestPhase()) co_return *end;
+    if (auto end = co_await limitPhase()) co_return *end;
+    if (auto end = co_await placePhase()) co_return *end;
+    co_return co_await track();
+}
+
+boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
+    // 1-2: request text and parse.
+    cmd = requestText(op.cmd);
+    if (cmd.empty()) throw util::Error("Why didn't you provide a buy specification to run?");
+    request = svc.parse(cmd);
+    util::log::info("[{}] Requesting: {}", cmd, request.repr());
+
+    // 3: instrument.
+    op.symbol = request.symbol.value_or("");
+    if (op.symbol.empty()) throw AssertionError();
+    if (request.qty && request.qty->value().isZero()) throw AssertionError();
+    contract.reset();
+    auto [name, found] = co_await svc.positionalQuoteRepopulate(op.symbol, request.exchange);
+    if (!found) {
+        util::log::error("Contract not found for: {}", request.symbol.value_or(""));
+        co_return json(nullptr);
+    }
+    if (name) op.symbol = *name;
+    contract = std::move(found);
+
+    // A quantity of "all" closes the one held position that matches.
+    if (!request.qty) {
+        if (auto end = resolveAllQuantity()) co_return end;
+    }
+
+    // 4: quantity and side.
+    op.total.emplace(request.qty->value().toDouble(), request.isShares(), request.isMoney(),
+                     request.isLong(), request.exchange);
+    isLong = op.total->is_long;
+    digits = svc.decimals(*contract);
+    algos = svc.orderTypes(*contract);
+
+    // 5: settings (live values of this moment).
+    config = co_await configMapper();
+
+    // 6: algorithm checks.
+    if (!verifyAlgo(request.algo.value_or(""))) co_return json(false);
+    profitAlgo = request.bracketProfitAlgo;
+    lossAlgo = request.bracketLossAlgo;
+    if (!profitAlgo.empty() && !verifyAlgo(profitAlgo)) co_return json(false);
+    if (!lossAlgo.empty() && !verifyAlgo(lossAlgo)) co_return json(false);
+    if (!request.algo || request.algo->empty()) throw AssertionError();
+    orderType = ALGOMAP().at(*request.algo);
+    isPreview = request.preview;
+
+    // 7: the safety checks are BuyRun methods; the walk starts off.
+    useAutomaticPriceWalking = false;
+    co_return std::nullopt;
+}
+
+std::optional<json> BuyRun::resolveAllQuantity() {
+    auto held = svc.contractsForPosition(op.symbol);
+    if (held.empty()) {
+        util::log::error("No contracts found for: {}", op.symbol);
+        return json(false);
+    }
+    if (held.size() > 1) {
+        std::string names;
+        for (const auto& h : held) {
+            if (!names.empty()) names += ", ";
+            names +=
+                fmt::format("({}, {}, {})", broker::toString(h.contract), h.qty, h.marketPrice);
+        }
+        util::log::error(
+            "More than one position found? We can only order one position! Found: [{}]", names);
+        return json(false);
+    }
+    const HeldPosition& p = held.front();
+    if (p.qty == 0 || !std::isfinite(p.qty)) throw AssertionError();
+    contract = p.contract;
+    // Closing: a long holding sells its size, a short one buys its size back.
+    Decimal size = dec(std::fabs(p.qty));
+    if (p.qty > 0)
+        request.qty = trading::DecimalShortShares(size);
+    else
+        request.qty = trading::DecimalLongShares(size);
+    return std::nullopt;
+}
+
+void load_buy() {
+    commandModule<IOpOrder>(command("buy"), "IOpOrder", "kestrelix.cmds.orders.buy", BUY_HELP);
+}
+
+}  // namespace kx::app::cmds::orders

@@ -1,0 +1,66 @@
+#pragma once
+// buy: the order entry command. One order-language text becomes one placed or
+// previewed broker order; a limit made up from the live quote is then walked
+// toward the market until the order is done.
+//
+// run() answers the result mapping (entry order, its status at placement, its
+// contract, the placed exits), the preview report, false for an order-level
+// refusal, true when a walked order is live with nothing remaining, or null when
+// no instrument or no live quote was found; a malformed request raises. Orders
+// already sent stay at the broker whatever it answers.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cmds/base.hpp"
+#include "app/cmds/orders/buy_services.hpp"
+
+namespace kx::app::cmds::orders {
+
+class IOpOrder : public IOp {
+  public:
+    // Without `services` the command uses the application record's.
+    IOpOrder(util::OpState* state, std::optional<std::string> oargs = std::nullopt,
+             std::shared_ptr<OrderEntryServices> services = nullptr);
+
+    std::vector<util::DArg> argmap() override;
+    boost::asio::awaitable<util::json> run() override;
+
+    // The current (bid, ask) of the quote under `quoteKey`, memoised for 0.5 seconds;
+    // waits up to 35 polls of 0.05 seconds for a first price. (empty, empty) when no
+    // quote could be read. `contract` is not used.
+    boost::asio::awaitable<BidAsk> currentBidAsk(const broker::Contract& contract,
+                                                 const std::string& quoteKey);
+    // The next limit price: `segment` tenths across the quote from the order's side
+    // (or from `currentPrice` when it lies inside the quote), on the price grid, one
+    // step further when that lands back on the current price. Empty when no price can
+    // be made from the quote.
+    boost::asio::awaitable<std::optional<Decimal>> currentMidpointFor(
+        const broker::Contract& contract, const std::string& quoteKey,
+        std::optional<Decimal> currentPrice = std::nullopt, int segment = 3);
+
+    OrderEntryServices& services() { return *services_; }
+
+    std::vector<std::string> cmd;          // the words after the command name
+    double prevBidAskTime = 0;             // wall-clock seconds of the last sample
+    BidAsk prevBidAsk;                     // the last sample
+    std::string symbol;                    // instrument text of this run
+    std::optional<PriceOrQuantity> total;  // the request's quantity with its side
+
+  protected:
+    void bind(const std::string& usename, const util::json& value) override;
+
+  private:
+    std::shared_ptr<OrderEntryServices> services_;
+};
+
+// The command's help text.
+extern const char* const BUY_HELP;
+
+// The request text of the command's words: a word holding a blank is put in
+// single quotes, every other word is taken unchanged; joined by single blanks.
+std::string requestText(const std::vector<std::string>& words);
+
+}  // namespace kx::app::cmds::orders

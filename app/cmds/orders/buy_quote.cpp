@@ -1,0 +1,98 @@
+// buy: sampling the live quote (memoised for half a second) and the next limit
+// price a few tenths across it, on the instrument's price grid.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+
+#include "app/cmds/orders/buy.hpp"
+#include "app/cmds/orders/buy_run.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::orders {
+
+namespace {
+
+constexpr double MEMO_SECONDS = 0.5;
+constexpr int POLLS = 35;
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(50);
+
+// A price that counts: present, not zero, not NaN.
+bool isPrice(const std::optional<double>& x) {
+    return x && *x != 0 && !std::isnan(*x);
+}
+
+}  // namespace
+
+boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
+                                                       const std::string& quoteKey) {
+    auto& clock = util::defaultClock();
+    if (clock.nowSeconds() - prevBidAskTime < MEMO_SECONDS) co_return prevBidAsk;
+    try {
+        util::SteadyTimer pause(co_await boost::asio::this_coro::executor);
+        for (int i = 0; i < POLLS; ++i) {
+            BidAsk sample = services().currentQuote(quoteKey, true);
+            if (isPrice(sample.first) || isPrice(sample.second)) {
+                prevBidAskTime = clock.nowSeconds();
+                prevBidAsk = sample;
+                co_return sample;
+            }
+            util::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i, quoteKey);
+            pause.expires_after(POLL_PAUSE);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+    } catch (const std::exception& e) {
+        util::log::error("No quote?\n{}", util::log::describe(e));
+    }
+    co_return BidAsk{};
+}
+
+boost::asio::awaitable<std::optional<Decimal>> IOpOrder::currentMidpointFor(
+    const broker::Contract& contract, const std::string& quoteKey,
+    std::optional<Decimal> currentPrice, int segment) {
+    auto [bid, ask] = co_await currentBidAsk(contract, quoteKey);
+    // Only an ask: the ask itself (a zero or NaN ask is no price to trade at).
+    if (!bid && ask) co_return isPrice(ask) ? std::optional(dec(*ask)) : std::nullopt;
+    if (!isPrice(bid) || !isPrice(ask)) co_return std::nullopt;
+
+    Decimal dbid = dec(*bid);
+    Decimal dask = dec(*ask);
+    bool buying = total->is_long;
+    Decimal current;
+    if (buying)
+        current = (!currentPrice || currentPrice->isZero() || *currentPrice < dbid) ? dbid
+                                                                                    : *currentPrice;
+    else
+        current = (!currentPrice || currentPrice->isZero() || *currentPrice > dask) ? dask
+                                                                                    : *currentPrice;
+
+    // `segment` tenths of the way from the current price to the far side of the quote;
+    // from the order's own side that is `segment` tenths of the quote. A current price
+    // at or beyond the far side goes to the far side itself.
+    Decimal far = buying ? dask : dbid;
+    Decimal width = buying ? far - current : current - far;
+    Decimal raw = far;
+    if (width > Decimal(0)) {
+        Decimal move = width / Decimal(10) * Decimal(segment);
+        raw = buying ? current + move : current - move;
+    }
+
+    auto newPrice = co_await services().complyNear(contract, raw);
+    if (!newPrice)
+        throw util::Error(
+            fmt::format("[{}] Can't round {} to a valid price of the instrument", symbol, raw));
+    auto step = co_await services().tickIncrement(contract);
+    if (*newPrice == current) {
+        if (!step)
+            throw util::Error(fmt::format("[{}] The instrument's price step is not known", symbol));
+        newPrice = buying ? co_await services().complyUp(contract, *newPrice + *step)
+                          : co_await services().complyDown(contract, *newPrice - *step);
+    }
+    co_return newPrice;
+}
+
+}  // namespace kx::app::cmds::orders

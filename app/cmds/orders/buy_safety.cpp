@@ -1,0 +1,95 @@
+// buy: safety checks of a limit price the command made up itself: a bound from the
+// average cost of the position already held, and a band inside a wide quote.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cmath>
+#include <limits>
+
+#include "app/cmds/orders/buy_run.hpp"
+#include "trading/orderlang_values.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::orders {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Exact comparison of a double with a decimal (infinities included).
+bool atMost(double x, const Decimal& d) {
+    if (std::isnan(x) || d.isNaN()) return false;
+    if (std::isinf(x)) return x < 0;
+    return Decimal::fromDouble(x) <= d;
+}
+bool atLeast(double x, const Decimal& d) {
+    if (std::isnan(x) || d.isNaN()) return false;
+    if (std::isinf(x)) return x > 0;
+    return Decimal::fromDouble(x) >= d;
+}
+
+std::string text(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    return trading::shortestText(x);
+}
+std::string text(const std::optional<double>& x) {
+    return x ? text(*x) : std::string("None");
+}
+
+}  // namespace
+
+PositionBounds BuyRun::safeBoundsForCurrentPosition(double maxPctChange) {
+    double averagePriceSoFar = svc.averagePriceForContract(*contract);
+    double adjustBounds = 1 + maxPctChange;
+    double lower = -INF;
+    double upper = INF;
+    if (averagePriceSoFar > 0 && isLong)
+        upper = averagePriceSoFar * adjustBounds;
+    else if (averagePriceSoFar < 0 && !isLong)
+        lower = averagePriceSoFar / adjustBounds;
+    return {lower, upper, averagePriceSoFar};
+}
+
+std::pair<bool, double> BuyRun::isSafeBounds(double pctBounds, const Decimal& price) {
+    auto [lower, upper, avgPrice] = safeBoundsForCurrentPosition(pctBounds);
+    bool safe = atMost(lower, price) && atLeast(upper, price);
+    if (!safe) {
+        util::log::error("Safe bounds ({}) exceeded: {} <= {} <= {} (with average cost: {})",
+                         text(pctBounds), text(lower), price, text(upper), text(avgPrice));
+    }
+    return {safe, avgPrice};
+}
+
+boost::asio::awaitable<BidAskVerdict> BuyRun::isSafeBidAsk(double pctBounds,
+                                                           const Decimal& currentPrice) {
+    std::string quoteKey = qk();
+    auto [bid, ask] = co_await op.currentBidAsk(*contract, quoteKey);
+    if ((!bid || *bid == 0) && (!ask || *ask == 0)) co_return BidAskVerdict{};
+    double safeBid = bid ? *bid + *bid * pctBounds : 0.0;
+    if (!ask) co_return BidAskVerdict{};
+    double safeAsk = *ask - *ask * pctBounds;
+    // A narrow quote can be trusted: any price passes.
+    if (safeAsk <= safeBid) co_return BidAskVerdict{true, safeBid, safeAsk};
+    bool inside = atMost(safeBid, currentPrice) && atLeast(safeAsk, currentPrice);
+    co_return BidAskVerdict{inside, safeBid, safeAsk};
+}
+
+boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const Decimal&) {
+    Decimal p = limitValue(request);
+    auto [safe, avgPrice] = isSafeBounds(pctBounds, p);
+    if (!safe) {
+        util::log::error("Safety current position bounds failed?");
+        co_return false;
+    }
+    BidAskVerdict v = co_await isSafeBidAsk(pctBounds, p);
+    if (!v.safe) {
+        util::log::error("Safety check for bid/ask distance from limit failed? Got: {} <= {} <= {}",
+                         text(v.safeBid), p, text(v.safeAsk));
+        co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace kx::app::cmds::orders

@@ -1,0 +1,96 @@
+// The order entry services of the application record.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/cmds/orders/buy_services.hpp"
+
+#include "app/cli.hpp"
+#include "trading/orderlang.hpp"
+
+namespace kx::app::cmds::orders {
+
+namespace {
+
+// Raised by a service the record does not offer yet.
+class NotAvailable : public util::Error {
+  public:
+    explicit NotAvailable(const std::string& what)
+        : util::Error("Order entry: " + what + " is not available in this build") {}
+};
+
+class RecordOrderEntry : public OrderEntryServices {
+  public:
+    explicit RecordOrderEntry(REZAZazedizOvo& record) : record_(record) {}
+
+    trading::OrderIntent parse(const std::string& text) override { return lang_.parse(text); }
+
+    boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteRepopulate(std::string, std::optional<std::string>) override {
+        throw NotAvailable("instrument lookup");
+        co_return std::pair<std::optional<std::string>, std::optional<broker::Contract>>{};
+    }
+    std::string addQuoteFromContract(const broker::Contract& contract) override {
+        return record_.addQuoteFromContract(contract);
+    }
+    bool hasQuote(const std::string& quoteKey) override {
+        return record_.quoteState.count(quoteKey) > 0;
+    }
+    BidAsk currentQuote(const std::string&, bool) override { throw NotAvailable("currentQuote"); }
+    int decimals(const broker::Contract&) override { throw NotAvailable("decimals"); }
+    std::set<std::string> orderTypes(const broker::Contract&) override {
+        throw NotAvailable("orderTypes");
+    }
+    double multiplier(const broker::Contract&) override { throw NotAvailable("multiplier"); }
+    double averagePriceForContract(const broker::Contract&) override {
+        throw NotAvailable("averagePriceForContract");
+    }
+    std::vector<HeldPosition> contractsForPosition(const std::string&) override {
+        throw NotAvailable("contractsForPosition");
+    }
+    boost::asio::awaitable<std::optional<Decimal>> complyNear(broker::Contract, Decimal) override {
+        throw NotAvailable("complyNear");
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<std::optional<Decimal>> complyUp(broker::Contract, Decimal) override {
+        throw NotAvailable("complyUp");
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<std::optional<Decimal>> complyDown(broker::Contract, Decimal) override {
+        throw NotAvailable("complyDown");
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<std::optional<Decimal>> tickIncrement(broker::Contract) override {
+        throw NotAvailable("tickIncrement");
+        co_return std::nullopt;
+    }
+    std::optional<Decimal> calc(const std::string&) override { throw NotAvailable("calc"); }
+    std::optional<DataReader> dataExtractorForTicker(const std::string&, const std::string&,
+                                                     int) override {
+        throw NotAvailable("dataExtractorForTicker");
+    }
+    boost::asio::awaitable<PlaceAnswer> placeOrderForContract(PlaceRequest) override {
+        throw NotAvailable("placeOrderForContract");
+        co_return PlaceAnswer{};
+    }
+    boost::asio::awaitable<broker::Order> safeModify(broker::Contract, broker::Order,
+                                                     ModifyFields) override {
+        throw NotAvailable("safeModify");
+        co_return broker::Order{};
+    }
+    void placeOrder(const broker::Contract& contract, const broker::Order& order) override {
+        record_.ib.placeOrder(contract, order);
+    }
+
+  private:
+    REZAZazedizOvo& record_;
+    trading::OrderLang lang_;
+};
+
+}  // namespace
+
+std::shared_ptr<OrderEntryServices> recordOrderEntry(REZAZazedizOvo& record) {
+    return std::make_shared<RecordOrderEntry>(record);
+}
+
+}  // namespace kx::app::cmds::orders

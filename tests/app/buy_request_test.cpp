@@ -1,0 +1,237 @@
+// buy: request text, early refusals, the limit price (fixed, live, calculated),
+// settings and algorithm checks, over fake record services.
+
+#include "tests/app/buy_fixture.hpp"
+
+namespace kx::test {
+namespace {
+
+using app::cmds::orders::requestText;
+
+TEST(BuyRequestText, WordsWithBlanksAreQuotedOthersUnchanged) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string text;
+    } cases[] = {
+        {{"AAPL", "100", "AF"}, "AAPL 100 AF"},
+        {{"bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000", "100", "AF", "@", "5.00"},
+         "'bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000' 100 AF @ 5.00"},
+        {{"A\tB", "1", "AF"}, "A\tB 1 AF"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(requestText(c.words), c.text);
+}
+
+using BuyRequest = BuyFixture;
+
+TEST_F(BuyRequest, RefusesBeforeAnyLookup) {
+    EXPECT_THROW(
+        {
+            try {
+                buy("");
+            } catch (const util::Error& e) {
+                EXPECT_STREQ(e.what(), "Why didn't you provide a buy specification to run?");
+                throw;
+            }
+        },
+        util::Error);
+    EXPECT_THROW(buy("AAPL 0 AF"), app::cmds::AssertionError);
+    EXPECT_THROW(buy("AAPL 100 AF @"), util::Error);  // not the order language
+    EXPECT_TRUE(fake->resolvedSyms.empty());
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, UnknownInstrumentAnswersNothing) {
+    fake->resolved.reset();
+    EXPECT_TRUE(buy("ZZZZ 100 AF @ 5").is_null());
+    EXPECT_EQ(logged("Contract not found for: ZZZZ"), 1u);
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, RowReferenceTakesTheRowsName) {
+    fake->resolvedName = "MSFT";
+    fake->refusePlacement = true;
+    EXPECT_EQ(buy(":3 100 AF @ 5"), json(false));
+    EXPECT_EQ(fake->resolvedSyms, std::vector<std::string>{":3"});
+    EXPECT_EQ(fake->placements.at(0).sym, "MSFT");
+    EXPECT_EQ(logged("[MSFT] Order can't continue!"), 1u);
+}
+
+TEST_F(BuyRequest, UnknownAlgorithmsRefuseTheOrder) {
+    for (std::string text :
+         {"AAPL 100 XYZ @ 5", "AAPL 100 AF @ 5 - 1 XYZ", "AAPL 100 AF @ 5 + 1 QQ"}) {
+        logs.clear();
+        EXPECT_EQ(buy(text), json(false)) << text;
+        EXPECT_EQ(logged("Requested algo not found in current algos!"), 1u) << text;
+        EXPECT_EQ(
+            logged("Available order types for this instrument: [\n    \"LMT\",\n    \"MKT\"\n]"),
+            1u);
+    }
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, SettingsMustBeNumbersAndAreCheckedFirst) {
+    // A bare key is true, a word a text: neither is an order field value, and the
+    // settings are resolved before the unknown algorithm is noticed.
+    EXPECT_THROW(buy("AAPL 100 XYZ @ 5 c foo"), app::cmds::AssertionError);
+    EXPECT_THROW(buy("AAPL 100 AF @ 5 c foo=bar"), app::cmds::AssertionError);
+    EXPECT_EQ(logged("Requested algo not found"), 0u);
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, SettingsMapToOrderFieldsOnTheGrid) {
+    fake->tick = Decimal("0.05");
+    buy("AAPL 100 AF @ 5 c trail=1.52 trailpct=1.5 lmtoff=(+ 0.01 0.02) other=2.26");
+    ASSERT_EQ(fake->placements.size(), 1u);
+    const auto& cfg = fake->placements[0].config;
+    ASSERT_EQ(cfg.size(), 4u);
+    EXPECT_EQ(cfg.at("aux"), Decimal("1.50"));
+    EXPECT_EQ(cfg.at("trailingPercent"), Decimal("1.50"));
+    EXPECT_EQ(cfg.at("lmtPriceOffset"), Decimal("0.03"));  // calculated: not rounded
+    EXPECT_EQ(cfg.at("other"), Decimal("2.25"));
+    EXPECT_EQ(logged("[lmtPriceOffset] Live calculation result: 0.03"), 1u);
+}
+
+TEST_F(BuyRequest, FixedLimitIsKeptExactlyWithoutSafetyChecks) {
+    fake->avgCost = 1;  // a live price of 5 would break the position bound
+    fake->quote = {std::nullopt, std::nullopt};
+    json r = buy("AAPL 100 AF @ 5.00");
+    ASSERT_EQ(fake->placements.size(), 1u);
+    EXPECT_TRUE(fake->placements[0].limit->sameRepresentation(Decimal("5.00")));
+    EXPECT_EQ(fake->quoteReads, 0);
+    EXPECT_EQ(logged("Not running price algo because limit price provided directly..."), 1u);
+    EXPECT_EQ(r["order"]["orderId"], 11);
+}
+
+TEST_F(BuyRequest, LivePriceIsThreeTenthsAcrossTheQuote) {
+    struct Case {
+        std::string text;
+        BidAsk quote;
+        const char* limit;
+    } cases[] = {
+        {"AAPL 100 MKT", {10.00, 10.10}, "10.03"},
+        {"AAPL -100 MKT", {10.00, 10.10}, "10.07"},
+    };
+    for (const auto& c : cases) {
+        fake->placements.clear();
+        fake->quote = c.quote;
+        op.reset();
+        json r = buy(c.text);
+        ASSERT_EQ(fake->placements.size(), 1u) << c.text;
+        EXPECT_EQ(*fake->placements[0].limit, Decimal(c.limit)) << c.text;
+        EXPECT_EQ(fake->placements[0].orderType, "MKT");
+        EXPECT_TRUE(r.is_object());
+    }
+    EXPECT_EQ(logged("Not running price algo because this is a passive or slower resting order..."),
+              2u);
+}
+
+TEST_F(BuyRequest, AskOnlyQuoteGivesTheAskWhichTheQuoteBandRefuses) {
+    fake->quote = {std::nullopt, 10.10};
+    for (std::string text : {"AAPL 100 MKT", "AAPL -100 MKT"}) {
+        logs.clear();
+        EXPECT_EQ(buy(text), json(false));
+        EXPECT_EQ(
+            logged("Safety check for bid/ask distance from limit failed? Got: 0.0 <= 10.1 <= "), 1u)
+            << text;
+    }
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, NoLiveQuoteStopsTheOrder) {
+    fake->quote = {std::nullopt, std::nullopt};
+    EXPECT_TRUE(buy("AAPL 100 MKT").is_null());
+    EXPECT_EQ(
+        logged("[AAPL] No live quote found. Can't create auto-generated price. Stopping order."),
+        1u);
+    EXPECT_EQ(logged("Waiting for new quote to populate..."), 35u);
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, MadeUpPricesMustPassTheSafetyChecks) {
+    struct Case {
+        std::string text;
+        BidAsk quote;
+        double avgCost;
+        json answer;
+        const char* line;
+    } cases[] = {
+        // Adding to a position held at 9: at most 9.9.
+        {"AAPL 100 MKT", {10.00, 10.10}, 9, false, "Safety current position bounds failed?"},
+        // A wide quote: 10.90 lies within 10 % of the bid.
+        {"AAPL 100 MKT", {10.00, 13.00}, 0, false, "Safety check for bid/ask distance from limit"},
+        {"AAPL 100 AF @ (+ live 0.05)", {10.00, 10.10}, 9, false, "Safety current position"},
+        {"AAPL 100 MKT", {10.00, 10.10}, 20, json::object(), "Not running price algo"},
+    };
+    for (const auto& c : cases) {
+        logs.clear();
+        fake->placements.clear();
+        fake->quote = c.quote;
+        fake->avgCost = c.avgCost;
+        json r = buy(c.text);
+        EXPECT_EQ(r.is_object(), c.answer.is_object()) << c.text;
+        if (!c.answer.is_object()) {
+            EXPECT_EQ(r, c.answer) << c.text;
+        }
+        EXPECT_EQ(logged(c.line), 1u) << c.text;
+        EXPECT_EQ(fake->placements.size(), c.answer.is_object() ? 1u : 0u) << c.text;
+    }
+}
+
+TEST_F(BuyRequest, CalculatedLimitUsesLiveAndDataValues) {
+    fake->data["atr"] = 0.5;
+    fake->data["bid"] = 10.0;
+    buy("AAPL 100 AF @ (+ live 0.05)");
+    EXPECT_EQ(*fake->placements.at(0).limit, Decimal("10.08"));
+    EXPECT_EQ(logged("Replaced live placeholder with current midpoint: 10.03"), 1u);
+    EXPECT_EQ(logged("[LMT] Live calculation result: 10.08"), 1u);
+    EXPECT_EQ(logged("Not running price algo because limit price provided directly..."), 1u);
+
+    buy("AAPL 100 AF @ (- data:bid (* 2 data:atr:300))");
+    EXPECT_EQ(*fake->placements.at(1).limit, Decimal("9.0"));
+    buy("AAPL 100 AF @ (+ data:atr300 data:bid)");
+    EXPECT_EQ(*fake->placements.at(2).limit, Decimal("10.5"));
+    using P = std::pair<std::string, int>;
+    EXPECT_EQ(fake->dataAsked,
+              (std::vector<P>{{"bid", 0}, {"atr", 300}, {"atr", 300}, {"bid", 0}}));
+}
+
+TEST_F(BuyRequest, BadDataReferencesFailBeforeAnythingIsPlaced) {
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data: 1)"), app::cmds::AssertionError);
+    EXPECT_EQ(logged("Your data field didn't match our extraction attempt: (+ data: 1)"), 1u);
+    logs.clear();
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data:5 1)"), app::cmds::AssertionError);
+    EXPECT_EQ(logged("didn't match"), 0u);
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data:nofield 1)"), util::Error);
+    fake->subscribed = false;
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data:bid 1)"), util::Error);
+    EXPECT_EQ(errorText(), "Ticker not subscribed for quoteKey='AAPL'?");
+    EXPECT_TRUE(fake->placements.empty());
+}
+
+TEST_F(BuyRequest, QuantityAllClosesTheOneHeldPosition) {
+    broker::Contract held = broker::Stock("AAPL");
+    held.conId = 77;
+    EXPECT_EQ(buy("AAPL all AF @ 5"), json(false));
+    EXPECT_EQ(logged("No contracts found for: AAPL"), 1u);
+
+    fake->held = {{held, -40, 5.0}};
+    buy("AAPL all AF @ 5");
+    ASSERT_EQ(fake->placements.size(), 1u);
+    EXPECT_TRUE(fake->placements[0].isLong);  // buys back the short position
+    EXPECT_EQ(std::get<long long>(fake->placements[0].qty.qty), 40);
+    EXPECT_EQ(fake->placements[0].contract.conId, 77);
+
+    fake->held = {{held, 25, 5.0}};
+    buy("AAPL all AF @ 5");
+    EXPECT_FALSE(fake->placements.at(1).isLong);
+    EXPECT_EQ(std::get<long long>(fake->placements[1].qty.qty), 25);
+
+    fake->held = {{held, 25, 5.0}, {held, 3, 5.0}};
+    EXPECT_EQ(buy("AAPL all AF @ 5"), json(false));
+    EXPECT_EQ(logged("More than one position found?"), 1u);
+    EXPECT_EQ(fake->placements.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kx::test
