@@ -1,0 +1,172 @@
+// dex, gex and maxpain over canned open interest and live quotes.
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include "app/cmds/indicators/oicommon.hpp"
+#include "app/helpers/tradier.hpp"
+#include "tests/app/cmds_harness.hpp"
+#include "tests/app/core_sim.hpp"
+#include "tests/app/helpers_testserver.hpp"
+
+namespace kx::test {
+namespace {
+
+using app::cmds::indicators::parseExpiration;
+using app::testing::CannedAnswer;
+using app::testing::SeenRequest;
+
+TEST(IndicatorExpiration, Forms) {
+    struct Case {
+        const char* typed;
+        const char* expiration;
+        const char* tradier;
+    };
+    for (const Case& c :
+         {Case{"05-16", "260516", "2026-05-16"}, Case{"5-6", "260506", "2026-05-06"},
+          Case{"260516", "260516", "2026-05-16"},
+          Case{"SPY260516C00500000", "260516", "2026-05-16"},
+          Case{"NVDA260417C00100000", "260417", "2026-04-17"},
+          Case{"20260417", "20260417", "20260417"}, Case{"ABCDEFGHIJKL", "ABC", "ABC"},
+          Case{"123-4567", "261234567", "261234567"}}) {
+        auto e = parseExpiration(c.typed);
+        EXPECT_EQ(e.expiration, c.expiration) << c.typed;
+        EXPECT_EQ(e.tradier, c.tradier) << c.typed;
+    }
+    EXPECT_THROW(parseExpiration("2026-05-16"), util::Error);
+}
+
+// A live quote under `key` (what the quote list would hold).
+broker::Ticker& putQuote(app::REZAZazedizOvo& r, const std::string& key) {
+    auto t = std::make_shared<broker::Ticker>();
+    r.quoteState[key] = t;
+    return *t;
+}
+
+void greeks(app::REZAZazedizOvo& r, const std::string& key, std::optional<double> delta,
+            std::optional<double> gamma) {
+    broker::OptionComputation g;
+    g.delta = delta;
+    g.gamma = gamma;
+    putQuote(r, key).modelGreeks = g;
+}
+
+struct Indicators : CommandsFixture {
+    app::testing::TestCert cert{"indicators"};
+    std::string chain = R"({"options": {"option": []}})";
+    app::testing::TestHttpsServer server{io, cert, [this](const SeenRequest&) {
+                                             return CannedAnswer{200, chain};
+                                         }};
+
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        ::setenv("TRADIER_KEY", "k", 1);
+        ::setenv("KESTRELIX_TRADIER_URL", server.url().c_str(), 1);
+        ::setenv("KESTRELIX_TRADIER_CA_FILE", cert.certFile.c_str(), 1);
+        app::detail::clearOptionChainCache();
+    }
+    void TearDown() override {
+        ::unsetenv("TRADIER_KEY");
+        ::unsetenv("KESTRELIX_TRADIER_URL");
+        ::unsetenv("KESTRELIX_TRADIER_CA_FILE");
+        app::detail::clearOptionChainCache();
+    }
+    void options(const std::string& rows) { chain = R"({"options": {"option": [)" + rows + "]}}"; }
+};
+
+TEST_F(Indicators, GammaExposureOfOneStrike) {
+    options(R"({"strike": 500.0, "option_type": "call", "open_interest": 1000},
+               {"strike": 505.0, "option_type": "put", "open_interest": 0})");
+    putQuote(record, "SPY").last = 500;
+    greeks(record, "SPY260516C00500000", 0.5, 0.05);
+    greeks(record, "SPY260516P00500000", -0.5, std::nullopt);  // estimated with "money"
+    json out = runop("gex", "spy 05-16 Moneyness");
+    EXPECT_EQ(out["gex"], 12500000.0);
+    EXPECT_EQ(out["num_strikes"], 2);
+    ASSERT_EQ(out["gex_per_strike"].size(), 1u);  // the 505 strike has no open interest
+    EXPECT_EQ(out["gex_per_strike"][0], json({{"strike", 500.0},
+                                              {"call_oi", 1000},
+                                              {"put_oi", 0},
+                                              {"call_gamma", 0.05},
+                                              {"put_gamma", 0.01},
+                                              {"gex", 12500000.0}}));
+    EXPECT_EQ(logs.count("[gex] Spot price: $500.0"), 1u);
+    EXPECT_EQ(logs.count("[gex] Total GEX: 12,500,000 (Call: 12,500,000, Put: 0)"), 1u);
+    EXPECT_EQ(server.requests.at(0).target,
+              "/v1/markets/options/chains?symbol=SPY&expiration=2026-05-16");
+
+    // Without "money" every listed strike needs both greeks; one pair per strike.
+    json missing = runop("gex", "SPY 05-16 cash");
+    EXPECT_EQ(missing, json({{"error",
+                              "Missing IBKR Greeks data for 2 contracts. Use 'money' parameter for "
+                              "estimation. Full list: [(500.0, 'put'), (505.0, 'call')]"}}));
+}
+
+TEST_F(Indicators, DeltaExposureEstimatesAndOrdering) {
+    options(R"({"strike": 290, "option_type": "call", "open_interest": 10},
+               {"strike": 290, "option_type": "put", "open_interest": 20},
+               {"strike": 310, "option_type": "call", "open_interest": 30},
+               {"strike": 310, "option_type": "put", "open_interest": 40})");
+    putQuote(record, "XYZ").bid = 300;  // no last: the bid is the spot
+    greeks(record, "XYZ260417C00290000", 0.7, 0.01);
+    json out = runop("dex", "XYZ 4-17 money");
+    // 290: 0.7*10*100*300 - 0.5*20*100*300 = -90,000; 310: 0.5*30*30,000 - 0.3*40*30,000 = 90,000.
+    EXPECT_EQ(out["dex"], 0.0);
+    EXPECT_EQ(out["dex_by_call"], 660000.0);
+    EXPECT_EQ(out["dex_by_put"], -660000.0);
+    ASSERT_EQ(out["dex_per_strike"].size(), 2u);
+    EXPECT_EQ(out["dex_per_strike"][0]["strike"], 290.0);  // equal sizes keep strike order
+    EXPECT_EQ(out["dex_per_strike"][0]["dex"], -90000.0);
+    EXPECT_EQ(out["dex_per_strike"][1]["put_delta"], -0.3);
+    EXPECT_EQ(out["total_put_oi"], 60);
+    EXPECT_EQ(logs.count("[dex] Strikes: 2, Call OI: 40, Put OI: 60"), 1u);
+}
+
+TEST_F(Indicators, NoOpenInterestAndBadExpirations) {
+    EXPECT_EQ(runop("dex", "SPY 04-17 money"),
+              json({{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
+    EXPECT_EQ(logs.count("[dex] Spot price: $0.0"), 1u);  // not quoted at all
+    putQuote(record, "SPY");
+    runop("gex", "SPY 04-17 money");
+    EXPECT_THAT(logs.lines(), ::testing::Contains("[gex] Spot price: $0"));  // quoted, no price: 0
+    EXPECT_THROW(runop("dex", "SPY 2026-04-17"), util::Error);
+    EXPECT_EQ(runop("maxpain", "NVDA"),
+              json({{"error", "Usage: maxpain <SYMBOL> <EXPIRATION> (e.g., maxpain NVDA 04-17)"}}));
+}
+
+TEST_F(Indicators, MaxPainWorkedExample) {
+    GatewaySimProcess sim;
+    bool connected = false;
+    broker::ConnectOptions opts;
+    opts.port = static_cast<uint16_t>(sim.port);
+    opts.clientId = 3;
+    asio::co_spawn(io, record.ib.connect(opts), [&](std::exception_ptr e) { connected = !e; });
+    turnUntil([&] { return connected; });
+    ASSERT_TRUE(connected);
+    options(R"({"strike": 95, "option_type": "call", "open_interest": 200},
+               {"strike": 100, "option_type": "call", "open_interest": 100},
+               {"strike": 100, "option_type": "put", "open_interest": 50},
+               {"strike": 105, "option_type": "put", "open_interest": 300})");
+    json out = runop("maxpain", "aapl 4-17 ignored");
+    EXPECT_EQ(out["symbol"], "AAPL");
+    EXPECT_EQ(out["expiration"], "260417");
+    EXPECT_EQ(out["tradier_expiration"], "2026-04-17");
+    EXPECT_EQ(out["underlying_price"], nullptr);  // not on the quote list
+    EXPECT_EQ(out["max_pain_strike"], 100.0);     // tied with 105: the lower wins
+    EXPECT_EQ(out["min_buyer_loss"], 250000.0);
+    EXPECT_EQ(out["num_strikes"], 3);
+    std::vector<double> top;
+    for (const auto& s : out["top_strikes_by_loss"]) top.push_back(s["strike"]);
+    EXPECT_EQ(top, (std::vector<double>{100, 105, 95}));
+    EXPECT_EQ(out["top_strikes_by_loss"][2], json({{"strike", 95.0},
+                                                   {"call_loss", 0.0},
+                                                   {"put_loss", 325000.0},
+                                                   {"total_loss", 325000.0}}));
+    EXPECT_EQ(logs.count("[maxpain] Strikes: 3 total, Call OI: 300, Put OI: 350"), 1u);
+    EXPECT_EQ(logs.count("[maxpain] Max pain strike: $100.00 with min loss: $250,000"), 1u);
+    record.ib.disconnect();
+}
+
+}  // namespace
+}  // namespace kx::test
