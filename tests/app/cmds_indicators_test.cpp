@@ -9,6 +9,7 @@
 #include "tests/app/cmds_harness.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/helpers_testserver.hpp"
+#include "tests/app/quote_fixture.hpp"
 
 namespace kx::test {
 namespace {
@@ -37,10 +38,14 @@ TEST(IndicatorExpiration, Forms) {
     EXPECT_THROW(parseExpiration("2026-05-16"), util::Error);
 }
 
+app::quote::testing::RecordingSpeaker silent;
+
 // A live quote under `key` (what the quote list would hold).
 broker::Ticker& putQuote(app::REZAZazedizOvo& r, const std::string& key) {
     auto t = std::make_shared<broker::Ticker>();
-    r.quoteState[key] = t;
+    r.quotes.quoteState.insert_or_assign(
+        app::QuoteKey(key),
+        std::make_shared<app::quote::ITicker>(t, key, silent, util::defaultClock()));
     return *t;
 }
 

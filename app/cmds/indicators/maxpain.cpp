@@ -71,7 +71,8 @@ class IOpMaxPain : public IOp {
         if (!qualified.empty() && qualified.front()) underlying = *qualified.front();
         util::json price = nullptr;
         if (auto key = lookupKey(underlying)) {
-            const broker::Ticker* t = liveTicker(*state, toString(*key));
+            const quote::ITicker* q = state->quotes.find(*key);
+            const broker::Ticker* t = q ? &q->ticker() : nullptr;
             if (t && broker::isPresent(t->last) && t->last != 0) {
                 price = t->last;
                 util::log::info("[maxpain] Underlying price: ${}",

@@ -46,8 +46,8 @@ Expiration parseExpiration(const std::string& input) {
 }
 
 const broker::Ticker* liveTicker(const REZAZazedizOvo& app, const std::string& key) {
-    auto it = app.quoteState.find(key);
-    return it == app.quoteState.end() || !it->second ? nullptr : it->second.get();
+    const quote::ITicker* q = app.quotes.find(QuoteKey(key));
+    return q ? &q->ticker() : nullptr;
 }
 
 util::json spotPrice(const REZAZazedizOvo& app, const std::string& symbol) {

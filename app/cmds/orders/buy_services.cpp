@@ -31,10 +31,11 @@ class RecordOrderEntry : public OrderEntryServices {
         co_return std::pair<std::optional<std::string>, std::optional<broker::Contract>>{};
     }
     std::string addQuoteFromContract(const broker::Contract& contract) override {
-        return record_.addQuoteFromContract(contract);
+        broker::Contract c = contract;
+        return toString(record_.addQuoteFromContract(c));
     }
     bool hasQuote(const std::string& quoteKey) override {
-        return record_.quoteState.count(quoteKey) > 0;
+        return record_.quotes.find(QuoteKey(quoteKey)) != nullptr;
     }
     BidAsk currentQuote(const std::string&, bool) override { throw NotAvailable("currentQuote"); }
     int decimals(const broker::Contract&) override { throw NotAvailable("decimals"); }
