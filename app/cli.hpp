@@ -15,10 +15,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/cli_quotes.hpp"
 #include "app/core/localvars.hpp"
+#include "app/helpers/poq.hpp"
+#include "app/helpers/tradeorder.hpp"
 #include "app/logsetup.hpp"
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
@@ -35,6 +40,10 @@ namespace kx::app {
 namespace cmds {
 class Dispatch;
 }
+namespace placement {
+struct PlaceOptions;
+struct OrderConfig;
+}  // namespace placement
 class LineRunner;
 
 // Raised by a broker request while the connection is down.
@@ -196,6 +205,47 @@ class REZAZazedizOvo : public util::OpState {
     std::string bottomToolbar();
     // True when `name` is a registered command.
     bool hasCommand(const std::string& name) const;
+
+    // Order placement (app/cli_place*.cpp, app/cli_preview.cpp, app/cli_bracket.cpp);
+    // the option types are in app/placement/options.hpp.
+    //
+    // The what-if preview report: the keys contract, order, status, margin,
+    // leverage, commission, spread and funds, in that order.
+    using PreviewReport = nlohmann::ordered_json;
+    // What a placement gives: nothing (refused, logged), the placed entry with its
+    // exits, or with `preview` the report (nothing when the preview failed).
+    using PlacementResult = std::variant<std::monostate, FullOrderPlacementRecord, PreviewReport>;
+    // One order of a preview, by its name ("TRADE", "PROFIT", "LOSS", "STEP 0", ...).
+    using NamedOrder = std::pair<std::string, broker::Order*>;
+    // Places (or previews) an order of `orderType` for a qualified contract (a
+    // Bag for a spread): `qty` in units or money, `limit` none to price from the
+    // live quote; `opts` the preview flag, bracket exits, order settings and
+    // ladder. Writes the contract's exchange (requested exchange, PEG MID
+    // routing); `contract` must stay alive until the call returns.
+    boost::asio::awaitable<PlacementResult> placeOrderForContract(
+        std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+        std::optional<util::Decimal> limit, std::string orderType, placement::PlaceOptions opts);
+    boost::asio::awaitable<PlacementResult> placeOrderForContract(
+        std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+        std::optional<util::Decimal> limit, std::string orderType);
+    // The exits of `order` (profit, loss: each absent without its limit), built
+    // with `sideClose` for `qty`, linked to `order` as their parent; the parent gets
+    // an id when it has none and transmits no more; only the last exit transmits.
+    // Throws util::Error when an exit cannot be built (unknown order type, a loss
+    // limit without a stop price).
+    std::pair<std::optional<broker::Order>, std::optional<broker::Order>> createBracketAttachParent(
+        broker::Order& order, const std::string& sideClose, const util::Decimal& qty,
+        std::optional<util::Decimal> profitLimit, std::optional<util::Decimal> lossLimit,
+        std::optional<util::Decimal> lossStopPrice, bool outsideRth, const std::string& tif,
+        const std::string& orderTypeProfit, const std::string& orderTypeLoss,
+        const placement::OrderConfig* config = nullptr);
+    // Sends every order as a what-if request (2 seconds for all together) and
+    // builds the report on the last one, the entry. Changes the orders (parentId,
+    // transmit, signs of credits, spread tags); they must not be placed afterwards.
+    // Nothing when the requests fail, an answer is empty or equity is missing.
+    boost::asio::awaitable<std::optional<PreviewReport>> generatePreviewReport(
+        const broker::Contract& contract, std::optional<double> bid, std::optional<double> ask,
+        std::vector<NamedOrder> orders, double multiplier);
 
   private:
     boost::asio::awaitable<void> connectSequence();

@@ -1,0 +1,28 @@
+#pragma once
+// The optional arguments of order placement, kept apart from the record's
+// header so that it needs no order-language types.
+//
+//   r.placeOrderForContract(sym, true, contract, qty, limit, "LMT",
+//                           {.preview = true, .bracket = Bracket({.lossLimit = stop})});
+
+#include <optional>
+
+#include "app/helpers/bracket.hpp"
+#include "app/helpers/ladder.hpp"
+#include "trading/orderlang_intent.hpp"
+
+namespace kx::app::placement {
+
+// Order settings by IOrder field name, handed to the orders a placement builds.
+struct OrderConfig {
+    trading::ConfigMap map;
+};
+
+struct PlaceOptions {
+    bool preview = false;                           // the what-if report instead of placing
+    std::optional<Bracket> bracket = {};            // take-profit and stop-loss exits
+    std::optional<trading::ConfigMap> config = {};  // settings of the entry (not of its bracket)
+    std::optional<Ladder> ladder = {};              // scale steps, with the exits of their own
+};
+
+}  // namespace kx::app::placement
