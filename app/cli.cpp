@@ -380,21 +380,6 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
     co_await runIfRegistered("qsnapshot", "");
 }
 
-asio::awaitable<std::vector<std::optional<broker::Contract>>> REZAZazedizOvo::qualify(
-    std::vector<broker::Contract> contracts) {
-    auto answers = co_await ib.qualifyContracts(contracts, false);
-    if (answers.size() != contracts.size())
-        throw util::Error("Why is result length different than request length?");
-    std::vector<std::optional<broker::Contract>> out;
-    for (size_t i = 0; i < answers.size(); ++i) {
-        if (answers[i].size() == 1 && answers[i][0].conId != 0) {
-            out.emplace_back(answers[i][0]);
-        } else {
-            log::warning("No contract ID resolved for: {}", broker::toString(contracts[i]));
-            out.emplace_back(std::nullopt);
-        }
-    }
-    co_return out;
 }
 
 void REZAZazedizOvo::errorHandler(int64_t reqId, int errorCode, const std::string& errorString,

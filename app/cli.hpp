@@ -25,6 +25,7 @@
 #include "app/helpers/poq.hpp"
 #include "app/helpers/tradeorder.hpp"
 #include "app/logsetup.hpp"
+#include "app/placement/qualify.hpp"
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
 #include "broker/client.hpp"
@@ -130,6 +131,8 @@ class REZAZazedizOvo : public util::OpState {
     // The predicate store; the quote update handler checks it on every update.
     std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
         std::make_shared<trading::IfThenRuntime>();
+    // conIdCache's contracts by conId, for readers that take a ContractLookup.
+    placement::ContractCacheLookup conIdLookup{conIdCache};
 
     // Account value name -> value: the 22 of LIVE_ACCOUNT_STATUS first (0.0 each),
     // further names after them in order of first arrival.
@@ -185,9 +188,15 @@ class REZAZazedizOvo : public util::OpState {
                       const std::optional<broker::Contract>& contract);
     void updateSummary(const broker::AccountValue& v);
 
-    // One result per contract in order; an unresolved one is empty (and logged).
+    // One result per contract in order, through the contract cache (conIdCache)
+    // and the broker: the qualified contract, a Bag as given, or empty for a
+    // contract nothing resolved (logged). `overwrite` asks the broker again and
+    // rewrites the cache. Fails when the broker's answers time out (logged).
     boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
-        std::vector<broker::Contract> contracts);
+        std::vector<broker::Contract> contracts, bool overwrite = false);
+    // The contract cache's entry for a conId (no broker request); empty when the
+    // record has no cache or the entry is absent, expired or unreadable.
+    std::optional<broker::Contract> cachedContract(int64_t conId) const;
     // The watch list's operations (see app/watchlist/quotewatch.hpp): subscribes a
     // qualified contract (an empty exchange becomes "SMART") and returns its quote key.
     QuoteKey addQuoteFromContract(broker::Contract& contract);
