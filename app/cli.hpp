@@ -25,6 +25,7 @@
 #include "app/helpers/poq.hpp"
 #include "app/helpers/tradeorder.hpp"
 #include "app/logsetup.hpp"
+#include "app/placement/closing.hpp"
 #include "app/placement/qualify.hpp"
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
@@ -35,6 +36,11 @@
 #include "util/dispatch.hpp"
 #include "util/dualcache.hpp"
 #include "util/error.hpp"
+#include "util/numeric.hpp"
+
+namespace kx::trading {
+struct OrderRequest;
+}
 
 namespace kx::app {
 
@@ -212,6 +218,56 @@ class REZAZazedizOvo : public util::OpState {
     // One render of the prompt's bottom toolbar; counts it in updates and
     // updatesReconnect. Never throws ("No data yet..." on failure).
     std::string bottomToolbar();
+
+    // Spread contracts (app/cli_spreads.cpp).
+    // A request's contract: a Bag for a spread (bagForSpread), else the qualified
+    // contract of its one leg; empty for no legs or a leg the broker does not know.
+    // Passes on contractForName's errors for a leg text it cannot read.
+    boost::asio::awaitable<std::optional<broker::Contract>> contractForOrderRequest(
+        trading::OrderRequest oreq);
+    // A Bag of the qualified legs (options first by descending conId, then the
+    // others by ascending conId), symbol the sorted underlyings, on the last
+    // leg's exchange when guaranteed, else "SMART"; empty (logged) when a leg
+    // does not qualify. A one-leg request gives that leg's answer as it comes.
+    boost::asio::awaitable<std::optional<broker::Contract>> bagForSpread(
+        trading::OrderRequest oreq);
+    // Filled by the broker as a whole: one security type among the legs, or
+    // several with both options and stock.
+    boost::asio::awaitable<bool> isGuaranteedSpread(broker::Contract bag);
+    // Tags every given order not guaranteed when `contract` is a Bag that is not
+    // guaranteed; null orders are skipped. Changes the orders in place.
+    boost::asio::awaitable<void> addNonGuaranteeTagsIfRequired(
+        broker::Contract contract, std::vector<broker::Order*> reqorders);
+    // The contract to send `order` with: a Bag's copy with its legs options
+    // first for a buy and in the exact reverse for a sell; anything else as given.
+    boost::asio::awaitable<broker::Contract> contractForOrderSide(broker::Order order,
+                                                                  broker::Contract contract);
+
+    // Holdings and sizing from live state (app/cli_holdings.cpp); no requests.
+    // Whole units `amount` buys at `limitPrice` (8 decimals for crypto); 0
+    // (logged) when nothing can be bought. Throws for a zero price.
+    double quantityForAmount(const broker::Contract& contract, util::DecimalView amount,
+                             util::DecimalView limitPrice);
+    // The contract's multiplier (1 when it has none); a Bag's from its first
+    // leg in the contract cache (an error when the cache lacks it).
+    double multiplier(const broker::Contract& contract) const;
+    // The account's positions by conId.
+    std::map<int64_t, broker::Position> positionsDB() const;
+    // Sum of the legs' (or the contract's) average costs; 0 when one is not held.
+    double averagePriceForContract(const broker::Contract& contract) const;
+    // The signed held quantity; 0 when not held.
+    double quantityForContract(const broker::Contract& contract) const;
+    // The text notation, spread legs named from the contract cache.
+    std::string nameForContract(const broker::Contract& contract) const;
+    // The open orders that would close `positionSize` of the contract (same
+    // localSymbol, closing side); throws for such an order without a limit.
+    placement::ClosingPrices orderPriceForContract(const broker::Contract& contract,
+                                                   double positionSize) const;
+    // The open bag orders on exactly these legs, in either direction.
+    placement::SpreadClosingPrices orderPriceForSpread(
+        const std::vector<broker::Contract>& contracts, double positionSize) const;
+    // Subscribes a qualified contract and returns its quote key.
+    std::string addQuoteFromContract(const broker::Contract& contract);
     // True when `name` is a registered command.
     bool hasCommand(const std::string& name) const;
 

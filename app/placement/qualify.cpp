@@ -1,3 +1,6 @@
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/placement/qualify.hpp"
 
 #include <algorithm>
