@@ -380,8 +380,6 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
     co_await runIfRegistered("qsnapshot", "");
 }
 
-}
-
 void REZAZazedizOvo::errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
                                   const std::optional<broker::Contract>& contract) {
     switch (errorCode) {

@@ -8,8 +8,6 @@
 #include <exception>
 
 #include "app/cli.hpp"
-#include "app/watchlist/contractjson.hpp"
-#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -30,52 +28,14 @@ asio::awaitable<std::vector<std::optional<Contract>>> RecordQuotePorts::qualify(
     co_return co_await app_.qualify(std::move(contracts));
 }
 
-namespace {
-
-void logNotAllQualified(const std::vector<std::optional<Contract>>& got) {
-    std::string text;
-    for (const auto& c : got) {
-        if (!text.empty()) text += ", ";
-        text += c ? broker::toString(*c) : "None";
-    }
-    util::log::warning("Not all contracts qualified! Got: [{}]", text);
-}
-
-}  // namespace
-
 asio::awaitable<std::optional<Contract>> RecordQuotePorts::bagForSpread(
     trading::OrderRequest oreq) {
-    std::vector<Contract> legs;
-    for (const auto& o : oreq.orders) legs.push_back(contractForName(o.symbol));
-    auto got = co_await app_.qualify(legs);
-    for (const auto& c : got) {
-        if (!c || c->conId == 0) {
-            logNotAllQualified(got);
-            co_return std::nullopt;
-        }
-    }
-    if (got.size() == 1) co_return got[0];
-    std::vector<broker::ComboLeg> comboLegs;
-    for (size_t i = 0; i < got.size(); ++i) {
-        broker::ComboLeg leg;
-        leg.conId = got[i]->conId;
-        leg.ratio = static_cast<int>(oreq.orders[i].multiplier);
-        leg.action = oreq.orders[i].isBuy() ? "BUY" : "SELL";
-        leg.exchange = got[i]->exchange;
-        comboLegs.push_back(leg);
-    }
-    broker::Bag bag(got[0]->symbol, std::move(comboLegs), "SMART", "USD");
-    co_return Contract(bag);
+    co_return co_await app_.bagForSpread(std::move(oreq));
 }
 
 asio::awaitable<std::optional<Contract>> RecordQuotePorts::contractForOrderRequest(
     trading::OrderRequest oreq) {
-    if (oreq.isSpread()) co_return co_await bagForSpread(std::move(oreq));
-    if (oreq.orders.size() != 1) co_return std::nullopt;
-    std::vector<Contract> one{contractForName(oreq.orders[0].symbol)};
-    auto got = co_await app_.qualify(std::move(one));
-    if (got.size() == 1 && got[0] && got[0]->conId != 0) co_return got[0];
-    co_return std::nullopt;
+    co_return co_await app_.contractForOrderRequest(std::move(oreq));
 }
 
 void RecordQuotePorts::loadInstruments(const std::vector<std::optional<Contract>>&) {
@@ -120,19 +80,12 @@ void RecordQuotePorts::say(const quote::SpeechRequest& request) {
 }
 
 bool RecordQuotePorts::empty() const {
-    return !app_.conIdCache || app_.conIdCache->keys().empty();
+    return app_.conIdLookup.empty();
 }
 
 std::optional<Contract> RecordQuotePorts::find(int64_t conId) const {
-    if (!app_.conIdCache || conId == 0) return std::nullopt;
-    try {
-        auto found = app_.conIdCache->find(util::json(conId));
-        if (!found || !found->is_object()) return std::nullopt;
-        return watchlist::contractFromJson(*found);
-    } catch (const std::exception& e) {
-        util::log::warning("Contract cache entry {} is not readable: {}", conId, e.what());
-        return std::nullopt;
-    }
+    if (conId == 0) return std::nullopt;
+    return app_.cachedContract(conId);
 }
 
 QuoteKey REZAZazedizOvo::addQuoteFromContract(Contract& contract) {
