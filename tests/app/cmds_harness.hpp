@@ -123,6 +123,17 @@ struct CommandsFixture : ::testing::Test {
         return result;
     }
 
+    // Connects the record's broker client (to kx-gateway-sim, say); true once connected.
+    bool connectBroker(int port) {
+        broker::ConnectOptions opts;
+        opts.port = static_cast<uint16_t>(port);
+        opts.clientId = 3;
+        bool connected = false;
+        asio::co_spawn(io, record.ib.connect(opts), [&](std::exception_ptr e) { connected = !e; });
+        turnUntil([&] { return connected; });
+        return connected;
+    }
+
     std::vector<std::string> logged(const std::string& part) const {
         std::vector<std::string> out;
         for (const auto& l : logs.lines())

@@ -142,13 +142,7 @@ TEST_F(Indicators, NoOpenInterestAndBadExpirations) {
 
 TEST_F(Indicators, MaxPainWorkedExample) {
     GatewaySimProcess sim;
-    bool connected = false;
-    broker::ConnectOptions opts;
-    opts.port = static_cast<uint16_t>(sim.port);
-    opts.clientId = 3;
-    asio::co_spawn(io, record.ib.connect(opts), [&](std::exception_ptr e) { connected = !e; });
-    turnUntil([&] { return connected; });
-    ASSERT_TRUE(connected);
+    ASSERT_TRUE(connectBroker(sim.port));
     options(R"({"strike": 95, "option_type": "call", "open_interest": 200},
                {"strike": 100, "option_type": "call", "open_interest": 100},
                {"strike": 100, "option_type": "put", "open_interest": 50},

@@ -11,6 +11,7 @@ void load_calendar();
 void load_expand();
 void load_meta();
 void load_reconnect();
+void load_reporter();
 void load_say();
 void load_set();
 void load_unset();
@@ -18,8 +19,8 @@ void load_unset();
 
 std::vector<ModuleLoader> utilitiesModules() {
     return {&utilities::load_alias, &utilities::load_calendar,  &utilities::load_expand,
-            &utilities::load_meta,  &utilities::load_reconnect, &utilities::load_say,
-            &utilities::load_set,   &utilities::load_unset};
+            &utilities::load_meta,  &utilities::load_reconnect, &utilities::load_reporter,
+            &utilities::load_say,   &utilities::load_set,       &utilities::load_unset};
 }
 
 }  // namespace kx::app::cmds

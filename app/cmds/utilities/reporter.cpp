@@ -1,0 +1,116 @@
+// reporter: a recurring background task per symbol that logs its live prices and a
+// VIX reading every 90 seconds.
+
+#include <fmt/format.h>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/cmds/schedule/tasktext.hpp"
+#include "app/cmds/utilities/reporter.hpp"
+#include "app/helpers/instruments.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app::cmds::utilities {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* HELP =
+    R"(Generate periodic market strength report using internal data.
+
+    Usage:
+        reporter [symbol ...]
+
+    Arguments:
+        symbols: Symbols to report on
+
+    Returns:
+        None (creates recurring background tasks)
+
+    Examples:
+        reporter AAPL MSFT
+        reporter /ES /NQ /RTY
+    )";
+
+using QuotePtr = std::shared_ptr<quote::ITicker>;
+
+// Absent prices print as None; others in their shortest form.
+std::string price(double v) {
+    return broker::isPresent(v) ? util::reprDouble(v) : "None";
+}
+
+void report(const QuotePtr& q, const QuotePtr& vix) {
+    try {
+        if (!q) throw util::Error("no live quote for this symbol");
+        const broker::Ticker& t = q->ticker();
+        const std::string& local = t.contract.localSymbol;
+        util::log::info("[{}] REPORT: last={}, bid={}, ask={}, age={}s", local, price(t.last),
+                        price(t.bid), price(t.ask), util::reprDouble(q->age()));
+        const double level = vix->ticker().last;
+        if (!broker::isPresent(level)) throw util::Error("no VIX price yet");
+        util::log::info("[{}] VIX: {} -> {}", local, util::formatNumber(level, ".2f"),
+                        vixSuggestion(level));
+    } catch (const std::exception& e) {
+        util::log::error("[REPORT ERROR] {}", e.what());
+    }
+}
+
+QuotePtr liveQuote(const REZAZazedizOvo& app, const broker::Contract& c) {
+    auto key = lookupKey(c);
+    if (!key) return nullptr;
+    auto it = app.quotes.quoteState.find(*key);
+    return it == app.quotes.quoteState.end() ? nullptr : it->second;
+}
+
+class IOpMarketReporter : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "*symbols",
+                 .desc = "Enable periodic directional state reporting for specific symbols"}};
+    }
+
+    asio::awaitable<util::json> run() override {
+        auto [vixFound, vixContract] = co_await state->positionalQuoteRepopulate("I:VIX");
+        QuotePtr vix = vixContract ? liveQuote(*state, *vixContract) : nullptr;
+        if (!vix) throw AssertionError();
+        for (const auto& word : arg("symbols")) {
+            const std::string sym = word.get<std::string>();
+            auto [found, contract] = co_await state->positionalQuoteRepopulate(sym);
+            if (!found || found->empty()) {
+                util::log::error("[{}] Not found?", sym);
+                continue;
+            }
+            if (!contract) throw AssertionError();
+            QuotePtr q = liveQuote(*state, *contract);
+            util::BGSchedule schedule(
+                util::BGScheduleOptions{.delay = 0, .runtimes = 1000, .pause = 90});
+            auto task = task_create("market direction reporter for " + sym,
+                                    util::BGTask::Function([q, vix]() -> asio::awaitable<void> {
+                                        report(q, vix);
+                                        co_return;
+                                    }),
+                                    {.schedule = schedule});
+            util::log::info("[{}] Created recurring reporting task: {}", sym,
+                            schedule::taskText(*task));
+        }
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+std::string vixSuggestion(double vix) {
+    if (vix < 15) return "VIX LOW - SUGGEST DIRECTIONAL LONG";
+    if (vix > 25) return "VIX HIGH - SUGGEST VOLATILITY STRADDLES";
+    return "VIX MODERATE";
+}
+
+void load_reporter() {
+    commandModule<IOpMarketReporter>(command("reporter"), "IOpMarketReporter",
+                                     "kestrelix.cmds.utilities.reporter", HELP);
+}
+
+}  // namespace kx::app::cmds::utilities

@@ -1,0 +1,54 @@
+// reporter over a connected record's live quotes.
+
+#include <gmock/gmock.h>
+
+#include "app/cmds/utilities/reporter.hpp"
+#include "tests/app/cmds_harness.hpp"
+#include "tests/app/core_sim.hpp"
+
+namespace kx::test {
+namespace {
+
+using app::cmds::utilities::vixSuggestion;
+using Reporter = CommandsFixture;
+
+TEST(ReporterVix, Thresholds) {
+    for (auto [level, text] : std::vector<std::pair<double, std::string>>{
+             {14.99, "VIX LOW - SUGGEST DIRECTIONAL LONG"},
+             {15, "VIX MODERATE"},
+             {25, "VIX MODERATE"},
+             {25.01, "VIX HIGH - SUGGEST VOLATILITY STRADDLES"}})
+        EXPECT_EQ(vixSuggestion(level), text) << level;
+}
+
+TEST_F(Reporter, NeedsTheVixQuoteThenReportsEachSymbolAtOnce) {
+    GatewaySimProcess sim;
+    ASSERT_TRUE(connectBroker(sim.port));
+    EXPECT_THROW(runop("reporter", "AAPL"), app::cmds::AssertionError);  // VIX not quoted
+    EXPECT_TRUE(record.tasks.list().empty());
+
+    bool added = false;
+    asio::co_spawn(io, record.addQuotes({"I:VIX", "AAPL"}),
+                   [&](std::exception_ptr e, auto) { added = !e; });
+    turnUntil([&] { return added; });
+    ASSERT_TRUE(added);
+
+    logs.clear();
+    EXPECT_EQ(runop("reporter", "AAPL NOPE"), nullptr);
+    EXPECT_EQ(logs.count("[NOPE] Not found?"), 1u);
+    EXPECT_EQ(logs.count("[AAPL] Created recurring reporting task: BGTask(name=market direction "
+                         "reporter for AAPL"),
+              1u);
+    std::vector<std::string> names;
+    for (const auto& t : record.tasks.list()) names.push_back(t->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"market direction reporter for AAPL"}));
+    turnUntil([&] { return logs.count("[AAPL] VIX: ") > 0 || logs.count("[REPORT ERROR]") > 0; });
+    EXPECT_EQ(logs.count("[AAPL] REPORT: last="), 1u);
+    EXPECT_EQ(logs.count("[AAPL] VIX: "), 1u);
+    for (const auto& t : record.tasks.list()) t->stop();
+    turnUntil([&] { return record.tasks.list().empty(); });
+    record.ib.disconnect();
+}
+
+}  // namespace
+}  // namespace kx::test
