@@ -43,6 +43,7 @@ app::quote::testing::RecordingSpeaker silent;
 // A live quote under `key` (what the quote list would hold).
 broker::Ticker& putQuote(app::REZAZazedizOvo& r, const std::string& key) {
     auto t = std::make_shared<broker::Ticker>();
+    t->contract = broker::Stock(key);
     r.quotes.quoteState.insert_or_assign(
         app::QuoteKey(key),
         std::make_shared<app::quote::ITicker>(t, key, silent, util::defaultClock()));
