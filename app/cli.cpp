@@ -167,7 +167,12 @@ asio::awaitable<void> REZAZazedizOvo::setup() {
 
 asio::awaitable<void> REZAZazedizOvo::prepare() {
     if (!service) co_return;
-    co_await runIfRegistered("colorsload", "");
+    // A stored colour setting that no longer applies must not stop the start-up.
+    try {
+        co_await runIfRegistered("colorsload", "");
+    } catch (const std::exception& e) {
+        log::error("Toolbar colours not loaded: {}", e.what());
+    }
     subscriptions_.push_back(ib.accountSummaryEvent.connect(
         [this](const broker::AccountValue& v) { updateSummary(v); }));
     subscriptions_.push_back(ib.errorEvent.connect([this](const broker::ErrorEvent& e) {

@@ -1,5 +1,7 @@
 #include "app/cmds/utils.hpp"
 
+#include "util/expand.hpp"
+
 namespace kx::app::cmds {
 
 const Q ORDER_TYPE_Q("Order Type", "",
@@ -35,6 +37,13 @@ double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, dou
     if (!option) return price / EQUITY_BOUNDS;
     double limit = price / OPTION_BOUNDS;
     return limit < 2 ? limit / OPTIONS_BOOST : limit;
+}
+
+std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
+    std::set<std::string> out;
+    for (const auto& s : symbols)
+        for (auto& e : util::expand_string_curly_braces(s)) out.insert(std::move(e));
+    return out;
 }
 
 }  // namespace kx::app::cmds

@@ -1,6 +1,10 @@
 #pragma once
 // Helpers shared by several commands: the order-type question of interactive order
-// entry and the protective limit-price buffer.
+// entry, the expansion of symbol lists and the protective limit-price buffer.
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/helpers/questions.hpp"
 #include "broker/contract.hpp"
@@ -10,6 +14,11 @@ namespace kx::app::cmds {
 // "Order Type": the 17 order types offered by interactive order entry, title then the
 // order-type name the order model builds from. One shared object.
 extern const Q ORDER_TYPE_Q;
+
+// Every text each symbol's brace groups stand for ("X{1..3}" -> X1 X2 X3), once
+// each; throws util::ExpandError for a malformed range. The argument conversion
+// of the commands that take lists of symbols.
+std::set<std::string> expand_symbols(const std::vector<std::string>& symbols);
 
 inline constexpr double EQUITY_BOUNDS = 1.0025;  // a quarter of a percent beyond the target
 inline constexpr double OPTION_BOUNDS = 1.15;    // options and futures options: fifteen percent

@@ -70,8 +70,9 @@ wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 
 exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo drop >&3; read -r -t 5 ANSWER <&3; exec 3<&-
 [[ "$ANSWER" == ok* ]] || fail "drop answered: $ANSWER"
 wait_for '[ "$(connects)" -ge 2 ]' 100 || fail "no reconnect: $(tail -20 "$APP")"
-wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 2 ]' 100 \
-    || fail "quotes not restored after the reconnect"
+# The first restore saved a snapshot of the quote list; the reconnect restores from it.
+wait_for '[ "$(grep -c "Restored [0-9]* quotes from snapshot" "$APP")" -ge 1 ]' 100 \
+    || fail "quotes not restored from the snapshot after the reconnect"
 exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo status >&3; read -r -t 5 ANSWER <&3; exec 3<&-
 [[ "$ANSWER" =~ subscriptions=[1-9] ]] || fail "no market data subscriptions after reconnect: $ANSWER"
 alive "$SERVICE_PID" || fail "service restarted or died (PID $SERVICE_PID)"

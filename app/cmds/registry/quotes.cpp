@@ -4,9 +4,17 @@
 #include "app/cmds/registry/registry.hpp"
 
 namespace kx::app::cmds {
+namespace quotes {
+void load_add();
+void load_align();
+void load_oadd();
+void load_qquote();
+void load_remove();
+}  // namespace quotes
 
 std::vector<ModuleLoader> quotesModules() {
-    return {};
+    return {&quotes::load_add, &quotes::load_align, &quotes::load_oadd, &quotes::load_qquote,
+            &quotes::load_remove};
 }
 
 }  // namespace kx::app::cmds

@@ -1,0 +1,64 @@
+// qloadsnapshot: adds the contracts of a client quote snapshot to the live list.
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/cmds/quote_mgmt/groups.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::quote_mgmt {
+namespace {
+
+constexpr const char* HELP =
+    R"(Load snapshot from another client.
+
+    Usage:
+        qloadsnapshot [client_id]
+
+    Arguments:
+        * client_id: Client ID to load snapshot from (optional, defaults to current client)
+
+    Returns:
+        Snapshot loaded. No return value.
+
+    Examples:
+        qloadsnapshot
+        qloadsnapshot 2
+    )";
+
+class IOpQuoteLoadSnapshot : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        const int own = state->clientId;
+        return {{.name = "*otherClientId",
+                 .convert = [own](const util::json& words) { return clientIdWord(words, own); },
+                 .desc = "Optional Client ID if loading another client's snapshot"}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const int id = arg("otherClientId").get<int>();
+        util::json value =
+            multipurposeCache(*state).get(groupKey(clientSnapshotName(id)), util::json());
+        if (isEmptyValue(value)) co_return false;
+        // A saved group of texts under this name has no contracts to restore.
+        if (!value.is_object() || isSet(value)) co_return false;
+        try {
+            std::vector<broker::Contract> contracts = snapshotContracts(value);
+            for (auto& c : contracts) state->addQuoteFromContract(c);
+            util::log::info("Restored {} quotes from snapshot", contracts.size());
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        co_return true;
+    }
+};
+
+}  // namespace
+
+void load_qloadsnapshot() {
+    commandModule<IOpQuoteLoadSnapshot>(command("qloadsnapshot"), "IOpQuoteLoadSnapshot",
+                                        "kestrelix.cmds.quote_mgmt.qloadsnapshot", HELP);
+}
+
+}  // namespace kx::app::cmds::quote_mgmt

@@ -1,0 +1,86 @@
+// add: puts instruments, ":N" rows and spreads on the live quote list.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cctype>
+#include <set>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/helpers/instruments.hpp"
+
+namespace kx::app::cmds::quotes {
+namespace {
+
+constexpr const char* HELP =
+    R"(Add live quotes to the display for real-time monitoring.
+
+    Usage:
+        add <symbol...>
+
+    Arguments:
+        * symbol: Symbols, option symbols, futures, spreads (quoted) or row IDs like :1;
+          brace groups expand ("X{1..3}")
+
+    Returns:
+        Dictionary with keys:
+            - added: Instrument names now on the live quote list
+            - failed: Given symbols no added instrument accounts for
+
+    Examples:
+        # Add single quote
+        add AAPL
+
+        # Add multiple quotes
+        add AAPL MSFT NVDA
+
+        # Add option chain
+        add SPY240412C00500000
+
+        # Add spread
+        add "bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000"
+    )";
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+class IOpQuotesAdd : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "*symbols", .convert = [](const util::json& words) {
+                     return util::json(expand_symbols(words.get<std::vector<std::string>>()));
+                 }}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto symbols = arg("symbols").get<std::vector<std::string>>();
+        std::vector<broker::Contract> contracts = co_await state->addQuotes(symbols);
+        std::vector<std::string> added;
+        for (const auto& c : contracts) added.push_back(nameForContract(c));
+
+        std::set<std::string> addedWords;
+        for (const auto& text : added) addedWords.insert(upper(text.substr(0, text.find(' '))));
+        std::set<std::string> given;
+        for (const auto& s : symbols) given.insert(upper(s));
+        std::vector<std::string> failed;
+        for (const auto& w : given)
+            if (!addedWords.count(w)) failed.push_back(w);
+
+        if (!contracts.empty()) co_await runoplive("qsnapshot");
+        co_return util::json{{"added", added}, {"failed", failed}};
+    }
+};
+
+}  // namespace
+
+void load_add() {
+    commandModule<IOpQuotesAdd>(command("add"), "IOpQuotesAdd", "kestrelix.cmds.quotes.add", HELP);
+}
+
+}  // namespace kx::app::cmds::quotes

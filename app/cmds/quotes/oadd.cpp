@@ -1,0 +1,106 @@
+// oadd: puts the instruments of open orders on the live quote list.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::quotes {
+namespace {
+
+constexpr const char* HELP =
+    R"(Add symbols from active orders to the live quotes view.
+
+    Usage:
+        oadd [order_id...]
+
+    Arguments:
+        * order_id: Specific order IDs to add quotes for (optional)
+
+    Returns:
+        Quotes added to live display. No return value.
+
+    Examples:
+        # All open orders
+        oadd
+
+        # Two orders by id
+        oadd 123 456
+    )";
+
+util::json wholeNumbers(const util::json& words) {
+    util::json out = util::json::array();
+    for (const auto& w : words) {
+        const std::string text = w.get<std::string>();
+        size_t used = 0;
+        long long n = std::stoll(text, &used, 10);
+        if (used != text.size()) throw util::Error("Not a whole number: " + text);
+        out.push_back(n);
+    }
+    return out;
+}
+
+class IOpQuotesAddFromOrderId : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "*orderIds", .convert = wholeNumbers}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto orderIds = arg("orderIds").get<std::vector<int64_t>>();
+        const auto trades = ib.openTrades();
+        std::vector<std::shared_ptr<broker::Trade>> chosen;
+        if (orderIds.empty()) {
+            chosen = trades;
+        } else {
+            for (int64_t id : orderIds) {
+                auto it = std::find_if(trades.begin(), trades.end(),
+                                       [id](const auto& t) { return t->order.orderId == id; });
+                if (it == trades.end())
+                    util::log::error("No order found for id {}", id);
+                else
+                    chosen.push_back(*it);
+            }
+        }
+        if (chosen.empty()) co_return util::json();
+
+        for (const auto& trade : chosen) {
+            broker::Contract contract = trade->contract;
+            if (!contract.comboLegs.empty()) {
+                for (const auto& leg : contract.comboLegs) co_await qualifyUncached(leg.conId);
+            } else {
+                co_await qualifyUncached(contract.conId);
+            }
+            // A copy: the open trade's own contract stays as the broker sent it.
+            state->addQuoteFromContract(contract);
+        }
+        co_await runoplive("qsnapshot");
+        co_return util::json();
+    }
+
+  private:
+    bool cached(int64_t conId) const {
+        return state->conIdCache && state->conIdCache->find(util::json(conId));
+    }
+
+    boost::asio::awaitable<void> qualifyUncached(int64_t conId) {
+        if (!cached(conId)) {
+            std::vector<broker::Contract> one(1);
+            one[0].conId = conId;
+            co_await state->qualify(std::move(one));
+        }
+    }
+};
+
+}  // namespace
+
+void load_oadd() {
+    commandModule<IOpQuotesAddFromOrderId>(command("oadd"), "IOpQuotesAddFromOrderId",
+                                           "kestrelix.cmds.quotes.oadd", HELP);
+}
+
+}  // namespace kx::app::cmds::quotes

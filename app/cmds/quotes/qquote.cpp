@@ -1,0 +1,174 @@
+// qquote: one table of the current market of some instruments, from a short-lived
+// subscription; the live quote list is not touched.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/helpers/instrument_descriptors.hpp"
+#include "app/helpers/instruments.hpp"
+#include "broker/unset.hpp"
+#include "util/frame.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::quotes {
+namespace {
+
+constexpr const char* HELP =
+    R"(Quick Quote: Run a temporary quote request and print results.
+
+    Usage:
+        qquote <symbol...>
+
+    Arguments:
+        * symbol: One or more symbols to quote
+
+    Examples:
+        # Quick quote
+        qquote AAPL
+
+        # Multiple symbols
+        qquote AAPL MSFT NVDA
+    )";
+
+constexpr int ATTEMPT_LIMIT = 10;
+constexpr std::chrono::milliseconds WAIT_PERIOD{1330};
+
+util::json present(double v) {
+    return broker::isAbsent(v) ? util::json() : util::json(v);
+}
+
+bool setAndNonZero(double v) {
+    return !broker::isAbsent(v) && v != 0;
+}
+
+std::string displayName(const broker::Contract& c) {
+    std::string s = c.localSymbol;
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s.empty() ? c.symbol : s;
+}
+
+// The table's columns, in order, for one ticker.
+util::json row(const broker::Ticker& t) {
+    return util::json{{"symbol", t.contract.symbol},
+                      {"secType", t.contract.secType},
+                      {"conId", t.contract.conId},
+                      {"bid", present(t.bid)},
+                      {"bidSize", present(t.bidSize)},
+                      {"ask", present(t.ask)},
+                      {"askSize", present(t.askSize)},
+                      {"last", present(t.last)},
+                      {"lastSize", present(t.lastSize)},
+                      {"volume", present(t.volume)},
+                      {"open", present(t.open)},
+                      {"high", present(t.high)},
+                      {"low", present(t.low)},
+                      {"close", present(t.close)},
+                      {"vwap", present(t.vwap)},
+                      {"halted", present(t.halted)},
+                      {"shortable", present(t.shortable)},
+                      {"shortableShares", present(t.shortableShares)},
+                      {"openInterest", present(t.openInterest)},
+                      {"histVolatility", present(t.histVolatility)},
+                      {"impliedVolatility", present(t.impliedVolatility)}};
+}
+
+const std::vector<std::string> COLUMNS = {"symbol",       "secType",        "conId",
+                                          "bid",          "bidSize",        "ask",
+                                          "askSize",      "last",           "lastSize",
+                                          "volume",       "open",           "high",
+                                          "low",          "close",          "vwap",
+                                          "halted",       "shortable",      "shortableShares",
+                                          "openInterest", "histVolatility", "impliedVolatility"};
+
+class IOpQQuote : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {{.name = "*symbols"}}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto symbols = arg("symbols").get<std::vector<std::string>>();
+        if (symbols.empty()) {
+            util::log::error("No symbols requested?");
+            co_return util::json();
+        }
+        std::vector<broker::Contract> requested;
+        for (const auto& s : symbols) requested.push_back(contractForName(s));
+        auto answers = co_await state->qualify(requested);
+        std::vector<broker::Contract> contracts;
+        for (size_t i = 0; i < requested.size(); ++i)
+            contracts.push_back(i < answers.size() && answers[i] ? *answers[i] : requested[i]);
+        if (std::any_of(contracts.begin(), contracts.end(),
+                        [](const auto& c) { return c.conId == 0; })) {
+            util::log::error("Not all contracts reported successful lookup!");
+            std::string all;
+            for (const auto& c : contracts) all += (all.empty() ? "[" : ", ") + broker::toString(c);
+            util::log::error("{}]", all);
+            co_return util::json();
+        }
+        std::string names;
+        for (const auto& c : contracts) names += (names.empty() ? "" : ", ") + displayName(c);
+        util::log::info("Requesting tickers for {}", names);
+
+        std::vector<std::shared_ptr<broker::Ticker>> tickers;
+        for (const auto& c : contracts)
+            tickers.push_back(ib.reqMktData(c, tickFieldsForContract(c)));
+        // Ends the subscriptions however the wait ends.
+        struct Cancel {
+            BrokerConnection& ib;
+            const std::vector<broker::Contract>& contracts;
+            ~Cancel() {
+                for (const auto& c : contracts) ib.cancelMktData(c);
+            }
+        } cancel{ib, contracts};
+
+        auto complete = [&] {
+            return std::all_of(tickers.begin(), tickers.end(), [](const auto& t) {
+                return setAndNonZero(t->impliedVolatility) && setAndNonZero(t->histVolatility) &&
+                       setAndNonZero(t->shortable) && setAndNonZero(t->shortableShares);
+            });
+        };
+        bool done = false;
+        for (int i = 0; i < ATTEMPT_LIMIT && !done; ++i) {
+            if (complete()) {
+                done = true;
+                break;
+            }
+            util::log::warning("Waiting for data to arrive... (attempt {} of {})", i,
+                               ATTEMPT_LIMIT);
+            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, WAIT_PERIOD);
+            co_await wait.async_wait(boost::asio::use_awaitable);
+        }
+        if (!done) util::log::error("All data didn't arrive. Reporting partial results.");
+
+        util::json quotes = util::json::array();
+        util::Frame table;
+        table.columns = COLUMNS;
+        for (const auto& t : tickers) {
+            quotes.push_back(row(*t));
+            std::vector<util::json> cells;
+            for (const auto& col : COLUMNS) cells.push_back(quotes.back()[col]);
+            table.rows.push_back(std::move(cells));
+        }
+        util::printFrame(table);
+        co_return util::json{
+            {"symbols", symbols}, {"count", quotes.size()}, {"quotes", std::move(quotes)}};
+    }
+};
+
+}  // namespace
+
+void load_qquote() {
+    commandModule<IOpQQuote>(command("qquote"), "IOpQQuote", "kestrelix.cmds.quotes.qquote", HELP);
+}
+
+}  // namespace kx::app::cmds::quotes

@@ -1,0 +1,137 @@
+// remove, rm: takes quotes off the live list by row, pattern, key or instrument.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cctype>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/helpers/instruments.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::quotes {
+namespace {
+
+constexpr const char* HELP =
+    R"(Remove live quotes from display.
+
+    Usage:
+        remove <symbol...>
+        rm <symbol...>
+
+    Arguments:
+        * symbol: One or more symbols to remove (supports wildcards and row IDs like :1)
+
+    Returns:
+        Dictionary with key 'result' holding 'removed' (quote keys removed) and 'failed'
+
+    Examples:
+        # Remove single quote
+        remove AAPL
+
+        # Remove multiple quotes
+        remove AAPL MSFT
+
+        # Remove by row ID
+        rm :1
+
+        # Remove all matching using glob
+        remove AAPL*
+    )";
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+util::json keyJson(const QuoteKey& key) {
+    if (const auto* text = std::get_if<std::string>(&key)) return *text;
+    util::json legs = util::json::array();
+    for (const auto& l : std::get<std::vector<LegKey>>(key))
+        legs.push_back(util::json::array({l.ratio, l.action, l.conId}));
+    return legs;
+}
+
+class IOpQuotesRemove : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {{.name = "*symbols"}}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto words = expand_symbols(arg("symbols").get<std::vector<std::string>>());
+        auto& quoteState = state->quotes.quoteState;
+        for (const auto& word : words) {
+            const std::string sym = upper(word);
+            if (sym.rfind(':', 0) == 0) {
+                auto [name, contract] = state->quotes.quoteResolve(sym);
+                if (contract) removeContract(*contract);
+            } else if (sym.find_first_of("*?[") != std::string::npos) {
+                std::vector<QuoteKey> keys;
+                for (const auto& [key, quote] : quoteState) keys.push_back(key);
+                for (const auto& key : keys) {
+                    const auto* text = std::get_if<std::string>(&key);
+                    if (!text || !quote_mgmt::globMatch(sym, upper(*text))) continue;
+                    removeKey(key);
+                    util::log::info("[{}] Removed (glob)", *text);
+                }
+            } else if (quoteState.contains(QuoteKey(sym))) {
+                removeKey(QuoteKey(sym));
+                util::log::info("[{}] Removed", sym);
+            } else {
+                auto [name, contract] = co_await state->positionalQuoteRepopulate(sym);
+                if (contract) removeContract(*contract);
+            }
+        }
+        state->complyITickersSharedState();
+        removedQuotes_.clear();
+        co_await runoplive("qsnapshot");
+        co_return util::json{{"result", {{"removed", removed_}, {"failed", util::json::array()}}}};
+    }
+
+  private:
+    void cancel(const broker::Contract& contract) {
+        if (!ib.cancelMktData(contract))
+            util::log::error("Failed to unsubscribe for: {}", broker::toString(contract));
+    }
+
+    void removeKey(const QuoteKey& key) {
+        auto& quoteState = state->quotes.quoteState;
+        auto it = quoteState.find(key);
+        cancel(it->second->contract());
+        drop(key);
+    }
+
+    void removeContract(const broker::Contract& contract) {
+        cancel(contract);
+        QuoteKey key = watchlist::quoteKeyFor(contract);
+        if (!state->quotes.quoteState.contains(key))
+            throw util::Error("No live quote to remove for: " + toString(key));
+        drop(key);
+        util::log::info("[{}] Removed: {}", toString(key), nameForContract(contract));
+    }
+
+    // Removed quotes stay alive until the spreads are relinked: other quotes
+    // still point at them while a later word waits on the broker.
+    void drop(const QuoteKey& key) {
+        auto& quoteState = state->quotes.quoteState;
+        removedQuotes_.push_back(quoteState.find(key)->second);
+        quoteState.erase(key);
+        removed_.push_back(keyJson(key));
+    }
+
+    util::json removed_ = util::json::array();
+    std::vector<watchlist::QuotePtr> removedQuotes_;
+};
+
+}  // namespace
+
+void load_remove() {
+    commandModule<IOpQuotesRemove>(command({"remove", "rm"}), "IOpQuotesRemove",
+                                   "kestrelix.cmds.quotes.remove", HELP);
+}
+
+}  // namespace kx::app::cmds::quotes
