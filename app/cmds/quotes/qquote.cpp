@@ -119,17 +119,22 @@ class IOpQQuote : public IOp {
         for (const auto& c : contracts) names += (names.empty() ? "" : ", ") + displayName(c);
         util::log::info("Requesting tickers for {}", names);
 
+        // A contract already subscribed (a live quote) shares that subscription,
+        // which must outlive this table.
+        std::vector<broker::Contract> own;
         std::vector<std::shared_ptr<broker::Ticker>> tickers;
-        for (const auto& c : contracts)
+        for (const auto& c : contracts) {
+            if (!ib.ticker(c)) own.push_back(c);
             tickers.push_back(ib.reqMktData(c, tickFieldsForContract(c)));
-        // Ends the subscriptions however the wait ends.
+        }
+        // Ends this table's own subscriptions however the wait ends.
         struct Cancel {
             BrokerConnection& ib;
             const std::vector<broker::Contract>& contracts;
             ~Cancel() {
                 for (const auto& c : contracts) ib.cancelMktData(c);
             }
-        } cancel{ib, contracts};
+        } cancel{ib, own};
 
         auto complete = [&] {
             return std::all_of(tickers.begin(), tickers.end(), [](const auto& t) {
