@@ -136,7 +136,7 @@ TEST_F(QuoteGroups, RemoveByPatternFromGroupsSnapshotsAndTheLiveList) {
     ASSERT_TRUE(r.quotes.quoteState.contains(QuoteKey("SPY")));
     const util::json snapshot = stored("client-3");
     size_t before = snapshot["contracts"].size(), spy = 0;
-    for (const auto& c : snapshot["contracts"]) spy += c["symbol"] == "SPY";
+    for (const auto& c : snapshotContracts(snapshot)) spy += c.symbol == "SPY";
     logs.clear();
     env.runop("qremove", "client-3 SPY");
     // The stock and every option on it (the portfolio's) match by their symbol.
@@ -203,6 +203,16 @@ TEST_F(QuoteGroups, LiveListAddRemoveAndSnapshots) {
     r.cache->set(groupKey("client-8"), setValue({"AAPL"}));
     EXPECT_EQ(env.runop("qloadsnapshot", "8"), false);
     EXPECT_TRUE(env.runop("qloadsnapshot", "eight").is_null());  // not a client id
+}
+
+TEST_F(QuoteGroups, SnapshotKeepsEverySpread) {
+    // Spreads all carry contract id 0; each is kept by its legs.
+    env.runop("add", "\"buy 1 AAPL sell 1 SPY\" \"buy 1 AAPL sell 2 SPY\"");
+    env.runop("qsnapshot");
+    size_t bags = 0;
+    for (const auto& c : snapshotContracts(stored("client-3"))) bags += c.isBag();
+    EXPECT_EQ(bags, 2u);
+    EXPECT_EQ(snapshotContracts(stored("client-3")).size(), r.quotes.quoteState.size());
 }
 
 TEST_F(QuoteGroups, OneShotQuoteTableLeavesLiveQuotesSubscribed) {

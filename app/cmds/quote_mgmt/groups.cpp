@@ -9,7 +9,7 @@
 
 #include "app/cli.hpp"
 #include "app/helpers/instruments.hpp"
-#include "app/watchlist/contractjson.hpp"
+#include "app/placement/contract_json.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -105,7 +105,7 @@ std::vector<std::string> texts(const json& v) {
 
 json snapshotValue(const std::vector<broker::Contract>& contracts) {
     json list = json::array();
-    for (const auto& c : contracts) list.push_back(watchlist::contractToJson(c));
+    for (const auto& c : contracts) list.push_back(placement::storedContract(c));
     return json{{"contracts", std::move(list)}};
 }
 
@@ -115,7 +115,7 @@ std::vector<broker::Contract> snapshotContracts(const json& v) {
     auto it = v.find("contracts");
     if (it == v.end() || it->is_null()) return out;
     if (!it->is_array()) throw util::Error("A snapshot's contracts are not a list");
-    for (const auto& c : *it) out.push_back(watchlist::contractFromJson(c));
+    for (const auto& c : *it) out.push_back(placement::contractFromStored(c));
     return out;
 }
 

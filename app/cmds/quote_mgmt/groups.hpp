@@ -5,7 +5,8 @@
 // ("quotes", name). Names are cache keys only, never paths or SQL text.
 //
 // Stored forms: a set is {"__set__": [texts, sorted]}; an older list of texts
-// is a JSON array; a snapshot is {"contracts": [contract objects]}.
+// is a JSON array; a snapshot is {"contracts": [contracts as the contract
+// cache stores them]}.
 
 #include <chrono>
 #include <set>

@@ -91,12 +91,10 @@ class IOpQuoteRemove : public IOp {
                         goodbye.emplace_back(c.symbol, c.conId);
                     if (c.conId != 0) goneIds.insert(c.conId);
                 }
-        util::json kept = util::json::array();
-        for (const auto& c : value["contracts"]) {
-            int64_t id = c.is_object() ? c.value("conId", int64_t{0}) : 0;
-            if (!goneIds.count(id)) kept.push_back(c);
-        }
-        value["contracts"] = std::move(kept);
+        std::vector<broker::Contract> kept;
+        for (const auto& c : contracts)
+            if (!goneIds.count(c.conId)) kept.push_back(c);
+        value["contracts"] = snapshotValue(kept)["contracts"];
         cache.set(key, value);
         if (goodbye.empty()) {
             util::log::warning("No matching symbols found?");

@@ -83,12 +83,8 @@ class IOpQuotesAddFromOrderId : public IOp {
     }
 
   private:
-    bool cached(int64_t conId) const {
-        return state->conIdCache && state->conIdCache->find(util::json(conId));
-    }
-
     boost::asio::awaitable<void> qualifyUncached(int64_t conId) {
-        if (!cached(conId)) {
+        if (!state->cachedContract(conId)) {
             std::vector<broker::Contract> one(1);
             one[0].conId = conId;
             co_await state->qualify(std::move(one));
