@@ -2,6 +2,7 @@
 // quote commands is snapshotted, and the next record of the same client id
 // restores it; without a snapshot the saved group "global" and the defaults.
 
+#include "app/cmds/quote_mgmt/groups.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/quotes_env.hpp"
@@ -69,9 +70,13 @@ TEST(QuoteListRestore, SnapshotThenGlobalGroupAcrossRestarts) {
     }
     {
         SimRecord c(sim.port, dir.path, 5);
+        // A stored colour setting without a style does not stop the start-up.
+        c.record->cache->set(app::cmds::quote_mgmt::colorsKey(5),
+                             util::json{{"colors", util::json::object()}});
         LogCapture logs;
         c.start();
         ASSERT_TRUE(c.restored());
+        EXPECT_EQ(logs.count("Toolbar colours not loaded: "), 1u);
         EXPECT_EQ(logs.count("quotes from snapshot"), 0u);
         auto& quotes = c.record->quotes.quoteState;
         EXPECT_TRUE(quotes.contains(QuoteKey("SPY")));
