@@ -24,8 +24,10 @@
 #include "app/core/localvars.hpp"
 #include "app/helpers/poq.hpp"
 #include "app/helpers/tradeorder.hpp"
+#include "app/helpers/tradier.hpp"
 #include "app/logsetup.hpp"
 #include "app/placement/closing.hpp"
+#include "app/placement/held.hpp"
 #include "app/placement/qualify.hpp"
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
@@ -266,6 +268,27 @@ class REZAZazedizOvo : public util::OpState {
     // The open bag orders on exactly these legs, in either direction.
     placement::SpreadClosingPrices orderPriceForSpread(
         const std::vector<broker::Contract>& contracts, double positionSize) const;
+    // Quote references and held positions (app/cli_quote.cpp); no requests.
+    // Row N of quotes.quotesPositional for ":N" (the first character is dropped
+    // unread; a negative N counts from the end): (name without blanks,
+    // contract), or both empty when the text names no row.
+    std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
+        const std::string& lookup) const;
+    // Held portfolio items whose local symbol (blanks removed) matches the shell
+    // wildcard `sym` ("/" removed), each with the quantity to act on: the whole
+    // position, or |qty| with the position's sign when that is less.
+    std::vector<placement::HeldContract> contractsForPosition(
+        const std::string& sym, std::optional<double> qty = std::nullopt) const;
+
+    // Option expirations and strikes (app/cli_expirations.cpp): from the
+    // options-data service for a stock's options when TRADIER_KEY is set and
+    // it lists any, else from the broker's contract details for each of
+    // `fetchDates` (days or months; required then), one request at a time
+    // within 180 seconds each. Sets `contract`'s lastTradeDateOrContractMonth
+    // to each date in turn; it must stay alive until the call returns.
+    boost::asio::awaitable<TradierExpirations> fetchContractExpirations(
+        broker::Contract& contract,
+        std::optional<std::vector<std::string>> fetchDates = std::nullopt);
     // Subscribes a qualified contract and returns its quote key.
     std::string addQuoteFromContract(const broker::Contract& contract);
     // True when `name` is a registered command.
