@@ -9,6 +9,8 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -55,7 +57,7 @@ struct FakeEntry : app::cmds::orders::OrderEntryServices {
         return c;
     }();
     std::optional<std::string> resolvedName = "AAPL";
-    std::string quoteKey = "AAPL";
+    app::QuoteKey quoteKey = std::string("AAPL");
     bool subscribed = true;  // the key has a live quote
     BidAsk quote{10.00, 10.10};
     int quoteReads = 0;
@@ -84,10 +86,11 @@ struct FakeEntry : app::cmds::orders::OrderEntryServices {
         if (!resolved) co_return std::pair{std::optional<std::string>(), resolved};
         co_return std::pair{resolvedName, resolved};
     }
-    std::string addQuoteFromContract(const broker::Contract&) override { return quoteKey; }
-    bool hasQuote(const std::string& key) override { return subscribed && key == quoteKey; }
-    BidAsk currentQuote(const std::string& key, bool) override {
-        if (!hasQuote(key)) throw util::Error("Why doesn't " + key + " exist in the quote state?");
+    app::QuoteKey addQuoteFromContract(const broker::Contract&) override { return quoteKey; }
+    bool hasQuote(const app::QuoteKey& key) override { return subscribed && key == quoteKey; }
+    BidAsk currentQuote(const app::QuoteKey& key, bool) override {
+        if (!hasQuote(key))
+            throw util::Error("Why doesn't " + toString(key) + " exist in the quote state?");
         ++quoteReads;
         return quote;
     }
@@ -114,7 +117,7 @@ struct FakeEntry : app::cmds::orders::OrderEntryServices {
         return round(Decimal("0.00001"), util::ROUND::UP);
     }
     std::optional<Decimal> calc(const std::string& text) override { return calculator.calc(text); }
-    std::optional<app::cmds::orders::DataReader> dataExtractorForTicker(const std::string&,
+    std::optional<app::cmds::orders::DataReader> dataExtractorForTicker(const app::QuoteKey&,
                                                                         const std::string& field,
                                                                         int timeframe) override {
         dataAsked.emplace_back(field, timeframe);
@@ -202,6 +205,7 @@ struct BuyFixture : ::testing::Test {
     bool finished = false;
     std::exception_ptr error;
     json result;
+    asio::cancellation_signal cancel;  // cancels the running command, as a task stop does
 
     // Starts `buy <args>` and turns the loop (and the clock, 10 ms a turn) until it
     // ends or `seconds` of manual time have passed.
@@ -210,11 +214,13 @@ struct BuyFixture : ::testing::Test {
         ASSERT_TRUE(op->setup());
         finished = false;
         error = nullptr;
-        asio::co_spawn(io, op->run(), [this](std::exception_ptr e, json r) {
-            finished = true;
-            error = e;
-            result = std::move(r);
-        });
+        asio::co_spawn(
+            io, op->run(),
+            asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e, json r) {
+                finished = true;
+                error = e;
+                result = std::move(r);
+            }));
     }
     void turn(double seconds) {
         for (double t = 0; t < seconds && !finished; t += 0.01) {

@@ -106,7 +106,7 @@ boost::asio::awaitable<json> IOpOrder::run() {
     co_return co_await r.run();
 }
 
-std::string BuyRun::qk() {
+QuoteKey BuyRun::qk() {
     if (!qk_) qk_ = svc.addQuoteFromContract(*contract);
     return *qk_;
 }

@@ -32,13 +32,13 @@ class IOpOrder : public IOp {
     // waits up to 35 polls of 0.05 seconds for a first price. (empty, empty) when no
     // quote could be read. `contract` is not used.
     boost::asio::awaitable<BidAsk> currentBidAsk(const broker::Contract& contract,
-                                                 const std::string& quoteKey);
+                                                 const QuoteKey& quoteKey);
     // The next limit price: `segment` tenths across the quote from the order's side
     // (or from `currentPrice` when it lies inside the quote), on the price grid, one
     // step further when that lands back on the current price. Empty when no price can
     // be made from the quote.
     boost::asio::awaitable<std::optional<Decimal>> currentMidpointFor(
-        const broker::Contract& contract, const std::string& quoteKey,
+        const broker::Contract& contract, const QuoteKey& quoteKey,
         std::optional<Decimal> currentPrice = std::nullopt, int segment = 3);
 
     OrderEntryServices& services() { return *services_; }

@@ -42,6 +42,12 @@ std::string valueText(const json& v) {
     return v.dump();
 }
 
+// A quote key as it prints: a text key in single quotes, a spread's legs as a tuple.
+std::string printed(const QuoteKey& key) {
+    if (const auto* s = std::get_if<std::string>(&key)) return "'" + *s + "'";
+    return toString(key);
+}
+
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
         s.replace(p, from.size(), to);
@@ -72,7 +78,7 @@ Decimal limitValue(const trading::OrderIntent& request) {
 
 boost::asio::awaitable<std::optional<Decimal>> BuyRun::livePrice(
     std::optional<Decimal> currentPrice) {
-    std::string quoteKey = qk();
+    QuoteKey quoteKey = qk();
     co_return co_await op.currentMidpointFor(*contract, quoteKey, std::move(currentPrice), 3);
 }
 
@@ -98,9 +104,9 @@ boost::asio::awaitable<std::optional<Decimal>> BuyRun::resolveCalculation(const 
             int timeframe = field[2].matched ? std::stoi(field[2].str()) : 0;
             std::string ref = whole[1].str();
 
-            std::string quoteKey = qk();
+            QuoteKey quoteKey = qk();
             if (!svc.hasQuote(quoteKey))
-                throw util::Error("Ticker not subscribed for quoteKey='" + quoteKey + "'?");
+                throw util::Error("Ticker not subscribed for quoteKey=" + printed(quoteKey) + "?");
             auto reader = svc.dataExtractorForTicker(quoteKey, name, timeframe);
             if (!reader) throw util::Error("No live value for data:" + ref);
             replaceAll(token, "data:" + ref, valueText((*reader)()));
@@ -164,7 +170,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::limitPhase() {
         if (!price) {
             util::log::error(
                 "[{}] No live quote found. Can't create auto-generated price. Stopping order.",
-                qk());
+                toString(qk()));
             co_return json(nullptr);
         }
         request.limit = trading::TypedDecimal(*price);

@@ -4,6 +4,7 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -65,10 +66,14 @@ void BuyRun::scaleReport() {
     Decimal qty = scaleAvg.qty->value();
     double scaleTotal = avg.toDouble() * qty.toDouble() * multiplier;
 
+    // An exit price and its amount; both not-a-number without that exit.
     auto amount = [&](const std::optional<Decimal>& price, bool profit) {
-        if (!price || price->isZero()) return std::pair(Decimal::nan(), Decimal::nan());
+        if (!price || price->isZero()) {
+            std::string none = fixed(std::nan(""), digits);
+            return std::pair(none, none);
+        }
         Decimal diff = profit ? *price - avg : avg - *price;
-        return std::pair(*price, diff * qty * dmul);
+        return std::pair(fixed(*price, digits), fixed(diff * qty * dmul, digits));
     };
     auto [profitPrice, profitAmount] = amount(scaleAvg.bracketProfitReal(), true);
     auto [lossPrice, lossAmount] = amount(scaleAvg.bracketLossReal(), false);
@@ -79,9 +84,8 @@ void BuyRun::scaleReport() {
         "[{}] Scale Details: total qty {} @ avg cost ${} == total cost ${} ({} x {} x {}); "
         "profit @ {} (+{} % :: ${}); loss @ {} (-{} % :: ${})",
         local, qty, fixed(avg, digits), fixed(scaleTotal, digits), qty, fixed(avg, digits),
-        util::reprDouble(multiplier), fixed(profitPrice, digits), valueText(request.bracketProfit),
-        fixed(profitAmount, digits), fixed(lossPrice, digits), valueText(request.bracketLoss),
-        fixed(lossAmount, digits));
+        util::reprDouble(multiplier), profitPrice, valueText(request.bracketProfit), profitAmount,
+        lossPrice, valueText(request.bracketLoss), lossAmount);
 }
 
 boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {

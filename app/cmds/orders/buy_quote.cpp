@@ -29,7 +29,7 @@ bool isPrice(const std::optional<double>& x) {
 }  // namespace
 
 boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
-                                                       const std::string& quoteKey) {
+                                                       const QuoteKey& quoteKey) {
     auto& clock = util::defaultClock();
     if (clock.nowSeconds() - prevBidAskTime < MEMO_SECONDS) co_return prevBidAsk;
     try {
@@ -41,7 +41,8 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
                 prevBidAsk = sample;
                 co_return sample;
             }
-            util::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i, quoteKey);
+            util::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i,
+                            toString(quoteKey));
             pause.expires_after(POLL_PAUSE);
             co_await pause.async_wait(boost::asio::use_awaitable);
         }
@@ -52,8 +53,8 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
 }
 
 boost::asio::awaitable<std::optional<Decimal>> IOpOrder::currentMidpointFor(
-    const broker::Contract& contract, const std::string& quoteKey,
-    std::optional<Decimal> currentPrice, int segment) {
+    const broker::Contract& contract, const QuoteKey& quoteKey, std::optional<Decimal> currentPrice,
+    int segment) {
     auto [bid, ask] = co_await currentBidAsk(contract, quoteKey);
     // Only an ask: the ask itself (a zero or NaN ask is no price to trade at).
     if (!bid && ask) co_return isPrice(ask) ? std::optional(dec(*ask)) : std::nullopt;

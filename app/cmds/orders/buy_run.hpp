@@ -34,7 +34,7 @@ class BuyRun {
     boost::asio::awaitable<util::json> run();
 
     // The quote key of `contract`, asked once per run.
-    std::string qk();
+    QuoteKey qk();
 
     // Limit price and settings.
     boost::asio::awaitable<std::optional<Decimal>> livePrice(
@@ -94,7 +94,7 @@ class BuyRun {
     std::optional<util::json> resolveAllQuantity();
     void scaleReport();
 
-    std::optional<std::string> qk_;  // the memo of qk()
+    std::optional<QuoteKey> qk_;  // the memo of qk()
 };
 
 // A Decimal of a double through its shortest text (1.1 is exactly 1.1).

@@ -64,7 +64,7 @@ std::pair<bool, double> BuyRun::isSafeBounds(double pctBounds, const Decimal& pr
 
 boost::asio::awaitable<BidAskVerdict> BuyRun::isSafeBidAsk(double pctBounds,
                                                            const Decimal& currentPrice) {
-    std::string quoteKey = qk();
+    QuoteKey quoteKey = qk();
     auto [bid, ask] = co_await op.currentBidAsk(*contract, quoteKey);
     if ((!bid || *bid == 0) && (!ask || *ask == 0)) co_return BidAskVerdict{};
     double safeBid = bid ? *bid + *bid * pctBounds : 0.0;

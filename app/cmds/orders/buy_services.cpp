@@ -26,18 +26,17 @@ class RecordOrderEntry : public OrderEntryServices {
     trading::OrderIntent parse(const std::string& text) override { return lang_.parse(text); }
 
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
-    positionalQuoteRepopulate(std::string, std::optional<std::string>) override {
-        throw NotAvailable("instrument lookup");
-        co_return std::pair<std::optional<std::string>, std::optional<broker::Contract>>{};
+    positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) override {
+        return record_.positionalQuoteRepopulate(std::move(sym), exchange.value_or("SMART"));
     }
-    std::string addQuoteFromContract(const broker::Contract& contract) override {
+    QuoteKey addQuoteFromContract(const broker::Contract& contract) override {
         broker::Contract c = contract;
-        return toString(record_.addQuoteFromContract(c));
+        return record_.addQuoteFromContract(c);
     }
-    bool hasQuote(const std::string& quoteKey) override {
-        return record_.quotes.find(QuoteKey(quoteKey)) != nullptr;
+    bool hasQuote(const QuoteKey& quoteKey) override {
+        return record_.quotes.find(quoteKey) != nullptr;
     }
-    BidAsk currentQuote(const std::string&, bool) override { throw NotAvailable("currentQuote"); }
+    BidAsk currentQuote(const QuoteKey&, bool) override { throw NotAvailable("currentQuote"); }
     int decimals(const broker::Contract&) override { throw NotAvailable("decimals"); }
     std::set<std::string> orderTypes(const broker::Contract&) override {
         throw NotAvailable("orderTypes");
@@ -66,7 +65,7 @@ class RecordOrderEntry : public OrderEntryServices {
         co_return std::nullopt;
     }
     std::optional<Decimal> calc(const std::string&) override { throw NotAvailable("calc"); }
-    std::optional<DataReader> dataExtractorForTicker(const std::string&, const std::string&,
+    std::optional<DataReader> dataExtractorForTicker(const QuoteKey&, const std::string&,
                                                      int) override {
         throw NotAvailable("dataExtractorForTicker");
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/helpers/bracket.hpp"
+#include "app/helpers/instruments.hpp"
 #include "app/helpers/ladder.hpp"
 #include "app/helpers/poq.hpp"
 #include "app/helpers/tradeorder.hpp"
@@ -84,10 +85,10 @@ class OrderEntryServices {
         std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) = 0;
     // The quote key of a qualified contract, subscribing its live quote when missing.
-    virtual std::string addQuoteFromContract(const broker::Contract& contract) = 0;
-    virtual bool hasQuote(const std::string& quoteKey) = 0;
+    virtual QuoteKey addQuoteFromContract(const broker::Contract& contract) = 0;
+    virtual bool hasQuote(const QuoteKey& quoteKey) = 0;
     // Throws when the key has no live quote; logs the quote when `show`.
-    virtual BidAsk currentQuote(const std::string& quoteKey, bool show) = 0;
+    virtual BidAsk currentQuote(const QuoteKey& quoteKey, bool show) = 0;
 
     virtual int decimals(const broker::Contract& contract) = 0;
     virtual std::set<std::string> orderTypes(const broker::Contract& contract) = 0;
@@ -111,7 +112,7 @@ class OrderEntryServices {
     virtual std::optional<Decimal> calc(const std::string& text) = 0;
     // A reader of one field of the live quote under `quoteKey`; empty when the field
     // has no reader (already logged).
-    virtual std::optional<DataReader> dataExtractorForTicker(const std::string& quoteKey,
+    virtual std::optional<DataReader> dataExtractorForTicker(const QuoteKey& quoteKey,
                                                              const std::string& field,
                                                              int timeframe) = 0;
 
