@@ -6,6 +6,7 @@
 #include "app/cmds/orders/buy_services.hpp"
 
 #include "app/cli.hpp"
+#include "app/placement/ordermodify.hpp"
 #include "trading/orderlang.hpp"
 
 namespace kx::app::cmds::orders {
@@ -73,10 +74,16 @@ class RecordOrderEntry : public OrderEntryServices {
         throw NotAvailable("placeOrderForContract");
         co_return PlaceAnswer{};
     }
-    boost::asio::awaitable<broker::Order> safeModify(broker::Contract, broker::Order,
-                                                     ModifyFields) override {
-        throw NotAvailable("safeModify");
-        co_return broker::Order{};
+    boost::asio::awaitable<broker::Order> safeModify(broker::Contract contract, broker::Order order,
+                                                     ModifyFields fields) override {
+        placement::OrderChanges changes;
+        if (fields.lmtPrice) changes.emplace_back("lmtPrice", *fields.lmtPrice);
+        if (fields.auxPrice) changes.emplace_back("auxPrice", *fields.auxPrice);
+        placement::GridRounder comply = [this, contract](Decimal price, util::ROUND direction) {
+            return direction == util::ROUND::UP ? complyUp(contract, price)
+                                                : complyDown(contract, price);
+        };
+        co_return co_await placement::safeModifyOrder(order, changes, comply);
     }
     void placeOrder(const broker::Contract& contract, const broker::Order& order) override {
         record_.ib.placeOrder(contract, order);
