@@ -42,12 +42,17 @@ class RecordOrderEntry : public OrderEntryServices {
     std::set<std::string> orderTypes(const broker::Contract&) override {
         throw NotAvailable("orderTypes");
     }
-    double multiplier(const broker::Contract&) override { throw NotAvailable("multiplier"); }
-    double averagePriceForContract(const broker::Contract&) override {
-        throw NotAvailable("averagePriceForContract");
+    double multiplier(const broker::Contract& contract) override {
+        return record_.multiplier(contract);
     }
-    std::vector<HeldPosition> contractsForPosition(const std::string&) override {
-        throw NotAvailable("contractsForPosition");
+    double averagePriceForContract(const broker::Contract& contract) override {
+        return record_.averagePriceForContract(contract);
+    }
+    std::vector<HeldPosition> contractsForPosition(const std::string& sym) override {
+        std::vector<HeldPosition> out;
+        for (auto& h : record_.contractsForPosition(sym))
+            out.push_back({std::move(h.contract), h.qty, h.marketPrice});
+        return out;
     }
     boost::asio::awaitable<std::optional<Decimal>> complyNear(broker::Contract, Decimal) override {
         throw NotAvailable("complyNear");
