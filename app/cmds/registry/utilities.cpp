@@ -8,6 +8,7 @@ namespace kx::app::cmds {
 namespace utilities {
 void load_alias();
 void load_calendar();
+void load_clear();
 void load_expand();
 void load_meta();
 void load_reconnect();
@@ -18,9 +19,10 @@ void load_unset();
 }  // namespace utilities
 
 std::vector<ModuleLoader> utilitiesModules() {
-    return {&utilities::load_alias, &utilities::load_calendar,  &utilities::load_expand,
-            &utilities::load_meta,  &utilities::load_reconnect, &utilities::load_reporter,
-            &utilities::load_say,   &utilities::load_set,       &utilities::load_unset};
+    return {&utilities::load_alias,    &utilities::load_calendar, &utilities::load_clear,
+            &utilities::load_expand,   &utilities::load_meta,     &utilities::load_reconnect,
+            &utilities::load_reporter, &utilities::load_say,      &utilities::load_set,
+            &utilities::load_unset};
 }
 
 }  // namespace kx::app::cmds

@@ -1,0 +1,185 @@
+// clear: tidies the live quote list (spread high/low, quotes without prices, option
+// quotes, expired ones, single options no spread uses) and the account's PnL fields.
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::utilities {
+namespace {
+
+namespace asio = boost::asio;
+using broker::ContractKind;
+
+constexpr const char* HELP =
+    R"(Clear toolbar or account status details.
+
+    Usage:
+        clear <what> [extra]
+
+    Arguments:
+        what: highlow, pnl, noquote, opt, expired or unused
+        extra: "tomorrow" moves the expiry cut-off of "expired" one more day
+
+    Returns:
+        None (works on the state directly)
+
+    Examples:
+        clear highlow
+        clear pnl
+        clear noquote
+        clear opt
+        clear exp tomorrow
+    )";
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isOptionKind(ContractKind k) {
+    return k == ContractKind::Option || k == ContractKind::FuturesOption;
+}
+
+// The cut-off YYYYMMDD: today in New York plus one day (two for "tomorrow").
+std::string cutoff(const std::string& extra) {
+    static const date::time_zone* tz = date::locate_zone("US/Eastern");
+    auto today = date::floor<date::days>(tz->to_local(util::defaultClock().now()));
+    date::year_month_day d{today + date::days(extra == "tomorrow" ? 2 : 1)};
+    return fmt::format("{:04}{:02}{:02}", static_cast<int>(d.year()),
+                       static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+class IOpClearDetails : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        auto lowered = [](const util::json& x) { return util::json(lower(x.get<std::string>())); };
+        return {{.name = "what", .convert = lowered},
+                {.name = "extra", .convert = lowered, .default_ = ""}};
+    }
+
+    asio::awaitable<util::json> run() override {
+        const std::string what = arg("what").get<std::string>();
+        const std::string extra = arg("extra").get<std::string>();
+        // The positional list as ":N" references see it (the rm run resolves them there).
+        const std::vector<watchlist::QuoteRow> rows = state->quoteStateSorted();
+        if (what == "highlow") {
+            util::log::info("Clearing all High/Low values for spreads...");
+            for (const auto& [key, q] : rows) {
+                if (q->kind() != ContractKind::Bag) continue;
+                q->ticker().high = broker::ABSENT;
+                q->ticker().low = broker::ABSENT;
+            }
+        } else if (what == "pnl") {
+            util::log::info("Clearing PnL account status fields...");
+            std::vector<std::string> keys;
+            for (const auto& [k, v] : state->accountStatus) keys.push_back(k);
+            std::sort(keys.begin(), keys.end());
+            for (const auto& k : keys)
+                if (lower(k).find("pnl") != std::string::npos) state->accountStatus.erase(k);
+        } else if (what == "noquote") {
+            util::log::info("Clearing quotes without bids...");
+            std::vector<std::string> refs;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const auto& q = rows[i].second;
+                const bool optionLike = isOptionKind(q->kind()) || q->kind() == ContractKind::Bag;
+                if (optionLike &&
+                    (!broker::isPresent(q->ticker().bid) || !broker::isPresent(q->ticker().ask)))
+                    refs.push_back(":" + std::to_string(i));
+            }
+            co_await remove(refs);
+        } else if (what == "opt" || what == "options") {
+            if (!extra.empty()) {
+                util::log::warning(
+                    "[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?",
+                    what, extra);
+                co_return nullptr;
+            }
+            util::log::info("Removing ALL option quotes...");
+            std::vector<std::string> refs;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const auto k = rows[i].second->kind();
+                if (isOptionKind(k) || k == ContractKind::Bag)
+                    refs.push_back(":" + std::to_string(i));
+            }
+            co_await remove(refs);
+        } else if (what == "exp" || what == "expired") {
+            const std::string cut = cutoff(extra);
+            std::vector<std::string> refs;
+            util::log::info("Removing EXPIRED option quotes OLDER than {}...", cut);
+            const auto& walk = rows;
+            for (size_t i = 0; i < walk.size(); ++i) {
+                const broker::Contract c = walk[i].second->contract();
+                bool expired = false;
+                if (isOptionKind(walk[i].second->kind())) {
+                    expired = c.lastTradeDateOrContractMonth < cut;
+                } else if (walk[i].second->kind() == ContractKind::Bag) {
+                    std::vector<broker::Contract> legs;
+                    for (const auto& leg : c.comboLegs) {
+                        broker::Contract l;
+                        l.conId = leg.conId;
+                        legs.push_back(l);
+                    }
+                    for (const auto& l : co_await state->qualify(std::move(legs))) {
+                        const std::string& date = l ? l->lastTradeDateOrContractMonth : "";
+                        if (!date.empty() && date < cut) expired = true;
+                    }
+                }
+                if (expired) refs.push_back(":" + std::to_string(i));
+            }
+            co_await remove(refs);
+        } else if (what == "unused") {
+            util::log::info("[{}] Removing option quotes not used by spreads...", what);
+            std::set<int64_t> singles, legs, save;
+            for (const auto& [key, q] : rows) {
+                const broker::Contract& c = q->contract();
+                if (isOptionKind(q->kind()))
+                    singles.insert(c.conId);
+                else if (q->kind() == ContractKind::Bag)
+                    for (const auto& leg : c.comboLegs) legs.insert(leg.conId);
+                else
+                    save.insert(c.conId);
+            }
+            std::string ids;
+            for (int64_t id : singles)
+                if (!legs.count(id) && !save.count(id))
+                    ids += (ids.empty() ? "" : " ") + std::to_string(id);
+            if (!ids.empty()) {
+                util::log::info("Found single contracts not used by spreads: {}", ids);
+                co_await runoplive("rm", ids);
+            }
+        }
+        co_return nullptr;
+    }
+
+  private:
+    asio::awaitable<void> remove(const std::vector<std::string>& refs) {
+        if (refs.empty()) {
+            util::log::info("No quotes found to remove!");
+            co_return;
+        }
+        std::string text;
+        for (const auto& r : refs) text += (text.empty() ? "" : " ") + r;
+        util::log::info("Found for removal: {}", text);
+        co_await runoplive("rm", text);
+    }
+};
+
+}  // namespace
+
+void load_clear() {
+    commandModule<IOpClearDetails>(command("clear"), "IOpClearDetails",
+                                   "kestrelix.cmds.utilities.clear", HELP);
+}
+
+}  // namespace kx::app::cmds::utilities
