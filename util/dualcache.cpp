@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "util/clock.hpp"
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Expiry follows the process clock (a ManualClock in tests).
 double nowSeconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return defaultClock().nowSeconds();
 }
 
 // Keys are stored as their JSON text; equal JSON keys have equal texts.

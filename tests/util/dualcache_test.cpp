@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/dualcache.hpp"
 
 namespace kx::util {
@@ -103,13 +104,15 @@ TEST_F(DualCacheTest, DeleteOfAKeyMissingInOneLayer) {
 }
 
 TEST_F(DualCacheTest, DiskEntriesExpire) {
+    ManualClock clock(std::chrono::system_clock::now());
+    ScopedClock use(clock);
     {
         DiskCache d(dir_ / "cache-exp");
         d.set("short", 1, 0.05);
         d.set("long", 2, 3600);
         d.set("forever", 3);
         EXPECT_EQ(d.get("short"), 1);
-        usleep(80 * 1000);
+        clock.advance(std::chrono::milliseconds(80));
         EXPECT_FALSE(d.find("short"));
         EXPECT_THROW(d.get("short"), CacheKeyError);
         EXPECT_EQ(d.keys(), (std::vector<json>{"long", "forever"}));
