@@ -1,0 +1,136 @@
+// The flow loader: the load sequence, syntax-error reports and validation.
+#include "trading/ifthen_dsl.hpp"
+
+#include <fmt/format.h>
+
+namespace kx::trading {
+
+namespace {
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1)
+        lines.emplace_back(text.substr(from, at - from));
+    lines.emplace_back(text.substr(from));
+    return lines;
+}
+
+// Every reference of one flow expression names a defined name; peer groups
+// have two members or more.
+void checkRefs(const FlowAST& expr, const std::string& context,
+               const std::set<std::string>& defined) {
+    if (auto* ref = dynamic_cast<const IdentifierRef*>(&expr)) {
+        if (!defined.count(ref->name))
+            throw DSLValidationError("Undefined reference '" + ref->name + "' in " + context);
+    } else if (auto* tree = dynamic_cast<const TreeExpr*>(&expr)) {
+        checkRefs(*tree->active, context + " (active)", defined);
+        checkRefs(*tree->waiting, context + " (waiting)", defined);
+    } else if (auto* group = dynamic_cast<const PeerExpr*>(&expr)) {
+        if (group->peers.size() < 2)
+            throw DSLValidationError("Peer group in " + context + " must have at least 2 members");
+        for (const auto& member : group->peers) checkRefs(*member, context + " (peer)", defined);
+    }
+}
+
+}  // namespace
+
+IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateStart) {
+    FlowParseTree tree;
+    try {
+        tree = parser.parse(dsl_text);
+    } catch (const FlowSyntaxError& e) {
+        if (e.line && *e.line > 0) {
+            auto lines = splitLines(dsl_text);
+            throw DSLValidationError(
+                fmt::format("Syntax error at line {}:\n{}\n{}", *e.line,
+                            _get_error_context(lines, static_cast<long>(*e.line),
+                                               static_cast<long>(e.column.value_or(0))),
+                            e.what()));
+        }
+        throw DSLValidationError(std::string("Syntax error: ") + e.what());
+    } catch (const ParseError& e) {
+        throw DSLValidationError(std::string("Syntax error: ") + e.what());
+    }
+    FlowProgram program = transformer.transform(std::move(tree));
+    _validate_dsl(program.statements, program.startNames);
+
+    PredicateMap predicates;
+    FlowMap flows;
+    for (const auto& st : program.statements) {
+        if (auto* a = std::get_if<PredicateAssignment>(&st)) {
+            predicates.insert_or_assign(a->name, a->predicate);
+        } else {
+            const auto& f = std::get<FlowDefinition>(st);
+            flows.insert_or_assign(f.name, f.expr.get());
+        }
+    }
+    std::vector<std::string> order = dependencyOrder(_build_dependencies(predicates, flows));
+
+    IfThenLoadResult result;
+    NameToId name_to_id;
+    for (const auto& name : order) {
+        if (auto p = predicates.find(name); p != predicates.end()) {
+            name_to_id[name] = ifthenRuntime->parse(p->second);
+            ++result.created;
+        } else if (auto f = flows.find(name); f != flows.end()) {
+            if (auto pid = _create_flow(name, *f->second, name_to_id)) {
+                name_to_id[name] = *pid;
+                ++result.created;
+            }
+        }
+    }
+    _fix_self_references(flows, name_to_id);
+
+    for (const auto& name : program.startNames) {
+        auto found = name_to_id.find(name);
+        if (found == name_to_id.end()) continue;
+        if (activateStart) ifthenRuntime->activate(found->second);
+        result.startIds.insert(found->second);
+    }
+    for (const auto& [name, pid] : name_to_id) result.allIds.insert(pid);
+    return result;
+}
+
+void IfThenDSLLoader::activate(const std::set<PredicateId>& ids) {
+    for (PredicateId pid : ids) ifthenRuntime->activate(pid);
+}
+
+std::string IfThenDSLLoader::_get_error_context(const std::vector<std::string>& lines, long line_no,
+                                                long col_no) {
+    if (line_no < 1 || line_no > static_cast<long>(lines.size())) return "";
+    size_t pad = col_no > 1 ? static_cast<size_t>(col_no - 1) : 0;
+    return "  " + lines[static_cast<size_t>(line_no - 1)] + "\n  " + std::string(pad, ' ') + "^";
+}
+
+void IfThenDSLLoader::_validate_dsl(const std::vector<FlowStatement>& statements,
+                                    const std::vector<std::string>& start_names) {
+    std::set<std::string> defined;
+    PredicateMap predicates;
+    FlowMap flows;
+    for (const auto& st : statements) {
+        const std::string& name =
+            std::visit([](const auto& s) -> const std::string& { return s.name; }, st);
+        if (!defined.insert(name).second)
+            throw DSLValidationError("Duplicate definition: '" + name + "'");
+        if (auto* a = std::get_if<PredicateAssignment>(&st)) {
+            predicates.insert_or_assign(a->name, a->predicate);
+        } else {
+            flows.insert_or_assign(name, std::get<FlowDefinition>(st).expr.get());
+        }
+    }
+    for (const auto& [name, expr] : flows) checkRefs(*expr, "flow '" + name + "'", defined);
+    for (const auto& name : start_names)
+        if (!defined.count(name))
+            throw DSLValidationError("Start reference '" + name + "' is not defined");
+    _check_circular_deps(flows);
+    for (const auto& [name, text] : predicates) {
+        try {
+            ifthenRuntime->ifthen.parse(text);
+        } catch (const std::exception& e) {
+            throw DSLValidationError("Invalid predicate syntax in '" + name + "': " + e.what());
+        }
+    }
+}
+
+}  // namespace kx::trading

@@ -1,0 +1,68 @@
+#pragma once
+// IfThenDSLLoader turns one flow-language text (trading/ifthen_dsl_grammar.hpp)
+// into entries of a predicate runtime: a single predicate per assignment and
+// the trees and peer groups of each flow, then activates the start names.
+//
+// The whole text is checked first (grammar, names, references, start names,
+// cycles, every predicate text); a rejected text leaves the runtime as it was.
+// Names live only inside one load.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "trading/ifthen_dsl_ast.hpp"
+#include "trading/ifthen_dsl_grammar.hpp"
+#include "trading/ifthen_loading.hpp"
+#include "trading/ifthen_runtime.hpp"
+#include "util/ordered_map.hpp"
+
+namespace kx::trading {
+
+class IfThenDSLLoader {
+  public:
+    using PredicateMap = util::OrderedMap<std::string, std::string>;  // name -> predicate text
+    using FlowMap = util::OrderedMap<std::string, const FlowAST*>;    // name -> expression
+    using NameToId = std::unordered_map<std::string, PredicateId>;
+
+    explicit IfThenDSLLoader(
+        std::shared_ptr<IfThenRuntime> runtime = std::make_shared<IfThenRuntime>(),
+        IfThenDSLTransformer transformer = {})
+        : ifthenRuntime(std::move(runtime)), transformer(transformer) {}
+
+    // Checks, creates (inactive) and, with `activate`, activates the start names.
+    // Throws DSLValidationError for a rejected text; FlowDecodeError for a bad
+    // escape, IfThenCycleError for a flow that names itself, and the runtime's
+    // errors, pass unchanged.
+    IfThenLoadResult load(std::string_view dsl_text, bool activate = true);
+    // Activates each id (without the once flag); throws for one not stored.
+    void activate(const std::set<PredicateId>& ids);
+
+    // The line `line_no` (from 1) and a caret under column `col_no`; empty for
+    // a line outside the text.
+    static std::string _get_error_context(const std::vector<std::string>& lines, long line_no,
+                                          long col_no);
+    // Throws DSLValidationError at the first check that fails.
+    void _validate_dsl(const std::vector<FlowStatement>& statements,
+                       const std::vector<std::string>& start_names);
+    // Throws DSLValidationError when a cycle of name references can be reached
+    // from a flow.
+    void _check_circular_deps(const FlowMap& flows) const;
+    // Every predicate (depending on nothing), then every flow with the names it mentions.
+    DependencyMap _build_dependencies(const PredicateMap& predicates, const FlowMap& flows) const;
+    // Builds the flow's trees and groups; the id that stands for it, or nullopt.
+    std::optional<PredicateId> _create_flow(const std::string& name, const FlowAST& expr,
+                                            const NameToId& name_to_id);
+    // Points the top tree of every flow written "X -> @" at itself.
+    void _fix_self_references(const FlowMap& flows, const NameToId& name_to_id);
+
+    std::shared_ptr<IfThenRuntime> ifthenRuntime;
+    IfThenDSLTransformer transformer;
+    IfThenDSLParser parser;  // built once, used by every load
+};
+
+}  // namespace kx::trading
