@@ -173,14 +173,7 @@ asio::awaitable<void> REZAZazedizOvo::prepare() {
     } catch (const std::exception& e) {
         log::error("Toolbar colours not loaded: {}", e.what());
     }
-    subscriptions_.push_back(ib.accountSummaryEvent.connect(
-        [this](const broker::AccountValue& v) { updateSummary(v); }));
-    subscriptions_.push_back(ib.errorEvent.connect([this](const broker::ErrorEvent& e) {
-        errorHandler(e.reqId, e.errorCode, e.errorString, e.contract);
-    }));
-    subscriptions_.push_back(ib.newsBulletinEvent.connect(
-        [](const broker::NewsBulletin& n) { log::warning("News Bulletin: {}", n.message); }));
-    subscriptions_.push_back(ib.positionEvent.connect([](const broker::Position&) {}));
+    subscribeEvents();
 
     try {
         co_await reconnect();
@@ -292,12 +285,8 @@ asio::awaitable<void> REZAZazedizOvo::connectSequence() {
               clientId, ib.getReqId(), ib.serverVersion());
     connected = true;
     ib.reqNewsBulletins(true);
-    task_create("load executions", [this]() -> asio::awaitable<void> {
-        log::info("Fetching full execution history...");
-        loadingCommissions = true;
-        loadingCommissions = false;  // the broker client has no execution request yet
-        co_return;
-    });
+    task_create("load executions",
+                [this]() -> asio::awaitable<void> { co_await loadExecutions(); });
     // One restore at a time: a new one waits for the earlier one to stop.
     TaskPtr previous = marketDataTask_;
     marketDataTask_ = task_create("req mkt data", [this, previous]() -> asio::awaitable<void> {
@@ -383,37 +372,6 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
         }
     }
     co_await runIfRegistered("qsnapshot", "");
-}
-
-void REZAZazedizOvo::errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
-                                  const std::optional<broker::Contract>& contract) {
-    switch (errorCode) {
-        case 2119:
-        case 2152:
-        case 2158:
-        case 1102:
-        case 2104:
-        case 2106:
-        case 2107:
-        case 2108:
-            log::info("API Status [code {}]: {}", errorCode, errorString);
-            return;
-        default:
-            break;
-    }
-    std::string who = reqId > 0 && errorCode != 321 && errorCode != 366
-                          ? fmt::format("Order Error [orderId {}]", reqId)
-                          : "API Error";
-    std::string text = fmt::format("{} [code {}]: {}{}", who, errorCode, errorString,
-                                   contract ? " for " + broker::toString(*contract) : "");
-    duplicateMessageHandler.handle_message(text, std::nullopt,
-                                           [](const std::string& s) { log::error("{}", s); });
-}
-
-void REZAZazedizOvo::updateSummary(const broker::AccountValue& v) {
-    summary[v.tag] = v.value;
-    if (!isSandbox && !v.account.empty() && v.account != "All")
-        isSandbox = v.account.front() == 'D';
 }
 
 REZAZazedizOvo::TaskPtr REZAZazedizOvo::task_create(std::string name, util::BGTask::Job job,

@@ -6,6 +6,7 @@
 // record runs on a private loop of its own that nothing runs (tests that never await
 // it). Only the service's record (Args::service) sets up the run logs and connects.
 
+#include <any>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -191,10 +193,31 @@ class REZAZazedizOvo : public util::OpState {
 
     void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
 
-    // Broker event handlers.
+    // Broker event handlers (app/cli_events*.cpp); subscribeEvents() binds them all.
+    void subscribeEvents();
     void errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
                       const std::optional<broker::Contract>& contract);
+    void cancelHandler(const broker::Trade& trade);
     void updateSummary(const broker::AccountValue& v);
+    void newsBHandler(const broker::NewsBulletin& news);
+    void newsTHandler(const broker::NewsTick& news);
+    void positionEventHandler(const broker::Position&) {}
+    // Execution details: makes sure iposition holds the executed instrument (or
+    // every leg of a spread).
+    void orderExecuteHandler(const broker::Trade& trade, const broker::Fill& fill);
+    // A commission report: announces, logs and records one fill in the position
+    // book, exactly once per execution id. History replayed by the broker
+    // (during loadExecutions, or late, for executions this run never saw live)
+    // is only logged.
+    void commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
+                           const broker::CommissionReport& report);
+    // Category "commission" with a FillReport records it in the position book;
+    // "commission" with anything else throws util::Error; other categories do nothing.
+    void updateAgentAccountStatus(const std::string& category, const std::any& update);
+    // Asks the broker for the whole execution history (at most executionsTimeout);
+    // never throws; loadingCommissions is true while it runs.
+    boost::asio::awaitable<void> loadExecutions();
+    std::chrono::milliseconds executionsTimeout{7000};
 
     // One result per contract in order, through the contract cache (conIdCache)
     // and the broker: the qualified contract, a Bag as given, or empty for a
@@ -341,6 +364,11 @@ class REZAZazedizOvo : public util::OpState {
                                                        const std::string& args);
     void onDisconnected();
     void openStores();
+
+    // Execution ids delivered live this run, and those recorded in the position
+    // book this run (a replayed commission report must not be recorded again).
+    std::unordered_set<std::string> liveExecIds_;
+    std::unordered_set<std::string> recordedExecIds_;
 
     std::unique_ptr<LineRunner> runner_;
     TaskPtr reconnectTask_;

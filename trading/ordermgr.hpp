@@ -49,9 +49,11 @@ class OrderMgr {
     static void temp(const std::function<void(OrderMgr&)>& block,
                      std::optional<std::string> name = std::nullopt, bool keep = false);
 
-    // Records `trade` under `key`. A trade whose order id the position already
-    // holds is ignored; one that brings the quantity to zero drops the key.
-    void add_trade(const Key& key, const Trade& trade);
+    // Records `trade` under `key` (Position::add_trade: a further partial fill of
+    // a held order is merged, a replayed execution or a second trade of an order
+    // without execution ids is ignored); one that brings the quantity to zero
+    // drops the key. True when the trade was taken.
+    bool add_trade(const Key& key, const Trade& trade);
     // Replaces the commission of the trade under `orderid` and stores the
     // position; throws OrderMgrKeyError for an unknown key or order id.
     void update_commission(const Key& key, const OrderId& orderid, const Price& commission);

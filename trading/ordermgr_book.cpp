@@ -26,12 +26,17 @@ Decimal decimalField(const json& j, const char* name) {
 
 json positionToJson(const Position& p) {
     json trades = json::array();
-    for (const auto& [_, t] : p.trades)
-        trades.push_back({{"orderid", t.orderid.json()},
-                          {"price", t.price.toString()},
-                          {"qty", t.qty.toString()},
-                          {"commission", t.commission.toString()},
-                          {"timestamp", t.timestamp.iso()}});
+    for (const auto& [_, t] : p.trades) {
+        json stored = {{"orderid", t.orderid.json()},
+                       {"price", t.price.toString()},
+                       {"qty", t.qty.toString()},
+                       {"commission", t.commission.toString()},
+                       {"timestamp", t.timestamp.iso()}};
+        // Only trades that carry execution ids store them, so older readers and
+        // older files keep the same form.
+        if (!t.execids.empty()) stored["execids"] = t.execids;
+        trades.push_back(std::move(stored));
+    }
     return {{"key", p.key.json()}, {"trades", std::move(trades)}};
 }
 
@@ -46,6 +51,18 @@ Position positionFromJson(const json& j) {
         Trade trade(BookId::fromJson(t["orderid"]), decimalField(t, "price"),
                     decimalField(t, "qty"), decimalField(t, "commission"),
                     Timestamp::parse(t["timestamp"].get<std::string>()));
+        if (t.contains("execids")) {
+            const json& ids = t["execids"];
+            if (!ids.is_array())
+                throw OrderMgrValueError(
+                    fmt::format("Stored trade without valid execids: {}", t.dump()));
+            for (const auto& id : ids) {
+                if (!id.is_string())
+                    throw OrderMgrValueError(
+                        fmt::format("Stored trade without valid execids: {}", t.dump()));
+                trade.execids.push_back(id.get<std::string>());
+            }
+        }
         const OrderId id = trade.orderid;  // the map indexes by this key after the move
         p.trades.try_emplace(id, std::move(trade));
     }

@@ -34,9 +34,40 @@ Price Trade::average_price() const {
 
 // ---- Position ----
 
+namespace {
+
+// `held` absorbs `t`, a further fill of the same order on the same side.
+void mergeFill(Trade& held, const Trade& t) {
+    BookArithmetic ctx;
+    const Qty weight = held.qty.abs() + t.qty.abs();
+    if (!weight.isZero())
+        held.price = (held.price * held.qty.abs() + t.price * t.qty.abs()) / weight;
+    held.qty += t.qty;
+    held.commission += t.commission;
+    held.timestamp = std::min(held.timestamp, t.timestamp);
+    held.execids.insert(held.execids.end(), t.execids.begin(), t.execids.end());
+}
+
+}  // namespace
+
+bool Position::holdsExecution(const std::string& execid) const {
+    for (const auto& [_, t] : trades)
+        if (std::find(t.execids.begin(), t.execids.end(), execid) != t.execids.end()) return true;
+    return false;
+}
+
 bool Position::add_trade(const Trade& trade) {
-    if (trades.contains(trade.orderid)) return false;
-    trades.try_emplace(trade.orderid, trade);
+    for (const auto& id : trade.execids)
+        if (holdsExecution(id)) return false;
+    if (auto it = trades.find(trade.orderid); it != trades.end()) {
+        Trade& held = it->second;
+        const bool sameSide = (held.qty > Qty(0)) == (trade.qty > Qty(0));
+        if (held.execids.empty() || trade.execids.empty() || !sameSide || trade.qty.isZero())
+            return false;
+        mergeFill(held, trade);
+    } else {
+        trades.try_emplace(trade.orderid, trade);
+    }
     if (empty()) {
         trades.clear();
         return false;

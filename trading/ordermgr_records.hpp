@@ -13,19 +13,26 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "trading/ordermgr_values.hpp"
 #include "util/ordered_map.hpp"
 
 namespace kx::trading {
 
-// One execution of one instrument under one order id.
+// The executions of one instrument under one order id: one execution, or the
+// partial fills of one order merged (summed quantity and commission, average
+// price, the first fill's time).
 struct Trade {
     OrderId orderid;
     Price price;       // per unit, never negative (checked at construction)
     Qty qty;           // positive bought, negative sold
     Price commission;  // a positive amount; not checked
     Timestamp timestamp;
+    // The broker's execution ids merged into this trade; empty for a trade
+    // recorded without them (older books, hand-made trades).
+    std::vector<std::string> execids;
 
     // Throws OrderMgrValueError for a negative price; no timestamp means now (UTC).
     explicit Trade(OrderId orderid, Price price = Price(0), Qty qty = Qty(0),
@@ -53,9 +60,16 @@ class Position {
     explicit Position(Key key, Trades trades = {})
         : key(std::move(key)), trades(std::move(trades)) {}
 
-    // False, changing nothing, for an order id already held; false after
-    // dropping every trade when the trade makes the position flat; else true.
+    // A trade under an order id not yet held is added. One under a held order
+    // id is a further partial fill of that order when both carry execution ids,
+    // none of the new ones already held, and their quantities have the same
+    // sign: it is merged into the held trade. Anything else is refused (false,
+    // nothing changed): a replayed execution, or a second trade of an order
+    // recorded without execution ids. False after dropping every trade when
+    // the trade makes the position flat; else true.
     bool add_trade(const Trade& trade);
+    // True when a trade of this position holds the execution id.
+    bool holdsExecution(const std::string& execid) const;
     // Replaces the commission of the trade under `orderid`; throws
     // OrderMgrKeyError when there is none.
     void add_commission(const OrderId& orderid, const Price& commission);

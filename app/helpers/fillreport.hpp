@@ -18,6 +18,8 @@ struct FillReport {
     double pnl = 0;  // realized profit of this execution, as the broker reports it
     double commission = 0;
     std::chrono::system_clock::time_point when;
+    std::string execId;     // the broker's execution id; empty for a hand-made report
+    int64_t execConId = 0;  // the executed instrument (for a combination order, the leg)
 
     // The quantity signed by side; trading::PreconditionError for another side.
     double qty() const;

@@ -20,7 +20,9 @@ TEST(FillReport, QuantityIsSignedBySide) {
                  .price = 190.5,
                  .pnl = 0,
                  .commission = 1.0,
-                 .when = {}};
+                 .when = {},
+                 .execId = "",
+                 .execConId = 0};
     EXPECT_EQ(r.qty(), 100.0);
     r.side = "SLD";
     EXPECT_EQ(r.qty(), -100.0);

@@ -99,6 +99,42 @@ TEST_F(OrderMgrTest, EveryFieldSurvivesARestart) {
     EXPECT_FALSE(again.positions().contains(BookId("12345")));  // key types kept
 }
 
+TEST_F(OrderMgrTest, ExecutionIdsSurviveARestartAndOldEntriesStillLoad) {
+    {
+        OrderMgr m("Executed Positions");
+        Trade a = trade(oid(7, 1), "10", "5", "1");
+        a.execids = {"0001.01"};
+        Trade b = trade(oid(7, 1), "12", "5", "1");
+        b.execids = {"0001.02"};
+        EXPECT_TRUE(m.add_trade(100, a));
+        EXPECT_TRUE(m.add_trade(100, b));
+        EXPECT_FALSE(m.add_trade(100, b));  // replayed
+        EXPECT_TRUE(m.add_trade(200, trade(oid(7, 2), "5", "1")));
+    }
+    OrderMgr again("Executed Positions");
+    const Trade& merged = again.positions().at(100)->trades.at(oid(7, 1));
+    EXPECT_EQ(merged.qty, Decimal(10));
+    EXPECT_EQ(merged.price, Decimal(11));
+    EXPECT_EQ(merged.execids, (std::vector<std::string>{"0001.01", "0001.02"}));
+    EXPECT_TRUE(again.positions().at(200)->trades.at(oid(7, 2)).execids.empty());
+
+    // An entry stored before trades carried execution ids.
+    const nlohmann::json old = {{"key", 300},
+                                {"trades",
+                                 {{{"orderid", {7, 3}},
+                                   {"price", "2.5"},
+                                   {"qty", "4"},
+                                   {"commission", "0.5"},
+                                   {"timestamp", "2024-03-05T14:07:00.250000+00:00"}}}}};
+    const Position p = positionFromJson(old);
+    EXPECT_EQ(p.qty(), Decimal(4));
+    EXPECT_TRUE(p.trades.at(oid(7, 3)).execids.empty());
+    EXPECT_EQ(positionToJson(p), old);  // stored again in the same form
+    nlohmann::json bad = old;
+    bad["trades"][0]["execids"] = {1};
+    EXPECT_THROW(positionFromJson(bad), OrderMgrValueError);
+}
+
 TEST_F(OrderMgrTest, IntakeCasesInMemoryAndOnDisk) {
     struct Case {
         const char* name;

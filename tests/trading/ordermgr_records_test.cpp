@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,53 @@ TEST(OrderMgrPosition, AddTradeIsUniqueByOrderIdAndResetsWhenFlat) {
     EXPECT_FALSE(p.is_long());
     EXPECT_EQ(floatText(p.average_price()), "0.0");
     EXPECT_EQ(p.total_commission(), Decimal(0));
+}
+
+Trade fill(BookId id, const char* price, const char* qty, const char* commission,
+           std::vector<std::string> execids, std::optional<Timestamp> when = std::nullopt) {
+    Trade t = trade(std::move(id), price, qty, commission, when);
+    t.execids = std::move(execids);
+    return t;
+}
+
+TEST(OrderMgrPosition, PartialFillsOfOneOrderMergeByExecutionId) {
+    Position p(12345);
+    EXPECT_TRUE(p.add_trade(fill("A", "100", "10", "1", {"e1"}, at(10, 0))));
+    EXPECT_TRUE(p.add_trade(fill("A", "103", "30", "2", {"e2"}, at(9, 0))));
+    ASSERT_EQ(p.trades.size(), 1u);
+    const Trade& t = p.trades.at(BookId("A"));
+    EXPECT_EQ(t.qty, Decimal(40));
+    EXPECT_EQ(t.price, Decimal("102.25"));  // (100 x 10 + 103 x 30) / 40
+    EXPECT_EQ(t.commission, Decimal(3));
+    EXPECT_EQ(t.timestamp, at(9, 0));
+    EXPECT_EQ(t.execids, (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_EQ(p.average_price(), Decimal("102.325"));  // (4090 + 3) / 40
+
+    struct Refused {
+        const char* what;
+        Trade trade;
+    } refused[] = {
+        {"a replayed execution", fill("A", "100", "10", "1", {"e1"})},
+        {"a replay under another order id", fill("B", "100", "10", "1", {"e2"})},
+        {"a fill of the order without an execution id", trade("A", "100", "10")},
+        {"a fill on the other side", fill("A", "100", "-10", "1", {"e3"})},
+    };
+    for (const auto& r : refused) {
+        const Position before = p;
+        EXPECT_FALSE(p.add_trade(r.trade)) << r.what;
+        EXPECT_EQ(p, before) << r.what;
+    }
+    // A later closing order's partial fills close the position.
+    EXPECT_TRUE(p.add_trade(fill("C", "110", "-15", "1", {"e4"})));
+    EXPECT_FALSE(p.add_trade(fill("C", "111", "-25", "1", {"e5"})));
+    EXPECT_TRUE(p.trades.empty());
+}
+
+TEST(OrderMgrPosition, TradesWithoutExecutionIdsKeepOnePerOrder) {
+    Position p(1);
+    EXPECT_TRUE(p.add_trade(trade("A", "100", "10")));
+    EXPECT_FALSE(p.add_trade(fill("A", "100", "10", "0", {"e9"})));
+    EXPECT_EQ(p.qty(), Decimal(10));
 }
 
 TEST(OrderMgrPosition, DerivedFiguresFollowTheTrades) {
