@@ -199,6 +199,11 @@ class REZAZazedizOvo : public util::OpState {
                       const std::optional<broker::Contract>& contract);
     void cancelHandler(const broker::Trade& trade);
     void updateSummary(const broker::AccountValue& v);
+    void updatePNL(const broker::PnL& v);
+    // "RealizedPnL%", "UnrealizedPnL%" and "TotalPnL%", each profit over the
+    // account value without it; unchanged while a divisor is zero.
+    void updateURPLPercentages();
+    void updatePNLSingle(const broker::PnLSingle& v);
     void newsBHandler(const broker::NewsBulletin& news);
     void newsTHandler(const broker::NewsTick& news);
     void positionEventHandler(const broker::Position&) {}

@@ -15,6 +15,7 @@ void REZAZazedizOvo::subscribeEvents() {
     auto& s = subscriptions_;
     s.push_back(ib.accountSummaryEvent.connect(
         [this](const broker::AccountValue& v) { updateSummary(v); }));
+    s.push_back(ib.pnlEvent.connect([this](const broker::PnL& v) { updatePNL(v); }));
     s.push_back(ib.errorEvent.connect([this](const broker::ErrorEvent& e) {
         errorHandler(e.reqId, e.errorCode, e.errorString, e.contract);
     }));
