@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli_events_quotes.hpp"
 #include "app/cli_quotes.hpp"
 #include "app/core/localvars.hpp"
 #include "app/helpers/poq.hpp"
@@ -223,6 +224,10 @@ class REZAZazedizOvo : public util::OpState {
     // never throws; loadingCommissions is true while it runs.
     boost::asio::awaitable<void> loadExecutions();
     std::chrono::milliseconds executionsTimeout{7000};
+    // A batch of changed tickers: each live quote updated, then its predicates
+    // checked; fired command lines start as background tasks. Never throws.
+    void tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr);
+    bool quoteDump = quoteDumpSetting();  // KESTRELIX_DUMP_QUOTES: append every batch
 
     // One result per contract in order, through the contract cache (conIdCache)
     // and the broker: the qualified contract, a Bag as given, or empty for a

@@ -28,6 +28,8 @@ void REZAZazedizOvo::subscribeEvents() {
         ib.newsBulletinEvent.connect([this](const broker::NewsBulletin& n) { newsBHandler(n); }));
     s.push_back(ib.tickNewsEvent.connect(
         [this](const broker::Ticker&, const broker::NewsTick& n) { newsTHandler(n); }));
+    s.push_back(ib.pendingTickersEvent.connect(
+        [this](const std::vector<std::shared_ptr<broker::Ticker>>& t) { tickersUpdate(t); }));
     s.push_back(ib.execDetailsEvent.connect(
         [this](const broker::Trade& t, const broker::Fill& f) { orderExecuteHandler(t, f); }));
     s.push_back(

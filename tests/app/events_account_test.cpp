@@ -20,7 +20,18 @@ class Account : public ::testing::Test {
         r = std::make_unique<REZAZazedizOvo>(std::move(args));
     }
     void value(const std::string& tag, const std::string& v, const std::string& account = "U1") {
-        r->updateSummary({.account = account, .tag = tag, .value = v});
+        broker::AccountValue av;
+        av.account = account;
+        av.tag = tag;
+        av.value = v;
+        r->updateSummary(av);
+    }
+    void pnl(double daily, double unrealized, double realized) {
+        broker::PnL p;
+        p.dailyPnL = daily;
+        p.unrealizedPnL = unrealized;
+        p.realizedPnL = realized;
+        r->updatePNL(p);
     }
     double status(const std::string& name) const { return r->accountStatus.at(name); }
     boost::asio::io_context io;
@@ -70,7 +81,7 @@ TEST_F(Account, ProfitPercentagesAgainstTheAccountValueWithoutTheProfit) {
     EXPECT_FALSE(r->accountStatus.contains("TotalPnL%"));
     value("NetLiquidation", "10500");  // recomputes with no profit yet
     EXPECT_EQ(status("TotalPnL%"), 0.0);
-    r->updatePNL({.dailyPnL = 100, .unrealizedPnL = -250, .realizedPnL = 500});
+    pnl(100, -250, 500);
     EXPECT_EQ(status("RealizedPnL"), 500.0);
     EXPECT_EQ(status("RealizedPnL%"), 5.0);
     EXPECT_NEAR(status("UnrealizedPnL%"), -250.0 / 10750 * 100, 1e-12);
@@ -78,7 +89,7 @@ TEST_F(Account, ProfitPercentagesAgainstTheAccountValueWithoutTheProfit) {
     EXPECT_EQ(r->summary.at("DailyPnL"), "100");
 
     // A missing value: summary shows it, the numbers and percentages stay.
-    r->updatePNL({.dailyPnL = broker::ABSENT, .unrealizedPnL = 10, .realizedPnL = 20});
+    pnl(broker::ABSENT, 10, 20);
     EXPECT_EQ(r->summary.at("DailyPnL"), "");
     EXPECT_EQ(r->summary.at("RealizedPnL"), "20");
     EXPECT_EQ(status("RealizedPnL"), 500.0);
@@ -87,16 +98,19 @@ TEST_F(Account, ProfitPercentagesAgainstTheAccountValueWithoutTheProfit) {
 
 TEST_F(Account, AZeroDivisorKeepsThePreviousPercentages) {
     value("NetLiquidation", "1000");
-    r->updatePNL({.dailyPnL = 0, .unrealizedPnL = 0, .realizedPnL = 100});
+    pnl(0, 0, 100);
     const double before = status("RealizedPnL%");
     value("NetLiquidation", "0");  // no value yet after a reset
-    r->updatePNL({.dailyPnL = 0, .unrealizedPnL = 0, .realizedPnL = 0});
+    pnl(0, 0, 0);
     EXPECT_EQ(status("RealizedPnL"), 0.0);  // merged before the recomputation stops
     EXPECT_EQ(status("RealizedPnL%"), before);
 }
 
 TEST_F(Account, PerPositionProfitIsStoredByContractId) {
-    r->updatePNLSingle({.account = "DU1", .conId = 265598, .position = 10, .dailyPnL = 5});
+    broker::PnLSingle one;
+    one.conId = 265598;
+    one.dailyPnL = 5;
+    r->updatePNLSingle(one);
     ASSERT_TRUE(r->pnlSingle.count(265598));
     EXPECT_EQ(r->pnlSingle.at(265598)->dailyPnL, 5.0);
 }

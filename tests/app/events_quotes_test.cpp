@@ -1,0 +1,163 @@
+// The quote update handler: live quotes updated before their predicates are
+// checked, fired command lines as named background tasks, check failures as
+// warnings, and the quote dump.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/cli.hpp"
+#include "app/helpers/instruments.hpp"
+#include "tests/app/core_logcapture.hpp"
+#include "tests/app/quote_fixture.hpp"
+
+namespace kx::app {
+namespace {
+
+namespace fs = std::filesystem;
+using trading::PredicateId;
+using trading::Value;
+
+std::vector<std::string> linesOf(const fs::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class QuoteUpdates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kx-events-quotes-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+        REZAZazedizOvo::Args args;
+        args.accountId = "DU1";
+        args.clientId = 4;
+        args.executor = io.get_executor();
+        r = std::make_unique<REZAZazedizOvo>(std::move(args));
+        r->quoteDump = false;
+    }
+    void TearDown() override {
+        r.reset();
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+    // A live quote of a stock under its quote key; its broker ticker.
+    std::shared_ptr<broker::Ticker> addQuote(const std::string& sym, int64_t conId) {
+        auto t = std::make_shared<broker::Ticker>();
+        t->contract = broker::Stock(sym, "SMART", "USD");
+        t->contract.conId = conId;
+        t->contract.localSymbol = sym;
+        t->time = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+        t->timestamp = 1700000000;
+        r->quotes.quoteState.insert_or_assign(*lookupKey(t->contract),
+                                              std::make_shared<quote::ITicker>(t, sym, speaker));
+        return t;
+    }
+    // An active predicate whose lookups read `read`.
+    PredicateId predicate(const std::string& text, std::function<Value()> read) {
+        PredicateId pid = r->ifthenRuntime->parse(text);
+        for (const auto& e : (*r->ifthenRuntime)[pid]->extractors())
+            if (e->symbol) e->datafetcher = [read](auto&&...) { return read(); };
+        r->ifthenRuntime->activate(pid);
+        return pid;
+    }
+    std::vector<std::string> taskNames() const {
+        std::vector<std::string> out;
+        for (const auto& t : r->tasks.list()) out.push_back(t->name);
+        return out;
+    }
+
+    boost::asio::io_context io;
+    quote::testing::RecordingSpeaker speaker;
+    std::unique_ptr<REZAZazedizOvo> r;
+    fs::path dir_, saved_;
+};
+
+TEST_F(QuoteUpdates, FiredPredicatesBecomeTasksAndFailuresWarnings) {
+    auto aapl = addQuote("AAPL", 265598);
+    auto quote = r->quotes.quoteState.begin()->second;
+    double seen = 0;
+    // The predicate reads the quote as this very update left it.
+    const PredicateId a = predicate("if AAPL bid > 100: say one", [&] {
+        seen = quote->history.size();
+        return Value(101.0);
+    });
+    const PredicateId b = predicate("if AAPL ask > 100: say two", [] { return Value(101.0); });
+    const PredicateId bad =
+        predicate("if AAPL last > 1: say never", []() -> Value { throw util::Error("no data"); });
+    test::LogCapture logs;
+    aapl->bid = 190;
+    aapl->ask = 190.5;
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(taskNames(),
+              (std::vector<std::string>{fmt::format("[{}] predicate command execution", a),
+                                        fmt::format("[{}] predicate command execution", b)}));
+    EXPECT_EQ(logs.count(fmt::format("[{}] Predicate scheduling command: say one", a)), 1u);
+    EXPECT_EQ(logs.count("Predicate Complete: "), 2u);
+    const std::string warning =
+        fmt::format("[AAPL :: [predicateId {}]] Check failed for predicate: no data", bad);
+    EXPECT_EQ(logs.count(warning), 1u);
+    // The failing one stays active and warns again on the next update.
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(logs.count(warning), 2u);
+    EXPECT_EQ(logs.count("Predicate Complete: "), 2u);
+}
+
+TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
+    auto aapl = addQuote("AAPL", 265598);
+    auto other = std::make_shared<broker::Ticker>();  // no live quote: skipped, still dumped
+    other->contract = broker::Option("SPY", "20240621", 500, "C", "SMART");
+    other->contract.localSymbol = "SPY   240621C00500000";
+    other->contract.conId = 12345;
+    aapl->bid = 190.25;
+    aapl->bidSize = 300;
+    aapl->time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000250));
+    r->quoteDump = true;
+    r->tickersUpdate({aapl, other});
+    r->tickersUpdate({});
+    const fs::path file = quoteDumpFileName(std::chrono::system_clock::now(), 4);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(linesOf(file),
+              (std::vector<std::string>{
+                  R"({"symbol":"AAPL","time":"2023-11-14 22:13:20.250000+00:00","bid":190.25,)"
+                  R"("bidSize":300.0,"ask":null,"askSize":null,"volume":null})",
+                  R"({"symbol":"SPY240621C00500000","time":null,"bid":null,"bidSize":null,)"
+                  R"("ask":null,"askSize":null,"volume":null})"}));
+    EXPECT_NE(quoteDumpFileName(std::chrono::system_clock::now(), 5), file.string());
+
+    fs::remove(file);
+    r->tickersUpdate({});  // an empty batch creates the day's file
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(linesOf(file).empty());
+    r->quoteDump = false;
+    fs::remove(file);
+    r->tickersUpdate({aapl});
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(QuoteDumpFile, NamedByLocalDateAndClientId) {
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    using namespace std::chrono;
+    // 03:30 UTC on 16 March is still 15 March in New York.
+    const auto t = sys_days(2024y / 3 / 16) + hours(3) + minutes(30);
+    EXPECT_EQ(quoteDumpFileName(t, 0), "tickers-2024-03-15-0.json");
+    EXPECT_EQ(quoteDumpFileName(t + hours(2), 12), "tickers-2024-03-16-12.json");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace
+}  // namespace kx::app
