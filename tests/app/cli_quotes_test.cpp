@@ -95,7 +95,9 @@ TEST(RecordQuotes, RestoreAddByTextAndToolbar) {
     ASSERT_TRUE(r.quotes.quoteState.contains(QuoteKey("AAPL")));
     ASSERT_TRUE(r.quotes.quoteState.contains(QuoteKey("SPY")));
     EXPECT_TRUE(r.quoteExists(broker::Stock("AAPL")));
-    EXPECT_EQ(r.accountStatus.size(), 22u);
+    // The 22 toolbar names first; the summary handler adds further values after them.
+    ASSERT_GE(r.accountStatus.size(), 22u);
+    EXPECT_EQ(r.accountStatus.begin()->first, "AvailableFunds");
 
     // A spread text qualifies its legs through the record and links them.
     auto added = await(env.io, r.addQuotes({"buy 1 AAPL sell 2 SPY"}));
