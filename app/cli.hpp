@@ -55,6 +55,7 @@ class Dispatch;
 namespace placement {
 struct PlaceOptions;
 struct OrderConfig;
+struct Placement;
 }  // namespace placement
 class LineRunner;
 
@@ -369,6 +370,8 @@ class REZAZazedizOvo : public util::OpState {
         std::vector<NamedOrder> orders, double multiplier);
 
   private:
+    // Order building, preview or submission from the resolved working values.
+    boost::asio::awaitable<PlacementResult> placeBuiltOrder(placement::Placement& p);
     boost::asio::awaitable<void> connectSequence();
     boost::asio::awaitable<util::json> runIfRegistered(const std::string& name,
                                                        const std::string& args);

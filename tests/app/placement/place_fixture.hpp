@@ -1,0 +1,100 @@
+#pragma once
+// An application record connected to kx-gateway-sim for placement tests, its
+// data directory a temporary one; awaitables run on its loop with a time limit.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/cli.hpp"
+#include "tests/broker/sim_process.hpp"
+
+namespace kx::app::testing {
+
+namespace asio = boost::asio;
+
+class PlacementOnSim {
+  public:
+    explicit PlacementOnSim(std::vector<std::string> simArgs = {})
+        : sim(std::move(simArgs)),
+          dir(std::filesystem::temp_directory_path() /
+              ("kx-place2-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()))) {
+        std::filesystem::create_directories(dir);
+        ::setenv("KESTRELIX_DATA_DIR", dir.c_str(), 1);
+        record =
+            std::make_unique<REZAZazedizOvo>(REZAZazedizOvo::Args{.accountId = "DU1234567",
+                                                                  .port = sim.port,
+                                                                  .clientId = 9,
+                                                                  .executor = io.get_executor()});
+        broker::ConnectOptions opts;
+        opts.port = static_cast<uint16_t>(sim.port);
+        opts.clientId = 9;
+        opts.account = "DU1234567";
+        run(record->ib.connect(opts));
+    }
+    ~PlacementOnSim() {
+        record->ib.disconnect();
+        drain();
+        record.reset();
+        std::filesystem::remove_all(dir);
+    }
+    PlacementOnSim(const PlacementOnSim&) = delete;
+    PlacementOnSim& operator=(const PlacementOnSim&) = delete;
+
+    template <class T>
+    T run(asio::awaitable<T> a, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::future<T> f = asio::co_spawn(io, std::move(a), asio::use_future);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(10));
+        }
+        if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            throw std::runtime_error("awaitable did not finish in time");
+        return f.get();
+    }
+    void drain(std::chrono::milliseconds t = std::chrono::milliseconds(50)) {
+        io.restart();
+        io.run_for(t);
+    }
+    // Runs the loop until `done` holds, at most `ms`.
+    template <class Pred>
+    bool until(Pred done, int ms = 5000) {
+        for (int i = 0; i < ms / 10 && !done(); ++i) drain(std::chrono::milliseconds(10));
+        return done();
+    }
+    broker::Contract qualified(broker::Contract c) {
+        std::vector<broker::Contract> one(1, std::move(c));
+        auto got = run(record->qualify(std::move(one)));
+        if (got.size() != 1 || !got[0]) throw std::runtime_error("contract did not qualify");
+        return *got[0];
+    }
+
+    broker::test::SimProcess sim;
+    asio::io_context io;
+    std::filesystem::path dir;
+    std::unique_ptr<REZAZazedizOvo> record;
+
+  private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+};
+
+}  // namespace kx::app::testing
