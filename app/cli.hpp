@@ -31,6 +31,7 @@
 #include "app/logsetup.hpp"
 #include "app/placement/closing.hpp"
 #include "app/placement/held.hpp"
+#include "app/placement/ordermodify.hpp"
 #include "app/placement/qualify.hpp"
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
@@ -368,6 +369,13 @@ class REZAZazedizOvo : public util::OpState {
     boost::asio::awaitable<std::optional<PreviewReport>> generatePreviewReport(
         const broker::Contract& contract, std::optional<double> bid, std::optional<double> ask,
         std::vector<NamedOrder> orders, double multiplier);
+    // A copy of the live `order` that is safe to send as its modification, with
+    // `changes` applied and its limit and stop prices on the tick grid (up for a
+    // buy, down otherwise). Throws placement::OrderFieldError for a field that
+    // cannot be changed and util::Error when a price cannot be put on the grid.
+    boost::asio::awaitable<broker::Order> safeModify(const broker::Contract& contract,
+                                                     const broker::Order& order,
+                                                     placement::OrderChanges changes = {});
 
   private:
     // Order building, preview or submission from the resolved working values.

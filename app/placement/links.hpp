@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/helpers/instruments.hpp"
+#include "app/placement/comply.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
 #include "util/decimal.hpp"
@@ -47,6 +48,9 @@ boost::asio::awaitable<std::optional<Decimal>> comply(R& r, broker::Contract c, 
                                                       ROUND dir) {
     if constexpr (requires { r.comply(c, price, dir); }) {
         co_return co_await r.comply(c, price, dir);
+    } else if constexpr (requires { r.idb.get(); }) {
+        if (!r.idb) missing("the instrument database for tick-grid compliance");
+        co_return co_await placement::comply(r.idb.get(), std::move(c), price, dir);
     } else {
         missing("tick-grid compliance");
         co_return std::nullopt;
@@ -57,6 +61,8 @@ template <class R>
 int decimals(R& r, const broker::Contract& c) {
     if constexpr (requires { r.decimals(c); })
         return r.decimals(c);
+    else if constexpr (requires { r.idb->decimals(c); })
+        return displayDecimals(r.idb ? r.idb->decimals(c) : std::nullopt);
     else
         return 2;
 }

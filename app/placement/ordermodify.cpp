@@ -1,6 +1,7 @@
 #include "app/placement/ordermodify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -207,8 +208,10 @@ boost::asio::awaitable<Order> safeModifyOrder(const Order& live, const OrderChan
         Decimal Order::*field;
         const char* what;
     };
-    for (auto [field, what] :
-         {PriceField{&Order::lmtPrice, "limit"}, PriceField{&Order::auxPrice, "aux"}}) {
+    // A named array, not a braced list: it must live in the frame across the awaits.
+    const std::array<PriceField, 2> prices{PriceField{&Order::lmtPrice, "limit"},
+                                           PriceField{&Order::auxPrice, "aux"}};
+    for (auto [field, what] : prices) {
         Decimal price = o.*field;
         if (!priceSet(price)) continue;
         std::optional<Decimal> fixprice = co_await comply(price, direction);

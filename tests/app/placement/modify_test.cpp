@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/placement/ordermodify.hpp"
 #include "broker/unset.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -24,6 +28,9 @@ struct CentGrid {
     GridRounder rounder() {
         return [this](Decimal price, ROUND dir) -> boost::asio::awaitable<std::optional<Decimal>> {
             ++calls;
+            // Suspends, as a fetch of the instrument would.
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                       boost::asio::use_awaitable);
             if (broken) co_return std::nullopt;
             co_return util::roundnear(Decimal("0.01"), price, dir, 2);
         };
