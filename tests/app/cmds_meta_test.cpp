@@ -92,7 +92,7 @@ TEST(MetaReport, RowsAliasesDescriptionsAndFiles) {
          {"Command", "positions"},
          {"Aliases", "ls"},
          {"Class", "IOpPositions"},
-         {"File", "unknown"},
+         {"File", "app/cmds/portfolio/positions.cpp"},
          {"Description", "Show positions."}},
         {{"Category", "Utilities"},
          {"Command", "zzz"},
@@ -121,10 +121,11 @@ TEST(MetaReport, RowsAliasesDescriptionsAndFiles) {
     for (const auto& f : files)
         order.push_back(f["File"].get<std::string>() + " " + f["Class"].get<std::string>());
     EXPECT_EQ(order,
-              (std::vector<std::string>{
-                  "app/cmds/connection/rid.cpp IOpRID", "app/cmds/utilities/alias.cpp IOpB",
-                  "app/cmds/utilities/meta.cpp IOpMeta", "unknown IOpPositions", "unknown IOpA"}));
-    EXPECT_EQ(files[3], json({{"File", "unknown"},
+              (std::vector<std::string>{"app/cmds/connection/rid.cpp IOpRID",
+                                        "app/cmds/portfolio/positions.cpp IOpPositions",
+                                        "app/cmds/utilities/alias.cpp IOpB",
+                                        "app/cmds/utilities/meta.cpp IOpMeta", "unknown IOpA"}));
+    EXPECT_EQ(files[1], json({{"File", "app/cmds/portfolio/positions.cpp"},
                               {"Command", "positions, ls"},
                               {"Class", "IOpPositions"},
                               {"Category", "Portfolio"}}));

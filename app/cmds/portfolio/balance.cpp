@@ -1,0 +1,75 @@
+// balance: the account summary the broker has pushed so far, whole or by name prefixes.
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/cli.hpp"
+#include "app/cmds/base.hpp"
+#include "app/cmds/portfolio/viewtable.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::portfolio {
+namespace {
+
+constexpr const char* HELP =
+    R"(Display account balance summary with available funds and buying power.
+
+    Usage:
+        balance [field...]
+
+    Arguments:
+        * field: Specific balance fields to display (optional). Partial match supported.
+
+    Returns:
+        Logs the summary (or its entries matching the fields) and returns the whole summary
+
+    Examples:
+        # Show full balance
+        balance
+
+        # Show specific field
+        balance AvailableFunds
+
+        # Show multiple fields
+        balance AvailableFunds BuyingPower
+    )";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+class IOpBalance : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {{.name = "*fields"}}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto fields = arg("fields").get<std::vector<std::string>>();
+        util::json summary = util::json::object();
+        for (const auto& [tag, value] : state->summary) summary[tag] = value;
+        if (fields.empty()) {
+            util::log::info("{}", pretty(summary));
+            co_return summary;
+        }
+        util::json shown = util::json::object();
+        for (const auto& [tag, value] : state->summary) {
+            std::string name = lower(tag);
+            for (const auto& word : fields)
+                if (name.rfind(lower(word), 0) == 0) shown[tag] = value;
+        }
+        util::log::info("{}", pretty(shown));
+        co_return summary;
+    }
+};
+
+}  // namespace
+
+void load_balance() {
+    commandModule<IOpBalance>(command("balance"), "IOpBalance", "kestrelix.cmds.portfolio.balance",
+                              HELP);
+}
+
+}  // namespace kx::app::cmds::portfolio

@@ -1,0 +1,161 @@
+#include "app/cmds/portfolio/services.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <type_traits>
+
+#include "app/cli.hpp"
+#include "app/core/timer.hpp"
+#include "app/helpers/instruments.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::portfolio {
+namespace asio = boost::asio;
+using broker::Contract;
+
+namespace {
+
+// The one contract of a qualification answer, whichever form the record gives.
+template <class Answer>
+Contract onlyContract(const Answer& got, const Contract& asked) {
+    if (got.size() != 1)
+        throw util::Error(fmt::format("Expected one contract for {}, got {}",
+                                      broker::toString(asked), got.size()));
+    using Entry = std::decay_t<decltype(got[0])>;
+    if constexpr (std::is_same_v<Entry, std::optional<Contract>>) {
+        if (!got[0] || got[0]->conId == 0)
+            throw util::Error("No contract ID resolved for: " + broker::toString(asked));
+        return *got[0];
+    } else {
+        // An unresolved request comes back as it was asked: no kind filled in.
+        if (got[0].conId == 0 || got[0].secType.empty())
+            throw util::Error("No contract ID resolved for: " + broker::toString(asked));
+        return got[0];
+    }
+}
+
+template <class R>
+int decimalsVia(R& r, const Contract& contract) {
+    if constexpr (requires { r.decimals(contract); }) {
+        auto d = r.decimals(contract);
+        if constexpr (std::is_convertible_v<decltype(d), int>) {
+            int n = d;
+            return n <= 1 ? 2 : n;
+        } else {
+            return d && *d > 1 ? *d : 2;
+        }
+    } else {
+        (void)r;
+        (void)contract;
+        return 2;
+    }
+}
+
+template <class R>
+std::string nameVia(R& r, const Contract& contract) {
+    if constexpr (requires { r.nameForContract(contract); }) {
+        return r.nameForContract(contract);
+    } else {
+        (void)r;
+        return app::nameForContract(contract);
+    }
+}
+
+template <class V>
+std::shared_ptr<broker::Ticker> brokerTickerOf(const V& entry) {
+    if constexpr (std::is_convertible_v<V, std::shared_ptr<broker::Ticker>>) {
+        return entry;
+    } else if constexpr (requires { entry->tickerPtr(); }) {
+        return entry ? entry->tickerPtr() : nullptr;
+    } else {
+        return entry.tickerPtr();
+    }
+}
+
+ClosingOrders closing(ClosingPairs pairs, double positionSize) {
+    if (pairs.size() == 1 &&
+        std::llabs(static_cast<long long>(positionSize)) == std::llabs(pairs[0].first))
+        return pairs[0].second;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        return std::fabs(a.second) < std::fabs(b.second);
+    });
+    return pairs;
+}
+
+}  // namespace
+
+asio::awaitable<Contract> qualifyOne(REZAZazedizOvo& state, Contract contract) {
+    std::vector<Contract> asked(1, contract);
+    auto got = co_await state.qualify(std::move(asked));
+    co_return onlyContract(got, contract);
+}
+
+int decimalsFor(REZAZazedizOvo& state, const Contract& contract) {
+    return decimalsVia(state, contract);
+}
+
+ClosingOrders orderPriceForContract(REZAZazedizOvo& state, const Contract& contract,
+                                    double positionSize) {
+    const std::string side = positionSize > 0 ? "SELL" : "BUY";
+    ClosingPairs pairs;
+    for (const auto& trade : state.ib.openTrades()) {
+        if (trade->order.action != side || trade->contract.localSymbol != contract.localSymbol)
+            continue;
+        if (trade->order.lmtPrice.isNaN())
+            throw util::Error("How is the order limit price None here?");
+        double price = std::fabs(trade->order.lmtPrice.toDouble());
+        if (positionSize > 0) price = -price;
+        pairs.emplace_back(trade->orderStatus.remaining.toInt64(), price);
+    }
+    return closing(std::move(pairs), positionSize);
+}
+
+ClosingOrders orderPriceForSpread(REZAZazedizOvo& state, const std::vector<Contract>& contracts,
+                                  double positionSize) {
+    std::set<int64_t> wanted;
+    for (const auto& c : contracts) wanted.insert(c.conId);
+    ClosingPairs pairs;
+    for (const auto& trade : state.ib.openTrades()) {
+        if (!trade->contract.isBag()) continue;
+        std::set<int64_t> legs;
+        for (const auto& leg : trade->contract.comboLegs) legs.insert(leg.conId);
+        if (legs != wanted) continue;
+        double price =
+            trade->order.lmtPrice.isNaN() ? std::nan("") : trade->order.lmtPrice.toDouble();
+        pairs.emplace_back(trade->orderStatus.remaining.toInt64(), price);
+    }
+    return closing(std::move(pairs), positionSize);
+}
+
+asio::awaitable<void> loadExecutions(REZAZazedizOvo& state) {
+    util::log::info("Fetching full execution history...");
+    state.loadingCommissions = true;
+    try {
+        core::Timer timer("Fetched execution history");
+        broker::ExecutionFilter everyClient;
+        std::optional<broker::Millis> limit = std::chrono::milliseconds(7000);
+        co_await state.ib.reqExecutions(std::move(everyClient), limit);
+    } catch (const std::exception&) {
+        util::log::error("Executions failed to load before the timeout period.");
+    }
+    state.loadingCommissions = false;
+}
+
+std::string nameForContract(REZAZazedizOvo& state, const Contract& contract) {
+    return nameVia(state, contract);
+}
+
+std::optional<Contract> cachedContract(REZAZazedizOvo&, int64_t) {
+    return std::nullopt;
+}
+
+std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const std::string& key) {
+    auto it = state.quoteState.find(key);
+    if (it == state.quoteState.end()) return nullptr;
+    return brokerTickerOf(it->second);
+}
+
+}  // namespace kx::app::cmds::portfolio
