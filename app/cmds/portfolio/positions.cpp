@@ -233,10 +233,10 @@ class IOpPositions : public IOp {
             U = item.marketPrice;
             std::shared_ptr<broker::Ticker> t;
             if (auto key = lookupKey(qualified)) {
-                t = liveTicker(*state, toString(*key));
+                t = liveTicker(*state, *key);
                 if (!t) {
-                    state->addQuoteFromContract(qualified);
-                    t = liveTicker(*state, toString(*key));
+                    Contract subscribed = qualified;
+                    t = liveTicker(*state, state->addQuoteFromContract(subscribed));
                 }
             }
             if (t && t->modelGreeks) {

@@ -193,9 +193,7 @@ class IOpOrderReport : public IOp {
     // The live midpoint of a position's instrument; NaN without a quote with both sides.
     Decimal livePriceFetcher(const Key& key) {
         if (!key.isInteger()) return Decimal::nan();
-        auto mapped = state->contractIdsToQuoteKeysMappings.find(key.integer());
-        if (mapped == state->contractIdsToQuoteKeysMappings.end()) return Decimal::nan();
-        auto t = liveTicker(*state, mapped->second);
+        auto t = liveTickerForId(*state, key.integer());
         if (!t || std::isnan(t->bid) || std::isnan(t->ask)) return Decimal::nan();
         return Decimal::fromShortest((t->bid + t->ask) / 2);
     }

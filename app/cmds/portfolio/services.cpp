@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/cli.hpp"
+#include "app/cli_quotes.hpp"
 #include "app/core/timer.hpp"
 #include "app/helpers/instruments.hpp"
 #include "util/error.hpp"
@@ -64,17 +65,6 @@ std::string nameVia(R& r, const Contract& contract) {
     }
 }
 
-template <class V>
-std::shared_ptr<broker::Ticker> brokerTickerOf(const V& entry) {
-    if constexpr (std::is_convertible_v<V, std::shared_ptr<broker::Ticker>>) {
-        return entry;
-    } else if constexpr (requires { entry->tickerPtr(); }) {
-        return entry ? entry->tickerPtr() : nullptr;
-    } else {
-        return entry.tickerPtr();
-    }
-}
-
 ClosingOrders closing(ClosingPairs pairs, double positionSize) {
     if (pairs.size() == 1 &&
         std::llabs(static_cast<long long>(positionSize)) == std::llabs(pairs[0].first))
@@ -94,6 +84,7 @@ asio::awaitable<Contract> qualifyOne(REZAZazedizOvo& state, Contract contract) {
 }
 
 int decimalsFor(REZAZazedizOvo& state, const Contract& contract) {
+    if (auto d = RecordQuotePorts(state).decimals(contract)) return *d > 1 ? *d : 2;
     return decimalsVia(state, contract);
 }
 
@@ -148,14 +139,19 @@ std::string nameForContract(REZAZazedizOvo& state, const Contract& contract) {
     return nameVia(state, contract);
 }
 
-std::optional<Contract> cachedContract(REZAZazedizOvo&, int64_t) {
-    return std::nullopt;
+std::optional<Contract> cachedContract(REZAZazedizOvo& state, int64_t conId) {
+    return RecordQuotePorts(state).find(conId);
 }
 
-std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const std::string& key) {
-    auto it = state.quoteState.find(key);
-    if (it == state.quoteState.end()) return nullptr;
-    return brokerTickerOf(it->second);
+std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const QuoteKey& key) {
+    const quote::ITicker* t = state.quotes.find(key);
+    return t ? t->tickerPtr() : nullptr;
+}
+
+std::shared_ptr<broker::Ticker> liveTickerForId(REZAZazedizOvo& state, int64_t conId) {
+    auto it = state.quotes.contractIdsToQuoteKeysMappings.find(conId);
+    if (it == state.quotes.contractIdsToQuoteKeysMappings.end()) return nullptr;
+    return liveTicker(state, it->second);
 }
 
 }  // namespace kx::app::cmds::portfolio

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/helpers/instruments.hpp"
 #include "broker/contract.hpp"
 #include "broker/ticker.hpp"
 
@@ -56,6 +57,8 @@ std::string nameForContract(REZAZazedizOvo& state, const broker::Contract& contr
 std::optional<broker::Contract> cachedContract(REZAZazedizOvo& state, int64_t conId);
 
 // The broker quote of the live quote under `key`, nothing when none.
-std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const std::string& key);
+std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const QuoteKey& key);
+// The broker quote of the live quote added for contract id `conId`, nothing when none.
+std::shared_ptr<broker::Ticker> liveTickerForId(REZAZazedizOvo& state, int64_t conId);
 
 }  // namespace kx::app::cmds::portfolio
