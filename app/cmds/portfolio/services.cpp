@@ -65,14 +65,8 @@ std::string nameVia(R& r, const Contract& contract) {
     }
 }
 
-ClosingOrders closing(ClosingPairs pairs, double positionSize) {
-    if (pairs.size() == 1 &&
-        std::llabs(static_cast<long long>(positionSize)) == std::llabs(pairs[0].first))
-        return pairs[0].second;
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        return std::fabs(a.second) < std::fabs(b.second);
-    });
-    return pairs;
+double decimalNumber(const util::Decimal& d) {
+    return d.isNaN() ? std::nan("") : d.toDouble();
 }
 
 }  // namespace
@@ -90,35 +84,21 @@ int decimalsFor(REZAZazedizOvo& state, const Contract& contract) {
 
 ClosingOrders orderPriceForContract(REZAZazedizOvo& state, const Contract& contract,
                                     double positionSize) {
-    const std::string side = positionSize > 0 ? "SELL" : "BUY";
+    auto answer = state.orderPriceForContract(contract, positionSize);
+    if (const double* one = std::get_if<double>(&answer)) return *one;
     ClosingPairs pairs;
-    for (const auto& trade : state.ib.openTrades()) {
-        if (trade->order.action != side || trade->contract.localSymbol != contract.localSymbol)
-            continue;
-        if (trade->order.lmtPrice.isNaN())
-            throw util::Error("How is the order limit price None here?");
-        double price = std::fabs(trade->order.lmtPrice.toDouble());
-        if (positionSize > 0) price = -price;
-        pairs.emplace_back(trade->orderStatus.remaining.toInt64(), price);
-    }
-    return closing(std::move(pairs), positionSize);
+    for (const auto& [qty, price] : std::get<1>(answer)) pairs.emplace_back(qty, price);
+    return pairs;
 }
 
 ClosingOrders orderPriceForSpread(REZAZazedizOvo& state, const std::vector<Contract>& contracts,
                                   double positionSize) {
-    std::set<int64_t> wanted;
-    for (const auto& c : contracts) wanted.insert(c.conId);
+    auto answer = state.orderPriceForSpread(contracts, positionSize);
+    if (const util::Decimal* one = std::get_if<util::Decimal>(&answer)) return decimalNumber(*one);
     ClosingPairs pairs;
-    for (const auto& trade : state.ib.openTrades()) {
-        if (!trade->contract.isBag()) continue;
-        std::set<int64_t> legs;
-        for (const auto& leg : trade->contract.comboLegs) legs.insert(leg.conId);
-        if (legs != wanted) continue;
-        double price =
-            trade->order.lmtPrice.isNaN() ? std::nan("") : trade->order.lmtPrice.toDouble();
-        pairs.emplace_back(trade->orderStatus.remaining.toInt64(), price);
-    }
-    return closing(std::move(pairs), positionSize);
+    for (const auto& [qty, price] : std::get<1>(answer))
+        pairs.emplace_back(qty.isNaN() ? 0 : qty.toInt64(), decimalNumber(price));
+    return pairs;
 }
 
 asio::awaitable<void> loadExecutions(REZAZazedizOvo& state) {
@@ -140,7 +120,7 @@ std::string nameForContract(REZAZazedizOvo& state, const Contract& contract) {
 }
 
 std::optional<Contract> cachedContract(REZAZazedizOvo& state, int64_t conId) {
-    return RecordQuotePorts(state).find(conId);
+    return state.cachedContract(conId);
 }
 
 std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const QuoteKey& key) {

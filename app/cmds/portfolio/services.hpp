@@ -31,15 +31,15 @@ boost::asio::awaitable<broker::Contract> qualifyOne(REZAZazedizOvo& state,
 // Price decimals of a contract; 2 when nothing better is known or the answer is 1.
 int decimalsFor(REZAZazedizOvo& state, const broker::Contract& contract);
 
-// Open orders that close a position: the one limit price when exactly one order
-// covers the whole position, else (remaining quantity, limit price) pairs ordered by
-// absolute price.
+// Open orders that close a position (the record's lookups): the one limit price
+// when exactly one order covers the whole position, else (remaining quantity,
+// limit price) pairs ordered by absolute price.
 using ClosingPairs = std::vector<std::pair<long long, double>>;
 using ClosingOrders = std::variant<double, ClosingPairs>;
 
 // Orders on the same local symbol with the closing side; prices signed against the
-// position (negative when selling a long one). Throws util::Error for such an order
-// without a limit price.
+// position (negative when selling a long one). Throws for such an order without a
+// limit price.
 ClosingOrders orderPriceForContract(REZAZazedizOvo& state, const broker::Contract& contract,
                                     double positionSize);
 // Combination orders whose legs are exactly `contracts`, prices as placed.
