@@ -12,10 +12,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/cli_constants.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/core/timer.hpp"
 #include "app/core/whenall.hpp"
 #include "app/helpers/instruments.hpp"
+#include "app/helpers/questions_terminal.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/linerunner.hpp"
 #include "app/service/config.hpp"
@@ -30,16 +32,11 @@ namespace log = util::log;
 
 namespace {
 
-const date::time_zone* usEastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
-
 const date::time_zone* logZone() {
     try {
         return date::locate_zone(sharedSettings().USE_TZ);
     } catch (const std::exception&) {
-        return usEastern();
+        return USEastern();
     }
 }
 
@@ -67,24 +64,6 @@ std::string whatOf(const std::exception_ptr& e) {
     }
 }
 
-std::vector<broker::Contract> defaultQuotes() {
-    std::vector<broker::Contract> out;
-    for (const char* s : {"QQQ", "SPY", "AAPL"}) out.push_back(broker::Stock(s, "SMART", "USD"));
-    const std::string month = sharedSettings().FUT_EXP;
-    for (auto [sym, exch] :
-         {std::pair{"ES", "CME"}, {"RTY", "CME"}, {"MNQ", "CME"}, {"GBP", "CME"}, {"YM", "CBOT"}})
-        out.push_back(broker::Future(sym, month, exch, "", "USD"));
-    for (auto [sym, exch] : {std::pair{"SPX", "CBOE"},
-                             {"VIN", "CBOE"},
-                             {"VIF", "CBOE"},
-                             {"VIX", "CBOE"},
-                             {"TICK-NYSE", "NYSE"},
-                             {"TRIN-NYSE", "NYSE"},
-                             {"AD-NYSE", "NYSE"}})
-        out.push_back(broker::Index(sym, exch, ""));
-    return out;
-}
-
 int clientIdOf(const std::optional<int>& given) {
     if (given) return *given;
     if (const char* v = std::getenv("KESTRELIX_IBKR_CLIENT_ID"))
@@ -103,17 +82,17 @@ void BrokerConnection::reqIds(int numIds) {
 
 REZAZazedizOvo::REZAZazedizOvo(Args args)
     : ownLoop_(args.executor ? nullptr : std::make_unique<asio::io_context>()),
+      executor_(args.executor ? args.executor : ownLoop_->get_executor()),
       accountId(std::move(args.accountId)),
       toolbarUpdateInterval(args.toolbarUpdateInterval),
       host(std::move(args.host)),
       port(args.port),
       clientId(clientIdOf(args.clientId)),
-      ib(args.executor ? args.executor : ownLoop_->get_executor()),
+      ib(executor_),
       dispatch(std::move(args.dispatch)),
-      tasks(fmt::format("vexo client {} internal", clientId),
-            args.executor ? args.executor : ownLoop_->get_executor()),
-      scheduler(fmt::format("vexo client {} scheduler", clientId),
-                args.executor ? args.executor : ownLoop_->get_executor()) {
+      tasks(fmt::format("vexo client {} internal", clientId), executor_),
+      scheduler(fmt::format("vexo client {} scheduler", clientId), executor_) {
+    (void)KESTRELIX_DUMP_QUOTES();  // an invalid value stops the start-up here
     if (args.customName) {
         customName = *args.customName;
     } else if (const char* v = std::getenv("KESTRELIX_CLIENT_NAME")) {
@@ -121,12 +100,11 @@ REZAZazedizOvo::REZAZazedizOvo(Args args)
     }
     if (!dispatch) dispatch = std::make_shared<cmds::Dispatch>();
     speak = std::make_unique<TonvikClient>();
+    prompts = std::make_unique<TerminalQuestions>(executor_, STDIN_FILENO, STDOUT_FILENO);
     opstate = this;
     service = args.service;
-    if (service) {
-        logSession = setupLogging(clientId, logZone());
-        openStores();
-    }
+    if (service) logSession = setupLogging(clientId, logZone());
+    if (args.stores.value_or(service)) openStores();
     runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
 }
 
@@ -137,6 +115,7 @@ void REZAZazedizOvo::openStores() {
     cache = std::make_unique<util::DiskCache>(base / "cache-multipurpose");
     conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts");
     ordermgr = std::make_unique<trading::OrderMgr>("Executed Positions");
+    idb = std::make_unique<IInstrumentDatabase>(instrumentState);
 }
 
 REZAZazedizOvo::~REZAZazedizOvo() {
@@ -325,7 +304,7 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
         restored = r.is_boolean() && r.get<bool>();
     }
     if (!restored) {
-        std::vector<broker::Contract> defaults = defaultQuotes();
+        std::vector<broker::Contract> defaults = defaultQuoteContracts();
         std::vector<std::optional<broker::Contract>> qualified;
         {
             core::Timer t("[quotes :: global] Restored quote state");
@@ -377,7 +356,7 @@ asio::awaitable<void> REZAZazedizOvo::requestMarketData() {
 REZAZazedizOvo::TaskPtr REZAZazedizOvo::task_create(std::string name, util::BGTask::Job job,
                                                     util::BGTask::Options opts) {
     if (!opts.schedule)
-        opts.schedule = util::BGSchedule(util::BGScheduleOptions{.tz = usEastern()});
+        opts.schedule = util::BGSchedule(util::BGScheduleOptions{.tz = USEastern()});
     return tasks.create(std::move(name), std::move(job), std::move(opts));
 }
 

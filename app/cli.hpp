@@ -16,18 +16,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/calc.hpp"
 #include "app/cli_events_quotes.hpp"
 #include "app/cli_quotes.hpp"
+#include "app/cli_sources.hpp"
 #include "app/core/localvars.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/helpers/algobinder.hpp"
+#include "app/helpers/paperlog.hpp"
 #include "app/helpers/poq.hpp"
+#include "app/helpers/position.hpp"
+#include "app/helpers/position_complete.hpp"
+#include "app/helpers/questions.hpp"
 #include "app/helpers/tradeorder.hpp"
 #include "app/helpers/tradier.hpp"
+#include "app/instrumentdb.hpp"
 #include "app/logsetup.hpp"
 #include "app/placement/closing.hpp"
 #include "app/placement/held.hpp"
@@ -36,13 +46,17 @@
 #include "app/tonvik.hpp"
 #include "app/utils.hpp"
 #include "broker/client.hpp"
+#include "trading/buylang.hpp"
+#include "trading/cal.hpp"
 #include "trading/ifthen_runtime.hpp"
+#include "trading/orderlang.hpp"
 #include "trading/ordermgr.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
 #include "util/dualcache.hpp"
 #include "util/error.hpp"
 #include "util/numeric.hpp"
+#include "util/ordered_map.hpp"
 
 namespace kx::trading {
 struct OrderRequest;
@@ -86,9 +100,9 @@ class REZAZazedizOvo : public util::OpState {
         double toolbarUpdateInterval = 2.22;
         std::string host = "127.0.0.1";
         int port = 4001;
-        std::optional<int> clientId;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
+        std::optional<int> clientId = std::nullopt;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
         // default: a dispatcher over OP_MAP
-        std::shared_ptr<cmds::Dispatch> dispatch;
+        std::shared_ptr<cmds::Dispatch> dispatch = nullptr;
         // the event loop everything runs on (the service's one loop)
         boost::asio::any_io_executor executor = {};
         // default: KESTRELIX_CLIENT_NAME, else ""
@@ -96,10 +110,18 @@ class REZAZazedizOvo : public util::OpState {
         // The service's own record: run logs set up at construction, and prepare()
         // connects to the broker. Without it prepare() returns at once.
         bool service = false;
+        // Open the disk caches, the position book and the instrument database
+        // (they need KESTRELIX_DATA_DIR). Default: only the service's record.
+        std::optional<bool> stores = std::nullopt;
     };
     using TaskPtr = std::shared_ptr<util::BGTask>;
     // A stored predicate's live-data set-up, run again after every connect.
     using PredicateSetup = std::function<boost::asio::awaitable<void>()>;
+    // One terminal question of qask(); an empty entry is skipped.
+    using Question = std::optional<std::variant<Q, CB>>;
+    // A text or selection answer, or the ticked values of a checkbox list.
+    using Answer = CB::Answer;
+    using Answers = util::OrderedMap<std::string, Answer>;
 
     explicit REZAZazedizOvo(Args args);
     ~REZAZazedizOvo() override;
@@ -108,6 +130,7 @@ class REZAZazedizOvo : public util::OpState {
 
   private:
     std::unique_ptr<boost::asio::io_context> ownLoop_;  // when no executor is given
+    boost::asio::any_io_executor executor_;
 
   public:
     std::string accountId;
@@ -132,7 +155,7 @@ class REZAZazedizOvo : public util::OpState {
     std::unique_ptr<TonvikClient> speak;
     bool connected = false;
     bool loadingCommissions = false;
-    std::string toolbarStyle = "bottom-toolbar: fg:default bg:default";
+    core::ToolbarStyle toolbarStyle;    // the bottom toolbar's colours (updateToolbarStyle)
     REZAZazedizOvo* opstate = nullptr;  // the state handed to every command: this record
     std::optional<LogSession> logSession;
     bool service = false;
@@ -160,6 +183,27 @@ class REZAZazedizOvo : public util::OpState {
     watchlist::MarketCal marketCal;
     watchlist::QuoteWatch quotes{quotePorts_, quotePorts_, quotePorts_, quotePorts_};
     watchlist::BottomToolbar toolbar{quotePorts_, quotes, quotePorts_, marketCal, clientId};
+    trading::OLang ol;               // the buy language: symbols and spreads
+    trading::OrderLang requestlang;  // the order language: purchase requests
+    // Market depth subscriptions of the depth command.
+    std::unordered_map<broker::Contract, std::shared_ptr<broker::Ticker>> depthState;
+    // Paper trading logs by symbol; indexing a new symbol stores a new, empty log.
+    std::map<std::string, PaperLog> paperLog;
+    // Positions by contract id of each traded contract; a spread's legs share one.
+    std::map<int64_t, std::shared_ptr<IPosition>> iposition;
+    // Whole-order completion notices; indexing a new contract stores a new notice.
+    std::unordered_map<broker::Contract, CompleteTradeNotification> fillers;
+    // The calculator over this record.
+    RecordCalculatorSource calcSource{*this};
+    Calculator calc{calcSource};
+    // The instrument database (with the stores only).
+    RecordInstrumentState instrumentState{*this};
+    std::unique_ptr<IInstrumentDatabase> idb;
+    // The bar-feed client, made by the first algobinderStart() and kept; its task.
+    std::optional<AlgoBinder> algobinder;
+    TaskPtr algobindertask;
+    // The terminal questions of qask(); default: the process's standard input and output.
+    std::unique_ptr<TerminalPrompts> prompts;
 
     // Limits of the start-up wait for the account summary and of the broker requests.
     std::chrono::milliseconds accountSummaryTimeout{15000};
@@ -168,8 +212,38 @@ class REZAZazedizOvo : public util::OpState {
     // request leaves the event loop).
     std::function<void(int status)> onFatal;
 
+    // The contract cache by contract id (the watch list's lookup).
+    const ContractLookup& contractLookup() const { return quotePorts_; }
+    // The event loop everything of the record runs on.
+    boost::asio::any_io_executor executor() const { return executor_; }
+
     // "undecided", "paper" or "live".
     std::string levelName() const;
+
+    // The toolbar colours from a scheme name ("default", "solar1") or a style
+    // text. Throws core::ToolbarStyleError for a value that is not a text or a
+    // text the notation cannot read; the style is unchanged then.
+    void updateToolbarStyle(const util::json& val);
+    // Trading days left in the month (sessions of 6 hours or more) and in the
+    // year, from the reference day, minus one.
+    long long dim();
+    long long diy();
+    // Market-open times of the sessions in the `days` calendar days from the reference day.
+    std::vector<trading::Instant> tradingDays(int days);
+    // Starts the bar feed's receive loop as the task "Algo Binder Data Receiver";
+    // false (nothing done) while a task is recorded.
+    bool algobinderStart();
+    // Stops the recorded receive-loop task; false when none is recorded.
+    bool algobinderStop();
+
+    // The interactive run: start-up, a spoken greeting, then the prompt loop,
+    // started again after an error, until the record is exiting.
+    boost::asio::awaitable<void> runall();
+    // The prompt loop over bottomToolbar and toolbarStyle; returns at end of input.
+    boost::asio::awaitable<void> dorepl();
+    // Asks the questions in order, each with the bottom toolbar; the answers by
+    // question name, or nullopt as soon as one question gets no answer.
+    boost::asio::awaitable<std::optional<Answers>> qask(std::vector<Question> terms);
 
     // Start-up hook, awaited before prepare(); does nothing.
     boost::asio::awaitable<void> setup();

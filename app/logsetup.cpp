@@ -58,6 +58,39 @@ std::string moduleOf(const char* file) {
     return f;
 }
 
+}  // namespace
+
+std::string logFunctionName(const char* pretty) {
+    if (!pretty || !*pretty) return "";
+    std::string_view f = pretty;
+    int depth = 0;
+    size_t open = f.size();
+    for (size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (c == '<') ++depth;
+        if (c == '>' && depth > 0) --depth;
+        if (c == '(' && depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    std::string_view head = f.substr(0, open);
+    depth = 0;
+    size_t start = 0;
+    for (size_t i = head.size(); i-- > 0;) {
+        char c = head[i];
+        if (c == '>') ++depth;
+        if (c == '<' && depth > 0) --depth;
+        if (depth == 0 && (c == ' ' || (c == ':' && i > 0 && head[i - 1] == ':'))) {
+            start = i + 1;
+            break;
+        }
+    }
+    return std::string(head.substr(start));
+}
+
+namespace {
+
 // The record line: time | LEVEL    | module:function:line - message
 class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
   public:
@@ -88,9 +121,8 @@ class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
             if (fallback == "ERR") fallback = "ERROR";
             name = fallback;
         }
-        std::string where =
-            fmt::format("{}:{}:{}", moduleOf(msg.source.filename),
-                        msg.source.funcname ? msg.source.funcname : "", msg.source.line);
+        std::string where = fmt::format("{}:{}:{}", moduleOf(msg.source.filename),
+                                        logFunctionName(msg.source.funcname), msg.source.line);
         std::string_view text(msg.payload.data(), msg.payload.size());
         std::string line;
         if (color_) {
@@ -164,6 +196,8 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
         ibkr->set_level(spdlog::level::info);
         ibkr->flush_on(spdlog::level::trace);
         spdlog::register_logger(ibkr);
+        // The broker client logs on its own channel: into "-ibkr.log" only.
+        util::log::routeLayer("broker", ibkr);
     }
 
     util::log::info("Logging session with prefix: {}", session.prefix);

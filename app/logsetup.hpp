@@ -3,7 +3,8 @@
 // and, per run, three files under <data dir>/<log dir>/<year>/<month>/ named
 // "kx-id=<client id>-<start time>" and one of the suffixes "-app.log" (every
 // record, plain), "-app-color.log" (every record, coloured) and "-ibkr.log"
-// (the broker channel, the spdlog logger named IBKR_CHANNEL).
+// (the broker channel, the spdlog logger named IBKR_CHANNEL, which receives
+// every record logged by the broker client's sources, broker/).
 
 #include <string>
 
@@ -20,6 +21,11 @@ struct LogSession {
 // "kx-id=7-2025-03-07_09:30:15.250113-05:00" for a start time in zone `tz`
 // (the fraction left out when the microseconds are zero).
 std::string logFileName(int clientId, const date::zoned_time<std::chrono::microseconds>& start);
+
+// The plain name of a function from its full signature as the compiler spells it:
+// "reconnect" of "boost::asio::awaitable<void> kx::app::REZAZazedizOvo::reconnect()";
+// a lambda is named by the function around it.
+std::string logFunctionName(const char* pretty);
 
 // Registers FRAME (25) and ARGS (40, blue), replaces every sink of the default
 // logger, and opens the three run-log files. Reads KESTRELIX_DATA_DIR

@@ -1,26 +1,40 @@
 #include "app/prompt.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include <editline/readline.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cli.hpp"
+#include "app/service/exit.hpp"
+#include "broker/wire.hpp"
+#include "util/bgtask.hpp"
 #include "util/log.hpp"
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
+// allocator when these coroutines are inlined; the frame's new and delete match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kx::app {
 
 namespace asio = boost::asio;
+namespace log = util::log;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -43,11 +57,79 @@ void onLine(char* line) {
     rl_callback_handler_remove();
 }
 
-void drawToolbar(const std::string& text) {
+void drawToolbar(const std::string& text, const std::string& sgr) {
     winsize ws{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
-    std::string out = "\0337\033[" + std::to_string(ws.ws_row) + ";1H\033[2K" + text + "\0338";
+    std::string styled = sgr.empty() ? text : "\033[" + sgr + "m" + text + "\033[0m";
+    std::string out = "\0337\033[" + std::to_string(ws.ws_row) + ";1H\033[2K" + styled + "\0338";
     (void)!::write(STDOUT_FILENO, out.data(), out.size());
+}
+
+// Errors that leave the prompt loop: cancellations and exit requests.
+bool leavesLoop(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const service::ExitRequest&) {
+        return true;
+    } catch (const util::TaskCancelled&) {
+        return true;
+    } catch (const boost::system::system_error& se) {
+        return se.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool wouldBlock(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& se) {
+        return se.code() == asio::error::would_block ||
+               se.code() == boost::system::errc::resource_unavailable_try_again;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return log::describe(x);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// One line from the editor: the text, nullopt at end of input; `interrupted`
+// when the interrupt key came first (the typed text is dropped).
+asio::awaitable<std::optional<std::string>> readLine(asio::posix::stream_descriptor& in,
+                                                     asio::signal_set& sigint,
+                                                     const std::string& prompt, bool& interrupted) {
+    interrupted = false;
+    Pending pending;
+    gPending = &pending;
+    rl_callback_handler_install(prompt.c_str(), onLine);
+    while (!pending.done) {
+        auto woke = co_await (in.async_wait(asio::posix::stream_descriptor::wait_read,
+                                            asio::as_tuple(asio::use_awaitable)) ||
+                              sigint.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (woke.index() == 1) {
+            rl_replace_line("", 0);
+            rl_callback_handler_remove();
+            (void)!::write(STDOUT_FILENO, "\r\n", 2);
+            interrupted = true;
+            break;
+        }
+        if (std::get<0>(std::get<0>(woke))) {
+            rl_callback_handler_remove();  // input gone: end of input
+            break;
+        }
+        rl_callback_read_char();
+    }
+    gPending = nullptr;
+    if (interrupted || !pending.done) co_return std::nullopt;
+    co_return pending.line;
 }
 
 }  // namespace
@@ -60,8 +142,11 @@ std::string historyPath(const std::string& level) {
 asio::awaitable<void> dorepl(REZAZazedizOvo& app, std::function<std::string()> toolbar) {
     auto ex = co_await asio::this_coro::executor;
     const std::string history = historyPath(app.levelName());
+    rl_catch_signals = 0;  // the loop handles the interrupt key itself
     using_history();
     read_history(history.c_str());
+    rl_parse_and_bind("bind ^[[A ed-search-prev-history");
+    rl_parse_and_bind("bind ^[[B ed-search-next-history");
 
     // The redraw chain: one redraw now, then every toolbarUpdateInterval seconds.
     auto alive = std::make_shared<bool>(true);
@@ -70,7 +155,7 @@ asio::awaitable<void> dorepl(REZAZazedizOvo& app, std::function<std::string()> t
     *redraw = [&app, toolbar, timer, alive, redraw] {
         if (!*alive) return;
         try {
-            drawToolbar(toolbar ? toolbar() : "");
+            drawToolbar(toolbar ? toolbar() : "", app.toolbarStyle.sgr());
         } catch (...) {
         }
         timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -80,41 +165,113 @@ asio::awaitable<void> dorepl(REZAZazedizOvo& app, std::function<std::string()> t
         });
     };
     (*redraw)();
+    struct EndChain {
+        std::shared_ptr<bool> alive;
+        std::shared_ptr<asio::steady_timer> timer;
+        std::shared_ptr<std::function<void()>> redraw;
+        ~EndChain() {
+            *alive = false;
+            timer->cancel();
+            *redraw = nullptr;  // ends the self-reference
+        }
+    } endChain{alive, timer, redraw};
 
     asio::posix::stream_descriptor in(ex, ::dup(STDIN_FILENO));
+    asio::signal_set sigint(ex, SIGINT);
     for (;;) {
-        Pending pending;
-        gPending = &pending;
-        const std::string prompt = app.levelName() + "> ";
-        rl_callback_handler_install(prompt.c_str(), onLine);
-        while (!pending.done) {
-            boost::system::error_code ec;
-            co_await in.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                pending.done = true;  // input gone: end of input
-                rl_callback_handler_remove();
-                break;
+        std::exception_ptr failure;
+        try {
+            bool interrupted = false;
+            auto line = co_await readLine(in, sigint, app.levelName() + "> ", interrupted);
+            if (interrupted) continue;
+            if (!line) {
+                log::error("Exiting...");
+                app.exiting = true;
+                co_return;
             }
-            rl_callback_read_char();
+            log::trace("{}> {}", app.levelName(), *line);
+            if (!line->empty()) {
+                add_history(line->c_str());
+                write_history(history.c_str());
+            }
+            // The interrupt key while the line runs abandons it; tasks it started go on.
+            auto ran = co_await (app.buildAndRun(*line) ||
+                                 sigint.async_wait(asio::as_tuple(asio::use_awaitable)));
+            if (ran.index() == 1) (void)!::write(STDOUT_FILENO, "\r\n", 2);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        gPending = nullptr;
-        if (!pending.line) {
-            util::log::error("Exiting...");
-            app.exiting = true;
-            break;
+        if (!failure) continue;
+        if (leavesLoop(failure)) std::rethrow_exception(failure);
+        if (wouldBlock(failure)) {
+            try {
+                log::error("FINAL\n");
+            } catch (...) {
+            }
+            continue;
         }
-        const std::string text1 = *pending.line;
-        util::log::trace("{}> {}", app.levelName(), text1);
-        if (!text1.empty()) {
-            add_history(text1.c_str());
-            write_history(history.c_str());
+        for (;;) {
+            bool logged = false;
+            try {
+                log::error("Trying...\n{}", describe(failure));
+                logged = true;
+            } catch (...) {
+            }
+            if (logged) break;
+            asio::steady_timer pause(ex, std::chrono::seconds(1));
+            co_await pause.async_wait(asio::use_awaitable);
         }
-        co_await app.buildAndRun(text1);
     }
-    *alive = false;
-    timer->cancel();
-    *redraw = nullptr;  // ends the self-reference
+}
+
+asio::awaitable<void> REZAZazedizOvo::dorepl() {
+    co_await app::dorepl(*this, [this] { return bottomToolbar(); });
+}
+
+asio::awaitable<void> REZAZazedizOvo::runall() {
+    log::info("Broker client: TWS API protocol, client versions v{}..v{}",
+              broker::MIN_CLIENT_VERSION, broker::MAX_CLIENT_VERSION);
+    co_await prepare();
+    co_await speak->say("Alex", fmt::format("Starting Client {}!", clientId));
+    while (!exiting) {
+        std::exception_ptr failure;
+        try {
+            co_await dorepl();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        // A cancellation or exit request ends the run: the loop is shutting down.
+        if (leavesLoop(failure)) std::rethrow_exception(failure);
+        log::error("Uncaught exception in repl? Restarting...\n{}", describe(failure));
+    }
+}
+
+asio::awaitable<std::optional<REZAZazedizOvo::Answers>> REZAZazedizOvo::qask(
+    std::vector<Question> terms) {
+    Answers result;
+    TextSettings extraArgs{[this] { return bottomToolbar(); }, toolbarUpdateInterval,
+                           toolbarStyle.sgr()};
+    for (const auto& t : terms) {
+        if (!t) continue;
+        std::optional<Answer> got;
+        std::string name;
+        try {
+            if (const Q* q = std::get_if<Q>(&*t)) {
+                name = q->name;
+                if (auto a = co_await q->ask(*prompts, extraArgs)) got = Answer{std::move(*a)};
+            } else {
+                const CB& cb = std::get<CB>(*t);
+                name = cb.name;
+                got = co_await cb.ask(*prompts, extraArgs);
+            }
+        } catch (const QuestionError& e) {
+            if (std::string_view(e.what()) != "end of input") throw;
+        }
+        if (!got) co_return std::nullopt;
+        result[name] = std::move(*got);
+    }
+    co_return result;
 }
 
 }  // namespace kx::app

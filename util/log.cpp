@@ -18,6 +18,11 @@ std::map<std::string, Level, std::less<>>& levels() {
     return table;
 }
 
+std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>& routes() {
+    static std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> table;
+    return table;
+}
+
 // The event loop is single-threaded; a thread_local keeps other threads apart anyway.
 thread_local std::string_view tCurrentLevel;
 
@@ -85,6 +90,31 @@ spdlog::source_loc sourceOf(const std::source_location& loc) {
     return spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()};
 }
 
+void routeLayer(std::string layer, std::shared_ptr<spdlog::logger> logger) {
+    if (logger)
+        routes()[std::move(layer)] = std::move(logger);
+    else
+        routes().erase(layer);
+}
+
+std::string_view layerOf(const char* file) {
+    if (!file) return {};
+    std::string_view f = file;
+    std::string_view best;
+    size_t bestAt = std::string_view::npos;
+    for (std::string_view layer : {"app", "util", "broker", "trading", "tools", "tests"}) {
+        for (size_t at = f.find(layer); at != std::string_view::npos; at = f.find(layer, at + 1)) {
+            bool starts = at == 0 || f[at - 1] == '/';
+            bool ends = at + layer.size() < f.size() && f[at + layer.size()] == '/';
+            if (starts && ends && (bestAt == std::string_view::npos || at > bestAt)) {
+                bestAt = at;
+                best = layer;
+            }
+        }
+    }
+    return best;
+}
+
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin) {
     auto& t = levels();
     auto it = t.find(levelName);
@@ -92,7 +122,12 @@ void write(std::string_view levelName, std::string_view msg, spdlog::source_loc 
     std::string_view saved = tCurrentLevel;
     tCurrentLevel = it->second.name;  // the map's own string outlives the call
     try {
-        spdlog::default_logger_raw()->log(origin, severityOf(it->second.no), msg);
+        spdlog::logger* target = spdlog::default_logger_raw();
+        if (!routes().empty() && origin.filename) {
+            auto route = routes().find(layerOf(origin.filename));
+            if (route != routes().end()) target = route->second.get();
+        }
+        target->log(origin, severityOf(it->second.no), msg);
     } catch (...) {
         tCurrentLevel = saved;
         throw;

@@ -15,6 +15,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -46,6 +47,14 @@ spdlog::level::level_enum severityOf(int no);
 // Where a record says it comes from.
 spdlog::source_loc sourceOf(const std::source_location& loc);
 
+// Sends the records logged from the source folder `layer` ("broker": the broker
+// client's own channel) to `logger` in place of the default logger; a null
+// logger removes the route.
+void routeLayer(std::string layer, std::shared_ptr<spdlog::logger> logger);
+// The source folder of a file: the last of "app", "util", "broker", "trading",
+// "tools" and "tests" in its path ("" for none).
+std::string_view layerOf(const char* file);
+
 // Writes `msg` unchanged (never used as a format) at the named level.
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin = {});
 
@@ -55,29 +64,41 @@ std::string_view currentLevelName();
 // A pattern formatter that knows the flag "%*" (the level's name).
 std::unique_ptr<spdlog::formatter> makeFormatter(const std::string& pattern);
 
+// A format string and the place of the logging call (file, function, line).
 template <class... A>
-void trace(fmt::format_string<A...> f, A&&... a) {
-    write("TRACE", fmt::format(f, std::forward<A>(a)...));
+struct Located {
+    fmt::format_string<A...> format;
+    spdlog::source_loc origin;
+    template <class S>
+    consteval Located(const S& s, std::source_location l = std::source_location::current())
+        : format(s), origin(l.file_name(), static_cast<int>(l.line()), l.function_name()) {}
+};
+template <class... A>
+using LocatedFormat = Located<std::type_identity_t<A>...>;
+
+template <class... A>
+void trace(LocatedFormat<A...> f, A&&... a) {
+    write("TRACE", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 template <class... A>
-void debug(fmt::format_string<A...> f, A&&... a) {
-    write("DEBUG", fmt::format(f, std::forward<A>(a)...));
+void debug(LocatedFormat<A...> f, A&&... a) {
+    write("DEBUG", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 template <class... A>
-void info(fmt::format_string<A...> f, A&&... a) {
-    write("INFO", fmt::format(f, std::forward<A>(a)...));
+void info(LocatedFormat<A...> f, A&&... a) {
+    write("INFO", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 template <class... A>
-void warning(fmt::format_string<A...> f, A&&... a) {
-    write("WARNING", fmt::format(f, std::forward<A>(a)...));
+void warning(LocatedFormat<A...> f, A&&... a) {
+    write("WARNING", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 template <class... A>
-void error(fmt::format_string<A...> f, A&&... a) {
-    write("ERROR", fmt::format(f, std::forward<A>(a)...));
+void error(LocatedFormat<A...> f, A&&... a) {
+    write("ERROR", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 template <class... A>
-void critical(fmt::format_string<A...> f, A&&... a) {
-    write("CRITICAL", fmt::format(f, std::forward<A>(a)...));
+void critical(LocatedFormat<A...> f, A&&... a) {
+    write("CRITICAL", fmt::format(f.format, std::forward<A>(a)...), f.origin);
 }
 
 // The type and text of an error, for the "with its trace" log lines

@@ -144,7 +144,8 @@ TEST(ReconnectCommand, ReconnectsOrStaysDownOnAStopWord) {
     for (std::string word : {"", "now"}) {
         logs.clear();
         EXPECT_EQ(run(word), nullptr);
-        EXPECT_EQ(logs.count("Disconnected from 127.0.0.1:"), 2u) << "the client's and ours";
+        // Ours; the broker client's own line goes to its channel, the "-ibkr.log" run log.
+        EXPECT_EQ(logs.count("Disconnected from 127.0.0.1:"), 1u);
         ASSERT_TRUE(runUntil(svc.io, [&] { return r.ib.isConnected() && svc.restoreDone(); }));
         EXPECT_EQ(logs.count("Connecting to IBKR API..."), 1u);
     }

@@ -244,7 +244,7 @@ TEST_F(QuoteGroups, ColoursStoredPerClientAndApplied) {
 
     r.cache->set(colorsKey(5), util::json({{"colors", {{"toolbar", "default"}}}}));
     EXPECT_EQ(env.runop("colorsload", "5"), true);
-    EXPECT_NE(r.toolbarStyle.find("fg:default bg:default"), std::string::npos);
+    EXPECT_EQ(r.toolbarStyle.text(), "fg:default bg:default");
     EXPECT_EQ(r.cache->get(colorsKey(3), util::json())["colors"]["toolbar"],
               "fg:#ffffff bg:#000000");
     // A stored setting without a style fails to load and changes nothing.

@@ -60,7 +60,7 @@ TEST(QuoteListRestore, SnapshotThenGlobalGroupAcrossRestarts) {
             EXPECT_NE(q->legs[1].second, nullptr);
         }
         EXPECT_EQ(spreads, 1u);
-        EXPECT_NE(b.record->toolbarStyle.find("fg:#002B36 bg:#839496"), std::string::npos);
+        EXPECT_EQ(b.record->toolbarStyle.text(), "fg:#002B36 bg:#839496");
 
         // Without the snapshot the next start restores the group "global" and the defaults.
         b.runop("qdelete", "client-5");

@@ -46,6 +46,37 @@ TEST(LogSetup, FileNamesCarryTheClientAndTheZonedStart) {
     EXPECT_EQ(logFileName(3, at(0)), "kx-id=3-2025-03-07_09:30:15-05:00");
 }
 
+TEST(LogSetup, FunctionNamesFromCompilerSignatures) {
+    struct Case {
+        const char* pretty;
+        const char* name;
+    } cases[] = {
+        {"boost::asio::awaitable<void> kx::app::REZAZazedizOvo::reconnect()", "reconnect"},
+        {"void kx::app::REZAZazedizOvo::onDisconnected()::<lambda()>", "onDisconnected"},
+        {"std::vector<std::pair<int, int> > kx::f(const std::map<int, int>&)", "f"},
+        {"int main(int, char**)", "main"},
+        {"virtual void kx::app::{anonymous}::LogSetup_X_Test::TestBody()", "TestBody"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logFunctionName(c.pretty), c.name) << c.pretty;
+}
+
+TEST(LogSetup, SourceLayersFromFilePaths) {
+    struct Case {
+        const char* file;
+        const char* layer;
+    } cases[] = {
+        {"/work/kx/broker/client.cpp", "broker"},
+        {"/home/broker/kx/app/cli.cpp", "app"},  // the innermost folder counts
+        {"/work/kx/tests/broker/client_test.cpp", "broker"},
+        {"/work/kx/tests/app/x_test.cpp", "app"},
+        {"broker/client.cpp", "broker"},
+        {"/work/brokerage/x.cpp", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::log::layerOf(c.file), c.layer) << c.file;
+}
+
 TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     fs::path data = fs::temp_directory_path() / ("kx-logsetup-" + std::to_string(getpid()));
     fs::remove_all(data);
@@ -58,8 +89,12 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     util::log::debug("a debug line");
     util::log::write("FRAME", "a | table");
     util::log::write("ARGS", "some args");
+    const int errorLine = __LINE__ + 1;
     util::log::error("an error line");
     spdlog::get(IBKR_CHANNEL)->info("from the broker channel");
+    // Records of the broker client's own sources go to its channel only.
+    util::log::write("INFO", "from broker code", {"/src/kx/broker/client.cpp", 88, "connect"});
+    util::log::write("DEBUG", "broker code debug", {"/src/kx/broker/client.cpp", 89, "connect"});
     spdlog::get(IBKR_CHANNEL)->debug("broker debug");
     spdlog::set_default_logger(saved);
 
@@ -82,6 +117,7 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     for (const std::string* f : {&plain, &color}) {
         EXPECT_NE(f->find("a debug line"), std::string::npos);
         EXPECT_EQ(f->find("from the broker channel"), std::string::npos);
+        EXPECT_EQ(f->find("from broker code"), std::string::npos);
     }
     std::string frame = lineWith(plain, "a | table");
     ASSERT_FALSE(frame.empty());
@@ -93,6 +129,11 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     EXPECT_NE(lineWith(color, "some args").find("\033[34mARGS    \033[0m"), std::string::npos);
     EXPECT_NE(lineWith(color, "an error line").find("\033[31m\033[1mERROR   "), std::string::npos);
     EXPECT_NE(lineWith(plain, "some args").find("| ARGS     | "), std::string::npos);
+    // The place of the logging call: module, function, line.
+    EXPECT_NE(lineWith(plain, "an error line")
+                  .find(fmt::format(" | app.core_logsetup_test:TestBody:{} - ", errorLine)),
+              std::string::npos)
+        << lineWith(plain, "an error line");
     EXPECT_EQ(util::log::level("FRAME").no, 25);
     EXPECT_EQ(util::log::level("ARGS").no, 40);
 
@@ -101,6 +142,9 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     EXPECT_EQ(b[19], ',');  // YYYY-MM-DD HH:MM:SS,mmm message
     EXPECT_EQ(b.substr(23), " from the broker channel");
     EXPECT_EQ(ibkr.find("broker debug"), std::string::npos);
+    EXPECT_EQ(lineWith(ibkr, "from broker code").substr(23), " from broker code");
+    EXPECT_EQ(ibkr.find("broker code debug"), std::string::npos);
+    EXPECT_EQ(ibkr.find("an error line"), std::string::npos);
     fs::remove_all(data);
 }
 

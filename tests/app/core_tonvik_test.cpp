@@ -12,8 +12,8 @@
 #include <boost/beast/http.hpp>
 
 #include "app/tonvik.hpp"
-#include "tests/app/core_speech_server.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "tests/app/core_speech_server.hpp"
 
 namespace kx::app {
 namespace {

@@ -42,21 +42,7 @@ json clientIdWord(const json& words, int own) {
 }
 
 void applyToolbarStyle(REZAZazedizOvo& app, const json& style) {
-    if (!style.is_string())
-        throw util::Error("A toolbar style must be a text, not: " + style.dump());
-    static const std::map<std::string, std::string> schemes = {
-        {"default", "fg:default bg:default"},
-        {"solar1", "fg:#002B36 bg:#839496"},
-    };
-    const std::string text = style.get<std::string>();
-    std::string styleText = text;
-    if (auto it = schemes.find(text); it != schemes.end()) {
-        util::log::info("Setting toolbar style ({}): {}", it->first, it->second);
-        styleText = it->second;
-    } else {
-        util::log::info("Setting toolbar style: {}", text);
-    }
-    app.toolbarStyle = "bottom-toolbar: " + styleText;
+    app.updateToolbarStyle(style);
 }
 
 std::string clientSnapshotName(int clientId) {
