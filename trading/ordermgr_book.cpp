@@ -8,7 +8,7 @@
 namespace kx::trading {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using util::Decimal;
 
 namespace {

@@ -23,9 +23,9 @@
 namespace kx::trading {
 
 // The stored form of a position; Decimals keep their exponents, ids their types.
-nlohmann::json positionToJson(const Position& p);
+nlohmann::ordered_json positionToJson(const Position& p);
 // Throws OrderMgrValueError for an entry that is not a stored position.
-Position positionFromJson(const nlohmann::json& j);
+Position positionFromJson(const nlohmann::ordered_json& j);
 
 class PositionBook {
   public:

@@ -10,7 +10,7 @@
 
 namespace kx::trading {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using util::Decimal;
 
 namespace {

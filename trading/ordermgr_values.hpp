@@ -54,12 +54,12 @@ class BookId {
     BookId(long long v) : value_(static_cast<int64_t>(v)) {}
     BookId(std::string v) : value_(std::move(v)) {}
     BookId(const char* v) : value_(std::string(v)) {}
-    BookId(std::pair<int64_t, int64_t> v) : value_(nlohmann::json::array({v.first, v.second})) {}
+    BookId(std::pair<int64_t, int64_t> v) : value_(nlohmann::ordered_json::array({v.first, v.second})) {}
     static BookId tuple(const std::vector<BookId>& parts);
     // Reads back the form json() gives; throws OrderMgrValueError otherwise.
-    static BookId fromJson(const nlohmann::json& j);
+    static BookId fromJson(const nlohmann::ordered_json& j);
 
-    const nlohmann::json& json() const { return value_; }
+    const nlohmann::ordered_json& json() const { return value_; }
     bool isInteger() const { return value_.is_number_integer(); }
     int64_t integer() const { return value_.get<int64_t>(); }
     // Empty as an order id: 0, an empty text or an empty tuple.
@@ -69,11 +69,11 @@ class BookId {
 
     bool operator==(const BookId& o) const { return value_ == o.value_; }
     bool operator<(const BookId& o) const { return value_ < o.value_; }
-    size_t hash() const { return std::hash<nlohmann::json>{}(value_); }
+    size_t hash() const { return std::hash<nlohmann::ordered_json>{}(value_); }
 
   private:
-    explicit BookId(nlohmann::json j) : value_(std::move(j)) {}
-    nlohmann::json value_;
+    explicit BookId(nlohmann::ordered_json j) : value_(std::move(j)) {}
+    nlohmann::ordered_json value_;
 };
 
 using Key = BookId;      // one instrument

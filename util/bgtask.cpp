@@ -48,7 +48,7 @@ std::string num(double v) {
 }
 
 // meta counts as empty when null, false, zero, or an empty text or collection.
-bool metaEmpty(const nlohmann::json& m) {
+bool metaEmpty(const nlohmann::ordered_json& m) {
     if (m.is_null()) return true;
     if (m.is_boolean()) return !m.get<bool>();
     if (m.is_number()) return m.get<double>() == 0;

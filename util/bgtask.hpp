@@ -94,7 +94,7 @@ class BGSchedule {
 struct BGTaskOptions {
     std::optional<std::string> id = {};  // 8 lowercase hex digits when not given
     std::optional<BGSchedule> schedule = {};
-    nlohmann::json meta = {};
+    nlohmann::ordered_json meta = {};
 };
 
 class BGTask : public std::enable_shared_from_this<BGTask> {
@@ -115,7 +115,7 @@ class BGTask : public std::enable_shared_from_this<BGTask> {
     const std::string name;
     const std::string id;
     BGSchedule schedule;
-    const nlohmann::json meta;
+    const nlohmann::ordered_json meta;
 
     const ZonedTime& created() const { return schedule.created; }
     const std::vector<ZonedTime>& started() const { return schedule.started; }

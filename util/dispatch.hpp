@@ -33,7 +33,7 @@
 
 namespace kx::util {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // An operation that leaves a step to its subclasses (the base run()).
 class NotImplementedError : public Error {

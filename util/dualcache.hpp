@@ -29,7 +29,7 @@ struct sqlite3;
 
 namespace kx::util {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A key that the cache does not hold (the missing-key error).
 class CacheKeyError : public Error {

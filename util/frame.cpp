@@ -13,7 +13,7 @@
 namespace kx::util {
 namespace {
 
-std::string cellText(const nlohmann::json& v) {
+std::string cellText(const nlohmann::ordered_json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "None";
     if (v.is_number_float()) return fmt::format("{}", v.get<double>());

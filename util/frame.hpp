@@ -16,7 +16,7 @@ namespace kx::util {
 
 struct Frame {
     std::vector<std::string> columns;
-    std::vector<std::vector<nlohmann::json>> rows;  // one cell per column
+    std::vector<std::vector<nlohmann::ordered_json>> rows;  // one cell per column
     std::vector<std::string> index;                 // row labels; 0, 1, ... when empty
 
     size_t rowCount() const { return rows.size(); }

@@ -13,7 +13,7 @@ double clockSeconds() {
     return defaultClock().monotonicSeconds();
 }
 
-bool falsy(const nlohmann::json& v) {
+bool falsy(const nlohmann::ordered_json& v) {
     if (v.is_null()) return true;
     if (v.is_boolean()) return !v.get<bool>();
     if (v.is_number()) return v.get<double>() == 0;
@@ -21,7 +21,7 @@ bool falsy(const nlohmann::json& v) {
     return v.empty();
 }
 
-std::string extraText(const nlohmann::json& extra) {
+std::string extraText(const nlohmann::ordered_json& extra) {
     if (falsy(extra)) return "";
     std::string text;
     if (extra.is_number_integer())
@@ -64,7 +64,7 @@ void Timer::step(std::source_location origin) {
     if (count % every == 0) log(count, origin);
 }
 
-void Timer::log(const nlohmann::json& extra, std::source_location origin) {
+void Timer::log(const nlohmann::ordered_json& extra, std::source_location origin) {
     end = clockSeconds();
     interval = end - start;
     if (count == 0) return;

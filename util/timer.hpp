@@ -38,7 +38,7 @@ class Timer {
     // Logs the interval since the last one and starts the next; nothing
     // (and no restart) before the first step. `extra`: an integer shows as
     // "1,234", a float as "2.5000", other values as text; a false value, none.
-    void log(const nlohmann::json& extra = nullptr,
+    void log(const nlohmann::ordered_json& extra = nullptr,
              std::source_location origin = std::source_location::current());
 
     std::string name;  // "[name] ", or empty

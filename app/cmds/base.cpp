@@ -1,13 +1,13 @@
 #include "app/cmds/base.hpp"
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 
 namespace kx::app::cmds {
 namespace {
 
-REZAZazedizOvo* recordOf(util::OpState* state) {
-    auto* record = dynamic_cast<REZAZazedizOvo*>(state);
+AppRecord* recordOf(util::OpState* state) {
+    auto* record = dynamic_cast<AppRecord*>(state);
     if (!record) throw AssertionError();
     return record;
 }

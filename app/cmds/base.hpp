@@ -25,7 +25,7 @@
 #include "util/error.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 class BrokerConnection;
 }  // namespace kx::app
 
@@ -43,7 +43,7 @@ class IOp : public util::Op {
     // Raises AssertionError when `state` is null or not the application record.
     IOp(util::OpState* state, std::optional<std::string> oargs = std::nullopt);
 
-    REZAZazedizOvo* state;  // the application record (hides Op's untyped state)
+    AppRecord* state;  // the application record (hides Op's untyped state)
     BrokerConnection& ib;   // the record's broker connection, for the life of the process
 
     // Runs another command by name or unique prefix through the record's dispatcher,
@@ -51,7 +51,7 @@ class IOp : public util::Op {
     // command's result, or null as the dispatcher does.
     boost::asio::awaitable<util::json> runoplive(std::string cmd, std::string args = "");
 
-    // Starts a named background task through the record (REZAZazedizOvo::task_create).
+    // Starts a named background task through the record (AppRecord::task_create).
     std::shared_ptr<util::BGTask> task_create(std::string name, util::BGTask::Job job,
                                               util::BGTask::Options opts = {});
 };

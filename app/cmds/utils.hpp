@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers/questions.hpp"
+#include "app/core/questions.hpp"
 #include "broker/contract.hpp"
 
 namespace kx::app::cmds {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 #include "util/log.hpp"
@@ -155,15 +155,15 @@ std::optional<std::string> find_command(const cmds::OpMap& opMap, const std::str
     return std::nullopt;
 }
 
-ApiApp::ApiApp(REZAZazedizOvo& vexo_app, const cmds::OpMap& opMap)
-    : record_(vexo_app), opMap_(opMap) {}
+ApiApp::ApiApp(AppRecord& record, const cmds::OpMap& opMap)
+    : record_(record), opMap_(opMap) {}
 
 void ApiApp::startup() {
-    vexo_app_ = &record_;
+    live_record_ = &record_;
 }
 
-std::unique_ptr<ApiApp> create_api_app(REZAZazedizOvo& vexo_app) {
-    return std::make_unique<ApiApp>(vexo_app, cmds::OP_MAP());
+std::unique_ptr<ApiApp> create_api_app(AppRecord& record) {
+    return std::make_unique<ApiApp>(record, cmds::OP_MAP());
 }
 
 asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& binding) {
@@ -226,22 +226,22 @@ Response ApiApp::root() const {
 }
 
 Response ApiApp::health() const {
-    if (!vexo_app_) throw std::logic_error("no application record attached");
+    if (!live_record_) throw std::logic_error("no application record attached");
     Json connected = false;
     try {
-        connected = vexo_app_->ib.isConnected();
+        connected = live_record_->ib.isConnected();
     } catch (const std::exception&) {
     }
     Json account = nullptr;
     try {
-        account = vexo_app_->accountId;
+        account = live_record_->accountId;
     } catch (const std::exception&) {
     }
     return json(200, {{"status", "ok"}, {"ib_connected", connected}, {"account_id", account}});
 }
 
 asio::awaitable<Response> ApiApp::execute(const std::string& body) {
-    if (!vexo_app_) throw std::logic_error("no application record attached");
+    if (!live_record_) throw std::logic_error("no application record attached");
     Json parsed = Json::parse(body, nullptr, false);
     if (body.find_first_not_of(" \t\r\n") == std::string::npos)
         co_return validationError({{"type", "missing"},
@@ -272,7 +272,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                                    {"input", *cmdField}});
     const std::string cmd = cmdField->get<std::string>();
 
-    REZAZazedizOvo& vexo = *vexo_app_;
+    AppRecord& live = *live_record_;
     std::string requestId = makeRequestId();
     auto start = std::chrono::system_clock::now();
     std::vector<std::string> words = splitWords(cmd);
@@ -291,7 +291,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
 
     try {
         cmds::Dispatch::Outcome run =
-            co_await vexo.dispatch->runopReporting(*fullName, args, vexo.opstate);
+            co_await live.dispatch->runopReporting(*fullName, args, live.opstate);
         util::json value = std::move(run.value);
         if (value.is_object() && value.size() == 1 && value.contains("result")) {
             util::json inner = std::move(value["result"]);

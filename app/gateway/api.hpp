@@ -17,7 +17,7 @@
 #include "app/gateway/request.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::gateway {
@@ -25,7 +25,7 @@ namespace kx::app::gateway {
 class ApiApp {
   public:
     // Starts nothing and touches neither the record nor the broker.
-    ApiApp(REZAZazedizOvo& vexo_app, const cmds::OpMap& opMap);
+    ApiApp(AppRecord& record, const cmds::OpMap& opMap);
 
     // The start-up hook, run by the server before it accepts requests: attaches the
     // record to the application's state.
@@ -40,13 +40,13 @@ class ApiApp {
     boost::asio::awaitable<Response> execute(const std::string& body);
 
   private:
-    REZAZazedizOvo& record_;
+    AppRecord& record_;
     const cmds::OpMap& opMap_;
-    REZAZazedizOvo* vexo_app_ = nullptr;  // the shared state, set by startup()
+    AppRecord* live_record_ = nullptr;  // the shared state, set by startup()
 };
 
 // The gateway over the record and the command package's OP_MAP.
-std::unique_ptr<ApiApp> create_api_app(REZAZazedizOvo& vexo_app);
+std::unique_ptr<ApiApp> create_api_app(AppRecord& record);
 
 // The registered name `cmd_name` stands for: itself when registered, else the one
 // name that starts with it; nothing when none or several do. Case-sensitive.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/service/dotenv.hpp"
+#include "app/helpers/dotenv.hpp"
 #include "trading/cal.hpp"
 
 namespace kx::app {
@@ -62,10 +62,10 @@ const util::OrderedMap<std::string, std::string>& ALGOMAP() {
 }
 
 namespace ourjson {
-nlohmann::json loads(std::string_view text) {
-    return nlohmann::json::parse(text);
+nlohmann::ordered_json loads(std::string_view text) {
+    return nlohmann::ordered_json::parse(text);
 }
-std::string dumps(const nlohmann::json& value) {
+std::string dumps(const nlohmann::ordered_json& value) {
     return value.dump();
 }
 }  // namespace ourjson
@@ -79,7 +79,7 @@ std::optional<std::string> dotenvValue(const std::string& path, const std::strin
     std::stringstream text;
     text << in.rdbuf();
     std::optional<std::string> found;
-    for (auto& [name, value] : service::parseDotenv(text.str())) {
+    for (auto& [name, value] : app::parseDotenv(text.str())) {
         if (name == key) found = value;
     }
     return found;

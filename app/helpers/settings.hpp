@@ -44,8 +44,8 @@ const util::OrderedMap<std::string, std::string>& ALGOMAP();
 
 // The system's JSON codec.
 namespace ourjson {
-nlohmann::json loads(std::string_view text);     // throws nlohmann::json::parse_error
-std::string dumps(const nlohmann::json& value);  // UTF-8 bytes
+nlohmann::ordered_json loads(std::string_view text);     // throws nlohmann::ordered_json::parse_error
+std::string dumps(const nlohmann::ordered_json& value);  // UTF-8 bytes
 }  // namespace ourjson
 
 struct SharedSettings {

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include "app/cmds/registry/registry.hpp"
-#include "app/service/config.hpp"
+#include "app/core/config.hpp"
 #include "app/service/control.hpp"
-#include "app/service/exit.hpp"
+#include "app/core/exit.hpp"
 #include "util/log.hpp"
 
 namespace {
 
+using namespace kx::app;
 using namespace kx::app::service;
 
 // Console logging of a command process goes to standard error, at the level the

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/instrumentdb.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "broker/contract.hpp"
 #include "util/decimal.hpp"
 

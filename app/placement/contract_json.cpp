@@ -4,7 +4,7 @@
 
 namespace kx::app::placement {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

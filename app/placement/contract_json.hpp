@@ -18,8 +18,8 @@ class ContractDecodeError : public util::Error {
 };
 
 // {"kind": "Option", "contract": {every field by name, legs as objects}}.
-nlohmann::json storedContract(const broker::Contract& c);
+nlohmann::ordered_json storedContract(const broker::Contract& c);
 // Throws ContractDecodeError for a value that storedContract() did not make.
-broker::Contract contractFromStored(const nlohmann::json& stored);
+broker::Contract contractFromStored(const nlohmann::ordered_json& stored);
 
 }  // namespace kx::app::placement

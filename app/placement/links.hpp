@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/placement/comply.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"

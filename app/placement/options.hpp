@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "app/helpers/bracket.hpp"
-#include "app/helpers/ladder.hpp"
+#include "app/orders/bracket.hpp"
+#include "app/orders/ladder.hpp"
 #include "trading/orderlang_intent.hpp"
 
 namespace kx::app::placement {

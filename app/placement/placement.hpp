@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/helpers/poq.hpp"
 #include "app/placement/options.hpp"
 #include "broker/contract.hpp"

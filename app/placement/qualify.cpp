@@ -11,7 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/helpers/instrument_descriptors.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/placement/contract_json.hpp"
 #include "util/log.hpp"
 

@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "broker/contract.hpp"
 #include "util/dualcache.hpp"
 #include "util/error.hpp"

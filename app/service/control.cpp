@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/service/config.hpp"
-#include "app/service/httpget.hpp"
+#include "app/core/config.hpp"
+#include "app/feeds/http.hpp"
 #include "app/service/options.hpp"
 #include "app/service/pidfile.hpp"
 #include "app/service/serve.hpp"
@@ -31,6 +31,16 @@ constexpr auto HEALTH_TIMEOUT = 2s;
 constexpr auto PORT_RELEASE_WAIT = 1s;
 // A concurrent status or stop may hold the shared lock for a moment.
 constexpr auto LOCK_WAIT = 1s;
+
+// GET /health of the gateway at host:port; nothing when it does not answer in time.
+std::optional<HttpGetResponse> getHealth(const std::string& host, int port,
+                                         std::chrono::milliseconds timeout) {
+    const bool v6 = host.find(':') != std::string::npos;
+    HttpGetRequest request;
+    request.url = fmt::format("http://{}:{}/health", v6 ? "[" + host + "]" : host, port);
+    request.timeout = timeout;
+    return httpGetBlocking(std::move(request));
+}
 
 void echo(const std::string& line) {
     std::cout << line << std::endl;
@@ -90,7 +100,7 @@ bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
     }
     while (left() > 0) {
         auto answer =
-            httpGet(host, opts.port, "/health", std::chrono::milliseconds(std::min(left(), 500)));
+            getHealth(host, opts.port, std::chrono::milliseconds(std::min(left(), 500)));
         if (answer && answer->status == 200) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -180,9 +190,9 @@ int status() {
     auto opts = readServiceOptions();
     std::string host = connectHost(opts ? opts->host : GATEWAY_HOST);
     int port = opts ? opts->port : GATEWAY_PORT;
-    auto answer = httpGet(host, port, "/health", HEALTH_TIMEOUT);
-    nlohmann::json body;
-    if (answer && answer->status == 200) body = nlohmann::json::parse(answer->body, nullptr, false);
+    auto answer = getHealth(host, port, HEALTH_TIMEOUT);
+    nlohmann::ordered_json body;
+    if (answer && answer->status == 200) body = nlohmann::ordered_json::parse(answer->body, nullptr, false);
     if (!body.is_object()) {
         echo("  IBKR: Disconnected (API unreachable)");
         return 0;

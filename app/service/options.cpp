@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/service/config.hpp"
+#include "app/core/config.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::service {
@@ -36,7 +36,7 @@ std::optional<StartOptions> readServiceOptions() {
     std::ifstream in(serviceOptionsFile());
     if (!in) return std::nullopt;
     try {
-        auto j = nlohmann::json::parse(in);
+        auto j = nlohmann::ordered_json::parse(in);
         StartOptions o;
         o.host = j.at("host").get<std::string>();
         o.port = j.at("port").get<int>();

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/service/config.hpp"
+#include "app/core/config.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::service {

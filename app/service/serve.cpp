@@ -8,7 +8,7 @@
 #include <csignal>
 #include <memory>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
 #include "util/log.hpp"
@@ -24,7 +24,7 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     kx::util::log::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
                         gateway_host, gateway_port, ibkr_host, ibkr_port);
     auto ex = co_await asio::this_coro::executor;
-    REZAZazedizOvo::Args args;
+    AppRecord::Args args;
     args.accountId = ACCOUNT_ID;
     args.toolbarUpdateInterval = REFRESH;
     args.host = ibkr_host;
@@ -32,8 +32,8 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     args.clientId = CLIENT_ID;
     args.executor = ex;
     args.service = true;
-    auto owned = std::make_unique<REZAZazedizOvo>(std::move(args));
-    REZAZazedizOvo& record = *owned;
+    auto owned = std::make_unique<AppRecord>(std::move(args));
+    AppRecord& record = *owned;
     co_await record.setup();
     co_await record.prepare();
     auto app = gateway::create_api_app(record);

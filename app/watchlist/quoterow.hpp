@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/quote/ticker.hpp"
 #include "app/watchlist/marketcal.hpp"
 #include "broker/contract.hpp"

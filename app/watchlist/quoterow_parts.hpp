@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/quote/ticker.hpp"
 #include "app/watchlist/quoterow.hpp"
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/core/whenall.hpp"
-#include "app/helpers/instrument_descriptors.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/watchlist/sortorder.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"

@@ -17,7 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/quote/ticker.hpp"
 #include "broker/contract.hpp"
 #include "broker/ticker.hpp"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "broker/contract.hpp"
 #include "util/ordered_map.hpp"
 

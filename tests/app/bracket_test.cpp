@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/bracket.hpp"
+#include "app/orders/bracket.hpp"
 
 namespace kx::app {
 namespace {

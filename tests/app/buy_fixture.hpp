@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/calc.hpp"
-#include "app/cli.hpp"
+#include "app/calc/calc.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/orders/buy.hpp"
 #include "app/cmds/orders/buy_run.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -191,7 +191,7 @@ struct BuyFixture : ::testing::Test {
     util::ManualClock clock;
     util::ScopedClock useClock{clock};
     asio::io_context io;
-    app::REZAZazedizOvo record{{.accountId = "DU1",
+    app::AppRecord record{{.accountId = "DU1",
                                 .toolbarUpdateInterval = 1,
                                 .host = "127.0.0.1",
                                 .port = 4001,

@@ -7,7 +7,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/calc.hpp"
+#include "app/calc/calc.hpp"
 
 namespace kx::app {
 namespace {

@@ -39,7 +39,7 @@ struct Clear : ::testing::Test {
                             std::chrono::hours(16)};
     util::ScopedClock useClock{clock};
     asio::io_context io;
-    app::REZAZazedizOvo record{{.accountId = "DU1",
+    app::AppRecord record{{.accountId = "DU1",
                                 .clientId = 7,
                                 .dispatch = std::make_shared<app::cmds::Dispatch>(clearMap()),
                                 .executor = io.get_executor()}};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
@@ -83,7 +83,7 @@ inline app::cmds::OpMap mapWithFakes() {
 
 struct CommandsFixture : ::testing::Test {
     asio::io_context io;
-    app::REZAZazedizOvo record{{.accountId = "DU1",
+    app::AppRecord record{{.accountId = "DU1",
                                 .toolbarUpdateInterval = 1,
                                 .host = "127.0.0.1",
                                 .port = 4001,

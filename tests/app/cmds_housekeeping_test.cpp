@@ -115,7 +115,7 @@ using app::test_service::runUntil;
 struct ConnectedService {
     GatewaySimProcess sim;
     app::test_service::ServiceRecord svc{sim.port, app::cmds::OP_MAP()};
-    app::REZAZazedizOvo& r = *svc.record;
+    app::AppRecord& r = *svc.record;
 
     ConnectedService() {
         bool prepared = false;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/cmds/indicators/oicommon.hpp"
-#include "app/helpers/tradier.hpp"
+#include "app/feeds/tradier.hpp"
 #include "tests/app/cmds_harness.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/helpers_testserver.hpp"
@@ -41,7 +41,7 @@ TEST(IndicatorExpiration, Forms) {
 app::quote::testing::RecordingSpeaker silent;
 
 // A live quote under `key` (what the quote list would hold).
-broker::Ticker& putQuote(app::REZAZazedizOvo& r, const std::string& key) {
+broker::Ticker& putQuote(app::AppRecord& r, const std::string& key) {
     auto t = std::make_shared<broker::Ticker>();
     t->contract = broker::Stock(key);
     r.quotes.quoteState.insert_or_assign(
@@ -50,7 +50,7 @@ broker::Ticker& putQuote(app::REZAZazedizOvo& r, const std::string& key) {
     return *t;
 }
 
-void greeks(app::REZAZazedizOvo& r, const std::string& key, std::optional<double> delta,
+void greeks(app::AppRecord& r, const std::string& key, std::optional<double> delta,
             std::optional<double> gamma) {
     broker::OptionComputation g;
     g.delta = delta;

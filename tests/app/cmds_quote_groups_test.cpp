@@ -61,7 +61,7 @@ class QuoteGroups : public ::testing::Test {
     GatewaySimProcess sim;
     DataDir dir{"kx-quote-groups"};
     SimRecord env{sim.port, dir.path, 3};
-    app::REZAZazedizOvo& r = *env.record;
+    app::AppRecord& r = *env.record;
 
     void SetUp() override { env.start(); }
     util::json stored(const std::string& name) {

@@ -12,7 +12,7 @@ namespace {
 
 using app::QuoteKey;
 
-util::json stored(app::REZAZazedizOvo& r, const std::string& name) {
+util::json stored(app::AppRecord& r, const std::string& name) {
     return r.cache->get(util::json::array({"quotes", name}), util::json());
 }
 

@@ -69,7 +69,7 @@ struct Schedule : ::testing::Test {
     util::ManualClock clock{NOON};
     util::ScopedClock useClock{clock};
     asio::io_context io;
-    app::REZAZazedizOvo record{
+    app::AppRecord record{
         {.accountId = "DU1",
          .clientId = 7,
          .dispatch = std::make_shared<app::cmds::Dispatch>(mapWithSchedule()),

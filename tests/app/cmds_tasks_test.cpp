@@ -7,7 +7,7 @@ namespace {
 
 struct TaskCommands : CommandsFixture {
     // A task that waits until it is stopped (or a minute has passed).
-    app::REZAZazedizOvo::TaskPtr sleeper(const std::string& name) {
+    app::AppRecord::TaskPtr sleeper(const std::string& name) {
         return record.task_create(name, util::BGTask::Function([]() -> asio::awaitable<void> {
                                       asio::steady_timer t(co_await asio::this_coro::executor,
                                                            std::chrono::minutes(1));

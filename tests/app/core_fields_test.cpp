@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/cli.hpp"
-#include "app/cli_constants.hpp"
+#include "app/record/record.hpp"
+#include "app/record/constants.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/placement/contract_json.hpp"
 
@@ -41,7 +41,7 @@ class EnvVar {
 TEST(RecordFields, ARecordWithOnlyAnAccountId) {
     EnvVar id("KESTRELIX_IBKR_CLIENT_ID", nullptr);
     EnvVar name("KESTRELIX_CLIENT_NAME", nullptr);
-    REZAZazedizOvo app({.accountId = "DU1"});
+    AppRecord app({.accountId = "DU1"});
     EXPECT_EQ(app.host, "127.0.0.1");
     EXPECT_EQ(app.port, 4001);
     EXPECT_DOUBLE_EQ(app.toolbarUpdateInterval, 2.22);
@@ -93,15 +93,15 @@ TEST(RecordFields, ARecordWithOnlyAnAccountId) {
 TEST(RecordFields, ClientIdFromTheEnvironmentOrGiven) {
     {
         EnvVar id("KESTRELIX_IBKR_CLIENT_ID", "12");
-        REZAZazedizOvo app({.accountId = "DU1"});
+        AppRecord app({.accountId = "DU1"});
         EXPECT_EQ(app.clientId, 12);
         EXPECT_EQ(app.tasks.name, "vexo client 12 internal");
         EXPECT_EQ(app.scheduler.name, "vexo client 12 scheduler");
     }
     {
         EnvVar id("KESTRELIX_IBKR_CLIENT_ID", "twelve");
-        EXPECT_THROW(REZAZazedizOvo({.accountId = "DU1"}), util::Error);
-        REZAZazedizOvo given({.accountId = "DU1", .clientId = 3});
+        EXPECT_THROW(AppRecord({.accountId = "DU1"}), util::Error);
+        AppRecord given({.accountId = "DU1", .clientId = 3});
         EXPECT_EQ(given.clientId, 3);
     }
 }
@@ -113,13 +113,13 @@ TEST(RecordFields, StoresNeedTheDataDirectory) {
     fs::current_path(dir);
     {
         EnvVar data("KESTRELIX_DATA_DIR", nullptr);
-        EXPECT_THROW(REZAZazedizOvo({.accountId = "DU1", .clientId = 0, .stores = true}),
+        EXPECT_THROW(AppRecord({.accountId = "DU1", .clientId = 0, .stores = true}),
                      util::CacheKeyError);
         EXPECT_FALSE(fs::exists(dir / "positions-Executed-Positions"));
     }
     {
         EnvVar data("KESTRELIX_DATA_DIR", (dir / "data").c_str());
-        REZAZazedizOvo app({.accountId = "DU1", .clientId = 0, .stores = true});
+        AppRecord app({.accountId = "DU1", .clientId = 0, .stores = true});
         EXPECT_TRUE(app.cache && app.conIdCache && app.ordermgr && app.idb);
         EXPECT_TRUE(fs::exists(dir / "data" / "cache-multipurpose"));
         EXPECT_TRUE(fs::exists(dir / "data" / "cache-contracts"));

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/linerunner.hpp"
+#include "app/core/linerunner.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "util/bgtask.hpp"
 

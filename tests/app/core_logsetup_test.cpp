@@ -10,7 +10,7 @@
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
-#include "app/logsetup.hpp"
+#include "app/core/logsetup.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {
@@ -51,8 +51,8 @@ TEST(LogSetup, FunctionNamesFromCompilerSignatures) {
         const char* pretty;
         const char* name;
     } cases[] = {
-        {"boost::asio::awaitable<void> kx::app::REZAZazedizOvo::reconnect()", "reconnect"},
-        {"void kx::app::REZAZazedizOvo::onDisconnected()::<lambda()>", "onDisconnected"},
+        {"boost::asio::awaitable<void> kx::app::AppRecord::reconnect()", "reconnect"},
+        {"void kx::app::AppRecord::onDisconnected()::<lambda()>", "onDisconnected"},
         {"std::vector<std::pair<int, int> > kx::f(const std::map<int, int>&)", "f"},
         {"int main(int, char**)", "main"},
         {"virtual void kx::app::{anonymous}::LogSetup_X_Test::TestBody()", "TestBody"},

@@ -16,9 +16,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
-#include "app/prompt.hpp"
+#include "app/core/prompt.hpp"
 
 namespace kx::app {
 namespace {
@@ -63,7 +63,7 @@ TEST(PromptLoop, RunsTypedLinesKeepsHistoryAndEndsAtEndOfInput) {
             cmds::commandClass<EchoOp>("IOpEcho", "kestrelix.cmds.portfolio.echo", "echo");
         cmds::OpMap map = {{"Portfolio", {{"positions", &cls}}}};
         asio::io_context io;
-        REZAZazedizOvo app({.accountId = "DU1",
+        AppRecord app({.accountId = "DU1",
                             .toolbarUpdateInterval = 0.2,
                             .clientId = 0,
                             .dispatch = std::make_shared<cmds::Dispatch>(map),

@@ -15,7 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app {
 namespace {
@@ -35,7 +35,7 @@ bool readUntil(int fd, std::string& seen, const std::string& want) {
     return seen.find(want) != std::string::npos;
 }
 
-std::string show(const REZAZazedizOvo::Answer& a) {
+std::string show(const AppRecord::Answer& a) {
     if (const auto* text = std::get_if<std::string>(&a)) return "'" + *text + "'";
     std::string out = "[";
     for (const auto& v : std::get<std::vector<std::string>>(a)) out += v + ",";
@@ -44,12 +44,12 @@ std::string show(const REZAZazedizOvo::Answer& a) {
 
 // Runs qask over `terms` in a child on a pseudo-terminal; the child prints
 // "ANSWERS name=answer ..." or "NO-ANSWERS" at the end.
-pid_t askInChild(int& master, std::vector<REZAZazedizOvo::Question> terms) {
+pid_t askInChild(int& master, std::vector<AppRecord::Question> terms) {
     winsize ws{24, 80, 0, 0};
     pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
     if (child != 0) return child;
     asio::io_context io;
-    REZAZazedizOvo app({.accountId = "DU1",
+    AppRecord app({.accountId = "DU1",
                         .toolbarUpdateInterval = 0.2,
                         .clientId = 0,
                         .executor = io.get_executor()});
@@ -124,9 +124,9 @@ TEST(Qask, AQuestionWithoutAnswerEndsTheQuestions) {
 
 TEST(Qask, NoQuestionsNoWaiting) {
     asio::io_context io;
-    REZAZazedizOvo app({.accountId = "DU1", .clientId = 0, .executor = io.get_executor()});
-    std::optional<REZAZazedizOvo::Answers> got;
-    std::vector<REZAZazedizOvo::Question> terms(2);  // two empty entries
+    AppRecord app({.accountId = "DU1", .clientId = 0, .executor = io.get_executor()});
+    std::optional<AppRecord::Answers> got;
+    std::vector<AppRecord::Question> terms(2);  // two empty entries
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { got = co_await app.qask(terms); }, asio::detached);
     io.run();

@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -30,7 +30,7 @@ using test_service::snapshots;
 TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
     test::GatewaySimProcess sim;
     ServiceRecord svc(sim.port);
-    REZAZazedizOvo& r = *svc.record;
+    AppRecord& r = *svc.record;
     test::LogCapture logs;
     bool prepared = false;
     r.predicates.emplace_back("1", []() -> asio::awaitable<void> {
@@ -97,7 +97,7 @@ TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
 TEST(ApplicationRecord, OneReconnectAtATimeAndACancelledOneEndsTheService) {
     test::GatewaySimProcess sim;
     ServiceRecord svc(sim.port);
-    REZAZazedizOvo& r = *svc.record;
+    AppRecord& r = *svc.record;
     bool prepared = false;
     asio::co_spawn(svc.io, r.prepare(), [&](std::exception_ptr) { prepared = true; });
     ASSERT_TRUE(runUntil(svc.io, [&] { return prepared && svc.restoreDone(); }));
@@ -120,7 +120,7 @@ TEST(ApplicationRecord, OneReconnectAtATimeAndACancelledOneEndsTheService) {
 
 TEST(ApplicationRecord, BrokerErrorsThroughTheSuppressor) {
     asio::io_context io;
-    REZAZazedizOvo r(
+    AppRecord r(
         {.accountId = "DU1", .clientId = 0, .dispatch = nullptr, .executor = io.get_executor()});
     test::LogCapture logs;
     broker::Contract c = broker::Stock("AAPL");

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 
@@ -47,7 +47,7 @@ struct ServiceRecord {
     fs::path data = fs::temp_directory_path() / ("kx-core-record-" + std::to_string(getpid()));
     cmds::CommandClass snapshotCls =
         cmds::commandClass<FakeSnapshot>("IOpFake", "kestrelix.cmds.quote_mgmt.fake", "fake");
-    std::unique_ptr<REZAZazedizOvo> record;
+    std::unique_ptr<AppRecord> record;
     int fatal = 0;
 
     // `extra`: categories the dispatcher holds besides the fake snapshot's.
@@ -62,8 +62,8 @@ struct ServiceRecord {
         fs::create_directories(data);
         auto cwd = fs::current_path();
         fs::current_path(data);
-        record = std::make_unique<REZAZazedizOvo>(
-            REZAZazedizOvo::Args{.accountId = "DU1234567",
+        record = std::make_unique<AppRecord>(
+            AppRecord::Args{.accountId = "DU1234567",
                                  .toolbarUpdateInterval = 3.33,
                                  .host = "127.0.0.1",
                                  .port = port,

@@ -11,7 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/tonvik.hpp"
+#include "app/feeds/tonvik.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_speech_server.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/core/toolbarstyle.hpp"
 #include "tests/app/core_logcapture.hpp"
 
@@ -39,7 +39,7 @@ TEST(ToolbarStyle, StyleTextsBecomeTerminalColours) {
 }
 
 TEST(ToolbarStyle, SchemesAndStyleTextsReplaceTheRecordsStyle) {
-    REZAZazedizOvo app({.accountId = "DU1", .clientId = 0});
+    AppRecord app({.accountId = "DU1", .clientId = 0});
     EXPECT_EQ(app.toolbarStyle.text(), "fg:default bg:default");
     test::LogCapture logs;
 
@@ -70,7 +70,7 @@ TEST(ToolbarStyle, SchemesAndStyleTextsReplaceTheRecordsStyle) {
 
 TEST(AlgoBinderTask, StartsOnceStopsOnceAndKeepsItsBinder) {
     // The record's own loop never runs, so the receive loop never connects.
-    REZAZazedizOvo app({.accountId = "DU1", .clientId = 0});
+    AppRecord app({.accountId = "DU1", .clientId = 0});
     test::LogCapture logs;
     EXPECT_FALSE(app.algobinderStop());
     EXPECT_FALSE(app.algobinder);
@@ -96,7 +96,7 @@ TEST(AlgoBinderTask, StartsOnceStopsOnceAndKeepsItsBinder) {
 }
 
 TEST(TradingDays, RecordAnswersFromTheModuleCalendar) {
-    REZAZazedizOvo app({.accountId = "DU1", .clientId = 0});
+    AppRecord app({.accountId = "DU1", .clientId = 0});
     // Sessions of 6 hours or more this month are a subset of the year's sessions.
     EXPECT_GE(app.dim(), -1);
     EXPECT_LE(app.dim(), app.diy());

@@ -7,7 +7,7 @@
 #include <date/date.h>
 
 #include "app/core/localvars.hpp"
-#include "app/utils.hpp"
+#include "app/core/duplicate_messages.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {

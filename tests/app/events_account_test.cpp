@@ -5,7 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "broker/unset.hpp"
 
 namespace kx::app {
@@ -14,10 +14,10 @@ namespace {
 class Account : public ::testing::Test {
   protected:
     Account() {
-        REZAZazedizOvo::Args args;
+        AppRecord::Args args;
         args.accountId = "DU1";
         args.executor = io.get_executor();
-        r = std::make_unique<REZAZazedizOvo>(std::move(args));
+        r = std::make_unique<AppRecord>(std::move(args));
     }
     void value(const std::string& tag, const std::string& v, const std::string& account = "U1") {
         broker::AccountValue av;
@@ -35,7 +35,7 @@ class Account : public ::testing::Test {
     }
     double status(const std::string& name) const { return r->accountStatus.at(name); }
     boost::asio::io_context io;
-    std::unique_ptr<REZAZazedizOvo> r;
+    std::unique_ptr<AppRecord> r;
 };
 
 TEST_F(Account, SummaryValuesBecomeAccountNumbers) {

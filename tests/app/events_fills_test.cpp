@@ -12,9 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
-#include "app/cli_events_text.hpp"
-#include "app/helpers/fillreport.hpp"
+#include "app/record/record.hpp"
+#include "app/record/events_text.hpp"
+#include "app/orders/fillreport.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {
@@ -67,11 +67,11 @@ class Fills : public ::testing::Test {
         fs::create_directories(dir_);
         saved_ = fs::current_path();
         fs::current_path(dir_);
-        REZAZazedizOvo::Args args;
+        AppRecord::Args args;
         args.accountId = "DU1";
         args.clientId = 3;
         args.executor = io.get_executor();
-        record = std::make_unique<REZAZazedizOvo>(std::move(args));
+        record = std::make_unique<AppRecord>(std::move(args));
         record->speak->url.reset();
         record->ordermgr = std::make_unique<trading::OrderMgr>("Events Test");
     }
@@ -91,7 +91,7 @@ class Fills : public ::testing::Test {
     }
 
     boost::asio::io_context io;
-    std::unique_ptr<REZAZazedizOvo> record;
+    std::unique_ptr<AppRecord> record;
     fs::path dir_, saved_;
 };
 

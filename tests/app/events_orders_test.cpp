@@ -5,7 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {
@@ -14,16 +14,16 @@ namespace {
 class BrokerNotices : public ::testing::Test {
   protected:
     BrokerNotices() {
-        REZAZazedizOvo::Args args;
+        AppRecord::Args args;
         args.accountId = "DU1";
         args.clientId = 0;
         args.executor = io.get_executor();
-        record = std::make_unique<REZAZazedizOvo>(std::move(args));
+        record = std::make_unique<AppRecord>(std::move(args));
         record->duplicateMessageHandler =
             DuplicateMessageHandler(30.0, std::nullopt, [this] { return now; });
     }
     boost::asio::io_context io;
-    std::unique_ptr<REZAZazedizOvo> record;
+    std::unique_ptr<AppRecord> record;
     double now = 1000.0;
 };
 

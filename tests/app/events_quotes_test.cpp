@@ -14,8 +14,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/record/record.hpp"
+#include "app/instruments/instruments.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/quote_fixture.hpp"
 
@@ -40,11 +40,11 @@ class QuoteUpdates : public ::testing::Test {
         fs::create_directories(dir_);
         saved_ = fs::current_path();
         fs::current_path(dir_);
-        REZAZazedizOvo::Args args;
+        AppRecord::Args args;
         args.accountId = "DU1";
         args.clientId = 4;
         args.executor = io.get_executor();
-        r = std::make_unique<REZAZazedizOvo>(std::move(args));
+        r = std::make_unique<AppRecord>(std::move(args));
         r->quoteDump = false;
     }
     void TearDown() override {
@@ -80,7 +80,7 @@ class QuoteUpdates : public ::testing::Test {
 
     boost::asio::io_context io;
     quote::testing::RecordingSpeaker speaker;
-    std::unique_ptr<REZAZazedizOvo> r;
+    std::unique_ptr<AppRecord> r;
     fs::path dir_, saved_;
 };
 

@@ -1,4 +1,4 @@
-#include "app/readablehtml.hpp"
+#include "app/helpers/readablehtml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@ using test_service::ServiceRecord;
 using util::Decimal;
 namespace asio = boost::asio;
 
-Decimal bookQty(const REZAZazedizOvo& r) {
+Decimal bookQty(const AppRecord& r) {
     Decimal sum(0);
     for (const auto& [_, p] : r.ordermgr->positions()) sum += p->qty();
     return sum;
@@ -28,7 +28,7 @@ Decimal bookQty(const REZAZazedizOvo& r) {
 TEST(EventsAgainstTheSimulator, PartialFillsAreRecordedOnceAcrossAReconnect) {
     broker::test::SimProcess sim({"--manual-fills"});
     ServiceRecord svc(sim.port);
-    REZAZazedizOvo& r = *svc.record;
+    AppRecord& r = *svc.record;
     r.speak->url.reset();
     test::LogCapture logs;
     bool prepared = false;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/fillreport.hpp"
-#include "app/helpers/tradeorder.hpp"
+#include "app/orders/fillreport.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "trading/orderlang_errors.hpp"
 
 namespace kx::app {

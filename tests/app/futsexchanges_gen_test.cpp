@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/futsexchanges.hpp"
-#include "app/helpers/instrument_errors.hpp"
+#include "app/instruments/futsexchanges.hpp"
+#include "app/instruments/errors.hpp"
 
 namespace kx::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/futsexchanges.hpp"
+#include "app/instruments/futsexchanges.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/instrument_errors.hpp"
+#include "app/instruments/errors.hpp"
 
 namespace kx::app {
 namespace {

@@ -166,7 +166,7 @@ TEST_F(GatewayExecute, EveryOutcomeOfTheEnvelope) {
         bool timed;
     } cases[] = {
         {"five", 200, R"({"success":true,"result":5})", true},
-        {"pair", 200, R"({"success":true,"result":{"other":1,"result":5}})", true},
+        {"pair", 200, R"({"success":true,"result":{"result":5,"other":1}})", true},
         {"nothing", 200, R"({"success":true,"result":null})", true},
         {"five?", 200, R"({"success":true,"result":null})", true},
         {"fi?", 200, R"({"success":true,"result":null})", true},
@@ -307,7 +307,7 @@ TEST_F(GatewayExecute, AWaitingCommandDoesNotHoldUpOthers) {
 }
 
 TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
-    kx::app::REZAZazedizOvo record({.accountId = "DU1",
+    kx::app::AppRecord record({.accountId = "DU1",
                                     .toolbarUpdateInterval = 1,
                                     .host = "127.0.0.1",
                                     .port = 4001,

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
 
@@ -52,7 +52,7 @@ class GatewayHarness {
     }
 
     unsigned short port() const { return server_.port(); }
-    app::REZAZazedizOvo& record() { return record_; }
+    app::AppRecord& record() { return record_; }
 
     HttpReply get(const std::string& target) { return request("GET", target, ""); }
     HttpReply post(const std::string& target, const std::string& body,
@@ -83,7 +83,7 @@ class GatewayHarness {
 
   private:
     boost::asio::io_context io_;
-    app::REZAZazedizOvo record_;
+    app::AppRecord record_;
     app::gateway::ApiApp app_;
     app::gateway::HttpServer server_;
     std::thread thread_;

@@ -14,7 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/helpers/algobinder.hpp"
+#include "app/feeds/algobinder.hpp"
 
 namespace kx::app {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 TEST(AlgoBinderRead, WalksDottedPaths) {

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/helpers/questions_terminal.hpp"
+#include "app/core/questions_terminal.hpp"
 
 namespace kx::app {
 namespace {

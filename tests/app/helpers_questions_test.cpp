@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/helpers/questions.hpp"
+#include "app/core/questions.hpp"
 
 namespace kx::app {
 namespace {

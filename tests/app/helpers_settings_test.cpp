@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/helpers/quoteflowpoint.hpp"
+#include "app/quote/quoteflowpoint.hpp"
 #include "app/helpers/settings.hpp"
 
 namespace kx::app {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/helpers/httpsget.hpp"
-#include "app/helpers/tradier.hpp"
+#include "app/feeds/http.hpp"
+#include "app/feeds/tradier.hpp"
 #include "tests/app/helpers_testserver.hpp"
 
 namespace kx::app {
@@ -183,7 +183,7 @@ TEST_F(TradierTest, SlowServiceTimesOut) {
     try {
         expirations("AAPL");
         FAIL();
-    } catch (const HttpsError& e) {
+    } catch (const HttpError& e) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -192,15 +192,15 @@ TEST_F(TradierTest, SlowServiceTimesOut) {
 TEST_F(TradierTest, UntrustedCertificateIsRefused) {
     testing::TestCert other("other");
     settings.caFile = other.certFile.string();
-    EXPECT_THROW(expirations("AAPL"), HttpsError);
+    EXPECT_THROW(expirations("AAPL"), HttpError);
     settings.caFile.clear();  // the system store does not know the test certificate
-    EXPECT_THROW(expirations("AAPL"), HttpsError);
+    EXPECT_THROW(expirations("AAPL"), HttpError);
     EXPECT_TRUE(server.requests.empty());
 }
 
 TEST_F(TradierTest, PlainHttpAndRefusedConnections) {
     settings.baseUrl = "http://127.0.0.1:" + std::to_string(server.port());
-    EXPECT_THROW(expirations("AAPL"), HttpsError);  // the token never goes out in the clear
+    EXPECT_THROW(expirations("AAPL"), HttpError);  // the token never goes out in the clear
 
     boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     auto port = closed.local_endpoint().port();
@@ -209,7 +209,7 @@ TEST_F(TradierTest, PlainHttpAndRefusedConnections) {
     try {
         expirations("AAPL");
         FAIL();
-    } catch (const HttpsError& e) {
+    } catch (const HttpError& e) {
         EXPECT_NE(std::string(e.what()).find("connect"), std::string::npos) << e.what();
     }
 }

@@ -1,11 +1,11 @@
-#include "app/helpers/instrument_descriptors.hpp"
+#include "app/instruments/descriptors.hpp"
 
 // Contracts below are written with designated initializers, naming only the fields set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/instrument_errors.hpp"
+#include "app/instruments/errors.hpp"
 #include "broker/unset.hpp"
 
 namespace kx::app {
@@ -99,17 +99,17 @@ TEST(TickFields, ByContractKind) {
 }
 
 TEST(OptionFields, OptionKindsGetDateStrikeAndRight) {
-    nlohmann::json row = {{"other", 1}};
+    nlohmann::ordered_json row = {{"other", 1}};
     parseContractOptionFields({.symbol = "AAPL",
                                .secType = "OPT",
                                .lastTradeDateOrContractMonth = "20240119",
                                .strike = 190,
                                .right = "C"},
                               row);
-    EXPECT_EQ(row, (nlohmann::json{
+    EXPECT_EQ(row, (nlohmann::ordered_json{
                        {"other", 1}, {"date", "2024-01-19"}, {"strike", 190.0}, {"PC", "C"}}));
 
-    nlohmann::json fop;
+    nlohmann::ordered_json fop;
     parseContractOptionFields({.secType = "FOP",
                                .lastTradeDateOrContractMonth = "20240119 16:00:00 US/Eastern",
                                .strike = 4500,
@@ -118,17 +118,17 @@ TEST(OptionFields, OptionKindsGetDateStrikeAndRight) {
     EXPECT_EQ(fop["date"], "2024-01-19");
 
     for (const char* secType : {"FUT", "STK"}) {
-        nlohmann::json r;
+        nlohmann::ordered_json r;
         parseContractOptionFields({.secType = secType, .lastTradeDateOrContractMonth = "20240119"},
                                   r);
-        EXPECT_EQ(r, (nlohmann::json{{"date", nullptr}, {"strike", nullptr}, {"PC", nullptr}}))
+        EXPECT_EQ(r, (nlohmann::ordered_json{{"date", nullptr}, {"strike", nullptr}, {"PC", nullptr}}))
             << secType;
     }
     for (const char* bad : {"", "2024", "20241340", "tomorrow"}) {
-        nlohmann::json r = {{"strike", 1}};
+        nlohmann::ordered_json r = {{"strike", 1}};
         parseContractOptionFields(
             {.secType = "OPT", .lastTradeDateOrContractMonth = bad, .strike = 190}, r);
-        EXPECT_EQ(r, (nlohmann::json{{"strike", 1}})) << bad;  // logged, left as it was
+        EXPECT_EQ(r, (nlohmann::ordered_json{{"strike", 1}})) << bad;  // logged, left as it was
     }
 }
 

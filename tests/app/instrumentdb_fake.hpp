@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/instrumentdb.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::testing {

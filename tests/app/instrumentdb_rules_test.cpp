@@ -1,6 +1,6 @@
-#include "app/instrumentdb_rules.hpp"
+#include "app/instruments/instrumentdb_rules.hpp"
 
-#include "app/helpers/instrument_errors.hpp"
+#include "app/instruments/errors.hpp"
 #include "tests/app/instrumentdb_fake.hpp"
 
 namespace kx::app {

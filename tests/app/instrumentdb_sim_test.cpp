@@ -1,7 +1,7 @@
 // The instrument database against the simulated gateway: what it learns from
 // the broker it asks once, and a restart answers from the disk caches alone.
 
-#include "app/instrumentdb_broker.hpp"
+#include "app/instruments/instrumentdb_broker.hpp"
 #include "tests/app/instrumentdb_fake.hpp"
 #include "tests/broker/sim_process.hpp"
 

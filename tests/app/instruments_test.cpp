@@ -1,4 +1,4 @@
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 
 // Contracts below are written with designated initializers, naming only the fields set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/instrument_errors.hpp"
+#include "app/instruments/errors.hpp"
 
 namespace kx::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/ladder.hpp"
+#include "app/orders/ladder.hpp"
 #include "trading/orderlang_errors.hpp"
 
 namespace kx::app {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/paperlog.hpp"
+#include "app/orders/paperlog.hpp"
 
 namespace kx::app {
 namespace {
@@ -14,14 +14,14 @@ using Trades = std::vector<std::pair<double, double>>;
 
 std::string opt(const std::optional<double>& v) {
     if (!v) return "none";
-    return nlohmann::json(*v).dump();
+    return nlohmann::ordered_json(*v).dump();
 }
 
 // "size/average/cost/realized/unrealized/total"
 std::string reportText(const PaperReport& r) {
-    return nlohmann::json(r.total_size).dump() + "/" + opt(r.average_price) + "/" +
+    return nlohmann::ordered_json(r.total_size).dump() + "/" + opt(r.average_price) + "/" +
            opt(r.total_cost) + "/" + opt(r.realized_pl) + "/" + opt(r.unrealized_pl) + "/" +
-           nlohmann::json(r.total_pl).dump();
+           nlohmann::ordered_json(r.total_pl).dump();
 }
 
 TEST(PaperLog, ProfitReport) {

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/helpers/position_complete.hpp"
+#include "app/orders/position_complete.hpp"
 
 namespace kx::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers/position.hpp"
+#include "app/orders/position.hpp"
 #include "trading/orderlang_errors.hpp"
 
 namespace kx::app {

@@ -16,7 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 
@@ -39,7 +39,7 @@ struct DataDir {
 
 struct SimRecord {
     asio::io_context io;
-    std::unique_ptr<app::REZAZazedizOvo> record;
+    std::unique_ptr<app::AppRecord> record;
 
     // Builds the record (the position book in `data`); start() runs its start-up.
     SimRecord(int port, const fs::path& data, int clientId,
@@ -47,7 +47,7 @@ struct SimRecord {
         auto cwd = fs::current_path();
         fs::current_path(data);
         auto saved = spdlog::default_logger();
-        record = std::make_unique<app::REZAZazedizOvo>(app::REZAZazedizOvo::Args{
+        record = std::make_unique<app::AppRecord>(app::AppRecord::Args{
             .accountId = "DU1234567",
             .port = port,
             .clientId = clientId,

@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
@@ -153,7 +153,7 @@ TEST(CommandBase, RunopliveRunsThroughTheRecordsDispatcherWhenAwaited) {
     static CommandClass counted = commandClass<Counted>("IOpCounted", "t", "");
     OpMap map = {{"Portfolio", {{"positions", &counted}, {"ls", &counted}}}};
     boost::asio::io_context io;
-    kx::app::REZAZazedizOvo record({.accountId = "DU1",
+    kx::app::AppRecord record({.accountId = "DU1",
                                     .toolbarUpdateInterval = 1,
                                     .host = "127.0.0.1",
                                     .port = 4001,
@@ -183,7 +183,7 @@ TEST(CommandBase, RunopliveRunsThroughTheRecordsDispatcherWhenAwaited) {
 
 TEST(CommandBase, TaskCreateStartsANamedTaskOfTheRecord) {
     boost::asio::io_context io;
-    kx::app::REZAZazedizOvo record({.accountId = "DU1",
+    kx::app::AppRecord record({.accountId = "DU1",
                                     .toolbarUpdateInterval = 1,
                                     .host = "127.0.0.1",
                                     .port = 4001,

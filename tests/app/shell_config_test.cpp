@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/service/config.hpp"
-#include "app/service/dotenv.hpp"
-#include "app/service/exit.hpp"
+#include "app/core/config.hpp"
+#include "app/helpers/dotenv.hpp"
+#include "app/core/exit.hpp"
 #include "util/error.hpp"
 
 namespace fs = std::filesystem;
-using namespace kx::app::service;
+using namespace kx::app;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/watchlist/quotewatch.hpp"
 #include "quote_fixture.hpp"
 #include "util/error.hpp"

@@ -119,7 +119,7 @@ TEST_F(OrderMgrTest, ExecutionIdsSurviveARestartAndOldEntriesStillLoad) {
     EXPECT_TRUE(again.positions().at(200)->trades.at(oid(7, 2)).execids.empty());
 
     // An entry stored before trades carried execution ids.
-    const nlohmann::json old = {{"key", 300},
+    const nlohmann::ordered_json old = {{"key", 300},
                                 {"trades",
                                  {{{"orderid", {7, 3}},
                                    {"price", "2.5"},
@@ -130,7 +130,7 @@ TEST_F(OrderMgrTest, ExecutionIdsSurviveARestartAndOldEntriesStillLoad) {
     EXPECT_EQ(p.qty(), Decimal(4));
     EXPECT_TRUE(p.trades.at(oid(7, 3)).execids.empty());
     EXPECT_EQ(positionToJson(p), old);  // stored again in the same form
-    nlohmann::json bad = old;
+    nlohmann::ordered_json bad = old;
     bad["trades"][0]["execids"] = {1};
     EXPECT_THROW(positionFromJson(bad), OrderMgrValueError);
 }

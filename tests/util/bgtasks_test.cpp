@@ -138,7 +138,7 @@ TEST(BGTasks, ATaskCanCancelItsOwnName) {
 
 TEST(BGTasks, ReportsFourLinesWithTheMetaPart) {
     struct Case {
-        nlohmann::json meta;
+        nlohmann::ordered_json meta;
         std::string part;
     };
     const std::vector<Case> cases = {{"ab", " :: [ab] "}, {nullptr, ""}, {"", ""}, {0, ""}};

@@ -65,7 +65,7 @@ TEST(Timer, LogsIntervalsEveryNStepsAndTheTotal) {
 
 TEST(Timer, ExtraTextsAndTheUnnamedForm) {
     struct Case {
-        nlohmann::json extra;
+        nlohmann::ordered_json extra;
         std::string line;
     };
     const std::vector<Case> cases = {

@@ -1,6 +1,6 @@
 // rid: where the broker client's request ids stand.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
 

@@ -1,7 +1,7 @@
 // dex: delta exposure of one option expiration, from the service's open interest
 // and the live deltas of the listed options.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/indicators/exposure.hpp"
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/indicators/oicommon.hpp"
 #include "app/cmds/utilities/barindicators.hpp"
 #include "util/log.hpp"
@@ -12,7 +12,7 @@
 
 namespace kx::app::cmds::indicators {
 
-boost::asio::awaitable<util::json> runExposure(const REZAZazedizOvo& app, const ExposureSpec& spec,
+boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const ExposureSpec& spec,
                                                std::string symbol, const std::string& expiration,
                                                const util::json& methodWords) {
     const std::string& n = spec.name;

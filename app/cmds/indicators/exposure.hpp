@@ -11,7 +11,7 @@
 #include "util/dispatch.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::cmds::indicators {
@@ -28,7 +28,7 @@ struct ExposureSpec {
     bool putsSubtract;  // net = calls - puts (else calls + puts)
 };
 
-boost::asio::awaitable<util::json> runExposure(const REZAZazedizOvo& app, const ExposureSpec& spec,
+boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const ExposureSpec& spec,
                                                std::string symbol, const std::string& expiration,
                                                const util::json& methodWords);
 

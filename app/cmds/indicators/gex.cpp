@@ -1,7 +1,7 @@
 // gex: gamma exposure of one option expiration, calls minus puts, from the open
 // interest and the live gammas of the listed options.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/indicators/exposure.hpp"
 

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <limits>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/indicators/oicommon.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
 
@@ -45,12 +45,12 @@ Expiration parseExpiration(const std::string& input) {
     return e;
 }
 
-const broker::Ticker* liveTicker(const REZAZazedizOvo& app, const std::string& key) {
+const broker::Ticker* liveTicker(const AppRecord& app, const std::string& key) {
     const quote::ITicker* q = app.quotes.find(QuoteKey(key));
     return q ? &q->ticker() : nullptr;
 }
 
-util::json spotPrice(const REZAZazedizOvo& app, const std::string& symbol) {
+util::json spotPrice(const AppRecord& app, const std::string& symbol) {
     const broker::Ticker* t = liveTicker(app, symbol);
     if (!t) return 0.0;
     for (double p : {t->last, t->bid, t->ask})

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/helpers/tradier.hpp"
+#include "app/feeds/tradier.hpp"
 #include "broker/ticker.hpp"
 #include "util/dispatch.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::cmds::indicators {
@@ -30,11 +30,11 @@ struct Expiration {
 Expiration parseExpiration(const std::string& input);
 
 // The broker ticker of a live quote, or null.
-const broker::Ticker* liveTicker(const REZAZazedizOvo& app, const std::string& key);
+const broker::Ticker* liveTicker(const AppRecord& app, const std::string& key);
 
 // The underlying's first present, non-zero price of last, bid and ask: the integer 0
 // when it has none, 0.0 when it is not quoted at all.
-util::json spotPrice(const REZAZazedizOvo& app, const std::string& symbol);
+util::json spotPrice(const AppRecord& app, const std::string& symbol);
 
 // The OCC-style quote key: SYMBOL + expiration + C|P + strike*1000 in 8 digits.
 std::string optionKey(const std::string& symbol, const std::string& expiration, char right,

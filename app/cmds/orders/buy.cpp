@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/orders/buy_run.hpp"
 #include "app/helpers/settings.hpp"
 #include "trading/orderlang_values.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/cmds/orders/buy_run.hpp"
-#include "app/helpers/brokerdict.hpp"
+#include "app/orders/brokerdict.hpp"
 #include "app/helpers/settings.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/cmds/orders/buy_services.hpp"
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/placement/ordermodify.hpp"
 #include "trading/orderlang.hpp"
 
@@ -22,7 +22,7 @@ class NotAvailable : public util::Error {
 
 class RecordOrderEntry : public OrderEntryServices {
   public:
-    explicit RecordOrderEntry(REZAZazedizOvo& record) : record_(record) {}
+    explicit RecordOrderEntry(AppRecord& record) : record_(record) {}
 
     trading::OrderIntent parse(const std::string& text) override { return lang_.parse(text); }
 
@@ -95,13 +95,13 @@ class RecordOrderEntry : public OrderEntryServices {
     }
 
   private:
-    REZAZazedizOvo& record_;
+    AppRecord& record_;
     trading::OrderLang lang_;
 };
 
 }  // namespace
 
-std::shared_ptr<OrderEntryServices> recordOrderEntry(REZAZazedizOvo& record) {
+std::shared_ptr<OrderEntryServices> recordOrderEntry(AppRecord& record) {
     return std::make_shared<RecordOrderEntry>(record);
 }
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/helpers/bracket.hpp"
-#include "app/helpers/instruments.hpp"
-#include "app/helpers/ladder.hpp"
+#include "app/orders/bracket.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/orders/ladder.hpp"
 #include "app/helpers/poq.hpp"
-#include "app/helpers/tradeorder.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
 #include "trading/orderlang_intent.hpp"
@@ -26,7 +26,7 @@
 #include "util/ordered_map.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::cmds::orders {
@@ -126,6 +126,6 @@ class OrderEntryServices {
 };
 
 // The services of the application record.
-std::shared_ptr<OrderEntryServices> recordOrderEntry(REZAZazedizOvo& record);
+std::shared_ptr<OrderEntryServices> recordOrderEntry(AppRecord& record);
 
 }  // namespace kx::app::cmds::orders

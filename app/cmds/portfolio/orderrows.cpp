@@ -8,11 +8,11 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/portfolio/services.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
-#include "app/helpers/instrument_descriptors.hpp"
-#include "app/helpers/questions.hpp"
+#include "app/instruments/descriptors.hpp"
+#include "app/core/questions.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
 
@@ -77,7 +77,7 @@ std::optional<LegTuple> occFields(const std::string& word) {
     return t;
 }
 
-asio::awaitable<double> fillLegs(REZAZazedizOvo& state, const Contract& bag, json& cells) {
+asio::awaitable<double> fillLegs(AppRecord& state, const Contract& bag, json& cells) {
     std::vector<LegTuple> legs;
     double totalMultiplier = 0;
     for (const auto& leg : bag.comboLegs) {
@@ -143,7 +143,7 @@ const std::vector<std::string>& orderColumns() {
     return columns;
 }
 
-asio::awaitable<OrderRow> orderRow(REZAZazedizOvo& state, const broker::Trade& trade) {
+asio::awaitable<OrderRow> orderRow(AppRecord& state, const broker::Trade& trade) {
     const Contract& c = trade.contract;
     const broker::Order& o = trade.order;
     OrderRow row;

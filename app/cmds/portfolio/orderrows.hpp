@@ -12,7 +12,7 @@
 #include "util/frame.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::cmds::portfolio {
@@ -34,7 +34,7 @@ const std::vector<std::string>& orderColumns();
 // are qualified, one at a time. Throws util::Error for an order whose action is
 // neither BUY nor SELL, for a SELL without a positive trigger price (market orders
 // aside) and for a leg that does not qualify to one contract.
-boost::asio::awaitable<OrderRow> orderRow(REZAZazedizOvo& state, const broker::Trade& trade);
+boost::asio::awaitable<OrderRow> orderRow(AppRecord& state, const broker::Trade& trade);
 
 // The table of `rows`: sorted by expiration, symbol, strike, quantity and action
 // (empty values last), labelled by order id, with the "Total" row and display texts.

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/orderrows.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/postable.hpp"
 #include "app/cmds/portfolio/services.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
-#include "app/helpers/instrument_descriptors.hpp"
-#include "app/helpers/instruments.hpp"
-#include "app/helpers/questions.hpp"
+#include "app/instruments/descriptors.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/core/questions.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

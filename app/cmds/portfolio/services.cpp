@@ -6,10 +6,10 @@
 #include <set>
 #include <type_traits>
 
-#include "app/cli.hpp"
-#include "app/cli_quotes.hpp"
+#include "app/record/record.hpp"
+#include "app/record/quotes.hpp"
 #include "app/core/timer.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -71,18 +71,18 @@ double decimalNumber(const util::Decimal& d) {
 
 }  // namespace
 
-asio::awaitable<Contract> qualifyOne(REZAZazedizOvo& state, Contract contract) {
+asio::awaitable<Contract> qualifyOne(AppRecord& state, Contract contract) {
     std::vector<Contract> asked(1, contract);
     auto got = co_await state.qualify(std::move(asked));
     co_return onlyContract(got, contract);
 }
 
-int decimalsFor(REZAZazedizOvo& state, const Contract& contract) {
+int decimalsFor(AppRecord& state, const Contract& contract) {
     if (auto d = RecordQuotePorts(state).decimals(contract)) return *d > 1 ? *d : 2;
     return decimalsVia(state, contract);
 }
 
-ClosingOrders orderPriceForContract(REZAZazedizOvo& state, const Contract& contract,
+ClosingOrders orderPriceForContract(AppRecord& state, const Contract& contract,
                                     double positionSize) {
     auto answer = state.orderPriceForContract(contract, positionSize);
     if (const double* one = std::get_if<double>(&answer)) return *one;
@@ -91,7 +91,7 @@ ClosingOrders orderPriceForContract(REZAZazedizOvo& state, const Contract& contr
     return pairs;
 }
 
-ClosingOrders orderPriceForSpread(REZAZazedizOvo& state, const std::vector<Contract>& contracts,
+ClosingOrders orderPriceForSpread(AppRecord& state, const std::vector<Contract>& contracts,
                                   double positionSize) {
     auto answer = state.orderPriceForSpread(contracts, positionSize);
     if (const util::Decimal* one = std::get_if<util::Decimal>(&answer)) return decimalNumber(*one);
@@ -101,7 +101,7 @@ ClosingOrders orderPriceForSpread(REZAZazedizOvo& state, const std::vector<Contr
     return pairs;
 }
 
-asio::awaitable<void> loadExecutions(REZAZazedizOvo& state) {
+asio::awaitable<void> loadExecutions(AppRecord& state) {
     util::log::info("Fetching full execution history...");
     state.loadingCommissions = true;
     try {
@@ -115,20 +115,20 @@ asio::awaitable<void> loadExecutions(REZAZazedizOvo& state) {
     state.loadingCommissions = false;
 }
 
-std::string nameForContract(REZAZazedizOvo& state, const Contract& contract) {
+std::string nameForContract(AppRecord& state, const Contract& contract) {
     return nameVia(state, contract);
 }
 
-std::optional<Contract> cachedContract(REZAZazedizOvo& state, int64_t conId) {
+std::optional<Contract> cachedContract(AppRecord& state, int64_t conId) {
     return state.cachedContract(conId);
 }
 
-std::shared_ptr<broker::Ticker> liveTicker(REZAZazedizOvo& state, const QuoteKey& key) {
+std::shared_ptr<broker::Ticker> liveTicker(AppRecord& state, const QuoteKey& key) {
     const quote::ITicker* t = state.quotes.find(key);
     return t ? t->tickerPtr() : nullptr;
 }
 
-std::shared_ptr<broker::Ticker> liveTickerForId(REZAZazedizOvo& state, int64_t conId) {
+std::shared_ptr<broker::Ticker> liveTickerForId(AppRecord& state, int64_t conId) {
     auto it = state.quotes.contractIdsToQuoteKeysMappings.find(conId);
     if (it == state.quotes.contractIdsToQuoteKeysMappings.end()) return nullptr;
     return liveTicker(state, it->second);

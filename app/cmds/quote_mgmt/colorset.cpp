@@ -1,6 +1,6 @@
 // colorset: stores this client's toolbar colour setting and applies it.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 

@@ -1,6 +1,6 @@
 // colorsload: applies the toolbar colour setting of this or another client.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 

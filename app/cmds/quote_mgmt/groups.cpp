@@ -7,8 +7,8 @@
 
 #include <date/tz.h>
 
-#include "app/cli.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/record/record.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/placement/contract_json.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -41,7 +41,7 @@ json clientIdWord(const json& words, int own) {
     return id;
 }
 
-void applyToolbarStyle(REZAZazedizOvo& app, const json& style) {
+void applyToolbarStyle(AppRecord& app, const json& style) {
     app.updateToolbarStyle(style);
 }
 
@@ -49,7 +49,7 @@ std::string clientSnapshotName(int clientId) {
     return "client-" + std::to_string(clientId);
 }
 
-util::DiskCache& multipurposeCache(REZAZazedizOvo& app) {
+util::DiskCache& multipurposeCache(AppRecord& app) {
     if (!app.cache) throw util::Error("The multipurpose disk cache is not open");
     return *app.cache;
 }
@@ -105,7 +105,7 @@ std::vector<broker::Contract> snapshotContracts(const json& v) {
     return out;
 }
 
-boost::asio::awaitable<Resolved> resolveTexts(REZAZazedizOvo& app,
+boost::asio::awaitable<Resolved> resolveTexts(AppRecord& app,
                                               const std::vector<std::string>& symbols) {
     std::vector<broker::Contract> contracts;
     for (const auto& text : symbols) contracts.push_back(contractForName(text));

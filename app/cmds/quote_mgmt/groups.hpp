@@ -19,7 +19,7 @@
 #include "util/dualcache.hpp"
 
 namespace kx::app {
-class REZAZazedizOvo;
+class AppRecord;
 }
 
 namespace kx::app::cmds::quote_mgmt {
@@ -34,7 +34,7 @@ json colorsKey(int clientId);
 std::string clientSnapshotName(int clientId);
 
 // The record's multipurpose cache; throws util::Error when the record has none.
-util::DiskCache& multipurposeCache(REZAZazedizOvo& app);
+util::DiskCache& multipurposeCache(AppRecord& app);
 
 json setValue(const std::set<std::string>& texts);
 bool isSet(const json& v);
@@ -57,7 +57,7 @@ json clientIdWord(const json& words, int own);
 
 // Sets the record's toolbar style from a scheme name or a literal style text;
 // throws util::Error for a value that is not a text.
-void applyToolbarStyle(REZAZazedizOvo& app, const json& style);
+void applyToolbarStyle(AppRecord& app, const json& style);
 
 // The texts that qualify (a non-zero conId) and those that do not, each in the
 // given order, from one qualification of every text's contract. Errors of the
@@ -66,7 +66,7 @@ struct Resolved {
     std::vector<std::string> added;
     std::vector<std::string> failed;
 };
-boost::asio::awaitable<Resolved> resolveTexts(REZAZazedizOvo& app,
+boost::asio::awaitable<Resolved> resolveTexts(AppRecord& app,
                                               const std::vector<std::string>& symbols);
 
 // qclean's cut-off: the US/Eastern date of `now`, the day before until 16:15,

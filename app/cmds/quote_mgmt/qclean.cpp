@@ -3,7 +3,7 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "util/log.hpp"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {

@@ -1,6 +1,6 @@
 // qloadsnapshot: adds the contracts of a client quote snapshot to the live list.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "util/log.hpp"

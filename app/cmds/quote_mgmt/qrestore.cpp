@@ -1,6 +1,6 @@
 // qrestore: puts the members of a saved quote group on the live quote list.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "util/log.hpp"

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <set>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 
 namespace kx::app::cmds::quotes {
 namespace {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <exception>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/core/whenall.hpp"
 #include "util/log.hpp"

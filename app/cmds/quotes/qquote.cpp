@@ -11,10 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
-#include "app/helpers/instrument_descriptors.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/descriptors.hpp"
+#include "app/instruments/instruments.hpp"
 #include "broker/unset.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"

@@ -3,7 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/schedule/datetime.hpp"
 #include "app/cmds/schedule/tasktext.hpp"
@@ -46,7 +46,7 @@ std::string timeLeft(microseconds left) {
                        total % 3600 / 60, total % 60);
 }
 
-asio::awaitable<void> doit(REZAZazedizOvo* app, std::string name, std::string cmd) {
+asio::awaitable<void> doit(AppRecord* app, std::string name, std::string cmd) {
     try {
         util::log::info("[{} :: {}] RUNNING UR CMD!", name, cmd);
         co_await app->buildAndRun(cmd);

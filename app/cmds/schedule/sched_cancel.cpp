@@ -1,6 +1,6 @@
 // sched-cancel: stops every scheduled event of a name.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/schedule/tasktext.hpp"
 #include "util/log.hpp"

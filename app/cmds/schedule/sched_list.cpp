@@ -1,6 +1,6 @@
 // sched-list: the names of the scheduled events, oldest first.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
 

@@ -1,6 +1,6 @@
 // taskcancel: stops background tasks of the record by id.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
 

@@ -1,6 +1,6 @@
 // tasklist: the record's running background tasks, by name and id.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 
 namespace kx::app::cmds::tasks {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/utilities/gather.hpp"
 #include "util/log.hpp"

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <set>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"

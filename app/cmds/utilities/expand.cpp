@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/utilities/gather.hpp"
-#include "app/service/exit.hpp"
+#include "app/core/exit.hpp"
 #include "util/expand.hpp"
 #include "util/log.hpp"
 
@@ -83,7 +83,7 @@ class IOpExpand : public IOp {
             std::vector<boost::asio::awaitable<util::json>> runs;
             for (auto& [name, args] : commands) runs.push_back(runoplive(name, args));
             co_return co_await gatherRuns(std::move(runs));
-        } catch (const service::ExitRequest&) {
+        } catch (const app::ExitRequest&) {
             throw;
         } catch (const std::exception& e) {
             util::log::error("Exception in multi-command execution?\n{}", e.what());

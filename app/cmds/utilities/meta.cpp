@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/registry/registry.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"

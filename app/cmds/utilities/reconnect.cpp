@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
 

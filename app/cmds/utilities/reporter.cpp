@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/schedule/tasktext.hpp"
 #include "app/cmds/utilities/reporter.hpp"
-#include "app/helpers/instruments.hpp"
+#include "app/instruments/instruments.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -56,7 +56,7 @@ void report(const QuotePtr& q, const QuotePtr& vix) {
     }
 }
 
-QuotePtr liveQuote(const REZAZazedizOvo& app, const broker::Contract& c) {
+QuotePtr liveQuote(const AppRecord& app, const broker::Contract& c) {
     auto key = lookupKey(c);
     if (!key) return nullptr;
     auto it = app.quotes.quoteState.find(*key);

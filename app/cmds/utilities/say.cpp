@@ -1,6 +1,6 @@
 // say: speaks a phrase through the speech service, in a background task named by it.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 
 namespace kx::app::cmds::utilities {
@@ -35,7 +35,7 @@ class IOpSay : public IOp {
             if (!phrase.empty()) phrase += ' ';
             phrase += w.get<std::string>();
         }
-        REZAZazedizOvo* app = state;
+        AppRecord* app = state;
         task_create(phrase, [app, phrase]() -> boost::asio::awaitable<void> {
             if (app->speak) co_await app->speak->say("Alex", phrase);
         });

@@ -1,6 +1,6 @@
 // unset: deletes a runtime setting of the record.
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 
 namespace kx::app::cmds::utilities {

@@ -4,7 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/orders/iorder.hpp"
 #include "app/placement/options.hpp"
 
@@ -16,7 +16,7 @@ using util::Decimal;
 
 struct BracketFixture {
     boost::asio::io_context io;
-    REZAZazedizOvo r{
+    AppRecord r{
         {.accountId = "DU77", .clientId = 0, .dispatch = nullptr, .executor = io.get_executor()}};
     Order parent = *IOrder("BUY", 100, {.lmt = Decimal("10.00")}).order("LMT");
 

@@ -15,7 +15,7 @@ using broker::Contract;
 class Expirations : public ::testing::Test {
   protected:
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     app::testing::TestCert cert{"expirations"};
     std::string answer = "{}";
     app::testing::TestHttpsServer server{s.io, cert, [this](const app::testing::SeenRequest&) {

@@ -28,7 +28,7 @@ Contract withMultiplier(const char* secType, const char* mult) {
 
 TEST(Sizing, MoneyBuysWholeUnitsAtTheLimitTimesTheMultiplier) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     struct Case {
         const char* what;
         Contract contract;
@@ -59,7 +59,7 @@ TEST(Sizing, MoneyBuysWholeUnitsAtTheLimitTimesTheMultiplier) {
 
 TEST(Sizing, MultipliersOfContractsAndSpreads) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     EXPECT_EQ(r.multiplier(withMultiplier("OPT", "100")), 100);
     EXPECT_DOUBLE_EQ(r.multiplier(withMultiplier("FUT", "0.1")), 0.1);
     EXPECT_EQ(r.multiplier(withMultiplier("STK", "")), 1);
@@ -77,7 +77,7 @@ TEST(Sizing, MultipliersOfContractsAndSpreads) {
 
 TEST(Holdings, HeldQuantitiesAndAverageCosts) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     Contract aapl, opt, msft;
     aapl.conId = AAPL;
     opt.conId = SPY_OPT;
@@ -99,7 +99,7 @@ TEST(Holdings, HeldQuantitiesAndAverageCosts) {
 class ClosingOrders : public ::testing::Test {
   protected:
     testing::RecordOnSim s{{"--manual-fills"}};
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     Contract aapl = [] {
         Contract c = broker::Stock("AAPL");
         c.conId = AAPL;

@@ -16,7 +16,7 @@ PriceOrQuantity units(long long n, std::optional<std::string> exchange = std::nu
     return PriceOrQuantity(n, true, false, true, std::move(exchange));
 }
 
-const FullOrderPlacementRecord& placed(const REZAZazedizOvo::PlacementResult& r) {
+const FullOrderPlacementRecord& placed(const AppRecord::PlacementResult& r) {
     if (!std::holds_alternative<FullOrderPlacementRecord>(r))
         throw std::runtime_error("nothing was placed");
     return std::get<FullOrderPlacementRecord>(r);

@@ -12,7 +12,7 @@ using broker::Contract;
 
 TEST(RecordQualify, QualifiesCachesAndReportsWhatDoesNotQualify) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     test::LogCapture logs;
     auto got = s.run(r.qualify({broker::Stock("AAPL"), broker::Index("SPX", "CBOE"),
                                 broker::Stock("NOSUCH"), broker::Stock("SHOP", "SMART", "")}));
@@ -37,7 +37,7 @@ TEST(RecordQualify, QualifiesCachesAndReportsWhatDoesNotQualify) {
 
 TEST(RecordQualify, LostConnectionFailsTheCallAndStoresNothing) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     r.ib.disconnect();
     test::LogCapture logs;
     EXPECT_THROW(s.run(r.qualify({broker::Stock("MSFT")})), placement::QualifyIncompleteError);

@@ -18,7 +18,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/helpers/instrument_descriptors.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/placement/contract_json.hpp"
 #include "broker/errors.hpp"
 #include "tests/app/core_logcapture.hpp"

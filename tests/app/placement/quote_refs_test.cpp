@@ -15,7 +15,7 @@ using broker::Contract;
 
 TEST(QuoteResolve, RowsByPositionFromEitherEnd) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     quote::testing::RecordingSpeaker speaker;
     auto row = [&](const char* symbol, const char* local) {
         auto t = std::make_shared<broker::Ticker>();
@@ -55,7 +55,7 @@ TEST(QuoteResolve, RowsByPositionFromEitherEnd) {
 
 TEST(ContractsForPosition, WildcardsOverHeldLocalSymbolsAndCappedQuantities) {
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
     auto qtyOf = [&](const char* sym, std::optional<double> qty) {
         std::vector<double> out;
         for (const auto& h : r.contractsForPosition(sym, qty)) out.push_back(h.qty);

@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "tests/broker/sim_process.hpp"
 
 namespace kx::app::testing {
@@ -37,7 +37,7 @@ class RecordOnSim {
         std::filesystem::create_directories(dir);
         ::setenv("KESTRELIX_DATA_DIR", dir.c_str(), 1);
         record =
-            std::make_unique<REZAZazedizOvo>(REZAZazedizOvo::Args{.accountId = "DU1234567",
+            std::make_unique<AppRecord>(AppRecord::Args{.accountId = "DU1234567",
                                                                   .port = sim.port,
                                                                   .clientId = 9,
                                                                   .executor = io.get_executor()});
@@ -80,7 +80,7 @@ class RecordOnSim {
     broker::test::SimProcess sim;
     asio::io_context io;
     std::filesystem::path dir;
-    std::unique_ptr<REZAZazedizOvo> record;
+    std::unique_ptr<AppRecord> record;
 
   private:
     static int& serial() {

@@ -35,7 +35,7 @@ std::vector<int64_t> legIds(const Contract& bag) {
 class SpreadsTest : public ::testing::Test {
   protected:
     testing::RecordOnSim s;
-    REZAZazedizOvo& r = *s.record;
+    AppRecord& r = *s.record;
 
     std::optional<Contract> bag(std::vector<Order> legs) {
         return s.run(r.bagForSpread(OrderRequest{.orders = std::move(legs)}));

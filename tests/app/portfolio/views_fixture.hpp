@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.hpp"
+#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -26,7 +26,7 @@ using util::json;
 
 struct ViewsFixture : ::testing::Test {
     asio::io_context io;
-    app::REZAZazedizOvo record{
+    app::AppRecord record{
         {.accountId = "DU1",
          .toolbarUpdateInterval = 1,
          .clientId = 7,

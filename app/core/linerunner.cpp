@@ -1,0 +1,289 @@
+#include "app/core/linerunner.hpp"
+
+#include <deque>
+#include <memory>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/core/timer.hpp"
+#include "app/helpers/cmdline.hpp"
+#include "app/core/exit.hpp"
+#include "util/bgtask.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string rtrim(std::string s) {
+    size_t e = s.find_last_not_of(" \t\r\n\f\v");
+    s.resize(e == std::string::npos ? 0 : e + 1);
+    return s;
+}
+
+bool isCancellation(const std::exception_ptr& e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& se) {
+        return se.code() == asio::error::operation_aborted;
+    } catch (const util::TaskCancelled&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool isExitRequest(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const app::ExitRequest&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+asio::awaitable<bool> cancelRequested() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+std::optional<std::string> argText(const std::vector<std::string>& rest) {
+    if (rest.empty()) return std::nullopt;
+    return rest.front();
+}
+
+std::string describeRun(const Runnable& r) {
+    if (auto* s = std::get_if<SingleRun>(&r))
+        return fmt::format("runSingleCommand({})", listDisplay(s->cmd, s->rest));
+    const auto& c = std::get<CollectiveRun>(r);
+    std::string label;
+    for (const auto& m : c.members) label += (label.empty() ? "" : "; ") + m.part;
+    return fmt::format("runCollective({})", label);
+}
+
+std::string whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return util::log::describe(x);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+asio::awaitable<void> runMember(const util::Dispatch& d, std::string cmd,
+                                std::optional<std::string> arg, util::OpState* state) {
+    co_await d.runop(std::move(cmd), std::move(arg), state);
+}
+
+}  // namespace
+
+std::string listDisplay(const std::string& cmd, const std::vector<std::string>& rest) {
+    std::vector<std::string> words{cmd};
+    words.insert(words.end(), rest.begin(), rest.end());
+    return util::reprWords(words);
+}
+
+std::vector<Runnable> LineRunner::buildRunnablesFromCommandRequest(const std::string& text1) const {
+    std::vector<std::string> ccmds = split_commands(text1);
+    std::vector<Runnable> runnables;
+    std::vector<GroupMember> collective;
+    for (const auto& raw : ccmds) {
+        std::string ccmd = trim(raw);
+        if (ccmd.empty()) continue;
+        if (ccmd.front() == '(') {
+            ccmd = "math " + ccmd;
+        } else if (ccmd.rfind("if ", 0) == 0 || ccmd.rfind("while ", 0) == 0) {
+            ccmd = "ifthen " + ccmd;
+        }
+        bool concurrent = false;
+        if (ccmd.back() == '&') {
+            concurrent = true;
+            ccmd = rtrim(ccmd.substr(0, ccmd.size() - 1));
+        }
+        std::string cmd = ccmd;
+        std::vector<std::string> rest;
+        if (size_t sp = ccmd.find(' '); sp != std::string::npos) {
+            cmd = ccmd.substr(0, sp);
+            rest.push_back(ccmd.substr(sp + 1));
+        }
+        if (concurrent) {
+            collective.push_back({cmd, rest, ccmd});
+            util::log::info("[{} :: concurrent] Added command to run group {}", ccmd,
+                            runnables.size());
+            continue;
+        }
+        if (!collective.empty()) {
+            runnables.emplace_back(CollectiveRun{collective});
+            collective.clear();
+        }
+        runnables.emplace_back(SingleRun{cmd, rest});
+        if (ccmds.size() > 1)
+            util::log::info("[{} :: sequential] Added command to run group {}", ccmd,
+                            runnables.size() - 1);
+    }
+    if (!collective.empty()) runnables.emplace_back(CollectiveRun{collective});
+    return runnables;
+}
+
+asio::awaitable<void> LineRunner::run(const Runnable& r) const {
+    if (auto* s = std::get_if<SingleRun>(&r)) {
+        co_await runSingleCommand(s->cmd, s->rest);
+    } else {
+        co_await runCollective(std::get<CollectiveRun>(r).members);
+    }
+}
+
+asio::awaitable<void> LineRunner::buildAndRun(std::string text1) const {
+    std::vector<Runnable> runnables = buildRunnablesFromCommandRequest(text1);
+    if (runnables.empty()) co_return;
+    if (runnables.size() == 1) {
+        co_await run(runnables.front());
+        co_return;
+    }
+    core::Timer all("All commands");
+    for (const auto& r : runnables) {
+        std::exception_ptr failure;
+        try {
+            co_await run(r);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool cancelled = co_await cancelRequested();
+        if (failure) {
+            if (isExitRequest(failure)) std::rethrow_exception(failure);
+            util::log::error("[{}] Runnable failed?\n{}", describeRun(r), whatOf(failure));
+        }
+        // A cancelled line stops here: none of its later parts run.
+        if (cancelled || isCancellation(failure)) {
+            if (failure) std::rethrow_exception(failure);
+            throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+}
+
+void LineRunner::logCommandError(const std::vector<std::string>& words,
+                                 const std::exception& e) const {
+    std::string what = e.what();
+    const bool parse =
+        what.find("token") != std::string::npos || what.find("terminal") != std::string::npos;
+    std::string label = util::reprWords(words);
+    std::string msg = parse ? fmt::format("[{}] Error parsing your input: {}", label, what)
+                            : fmt::format("[{}] Error with command: {}", label, what);
+    auto big = localvars_.find("bigerror");
+    if (big != localvars_.end() && !big->second.empty()) {
+        util::log::error("{}\n{}", msg, util::log::describe(e));
+    } else {
+        util::log::warning(
+            "Using small exception printer. 'set bigerror yes' to enable full stack trace "
+            "messages.");
+        util::log::error("{}", msg);
+    }
+}
+
+asio::awaitable<void> LineRunner::runSingleCommand(std::string cmd,
+                                                   std::vector<std::string> rest) const {
+    core::Timer timer(cmd);
+    std::exception_ptr failure;
+    try {
+        co_await dispatch_.runop(cmd, argText(rest), state_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (isCancellation(failure) || isExitRequest(failure) || co_await cancelRequested())
+        std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::vector<std::string> words{cmd};
+        words.insert(words.end(), rest.begin(), rest.end());
+        logCommandError(words, e);
+    }
+}
+
+asio::awaitable<void> LineRunner::runCollective(std::vector<GroupMember> concurrentCmds) const {
+    std::string label;
+    for (const auto& m : concurrentCmds) label += (label.empty() ? "" : "; ") + m.part;
+    core::Timer timer(label);
+
+    auto ex = co_await asio::this_coro::executor;
+    struct Group {
+        explicit Group(asio::any_io_executor ex)
+            : done(ex, asio::steady_timer::time_point::max()) {}
+        size_t remaining = 0;
+        std::vector<std::exception_ptr> errors;
+        asio::steady_timer done;
+        std::deque<asio::cancellation_signal> signals;
+    };
+    auto group = std::make_shared<Group>(ex);
+    group->remaining = concurrentCmds.size();
+    group->errors.resize(concurrentCmds.size());
+    for (size_t i = 0; i < concurrentCmds.size(); ++i) {
+        const auto& m = concurrentCmds[i];
+        auto& sig = group->signals.emplace_back();
+        asio::co_spawn(ex, runMember(dispatch_, m.cmd, argText(m.rest), state_),
+                       asio::bind_cancellation_slot(sig.slot(), [group, i](std::exception_ptr e) {
+                           group->errors[i] = e;
+                           if (--group->remaining == 0) group->done.cancel();
+                       }));
+    }
+    // Every member ends before the group does, also when the line is cancelled.
+    bool cancelled = false;
+    while (group->remaining > 0) {
+        boost::system::error_code ec;
+        co_await group->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (group->remaining > 0 && co_await cancelRequested()) {
+            cancelled = true;
+            for (auto& s : group->signals) s.emit(asio::cancellation_type::all);
+            co_await asio::this_coro::reset_cancellation_state();
+        }
+    }
+    std::vector<size_t> failed;
+    for (size_t i = 0; i < group->errors.size(); ++i) {
+        if (group->errors[i]) failed.push_back(i);
+    }
+    for (size_t i : failed) {
+        if (isExitRequest(group->errors[i])) std::rethrow_exception(group->errors[i]);
+    }
+    if (!failed.empty() || cancelled) {
+        util::log::error("[{}] Collective command running failed?", label);
+        for (size_t i : failed) {
+            try {
+                std::rethrow_exception(group->errors[i]);
+            } catch (const std::exception& e) {
+                logCommandError(
+                    [&] {
+                        std::vector<std::string> w{concurrentCmds[i].cmd};
+                        w.insert(w.end(), concurrentCmds[i].rest.begin(),
+                                 concurrentCmds[i].rest.end());
+                        return w;
+                    }(),
+                    e);
+            } catch (...) {
+                util::log::error("[{}] Error with command: unknown error", concurrentCmds[i].part);
+            }
+        }
+    }
+    if (cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace kx::app

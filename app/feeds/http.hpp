@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP client core of the outside-service clients: one GET on the event
+// loop, a new connection per call, a time limit on each of resolve, connect,
+// TLS handshake, write and read. https:// peers are checked against the system
+// trust store (or a given CA file) and the host name; the TLS context of each
+// trust source is built once per process.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/error.hpp"
+
+namespace kx::app {
+
+class HttpError : public util::Error {
+  public:
+    using util::Error::Error;
+};
+
+struct HttpGetRequest {
+    std::string url;  // http[s]://host[:port]/path?query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string caFile;                                  // empty: the system's trust store
+    std::chrono::milliseconds timeout{5000};             // every step but the read
+    std::optional<std::chrono::milliseconds> readTimeout;  // absent: `timeout`
+};
+
+struct HttpGetResponse {
+    unsigned status = 0;
+    std::string body;
+};
+
+// Throws HttpError for a bad URL, a failed connection or TLS handshake, a
+// time-out, or a malformed answer. The status is not examined. Messages name
+// the host and the step, never the headers.
+boost::asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request);
+
+// httpGet that refuses anything but https:// (for requests that carry a secret).
+boost::asio::awaitable<HttpGetResponse> httpsGet(HttpGetRequest request);
+
+// httpGet on a private event loop, for a command process (never the service):
+// nothing when the request fails.
+std::optional<HttpGetResponse> httpGetBlocking(HttpGetRequest request);
+
+// "a b&c" -> "a%20b%26c" (RFC 3986 unreserved characters kept).
+std::string urlEncode(std::string_view text);
+
+}  // namespace kx::app

@@ -1,0 +1,60 @@
+#pragma once
+// Client of the options-data service: option expirations with their strikes,
+// and the open interest of one expiration (kept for the process's life).
+// Authorised by the bearer token in TRADIER_KEY, read at every call.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "util/error.hpp"
+
+namespace kx::app {
+
+// A missing token, or an answer that lacks what the call needs. Failures of
+// the connection itself are HttpError (app/feeds/http.hpp).
+class OptionsDataError : public util::Error {
+  public:
+    using util::Error::Error;
+};
+
+struct TradierSettings {
+    std::string baseUrl = "https://api.tradier.com";
+    std::string caFile;                       // empty: the system's trust store
+    std::chrono::milliseconds timeout{5000};  // per connect, handshake, write, read
+};
+
+// KESTRELIX_TRADIER_URL and KESTRELIX_TRADIER_CA_FILE over the defaults.
+TradierSettings tradierSettingsFromEnvironment();
+
+// Expiration YYYYMMDD to its strikes, in the service's order.
+using TradierExpirations = std::vector<std::pair<std::string, std::vector<double>>>;
+// (strike, option type "call"/"put") to open interest.
+using TradierOpenInterest = std::map<std::pair<double, std::string>, long long>;
+
+// Expirations with at least 5 strikes; nullopt when the service reports no
+// expirations. Throws OptionsDataError "Tradier Token Needed for Tradier Data
+// Fetching!" without a token, OptionsDataError for an answer without the
+// expected fields, HttpError for connection failures.
+boost::asio::awaitable<std::optional<TradierExpirations>> getExpirationsFromTradier(
+    std::string symbol, TradierSettings settings = tradierSettingsFromEnvironment());
+
+// Open interest of one expiration (YYYY-MM-DD); nullptr without a token.
+// Non-empty results are cached per (upper-case symbol, expiration) for the
+// process's life and shared by all callers.
+boost::asio::awaitable<std::shared_ptr<const TradierOpenInterest>> getOptionChainOIFromTradier(
+    std::string symbol, std::string expiration,
+    TradierSettings settings = tradierSettingsFromEnvironment());
+
+namespace detail {
+void clearOptionChainCache();
+size_t optionChainCacheSize();
+}  // namespace detail
+
+}  // namespace kx::app

@@ -1,0 +1,34 @@
+#include "app/instruments/instrumentdb_broker.hpp"
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <spdlog/spdlog.h>
+
+#include "broker/errors.hpp"
+
+namespace kx::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds MARKET_RULE_TIMEOUT{1000};
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<broker::ContractDetails>>
+ClientInstrumentBroker::reqContractDetails(broker::Contract contract,
+                                           std::chrono::milliseconds timeout) {
+    co_return co_await client_.reqContractDetails(std::move(contract), timeout);
+}
+
+boost::asio::awaitable<std::vector<broker::PriceIncrement>> ClientInstrumentBroker::reqMarketRule(
+    int ruleId) {
+    try {
+        co_return co_await client_.reqMarketRule(ruleId, MARKET_RULE_TIMEOUT);
+    } catch (const broker::TimeoutError& e) {
+        spdlog::error("[{}] Market rule request timed out: {}", ruleId, e.what());
+    }
+    co_return std::vector<broker::PriceIncrement>{};
+}
+
+}  // namespace kx::app

@@ -1,0 +1,129 @@
+// Executions and commission reports: position records, fill announcements and
+// the position book entry of every fill.
+
+#include <algorithm>
+#include <any>
+
+#include <fmt/format.h>
+
+#include "app/record/record.hpp"
+#include "app/record/events_text.hpp"
+#include "app/orders/fillreport.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/helpers/money.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app {
+
+namespace log = util::log;
+
+namespace {
+
+std::string withoutBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+trading::Timestamp bookTime(std::chrono::system_clock::time_point when) {
+    return trading::Timestamp(std::chrono::time_point_cast<std::chrono::microseconds>(when));
+}
+
+std::string fillBrief(const broker::Fill& fill) {
+    const auto& e = fill.execution;
+    return fmt::format("[{:>2} :: {} {:>7.2f} of {:>7.2f} :: {}]", e.clientId, e.side,
+                       e.shares.toDouble(), e.cumQty.toDouble(), fill.contract.localSymbol);
+}
+
+}  // namespace
+
+void AppRecord::orderExecuteHandler(const broker::Trade& trade, const broker::Fill& fill) {
+    // Only executions the broker delivers live get here; the history it replays
+    // on request does not.
+    if (!fill.execution.execId.empty()) liveExecIds_.insert(fill.execution.execId);
+    log::warning("[{} :: {}] Trade executed for {}", trade.orderStatus.orderId,
+                 trade.orderStatus.status, nameForContract(trade.contract));
+}
+
+void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
+                                       const broker::CommissionReport&) {
+    const auto& e = fill.execution;
+    const auto& report = fill.commissionReport;
+    const bool identified = !e.execId.empty();
+    const bool live = identified && liveExecIds_.count(e.execId) > 0;
+    if (loadingCommissions && !live) {
+        log::warning("Ignoring commission because bulk loading history: {}", fillBrief(fill));
+        return;
+    }
+    if (identified && recordedExecIds_.count(e.execId)) {
+        log::warning("Ignoring commission of an execution already recorded ({}): {}", e.execId,
+                     fillBrief(fill));
+        return;
+    }
+    if (identified && !live) {
+        // Known to the broker client but never delivered live: history whose
+        // commission report came after the end of the history load.
+        for (const auto& known : ib.executions()) {
+            if (known.execId != e.execId) continue;
+            log::warning("Ignoring commission of an execution from the history ({}): {}", e.execId,
+                         fillBrief(fill));
+            return;
+        }
+    }
+
+    if (speak && speak->url && !speak->url->empty()) {
+        std::string text = fillAnnouncement(trade, fill);
+        TonvikClient* client = speak.get();
+        task_create(text, [client, text]() -> boost::asio::awaitable<void> {
+            co_await client->say("Alex", text);
+        });
+    }
+
+    const double shares = e.shares.toDouble();
+    log::warning(
+        "[{} :: {} :: {}] Order {} commission: {} {} {} at ${} (total {} of {}) (commission {} "
+        "({} each)){}",
+        trade.orderStatus.orderId, trade.orderStatus.status, trade.contract.localSymbol, e.orderId,
+        e.side, e.shares.toString(), fill.contract.localSymbol, util::formatNumber(e.price, ",.2f"),
+        e.cumQty.toString(), trade.order.totalQuantity.toString(), fmtmoney(report.commission),
+        fmtmoney(shares != 0 ? report.commission / shares : 0.0),
+        report.realizedPNL != 0
+            ? fmt::format(" (pnl {})", util::formatNumber(report.realizedPNL, ",.2f"))
+            : std::string());
+
+    FillReport fr{.orderId = trade.orderStatus.orderId,
+                  .conId = trade.contract.conId,
+                  .sym = withoutBlanks(trade.contract.localSymbol),
+                  .side = e.side,
+                  .shares = shares,
+                  .price = e.price,
+                  .pnl = report.realizedPNL,
+                  .commission = report.commission,
+                  .when = e.time,
+                  .execId = e.execId,
+                  .execConId = fill.contract.conId};
+    if (identified) recordedExecIds_.insert(e.execId);
+    updateAgentAccountStatus("commission", fr);
+}
+
+void AppRecord::updateAgentAccountStatus(const std::string& category, const std::any& update) {
+    if (category != "commission") return;  // "summary" and the rest: nothing
+    const FillReport* fr = std::any_cast<FillReport>(&update);
+    if (!fr) throw util::Error("A commission update must be a fill report");
+    if (!ordermgr) return;  // a record without stores keeps no position book
+    // A combination order's fills are its legs: each leg is its own position,
+    // and the legs find each other again through their shared order id.
+    if (fr->execConId == 0 && fr->conId == 0) {
+        log::warning("Fill without a contract id; not recorded: {} {} {}", fr->sym, fr->side,
+                     fr->shares);
+        return;
+    }
+    const trading::Key key = fr->execConId != 0 ? fr->execConId : fr->conId;
+    trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr->orderId}),
+                     util::Decimal::fromShortest(fr->price), util::Decimal::fromShortest(fr->qty()),
+                     util::Decimal::fromShortest(fr->commission), bookTime(fr->when));
+    if (!fr->execId.empty()) t.execids.push_back(fr->execId);
+    ordermgr->add_trade(key, t);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,32 @@
+// The execution history load after every connect.
+
+#include <exception>
+
+#include "app/record/record.hpp"
+#include "app/core/timer.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+
+namespace log = util::log;
+
+boost::asio::awaitable<void> AppRecord::loadExecutions() {
+    log::info("Fetching full execution history...");
+    loadingCommissions = true;
+    bool failed = false;
+    {
+        core::Timer timer("Fetched execution history");
+        // A named filter: g++ 12 mishandles a braced temporary argument of an
+        // awaited coroutine call.
+        const broker::ExecutionFilter everything;
+        try {
+            co_await ib.reqExecutions(everything, executionsTimeout);
+        } catch (const std::exception&) {
+            failed = true;  // timeout, broker error or a lost connection
+        }
+        if (failed) log::error("Executions failed to load before the timeout period.");
+    }
+    loadingCommissions = false;
+}
+
+}  // namespace kx::app

@@ -1,0 +1,122 @@
+// The quote update handler: live quotes brought up to date, the predicates of
+// every updated quote checked, fired command lines started as background
+// tasks; and the optional quote dump.
+
+#include "app/record/events_quotes.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <variant>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "app/record/record.hpp"
+#include "app/core/config.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+
+namespace log = util::log;
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json numberOrNull(double v) {
+    return std::isnan(v) ? ordered_json(nullptr) : ordered_json(v);
+}
+
+std::string withoutBlanks(std::string s) {
+    std::erase(s, ' ');
+    return s;
+}
+
+// "2024-03-15 14:30:00.250000+00:00"; the fraction only when it is not zero.
+std::string stampText(std::chrono::system_clock::time_point t) {
+    auto us = std::chrono::floor<std::chrono::microseconds>(t);
+    auto secs = std::chrono::floor<std::chrono::seconds>(us);
+    std::string text = date::format("%Y-%m-%d %H:%M:%S", secs);
+    if (auto frac = (us - secs).count(); frac != 0) text += fmt::format(".{:06d}", frac);
+    return text + "+00:00";
+}
+
+}  // namespace
+
+bool quoteDumpSetting() {
+    static const bool on = [] {
+        const char* v = std::getenv("KESTRELIX_DUMP_QUOTES");
+        return v && app::parseConfigInt("KESTRELIX_DUMP_QUOTES", v) != 0;
+    }();
+    return on;
+}
+
+std::string quoteDumpFileName(std::chrono::system_clock::time_point now, int clientId) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return fmt::format("tickers-{:04d}-{:02d}-{:02d}-{}.json", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, clientId);
+}
+
+ordered_json quoteDumpRecord(const broker::Ticker& t) {
+    const auto& c = t.contract;
+    ordered_json j;
+    j["symbol"] = withoutBlanks(c.localSymbol.empty() ? c.symbol : c.localSymbol);
+    j["time"] = t.time ? ordered_json(stampText(*t.time)) : ordered_json(nullptr);
+    j["bid"] = numberOrNull(t.bid);
+    j["bidSize"] = numberOrNull(t.bidSize);
+    j["ask"] = numberOrNull(t.ask);
+    j["askSize"] = numberOrNull(t.askSize);
+    j["volume"] = numberOrNull(t.volume);
+    return j;
+}
+
+void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
+                     std::chrono::system_clock::time_point now) {
+    const std::string name = quoteDumpFileName(now, clientId);
+    std::ofstream out(name, std::ios::app | std::ios::binary);
+    if (!out) throw util::Error("Cannot open the quote dump " + name);
+    for (const auto& t : batch) out << quoteDumpRecord(*t).dump() << '\n';
+    out.flush();
+    if (!out) throw util::Error("Cannot write the quote dump " + name);
+}
+
+void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) {
+    try {
+        for (const auto& t : tickr) {
+            const std::optional<QuoteKey> key = lookupKey(t->contract);
+            if (!key) continue;
+            auto it = quotes.quoteState.find(*key);
+            if (it == quotes.quoteState.end()) continue;  // no live quote for it
+            it->second->processTickerUpdate();
+            const std::string quotekey = toString(*key);
+            for (auto& result : ifthenRuntime->check(quotekey)) {
+                if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
+                    log::info("Predicate Complete: {}", ok->predicate ? ok->predicate->text() : "");
+                    log::info("[{}] Predicate scheduling command: {}", ok->pid, ok->cmd);
+                    task_create(fmt::format("[{}] predicate command execution", ok->pid),
+                                [this, cmd = ok->cmd]() -> boost::asio::awaitable<void> {
+                                    co_await buildAndRun(cmd);
+                                });
+                } else if (auto* bad = std::get_if<trading::IfThenRuntimeError>(&result)) {
+                    log::warning("[{} :: [predicateId {}]] Check failed for predicate: {}",
+                                 quotekey, bad->pid, bad->message);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        // The rest of this batch is neither updated nor dumped; the next one is.
+        log::error("Quote update failed; rest of the batch skipped: {}", e.what());
+        return;
+    }
+    if (!quoteDump) return;
+    try {
+        appendQuoteDump(tickr, clientId, std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+        log::error("{}", e.what());
+    }
+}
+
+}  // namespace kx::app

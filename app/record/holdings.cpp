@@ -1,0 +1,143 @@
+// Holdings and sizing lookups of the application record, and the prices of the
+// open orders that would close a position; all from live state, no requests.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "app/record/record.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/placement/errors.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app {
+
+namespace log = util::log;
+using broker::Contract;
+using placement::PlacementAssertionError;
+
+namespace {
+
+double multiplierField(const Contract& c) {
+    if (c.multiplier.empty()) return 1.0;
+    try {
+        return std::stod(c.multiplier);
+    } catch (const std::exception&) {
+        throw util::Error("Contract multiplier is not a number: " + c.multiplier);
+    }
+}
+
+template <class Entry, class Price>
+void sortByAbsolutePrice(std::vector<Entry>& entries, Price absOf) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return absOf(a.second) < absOf(b.second);
+    });
+}
+
+}  // namespace
+
+double AppRecord::quantityForAmount(const broker::Contract& contract, util::DecimalView amount,
+                                         util::DecimalView limitPrice) {
+    const double mul = multiplier(contract);
+    if (!(mul > 0)) throw PlacementAssertionError();
+    const double price = limitPrice.value.toDouble();
+    // A zero price must never size an order: the quantity would be unbounded.
+    if (price == 0) throw util::Error("float division by zero");
+    const double qty = amount.value.toDouble() / (price * mul);
+    if (!(qty > 0)) {
+        log::error("Sorry, your calculated quantity is {} so we can't order anything!",
+                   util::formatNumber(qty, ",.2f"));
+        return 0;
+    }
+    if (broker::kindOf(contract) == broker::ContractKind::Crypto)
+        return std::nearbyint(qty * 1e8) / 1e8;
+    return std::floor(qty);
+}
+
+double AppRecord::multiplier(const broker::Contract& contract) const {
+    if (!contract.isBag()) return multiplierField(contract);
+    if (contract.comboLegs.empty())
+        throw PlacementAssertionError("Spread without legs has no multiplier");
+    auto first = cachedContract(contract.comboLegs.front().conId);
+    if (!first)
+        throw util::Error(fmt::format("Spread leg {} is not in the contract cache",
+                                      contract.comboLegs.front().conId));
+    return multiplierField(*first);
+}
+
+std::map<int64_t, broker::Position> AppRecord::positionsDB() const {
+    std::map<int64_t, broker::Position> out;
+    for (const auto& p : ib.positions(accountId)) out[p.contract.conId] = p;
+    return out;
+}
+
+double AppRecord::averagePriceForContract(const broker::Contract& contract) const {
+    std::vector<int64_t> ids;
+    if (!contract.comboLegs.empty()) {
+        for (const auto& leg : contract.comboLegs) ids.push_back(leg.conId);
+    } else {
+        ids.push_back(contract.conId);
+    }
+    const auto table = positionsDB();
+    double sum = 0;
+    for (int64_t id : ids) {
+        auto it = table.find(id);
+        if (it == table.end()) return 0;
+        sum += it->second.avgCost;
+    }
+    return sum;
+}
+
+double AppRecord::quantityForContract(const broker::Contract& contract) const {
+    const auto table = positionsDB();
+    auto it = table.find(contract.conId);
+    return it == table.end() ? 0 : it->second.position;
+}
+
+std::string AppRecord::nameForContract(const broker::Contract& contract) const {
+    return app::nameForContract(contract, &conIdLookup);
+}
+
+placement::ClosingPrices AppRecord::orderPriceForContract(const broker::Contract& contract,
+                                                               double positionSize) const {
+    const std::string side = positionSize > 0 ? "SELL" : "BUY";
+    const double sign = positionSize >= 0 ? 1.0 : -1.0;
+    std::vector<std::pair<int64_t, double>> entries;
+    for (const auto& t : ib.openTrades()) {
+        if (t->order.action != side || t->contract.localSymbol != contract.localSymbol) continue;
+        if (t->order.lmtPrice.isNaN()) throw util::Error("How is the order limit price None here?");
+        entries.emplace_back(static_cast<int64_t>(std::trunc(t->orderStatus.remaining.toDouble())),
+                             sign * -1 * t->order.lmtPrice.toDouble());
+    }
+    if (entries.size() == 1 && std::llabs(static_cast<int64_t>(std::trunc(positionSize))) ==
+                                   std::llabs(entries.front().first))
+        return entries.front().second;
+    sortByAbsolutePrice(entries, [](double p) { return std::fabs(p); });
+    return entries;
+}
+
+placement::SpreadClosingPrices AppRecord::orderPriceForSpread(
+    const std::vector<broker::Contract>& contracts, double positionSize) const {
+    std::set<int64_t> wanted;
+    for (const auto& c : contracts) wanted.insert(c.conId);
+    std::vector<std::pair<util::Decimal, util::Decimal>> entries;
+    for (const auto& t : ib.openTrades()) {
+        if (!t->contract.isBag()) continue;
+        std::set<int64_t> legs;
+        for (const auto& leg : t->contract.comboLegs) legs.insert(leg.conId);
+        if (legs != wanted) continue;
+        entries.emplace_back(t->orderStatus.remaining, t->order.lmtPrice);
+    }
+    if (entries.size() == 1 &&
+        std::fabs(std::trunc(positionSize)) == std::fabs(entries.front().first.toDouble()))
+        return entries.front().second;
+    // An order without a limit sorts last.
+    sortByAbsolutePrice(entries, [](const util::Decimal& p) {
+        return p.isNaN() ? HUGE_VAL : std::fabs(p.toDouble());
+    });
+    return entries;
+}
+
+}  // namespace kx::app

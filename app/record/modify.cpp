@@ -1,0 +1,23 @@
+// Safe modification of a live order: its prices go onto the contract's tick grid.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/record/record.hpp"
+#include "app/placement/links.hpp"
+
+namespace kx::app {
+
+boost::asio::awaitable<broker::Order> AppRecord::safeModify(const broker::Contract& contract,
+                                                                 const broker::Order& order,
+                                                                 placement::OrderChanges changes) {
+    broker::Contract c = contract;
+    co_return co_await placement::safeModifyOrder(
+        order, changes,
+        [this, c](util::Decimal price,
+                  util::ROUND dir) -> boost::asio::awaitable<std::optional<util::Decimal>> {
+            co_return co_await placement::links::comply(*this, c, price, dir);
+        });
+}
+
+}  // namespace kx::app

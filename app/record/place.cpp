@@ -1,0 +1,225 @@
+// Order placement, first half: exchange, instrument text, the given limit on the
+// tick grid, the live quote, the contract whose trading rules apply, trading
+// hours, time in force, the limit from the quote and the number of units.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/record/record.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/placement/links.hpp"
+#include "app/placement/options.hpp"
+#include "app/placement/placement.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app {
+
+using broker::ContractKind;
+using util::Decimal;
+using util::formatNumber;
+
+namespace {
+
+// Order types that the broker runs in regular trading hours only.
+const std::vector<std::string> RTH_ONLY = {"MIDPRICE", "LMT + ADAPTIVE + FAST",
+                                           "MKT + ADAPTIVE + FAST", "LMT + ADAPTIVE + SLOW",
+                                           "MKT + ADAPTIVE + SLOW"};
+
+std::string noBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// A limit that carries a price: neither none nor zero.
+bool given(const std::optional<Decimal>& limit) {
+    return limit && !limit->isNaN() && !limit->isZero();
+}
+
+std::string sortedNames(const std::set<std::string>& names) {
+    std::string out = "[";
+    for (const auto& n : names) out += (out.size() > 1 ? ", '" : "'") + n + "'";
+    return out + "]";
+}
+
+}  // namespace
+
+boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContract(
+    std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+    std::optional<Decimal> limit, std::string orderType) {
+    co_return co_await placeOrderForContract(std::move(sym), isLong, contract, std::move(qty),
+                                             std::move(limit), std::move(orderType), {});
+}
+
+boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContract(
+    std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+    std::optional<Decimal> limit, std::string orderType, placement::PlaceOptions opts) {
+    using placement::Placement;
+    // 1. A ladder brings its own exits.
+    if (opts.bracket && opts.ladder && *opts.ladder) opts.bracket.reset();
+
+    // 2. Exchange.
+    if (qty.exchange && !qty.exchange->empty()) {
+        std::set<std::string> exchanges = placement::links::exchanges(*this, contract);
+        if (!exchanges.count(*qty.exchange)) {
+            util::log::error(
+                "[{} :: {}] Requested exchange not found for instrument! Requested exchange: "
+                "{}\nAvailable exchanges: {}",
+                contract.secType, sym, *qty.exchange, sortedNames(exchanges));
+            co_return std::monostate{};
+        }
+        contract.exchange = *qty.exchange;
+    }
+    util::log::info("[{} :: {}] Using exchange: {}", contract.symbol, contract.localSymbol,
+                    contract.exchange);
+
+    // 3. Instrument text.
+    sym = !noBlanks(contract.localSymbol).empty() ? noBlanks(contract.localSymbol) : noBlanks(sym);
+
+    // 4. A given limit onto the grid: never below it for a buy, never above for a sell.
+    if (limit) {
+        auto onGrid =
+            isLong ? co_await placement::links::comply(*this, contract, *limit, util::ROUND::UP)
+                   : co_await placement::links::comply(*this, contract, *limit, util::ROUND::DOWN);
+        if (!onGrid)
+            throw util::Error(
+                fmt::format("[{}] Cannot put the limit price {} on the tick grid", sym, *limit));
+        limit = *onGrid;
+    }
+
+    // 5. Request message.
+    if (qty.is_quantity && !given(limit)) {
+        util::log::info("[{}] Request to order qty {} at current prices", sym, qty.text());
+    } else {
+        int digits = placement::links::decimals(*this, contract);
+        if (digits == 0) digits = 2;
+        util::log::info("[{}] Request to order at dynamic qty {} @ price {}", sym, qty.text(),
+                        formatNumber(limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)));
+    }
+
+    // 6. Live quote.
+    addQuoteFromContract(contract);
+
+    // 7. Qualification.
+    const bool bag = broker::kindOf(contract) == ContractKind::Bag;
+    if (contract.conId == 0 && !bag) {
+        util::log::error("[{} :: {}] Not submitting order because contract not qualified!", sym,
+                         sym);
+        co_return std::monostate{};
+    }
+
+    Placement p{.sym = sym,
+                .isLong = isLong,
+                .contract = contract,
+                .limit = limit,
+                .orderType = orderType,
+                .opts = std::move(opts)};
+
+    // 8. The contract whose trading rules apply: a spread's first leg.
+    p.innerContract = contract;
+    if (bag) {
+        if (contract.comboLegs.empty())
+            throw util::Error(fmt::format("[{}] A spread without legs cannot be ordered", sym));
+        broker::Contract leg;
+        leg.conId = contract.comboLegs.front().conId;
+        std::vector<broker::Contract> one(1, leg);
+        auto got = co_await qualify(std::move(one));
+        p.innerContract = got.size() == 1 && got[0] ? *got[0] : leg;
+    }
+
+    // 9. Multiplier.
+    p.multiplier = placement::links::multiplier(*this, contract);
+
+    // 10. Outside regular hours: not for futures and their options, nor for
+    // options other than VIX and SPX ones.
+    auto inner = broker::kindOf(p.innerContract);
+    p.outsideRth = !(inner == ContractKind::FuturesOption || inner == ContractKind::Future);
+    if (broker::kindOf(contract) == ContractKind::Option) {
+        std::string head = contract.localSymbol.substr(0, 3);
+        if (head != "VIX" && head != "SPX") p.outsideRth = false;
+    }
+
+    // 11. Algorithms that run in regular hours only.
+    if (std::find(RTH_ONLY.begin(), RTH_ONLY.end(), p.orderType) != RTH_ONLY.end()) {
+        if (inner == ContractKind::FuturesOption) {
+            p.orderType = "LMT";
+        } else {
+            p.outsideRth = false;
+            util::log::warning(
+                "[{}] ALGO NOT SUPPORTED FOR ALL HOURS. ORDER RESTRICTED TO RTH ONLY!",
+                p.orderType);
+        }
+    }
+
+    // 12. Time in force.
+    if (isLong && broker::kindOf(contract) == ContractKind::Crypto)
+        p.tif = "Minutes";
+    else if (contract.exchange == "IBEOS" || contract.exchange == "OVERNIGHT")
+        p.tif = "DAY";
+    else
+        p.tif = "GTC";
+
+    // 13. Units from a count.
+    p.determinedQty = qty.is_quantity ? placement::decimalOf(qty.qty) : Decimal(0);
+
+    // 14. The live quote, for a preview and for a price when none was given.
+    if (p.opts.preview || (!given(p.limit) && p.orderType.find("MKT") == std::string::npos)) {
+        p.quoteKey = lookupKey(contract);
+        if (!p.quoteKey) throw util::Error(fmt::format("[{}] The contract has no quote key", sym));
+        bool show = !p.opts.preview && !given(p.limit);
+        auto [bid, ask] = placement::links::currentQuote(*this, *p.quoteKey, show);
+        p.bid = bid;
+        p.ask = ask;
+        if (!p.bid && !p.ask) {
+            if (!p.limit)
+                throw util::Error(fmt::format("[{}] No live quote to price the order from", sym));
+            p.bid = p.ask = p.limit->toDouble();
+        } else if (!p.limit) {
+            if (!p.ask)
+                throw util::Error(fmt::format("[{}] No ask price to price the order from", sym));
+            if (!p.bid) {
+                util::log::warning(
+                    "[{}] WARNING: No bid price, so just using ASK directly for buying!",
+                    toString(*p.quoteKey));
+                p.bid = p.ask;
+            }
+            double mid = (*p.bid + *p.ask) / 2;
+            // Lean toward the other side except for options, whose mid is their price.
+            if (broker::kindOf(contract) != ContractKind::Option) mid *= isLong ? 1.005 : 0.995;
+            auto onGrid = co_await placement::links::comply(
+                *this, contract, Decimal::fromShortest(mid), util::ROUND::NEAR);
+            if (!onGrid)
+                throw util::Error(
+                    fmt::format("[{}] Cannot put the quote's price {} on the tick grid", sym, mid));
+            p.limit = *onGrid;
+        }
+    }
+
+    // 15. Units from a money amount.
+    if (qty.is_money) {
+        Decimal amt = placement::decimalOf(qty.qty);
+        util::log::info("[{}] Trying to order ${} worth at {}...", sym, formatNumber(amt, ",.2f"),
+                        qty.text());
+        if (!p.limit)
+            throw util::Error(fmt::format("[{}] A money amount needs a limit price", sym));
+        p.determinedQty = placement::links::quantityForAmount(*this, contract, amt, *p.limit);
+        if (p.determinedQty.isZero()) {
+            util::log::error("[{}] Zero quantity calculated for: {} {} {}!", sym, contract, amt,
+                             *p.limit);
+            co_return std::monostate{};
+        }
+        util::log::info(
+            "Ordering {} {} at ${} for ${}", placement::groupedNumber(p.determinedQty), sym,
+            formatNumber(*p.limit, ",.2f"),
+            formatNumber(p.determinedQty * *p.limit * Decimal::fromShortest(p.multiplier), ",.2f"));
+    }
+
+    co_return co_await placeBuiltOrder(p);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,129 @@
+// The record's watch list: its ports and the operations it forwards.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/record/quotes.hpp"
+
+#include <exception>
+
+#include "app/record/record.hpp"
+
+namespace kx::app {
+
+namespace asio = boost::asio;
+using broker::Contract;
+
+void RecordQuotePorts::reqMarketDataType(int marketDataType) {
+    app_.ib.reqMarketDataType(marketDataType);
+}
+
+std::shared_ptr<broker::Ticker> RecordQuotePorts::reqMktData(const Contract& contract,
+                                                             const std::string& genericTickList) {
+    return app_.ib.reqMktData(contract, genericTickList);
+}
+
+asio::awaitable<std::vector<std::optional<Contract>>> RecordQuotePorts::qualify(
+    std::vector<Contract> contracts) {
+    co_return co_await app_.qualify(std::move(contracts));
+}
+
+asio::awaitable<std::optional<Contract>> RecordQuotePorts::bagForSpread(
+    trading::OrderRequest oreq) {
+    co_return co_await app_.bagForSpread(std::move(oreq));
+}
+
+asio::awaitable<std::optional<Contract>> RecordQuotePorts::contractForOrderRequest(
+    trading::OrderRequest oreq) {
+    co_return co_await app_.contractForOrderRequest(std::move(oreq));
+}
+
+void RecordQuotePorts::loadInstruments(const std::vector<std::optional<Contract>>&) {
+    // The instrument database is not on the record yet: nothing to preload.
+}
+
+const util::OrderedMap<std::string, double>& RecordQuotePorts::accountStatus() const {
+    return app_.accountStatus;
+}
+
+size_t RecordQuotePorts::openTradesCount() const {
+    return app_.ib.openTrades().size();
+}
+
+size_t RecordQuotePorts::portfolioCount() const {
+    return app_.ib.portfolio().size();
+}
+
+size_t RecordQuotePorts::fillsCount() const {
+    return app_.ib.fills().size();
+}
+
+std::optional<std::string> RecordQuotePorts::localvar(const std::string& key) const {
+    auto it = app_.localvars.find(key);
+    if (it == app_.localvars.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<int> RecordQuotePorts::decimals(const Contract&) {
+    return std::nullopt;  // unknown until the instrument database is on the record
+}
+
+void RecordQuotePorts::say(const quote::SpeechRequest& request) {
+    TonvikClient::Params extra;
+    if (request.suppress) extra.emplace_back("suppress", std::to_string(request.suppress));
+    if (request.deadline) extra.emplace_back("deadline", fmt::format("{}", *request.deadline));
+    if (request.aux) extra.emplace_back("aux", *request.aux);
+    AppRecord* app = &app_;
+    app_.task_create(request.task, [app, text = request.say, extra]() -> asio::awaitable<void> {
+        co_await app->speak->say("Alex", text, 250, extra);
+    });
+}
+
+bool RecordQuotePorts::empty() const {
+    return app_.conIdLookup.empty();
+}
+
+std::optional<Contract> RecordQuotePorts::find(int64_t conId) const {
+    if (conId == 0) return std::nullopt;
+    return app_.cachedContract(conId);
+}
+
+QuoteKey AppRecord::addQuoteFromContract(Contract& contract) {
+    return quotes.addQuoteFromContract(contract);
+}
+
+bool AppRecord::quoteExists(const Contract& contract) const {
+    return quotes.quoteExists(contract);
+}
+
+const std::vector<watchlist::QuoteRow>& AppRecord::quoteStateSorted() {
+    return quotes.quoteStateSorted();
+}
+
+void AppRecord::complyITickersSharedState() {
+    quotes.complyITickersSharedState();
+}
+
+asio::awaitable<std::vector<Contract>> AppRecord::addQuotes(std::vector<std::string> symbols) {
+    co_return co_await quotes.addQuotes(std::move(symbols));
+}
+
+asio::awaitable<std::pair<std::optional<std::string>, std::optional<Contract>>>
+AppRecord::positionalQuoteRepopulate(std::string sym, std::string exchange) {
+    co_return co_await quotes.positionalQuoteRepopulate(std::move(sym), std::move(exchange));
+}
+
+std::string AppRecord::scanStringReplacePositionsWithSymbols(const std::string& query) const {
+    return quotes.scanStringReplacePositionsWithSymbols(query);
+}
+
+std::string AppRecord::bottomToolbar() {
+    toolbar.updates = updates;
+    toolbar.updatesReconnect = updatesReconnect;
+    std::string text = toolbar.bottomToolbar();
+    updates = toolbar.updates;
+    updatesReconnect = toolbar.updatesReconnect;
+    return text;
+}
+
+}  // namespace kx::app

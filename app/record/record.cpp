@@ -1,0 +1,388 @@
+#include "app/record/record.hpp"
+
+#include <filesystem>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/record/constants.hpp"
+#include "app/cmds/dispatch.hpp"
+#include "app/core/timer.hpp"
+#include "app/core/whenall.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/core/questions_terminal.hpp"
+#include "app/helpers/settings.hpp"
+#include "app/core/linerunner.hpp"
+#include "app/core/config.hpp"
+#include "app/core/exit.hpp"
+#include "broker/errors.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+
+namespace asio = boost::asio;
+namespace log = util::log;
+
+namespace {
+
+const date::time_zone* logZone() {
+    try {
+        return date::locate_zone(sharedSettings().USE_TZ);
+    } catch (const std::exception&) {
+        return USEastern();
+    }
+}
+
+bool isConnectFailure(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const broker::BrokerError&) {
+        return true;
+    } catch (const boost::system::system_error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& se) {
+        return se.code() == asio::error::operation_aborted ? std::string() : se.what();
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+int clientIdOf(const std::optional<int>& given) {
+    if (given) return *given;
+    if (const char* v = std::getenv("KESTRELIX_IBKR_CLIENT_ID"))
+        return app::parseConfigInt("KESTRELIX_IBKR_CLIENT_ID", v);
+    return 0;
+}
+
+}  // namespace
+
+void BrokerConnection::reqIds(int numIds) {
+    if (!isConnected()) throw NotConnectedError();
+    asio::co_spawn(
+        ex_, [this, numIds]() -> asio::awaitable<void> { co_await broker::Client::reqIds(numIds); },
+        [](std::exception_ptr) {});
+}
+
+AppRecord::AppRecord(Args args)
+    : ownLoop_(args.executor ? nullptr : std::make_unique<asio::io_context>()),
+      executor_(args.executor ? args.executor : ownLoop_->get_executor()),
+      accountId(std::move(args.accountId)),
+      toolbarUpdateInterval(args.toolbarUpdateInterval),
+      host(std::move(args.host)),
+      port(args.port),
+      clientId(clientIdOf(args.clientId)),
+      ib(executor_),
+      dispatch(std::move(args.dispatch)),
+      tasks(fmt::format("vexo client {} internal", clientId), executor_),
+      scheduler(fmt::format("vexo client {} scheduler", clientId), executor_) {
+    (void)KESTRELIX_DUMP_QUOTES();  // an invalid value stops the start-up here
+    if (args.customName) {
+        customName = *args.customName;
+    } else if (const char* v = std::getenv("KESTRELIX_CLIENT_NAME")) {
+        customName = v;
+    }
+    if (!dispatch) dispatch = std::make_shared<cmds::Dispatch>();
+    speak = std::make_unique<TonvikClient>();
+    prompts = std::make_unique<TerminalQuestions>(executor_, STDIN_FILENO, STDOUT_FILENO);
+    opstate = this;
+    service = args.service;
+    if (service) logSession = setupLogging(clientId, logZone());
+    if (args.stores.value_or(service)) openStores();
+    runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
+}
+
+void AppRecord::openStores() {
+    const char* dataDir = std::getenv("KESTRELIX_DATA_DIR");
+    if (!dataDir) throw util::CacheKeyError("KESTRELIX_DATA_DIR");
+    std::filesystem::path base(dataDir);
+    cache = std::make_unique<util::DiskCache>(base / "cache-multipurpose");
+    conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts");
+    ordermgr = std::make_unique<trading::OrderMgr>("Executed Positions");
+    idb = std::make_unique<IInstrumentDatabase>(instrumentState);
+}
+
+AppRecord::~AppRecord() {
+    for (auto& s : subscriptions_) s.disconnect();
+}
+
+std::string AppRecord::levelName() const {
+    if (!isSandbox) return "undecided";
+    return *isSandbox ? "paper" : "live";
+}
+
+bool AppRecord::hasCommand(const std::string& name) const {
+    return dispatch->d.fullOps().count(name) > 0;
+}
+
+asio::awaitable<util::json> AppRecord::runIfRegistered(const std::string& name,
+                                                            const std::string& args) {
+    if (!hasCommand(name)) {
+        log::debug("[{}] Command not available; skipped", name);
+        co_return util::json();
+    }
+    co_return co_await dispatch->runop(name, args, opstate);
+}
+
+asio::awaitable<void> AppRecord::setup() {
+    co_return;
+}
+
+asio::awaitable<void> AppRecord::prepare() {
+    if (!service) co_return;
+    // A stored colour setting that no longer applies must not stop the start-up.
+    try {
+        co_await runIfRegistered("colorsload", "");
+    } catch (const std::exception& e) {
+        log::error("Toolbar colours not loaded: {}", e.what());
+    }
+    subscribeEvents();
+
+    try {
+        co_await reconnect();
+    } catch (const app::ExitRequest&) {
+        throw app::ExitRequest(0);
+    }
+
+    std::string level = levelName();
+    level[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
+    std::string title = fmt::format("{} Trader ({})", level, clientId);
+    if (!customName.empty()) title += " \u2014 " + customName;
+    if (::isatty(STDOUT_FILENO)) {
+        std::printf("\033]2;%s\007", title.c_str());
+        std::fflush(stdout);
+    }
+
+    if (!disconnectSubscribed_) {
+        disconnectSubscribed_ = true;
+        subscriptions_.push_back(
+            ib.disconnectedEvent.connect([this](const std::string&) { onDisconnected(); }));
+    }
+}
+
+void AppRecord::onDisconnected() {
+    connected = false;
+    // One reconnect at a time: a disconnect while one runs is its business.
+    if (reconnectTask_ && !reconnectTask_->done()) {
+        log::debug("Reconnect already running; not starting another");
+        return;
+    }
+    reconnectTask_ = task_create("reconnect", [this]() -> asio::awaitable<void> {
+        int status = 0;
+        try {
+            co_await reconnect();
+        } catch (const app::ExitRequest& e) {
+            status = e.status() == 0 ? 1 : e.status();
+        }
+        if (status == 0) co_return;
+        log::critical("Reconnecting to IBKR ended; stopping the service (status {})", status);
+        if (onFatal) {
+            onFatal(status);
+        } else {
+            // Thrown from a handler, the exit request leaves the event loop.
+            asio::post(co_await asio::this_coro::executor,
+                       [status] { throw app::ExitRequest(status); });
+        }
+    });
+}
+
+void AppRecord::stop() {
+    exiting = true;
+    ib.disconnect();
+}
+
+asio::awaitable<void> AppRecord::reconnect() {
+    if (exiting) co_return;
+    log::info("Connecting to IBKR API...");
+    for (;;) {
+        if (exiting) co_return;  // e.g. "reconnect stop" while retrying
+        connected = false;
+        log::info("Total Updates: {}; Updates since last connect: {}", updates, updatesReconnect);
+        updatesReconnect = 0;
+        std::exception_ptr failure;
+        try {
+            co_await connectSequence();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) co_return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const app::ExitRequest&) {
+            throw;
+        } catch (...) {
+        }
+        if (isConnectFailure(failure)) {
+            log::error(
+                "[{}] Failed to connect to IB Gateway, trying again... (also check this client id "
+                "({}) isn't already connected)",
+                whatOf(failure), clientId);
+        } else {
+            log::error("why?\n{}", whatOf(failure));
+        }
+        bool interrupted = false;
+        try {
+            asio::steady_timer pause(co_await asio::this_coro::executor, reconnectPause);
+            co_await pause.async_wait(asio::use_awaitable);
+        } catch (...) {
+            interrupted = true;
+        }
+        if (interrupted) {
+            log::warning("Exit requested during sleep. Goodbye.");
+            throw app::ExitRequest(1);
+        }
+    }
+}
+
+asio::awaitable<void> AppRecord::connectSequence() {
+    summary.clear();
+    pnlSingle.clear();
+    broker::ConnectOptions opts;
+    opts.host = host;
+    opts.port = static_cast<uint16_t>(port);
+    opts.clientId = clientId;
+    opts.account = accountId;
+    opts.readonly = false;
+    co_await ib.connect(opts);
+    log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}",
+              clientId, ib.getReqId(), ib.serverVersion());
+    connected = true;
+    ib.reqNewsBulletins(true);
+    task_create("load executions",
+                [this]() -> asio::awaitable<void> { co_await loadExecutions(); });
+    // One restore at a time: a new one waits for the earlier one to stop.
+    TaskPtr previous = marketDataTask_;
+    marketDataTask_ = task_create("req mkt data", [this, previous]() -> asio::awaitable<void> {
+        if (previous && !previous->done()) {
+            previous->stop();
+            try {
+                co_await previous->wait();
+            } catch (...) {
+            }
+        }
+        co_await requestMarketData();
+    });
+    ib.reqPnL(accountId);
+    for (const auto& item : ib.portfolio(accountId))
+        pnlSingle[item.contract.conId] = ib.reqPnLSingle(accountId, "", item.contract.conId);
+    bool late = false;
+    try {
+        co_await ib.reqAccountSummary(broker::ACCOUNT_SUMMARY_TAGS, "All", accountSummaryTimeout);
+    } catch (const broker::TimeoutError&) {
+        late = true;
+    }
+    if (late)
+        log::warning("Account summary not complete within {} seconds; going on without it",
+                     accountSummaryTimeout.count() / 1000.0);
+}
+
+asio::awaitable<void> AppRecord::requestMarketData() {
+    log::info("Requesting market data...");
+    ib.reqMarketDataType(2);
+    log::info("[quotes] Restoring quote state...");
+    quotes.quoteState.clear();
+    bool restored = false;
+    {
+        core::Timer t("[quotes :: snapshot] Restored quote state");
+        util::json r = co_await runIfRegistered("qloadsnapshot", "");
+        restored = r.is_boolean() && r.get<bool>();
+    }
+    if (!restored) {
+        std::vector<broker::Contract> defaults = defaultQuoteContracts();
+        std::vector<std::optional<broker::Contract>> qualified;
+        {
+            core::Timer t("[quotes :: global] Restored quote state");
+            std::vector<std::function<asio::awaitable<void>()>> both;
+            both.push_back([this]() -> asio::awaitable<void> {
+                co_await runIfRegistered("qrestore", "global");
+            });
+            both.push_back([this, &qualified, &defaults]() -> asio::awaitable<void> {
+                qualified = co_await qualify(defaults);
+            });
+            for (auto& e : co_await core::whenAll(std::move(both))) {
+                if (e) std::rethrow_exception(e);
+            }
+        }
+        core::Timer t("[quotes :: common] Restored quote state");
+        for (size_t i = 0; i < qualified.size(); ++i) {
+            try {
+                if (!qualified[i]) throw util::Error("No contract ID resolved");
+                addQuoteFromContract(*qualified[i]);
+            } catch (const std::exception& e) {
+                log::error("Failed to add on startup: {} ({})", broker::toString(defaults[i]),
+                           e.what());
+            }
+        }
+    }
+    // A predicate whose set-up fails is skipped; the others and the rest run on.
+    std::vector<std::function<asio::awaitable<void>()>> setups;
+    for (auto& [id, setupFn] : predicates) setups.push_back(setupFn);
+    auto errors = co_await core::whenAll(std::move(setups));
+    for (size_t i = 0; i < errors.size(); ++i) {
+        if (errors[i])
+            log::error("[{}] Predicate set-up failed; skipped: {}", predicates[i].first,
+                       whatOf(errors[i]));
+    }
+    for (const auto& item : ib.portfolio(accountId)) {
+        try {
+            std::vector<broker::Contract> one(1, item.contract);
+            auto q = co_await qualify(std::move(one));
+            if (q.size() != 1 || !q[0]) throw util::Error("No contract ID resolved");
+            addQuoteFromContract(*q[0]);
+        } catch (const std::exception& e) {
+            log::warning("Failed to subscribe market data for {}: {}", item.contract.localSymbol,
+                         e.what());
+        }
+    }
+    co_await runIfRegistered("qsnapshot", "");
+}
+
+AppRecord::TaskPtr AppRecord::task_create(std::string name, util::BGTask::Job job,
+                                                    util::BGTask::Options opts) {
+    if (!opts.schedule)
+        opts.schedule = util::BGSchedule(util::BGScheduleOptions{.tz = USEastern()});
+    return tasks.create(std::move(name), std::move(job), std::move(opts));
+}
+
+bool AppRecord::task_stop(util::BGTask& task) {
+    return tasks.stop(task);
+}
+
+bool AppRecord::task_stop_id(const std::string& taskId) {
+    return tasks.stopId(taskId);
+}
+
+void AppRecord::task_report() const {
+    tasks.report();
+}
+
+asio::awaitable<void> AppRecord::buildAndRun(std::string text1) {
+    co_await runner_->buildAndRun(std::move(text1));
+}
+
+const LineRunner& AppRecord::lineRunner() const {
+    return *runner_;
+}
+
+void AppRecord::updateGlobalStateVariable(const std::string& key,
+                                               const std::optional<std::string>& val) {
+    core::updateGlobalStateVariable(localvars, key, val);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,478 @@
+#pragma once
+// The application record: the one object of the running service that owns the broker
+// connection and the live state; every command receives it as its state.
+//
+// Everything runs on the executor given (the service's event loop); without one the
+// record runs on a private loop of its own that nothing runs (tests that never await
+// it). Only the service's record (Args::service) sets up the run logs and connects.
+
+#include <any>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/calc/calc.hpp"
+#include "app/record/events_quotes.hpp"
+#include "app/record/quotes.hpp"
+#include "app/record/sources.hpp"
+#include "app/core/localvars.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/feeds/algobinder.hpp"
+#include "app/orders/paperlog.hpp"
+#include "app/helpers/poq.hpp"
+#include "app/orders/position.hpp"
+#include "app/orders/position_complete.hpp"
+#include "app/core/questions.hpp"
+#include "app/orders/tradeorder.hpp"
+#include "app/feeds/tradier.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/core/logsetup.hpp"
+#include "app/placement/closing.hpp"
+#include "app/placement/held.hpp"
+#include "app/placement/ordermodify.hpp"
+#include "app/placement/qualify.hpp"
+#include "app/feeds/tonvik.hpp"
+#include "app/core/duplicate_messages.hpp"
+#include "broker/client.hpp"
+#include "trading/buylang.hpp"
+#include "trading/cal.hpp"
+#include "trading/ifthen_runtime.hpp"
+#include "trading/orderlang.hpp"
+#include "trading/ordermgr.hpp"
+#include "util/bgtask.hpp"
+#include "util/dispatch.hpp"
+#include "util/dualcache.hpp"
+#include "util/error.hpp"
+#include "util/numeric.hpp"
+#include "util/ordered_map.hpp"
+
+namespace kx::trading {
+struct OrderRequest;
+}
+
+namespace kx::app {
+
+namespace cmds {
+class Dispatch;
+}
+namespace placement {
+struct PlaceOptions;
+struct OrderConfig;
+struct Placement;
+}  // namespace placement
+class LineRunner;
+
+// Raised by a broker request while the connection is down.
+class NotConnectedError : public util::Error {
+  public:
+    NotConnectedError() : util::Error("Not connected") {}
+};
+
+// The record's broker client.
+class BrokerConnection : public broker::Client {
+  public:
+    explicit BrokerConnection(boost::asio::any_io_executor ex) : broker::Client(ex), ex_(ex) {}
+    // Asks the server for its next valid id without waiting for the answer;
+    // throws NotConnectedError while the connection is down.
+    void reqIds(int numIds);
+
+  private:
+    boost::asio::any_io_executor ex_;
+};
+
+class AppRecord : public util::OpState {
+  public:
+    // The construction arguments, given by name (designated initializers).
+    struct Args {
+        std::string accountId;
+        double toolbarUpdateInterval = 2.22;
+        std::string host = "127.0.0.1";
+        int port = 4001;
+        std::optional<int> clientId = std::nullopt;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
+        // default: a dispatcher over OP_MAP
+        std::shared_ptr<cmds::Dispatch> dispatch = nullptr;
+        // the event loop everything runs on (the service's one loop)
+        boost::asio::any_io_executor executor = {};
+        // default: KESTRELIX_CLIENT_NAME, else ""
+        std::optional<std::string> customName = std::nullopt;
+        // The service's own record: run logs set up at construction, and prepare()
+        // connects to the broker. Without it prepare() returns at once.
+        bool service = false;
+        // Open the disk caches, the position book and the instrument database
+        // (they need KESTRELIX_DATA_DIR). Default: only the service's record.
+        std::optional<bool> stores = std::nullopt;
+    };
+    using TaskPtr = std::shared_ptr<util::BGTask>;
+    // A stored predicate's live-data set-up, run again after every connect.
+    using PredicateSetup = std::function<boost::asio::awaitable<void>()>;
+    // One terminal question of qask(); an empty entry is skipped.
+    using Question = std::optional<std::variant<Q, CB>>;
+    // A text or selection answer, or the ticked values of a checkbox list.
+    using Answer = CB::Answer;
+    using Answers = util::OrderedMap<std::string, Answer>;
+
+    explicit AppRecord(Args args);
+    ~AppRecord() override;
+    AppRecord(const AppRecord&) = delete;
+    AppRecord& operator=(const AppRecord&) = delete;
+
+  private:
+    std::unique_ptr<boost::asio::io_context> ownLoop_;  // when no executor is given
+    boost::asio::any_io_executor executor_;
+
+  public:
+    std::string accountId;
+    double toolbarUpdateInterval;
+    std::string host;  // broker host
+    int port;          // broker port
+    int clientId;
+    std::string customName;
+    std::optional<bool> isSandbox;
+    BrokerConnection ib;
+    int64_t updates = 0;
+    int64_t updatesReconnect = 0;
+    std::shared_ptr<cmds::Dispatch> dispatch;
+    util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
+    util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
+    core::LocalVars localvars{{"exchange", "SMART"}};
+    std::map<std::string, std::string> summary;  // account summary tag -> value
+    std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
+    bool exiting = false;
+    std::vector<std::pair<std::string, PredicateSetup>> predicates;  // by predicate id
+    DuplicateMessageHandler duplicateMessageHandler;
+    std::unique_ptr<TonvikClient> speak;
+    bool connected = false;
+    bool loadingCommissions = false;
+    core::ToolbarStyle toolbarStyle;    // the bottom toolbar's colours (updateToolbarStyle)
+    AppRecord* opstate = nullptr;  // the state handed to every command: this record
+    std::optional<LogSession> logSession;
+    bool service = false;
+    // Disk caches under KESTRELIX_DATA_DIR and the position book in the working
+    // directory; opened by the service's record only (tests build records without them).
+    std::unique_ptr<util::DiskCache> cache;       // "cache-multipurpose": saved keys
+    std::unique_ptr<util::DiskCache> conIdCache;  // "cache-contracts": qualified contracts
+    std::unique_ptr<trading::OrderMgr> ordermgr;  // "Executed Positions"
+    // The predicate store; the quote update handler checks it on every update.
+    std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
+        std::make_shared<trading::IfThenRuntime>();
+    // conIdCache's contracts by conId, for readers that take a ContractLookup.
+    placement::ContractCacheLookup conIdLookup{conIdCache};
+
+    // Account value name -> value: the 22 of LIVE_ACCOUNT_STATUS first (0.0 each),
+    // further names after them in order of first arrival.
+    util::OrderedMap<std::string, double> accountStatus = watchlist::liveAccountStatus();
+
+  private:
+    RecordQuotePorts quotePorts_{*this};  // the watch list's ports over this record
+
+  public:
+    // The live quote list (`quotes.quoteState` is the one quote state), the market
+    // calendar of the toolbar, and the bottom toolbar over both.
+    watchlist::MarketCal marketCal;
+    watchlist::QuoteWatch quotes{quotePorts_, quotePorts_, quotePorts_, quotePorts_};
+    watchlist::BottomToolbar toolbar{quotePorts_, quotes, quotePorts_, marketCal, clientId};
+    trading::OLang ol;               // the buy language: symbols and spreads
+    trading::OrderLang requestlang;  // the order language: purchase requests
+    // Market depth subscriptions of the depth command.
+    std::unordered_map<broker::Contract, std::shared_ptr<broker::Ticker>> depthState;
+    // Paper trading logs by symbol; indexing a new symbol stores a new, empty log.
+    std::map<std::string, PaperLog> paperLog;
+    // Positions by contract id of each traded contract; a spread's legs share one.
+    std::map<int64_t, std::shared_ptr<IPosition>> iposition;
+    // Whole-order completion notices; indexing a new contract stores a new notice.
+    std::unordered_map<broker::Contract, CompleteTradeNotification> fillers;
+    // The calculator over this record.
+    RecordCalculatorSource calcSource{*this};
+    Calculator calc{calcSource};
+    // The instrument database (with the stores only).
+    RecordInstrumentState instrumentState{*this};
+    std::unique_ptr<IInstrumentDatabase> idb;
+    // The bar-feed client, made by the first algobinderStart() and kept; its task.
+    std::optional<AlgoBinder> algobinder;
+    TaskPtr algobindertask;
+    // The terminal questions of qask(); default: the process's standard input and output.
+    std::unique_ptr<TerminalPrompts> prompts;
+
+    // Limits of the start-up wait for the account summary and of the broker requests.
+    std::chrono::milliseconds accountSummaryTimeout{15000};
+    std::chrono::milliseconds reconnectPause{3000};
+    // How a reconnect that ends for good ends the service (default: the exit
+    // request leaves the event loop).
+    std::function<void(int status)> onFatal;
+
+    // The contract cache by contract id (the watch list's lookup).
+    const ContractLookup& contractLookup() const { return quotePorts_; }
+    // The event loop everything of the record runs on.
+    boost::asio::any_io_executor executor() const { return executor_; }
+
+    // "undecided", "paper" or "live".
+    std::string levelName() const;
+
+    // The toolbar colours from a scheme name ("default", "solar1") or a style
+    // text. Throws core::ToolbarStyleError for a value that is not a text or a
+    // text the notation cannot read; the style is unchanged then.
+    void updateToolbarStyle(const util::json& val);
+    // Trading days left in the month (sessions of 6 hours or more) and in the
+    // year, from the reference day, minus one.
+    long long dim();
+    long long diy();
+    // Market-open times of the sessions in the `days` calendar days from the reference day.
+    std::vector<trading::Instant> tradingDays(int days);
+    // Starts the bar feed's receive loop as the task "Algo Binder Data Receiver";
+    // false (nothing done) while a task is recorded.
+    bool algobinderStart();
+    // Stops the recorded receive-loop task; false when none is recorded.
+    bool algobinderStop();
+
+    // The interactive run: start-up, a spoken greeting, then the prompt loop,
+    // started again after an error, until the record is exiting.
+    boost::asio::awaitable<void> runall();
+    // The prompt loop over bottomToolbar and toolbarStyle; returns at end of input.
+    boost::asio::awaitable<void> dorepl();
+    // Asks the questions in order, each with the bottom toolbar; the answers by
+    // question name, or nullopt as soon as one question gets no answer.
+    boost::asio::awaitable<std::optional<Answers>> qask(std::vector<Question> terms);
+
+    // Start-up hook, awaited before prepare(); does nothing.
+    boost::asio::awaitable<void> setup();
+    // Subscribes the broker events and connects, retrying every reconnectPause;
+    // returns after the first complete connect sequence.
+    boost::asio::awaitable<void> prepare();
+    // Marks the record as exiting and disconnects from the broker.
+    void stop();
+    // One connect sequence, retried until it completes.
+    boost::asio::awaitable<void> reconnect();
+    // The quote list restore after a connect.
+    boost::asio::awaitable<void> requestMarketData();
+
+    // Starts a named background task in `tasks` and returns it; without a schedule of
+    // the caller's, it runs once, at once, on US/Eastern time.
+    TaskPtr task_create(std::string name, util::BGTask::Job job, util::BGTask::Options opts = {});
+    bool task_stop(util::BGTask& task);
+    bool task_stop_id(const std::string& taskId);
+    void task_report() const;
+
+    // The line runner over the record's dispatcher and variables.
+    boost::asio::awaitable<void> buildAndRun(std::string text1);
+    const LineRunner& lineRunner() const;
+
+    void updateGlobalStateVariable(const std::string& key, const std::optional<std::string>& val);
+
+    // Broker event handlers (events*.cpp); subscribeEvents() binds them all.
+    void subscribeEvents();
+    void errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
+                      const std::optional<broker::Contract>& contract);
+    void cancelHandler(const broker::Trade& trade);
+    void updateSummary(const broker::AccountValue& v);
+    void updatePNL(const broker::PnL& v);
+    // "RealizedPnL%", "UnrealizedPnL%" and "TotalPnL%", each profit over the
+    // account value without it; unchanged while a divisor is zero.
+    void updateURPLPercentages();
+    void updatePNLSingle(const broker::PnLSingle& v);
+    void newsBHandler(const broker::NewsBulletin& news);
+    void newsTHandler(const broker::NewsTick& news);
+    void positionEventHandler(const broker::Position&) {}
+    // Execution details: makes sure iposition holds the executed instrument (or
+    // every leg of a spread).
+    void orderExecuteHandler(const broker::Trade& trade, const broker::Fill& fill);
+    // A commission report: announces, logs and records one fill in the position
+    // book, exactly once per execution id. History replayed by the broker
+    // (during loadExecutions, or late, for executions this run never saw live)
+    // is only logged.
+    void commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
+                           const broker::CommissionReport& report);
+    // Category "commission" with a FillReport records it in the position book;
+    // "commission" with anything else throws util::Error; other categories do nothing.
+    void updateAgentAccountStatus(const std::string& category, const std::any& update);
+    // Asks the broker for the whole execution history (at most executionsTimeout);
+    // never throws; loadingCommissions is true while it runs.
+    boost::asio::awaitable<void> loadExecutions();
+    std::chrono::milliseconds executionsTimeout{7000};
+    // A batch of changed tickers: each live quote updated, then its predicates
+    // checked; fired command lines start as background tasks. Never throws.
+    void tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr);
+    bool quoteDump = quoteDumpSetting();  // KESTRELIX_DUMP_QUOTES: append every batch
+
+    // One result per contract in order, through the contract cache (conIdCache)
+    // and the broker: the qualified contract, a Bag as given, or empty for a
+    // contract nothing resolved (logged). `overwrite` asks the broker again and
+    // rewrites the cache. Fails when the broker's answers time out (logged).
+    boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
+        std::vector<broker::Contract> contracts, bool overwrite = false);
+    // The contract cache's entry for a conId (no broker request); empty when the
+    // record has no cache or the entry is absent, expired or unreadable.
+    std::optional<broker::Contract> cachedContract(int64_t conId) const;
+    // The watch list's operations (see app/watchlist/quotewatch.hpp): subscribes a
+    // qualified contract (an empty exchange becomes "SMART") and returns its quote key.
+    QuoteKey addQuoteFromContract(broker::Contract& contract);
+    bool quoteExists(const broker::Contract& contract) const;
+    // The rows in toolbar order; replaces quotes.quotesPositional.
+    const std::vector<watchlist::QuoteRow>& quoteStateSorted();
+    void complyITickersSharedState();
+    boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(
+        std::vector<std::string> symbols);
+    boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
+    std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+    // One render of the prompt's bottom toolbar; counts it in updates and
+    // updatesReconnect. Never throws ("No data yet..." on failure).
+    std::string bottomToolbar();
+
+    // Spread contracts (spreads.cpp).
+    // A request's contract: a Bag for a spread (bagForSpread), else the qualified
+    // contract of its one leg; empty for no legs or a leg the broker does not know.
+    // Passes on contractForName's errors for a leg text it cannot read.
+    boost::asio::awaitable<std::optional<broker::Contract>> contractForOrderRequest(
+        trading::OrderRequest oreq);
+    // A Bag of the qualified legs (options first by descending conId, then the
+    // others by ascending conId), symbol the sorted underlyings, on the last
+    // leg's exchange when guaranteed, else "SMART"; empty (logged) when a leg
+    // does not qualify. A one-leg request gives that leg's answer as it comes.
+    boost::asio::awaitable<std::optional<broker::Contract>> bagForSpread(
+        trading::OrderRequest oreq);
+    // Filled by the broker as a whole: one security type among the legs, or
+    // several with both options and stock.
+    boost::asio::awaitable<bool> isGuaranteedSpread(broker::Contract bag);
+    // Tags every given order not guaranteed when `contract` is a Bag that is not
+    // guaranteed; null orders are skipped. Changes the orders in place.
+    boost::asio::awaitable<void> addNonGuaranteeTagsIfRequired(
+        broker::Contract contract, std::vector<broker::Order*> reqorders);
+    // The contract to send `order` with: a Bag's copy with its legs options
+    // first for a buy and in the exact reverse for a sell; anything else as given.
+    boost::asio::awaitable<broker::Contract> contractForOrderSide(broker::Order order,
+                                                                  broker::Contract contract);
+
+    // Holdings and sizing from live state (holdings.cpp); no requests.
+    // Whole units `amount` buys at `limitPrice` (8 decimals for crypto); 0
+    // (logged) when nothing can be bought. Throws for a zero price.
+    double quantityForAmount(const broker::Contract& contract, util::DecimalView amount,
+                             util::DecimalView limitPrice);
+    // The contract's multiplier (1 when it has none); a Bag's from its first
+    // leg in the contract cache (an error when the cache lacks it).
+    double multiplier(const broker::Contract& contract) const;
+    // The account's positions by conId.
+    std::map<int64_t, broker::Position> positionsDB() const;
+    // Sum of the legs' (or the contract's) average costs; 0 when one is not held.
+    double averagePriceForContract(const broker::Contract& contract) const;
+    // The signed held quantity; 0 when not held.
+    double quantityForContract(const broker::Contract& contract) const;
+    // The text notation, spread legs named from the contract cache.
+    std::string nameForContract(const broker::Contract& contract) const;
+    // The open orders that would close `positionSize` of the contract (same
+    // localSymbol, closing side); throws for such an order without a limit.
+    placement::ClosingPrices orderPriceForContract(const broker::Contract& contract,
+                                                   double positionSize) const;
+    // The open bag orders on exactly these legs, in either direction.
+    placement::SpreadClosingPrices orderPriceForSpread(
+        const std::vector<broker::Contract>& contracts, double positionSize) const;
+    // Quote references and held positions (quote.cpp); no requests.
+    // Row N of quotes.quotesPositional for ":N" (the first character is dropped
+    // unread; a negative N counts from the end): (name without blanks,
+    // contract), or both empty when the text names no row.
+    std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
+        const std::string& lookup) const;
+    // Held portfolio items whose local symbol (blanks removed) matches the shell
+    // wildcard `sym` ("/" removed), each with the quantity to act on: the whole
+    // position, or |qty| with the position's sign when that is less.
+    std::vector<placement::HeldContract> contractsForPosition(
+        const std::string& sym, std::optional<double> qty = std::nullopt) const;
+
+    // Option expirations and strikes (expirations.cpp): from the
+    // options-data service for a stock's options when TRADIER_KEY is set and
+    // it lists any, else from the broker's contract details for each of
+    // `fetchDates` (days or months; required then), one request at a time
+    // within 180 seconds each. Sets `contract`'s lastTradeDateOrContractMonth
+    // to each date in turn; it must stay alive until the call returns.
+    boost::asio::awaitable<TradierExpirations> fetchContractExpirations(
+        broker::Contract& contract,
+        std::optional<std::vector<std::string>> fetchDates = std::nullopt);
+    // Subscribes a qualified contract and returns its quote key.
+    std::string addQuoteFromContract(const broker::Contract& contract);
+    // True when `name` is a registered command.
+    bool hasCommand(const std::string& name) const;
+
+    // Order placement (place*.cpp, preview.cpp, bracket.cpp);
+    // the option types are in app/placement/options.hpp.
+    //
+    // The what-if preview report: the keys contract, order, status, margin,
+    // leverage, commission, spread and funds, in that order.
+    using PreviewReport = nlohmann::ordered_json;
+    // What a placement gives: nothing (refused, logged), the placed entry with its
+    // exits, or with `preview` the report (nothing when the preview failed).
+    using PlacementResult = std::variant<std::monostate, FullOrderPlacementRecord, PreviewReport>;
+    // One order of a preview, by its name ("TRADE", "PROFIT", "LOSS", "STEP 0", ...).
+    using NamedOrder = std::pair<std::string, broker::Order*>;
+    // Places (or previews) an order of `orderType` for a qualified contract (a
+    // Bag for a spread): `qty` in units or money, `limit` none to price from the
+    // live quote; `opts` the preview flag, bracket exits, order settings and
+    // ladder. Writes the contract's exchange (requested exchange, PEG MID
+    // routing); `contract` must stay alive until the call returns.
+    boost::asio::awaitable<PlacementResult> placeOrderForContract(
+        std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+        std::optional<util::Decimal> limit, std::string orderType, placement::PlaceOptions opts);
+    boost::asio::awaitable<PlacementResult> placeOrderForContract(
+        std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
+        std::optional<util::Decimal> limit, std::string orderType);
+    // The exits of `order` (profit, loss: each absent without its limit), built
+    // with `sideClose` for `qty`, linked to `order` as their parent; the parent gets
+    // an id when it has none and transmits no more; only the last exit transmits.
+    // Throws util::Error when an exit cannot be built (unknown order type, a loss
+    // limit without a stop price).
+    std::pair<std::optional<broker::Order>, std::optional<broker::Order>> createBracketAttachParent(
+        broker::Order& order, const std::string& sideClose, const util::Decimal& qty,
+        std::optional<util::Decimal> profitLimit, std::optional<util::Decimal> lossLimit,
+        std::optional<util::Decimal> lossStopPrice, bool outsideRth, const std::string& tif,
+        const std::string& orderTypeProfit, const std::string& orderTypeLoss,
+        const placement::OrderConfig* config = nullptr);
+    // Sends every order as a what-if request (2 seconds for all together) and
+    // builds the report on the last one, the entry. Changes the orders (parentId,
+    // transmit, signs of credits, spread tags); they must not be placed afterwards.
+    // Nothing when the requests fail, an answer is empty or equity is missing.
+    boost::asio::awaitable<std::optional<PreviewReport>> generatePreviewReport(
+        const broker::Contract& contract, std::optional<double> bid, std::optional<double> ask,
+        std::vector<NamedOrder> orders, double multiplier);
+    // A copy of the live `order` that is safe to send as its modification, with
+    // `changes` applied and its limit and stop prices on the tick grid (up for a
+    // buy, down otherwise). Throws placement::OrderFieldError for a field that
+    // cannot be changed and util::Error when a price cannot be put on the grid.
+    boost::asio::awaitable<broker::Order> safeModify(const broker::Contract& contract,
+                                                     const broker::Order& order,
+                                                     placement::OrderChanges changes = {});
+
+  private:
+    // Order building, preview or submission from the resolved working values.
+    boost::asio::awaitable<PlacementResult> placeBuiltOrder(placement::Placement& p);
+    boost::asio::awaitable<void> connectSequence();
+    boost::asio::awaitable<util::json> runIfRegistered(const std::string& name,
+                                                       const std::string& args);
+    void onDisconnected();
+    void openStores();
+
+    // Execution ids delivered live this run, and those recorded in the position
+    // book this run (a replayed commission report must not be recorded again).
+    std::unordered_set<std::string> liveExecIds_;
+    std::unordered_set<std::string> recordedExecIds_;
+
+    std::unique_ptr<LineRunner> runner_;
+    TaskPtr reconnectTask_;
+    TaskPtr marketDataTask_;
+    std::vector<broker::SignalConnection> subscriptions_;
+    bool disconnectSubscribed_ = false;
+};
+
+// The prompt loop over the record: its level, toolbar style and refresh period.
+boost::asio::awaitable<void> dorepl(AppRecord& app, std::function<std::string()> toolbar);
+
+}  // namespace kx::app

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Includes run one way: a header includes only its own folder and folders below
+# it in the layers, and no folder below the record includes the record.
+set -euo pipefail
+cd "${KX_SOURCE_DIR:-$(dirname "$0")/../..}"
+
+rank() {
+    case "$1" in
+        util/*) echo 0 ;;
+        broker/*) echo 1 ;;
+        trading/*) echo 2 ;;
+        app/helpers/*) echo 10 ;;
+        app/instruments/*) echo 11 ;;
+        app/orders/* | app/calc/* | app/feeds/* | app/tinyalgo/*) echo 12 ;;
+        app/quote/*) echo 13 ;;
+        app/watchlist/* | app/placement/*) echo 14 ;;
+        app/core/*) echo 15 ;;
+        app/helpers.hpp) echo 16 ;;
+        app/record/*) echo 20 ;;
+        app/cmds/*) echo 30 ;;
+        app/gateway/* | app/service/*) echo 40 ;;
+        app/main/*) echo 50 ;;
+        *) echo unknown ;;
+    esac
+}
+
+# A layer's own folder: the top folder, or the folder below app/.
+folder() {
+    case "$1" in
+        app/*/*) echo "$1" | cut -d/ -f1-2 ;;
+        */*) echo "$1" | cut -d/ -f1 ;;
+        *) echo "$1" ;;
+    esac
+}
+
+bad=0
+while IFS= read -r file; do
+    from=$(rank "$file")
+    if [ "$from" = unknown ]; then
+        echo "$file: not in a known layer"
+        bad=1
+        continue
+    fi
+    while IFS= read -r inc; do
+        to=$(rank "$inc")
+        [ "$to" = unknown ] && continue
+        [ "$(folder "$inc")" = "$(folder "$file")" ] && continue
+        if [ "$to" -ge "$from" ]; then
+            echo "$file includes $inc (a layer above or beside it)"
+            bad=1
+        fi
+    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'util/*.hpp' 'broker/*.hpp' 'trading/*.hpp' 'app/*.hpp')
+
+# Lower folders never reach the record, not even from a source file.
+if git grep -n '#include "app/record/' -- 'app/helpers/*' 'app/instruments/*' 'app/orders/*' \
+    'app/calc/*' 'app/feeds/*' 'app/tinyalgo/*' 'app/quote/*' 'app/watchlist/*' \
+    'app/placement/*' 'app/core/*'; then
+    bad=1
+fi
+
+# Only the shared helpers' umbrella header lives at the root of app/.
+extra=$(git ls-files 'app/*' | grep -v '/.*/' | grep -vx 'app/helpers.hpp' || true)
+if [ -n "$extra" ]; then
+    echo "files at the root of app/: $extra"
+    bad=1
+fi
+exit "$bad"
