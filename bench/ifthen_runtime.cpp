@@ -1,6 +1,9 @@
 // The check of one quote update against the active predicates of the runtime.
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "trading/ifthen_runtime.hpp"
@@ -38,6 +41,29 @@ void BM_CheckIndexed(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rt.check("SYM7"));
 }
 BENCHMARK(BM_CheckIndexed);
+
+// 1,000 active predicates over 100 symbols (10 each): one quote update, the
+// symbols taken in turn.
+void BM_CheckThousandOverHundred(benchmark::State& state) {
+    IfThenRuntime rt;
+    fill(rt, 1000, 100);
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 100; ++i) symbols.push_back(fmt::format("SYM{}", i));
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rt.check(symbols[next]));
+        next = (next + 1) % symbols.size();
+    }
+}
+BENCHMARK(BM_CheckThousandOverHundred);
+
+// The same runtime: an update of a symbol none of the 1,000 watches.
+void BM_CheckThousandUnwatched(benchmark::State& state) {
+    IfThenRuntime rt;
+    fill(rt, 1000, 100);
+    for (auto _ : state) benchmark::DoNotOptimize(rt.check("NOPE"));
+}
+BENCHMARK(BM_CheckThousandUnwatched);
 
 // An update of a symbol no predicate watches.
 void BM_CheckUnwatched(benchmark::State& state) {

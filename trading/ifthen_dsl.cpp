@@ -69,18 +69,24 @@ IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateS
 
     IfThenLoadResult result;
     NameToId name_to_id;
+    // Ids only grow: everything this load stores lies above this one.
+    const PredicateId floor = reservePredicateId();
     for (const auto& name : order) {
         if (auto p = predicates.find(name); p != predicates.end()) {
             name_to_id[name] = ifthenRuntime->parse(p->second);
             ++result.created;
         } else if (auto f = flows.find(name); f != flows.end()) {
-            if (auto pid = _create_flow(name, *f->second, name_to_id)) {
+            std::vector<PredicateId> selfTrees;
+            if (auto pid = _create_flow(name, *f->second, name_to_id, selfTrees)) {
                 name_to_id[name] = *pid;
                 ++result.created;
+                _fix_self_references(*pid, selfTrees);
             }
         }
     }
-    _fix_self_references(flows, name_to_id);
+    for (auto it = ifthenRuntime->predicates.upper_bound(floor);
+         it != ifthenRuntime->predicates.end(); ++it)
+        result.createdIds.insert(it->first);
 
     for (const auto& name : program.startNames) {
         auto found = name_to_id.find(name);

@@ -55,10 +55,13 @@ class IfThenDSLLoader {
     // Every predicate (depending on nothing), then every flow with the names it mentions.
     DependencyMap _build_dependencies(const PredicateMap& predicates, const FlowMap& flows) const;
     // Builds the flow's trees and groups; the id that stands for it, or nullopt.
+    // Every tree written "X -> @", at any depth, is added to `selfTrees`.
     std::optional<PredicateId> _create_flow(const std::string& name, const FlowAST& expr,
-                                            const NameToId& name_to_id);
-    // Points the top tree of every flow written "X -> @" at itself.
-    void _fix_self_references(const FlowMap& flows, const NameToId& name_to_id);
+                                            const NameToId& name_to_id,
+                                            std::vector<PredicateId>& selfTrees);
+    // Points every tree of a flow written "X -> @" at the flow's top id, so the
+    // flow starts over once its last step fired.
+    void _fix_self_references(PredicateId topId, const std::vector<PredicateId>& selfTrees);
 
     std::shared_ptr<IfThenRuntime> ifthenRuntime;
     IfThenDSLTransformer transformer;

@@ -42,16 +42,6 @@ void addEdges(const std::string& flow, const FlowAST& expr, std::vector<std::str
     }
 }
 
-bool hasSelfRef(const FlowAST& expr) {
-    if (dynamic_cast<const SelfRef*>(&expr)) return true;
-    if (auto* tree = dynamic_cast<const TreeExpr*>(&expr))
-        return hasSelfRef(*tree->active) || hasSelfRef(*tree->waiting);
-    if (auto* group = dynamic_cast<const PeerExpr*>(&expr))
-        return std::any_of(group->peers.begin(), group->peers.end(),
-                           [](const auto& m) { return hasSelfRef(*m); });
-    return false;
-}
-
 // What a part of an expression resolves to: nothing, "@", or an id.
 struct Resolved {
     enum class Kind { Nothing, Self, Id } kind = Kind::Nothing;
@@ -118,7 +108,8 @@ DependencyMap IfThenDSLLoader::_build_dependencies(const PredicateMap& predicate
 
 std::optional<PredicateId> IfThenDSLLoader::_create_flow(const std::string& /*name*/,
                                                          const FlowAST& expr,
-                                                         const NameToId& name_to_id) {
+                                                         const NameToId& name_to_id,
+                                                         std::vector<PredicateId>& selfTrees) {
     IfThenRuntime& rt = *ifthenRuntime;
     auto resolve = [&](auto& self, const FlowAST& e) -> Resolved {
         using K = Resolved::Kind;
@@ -136,7 +127,9 @@ std::optional<PredicateId> IfThenDSLLoader::_create_flow(const std::string& /*na
             if (active.kind != K::Id || waiting.kind == K::Nothing) return {};
             // A tree waiting on "@" waits on its own active part until the fix-up.
             PredicateId child = waiting.kind == K::Self ? active.id : waiting.id;
-            return idOr(rt.tree(active.id, {child}));
+            Resolved made = idOr(rt.tree(active.id, {child}));
+            if (made.kind == K::Id && waiting.kind == K::Self) selfTrees.push_back(made.id);
+            return made;
         }
         if (auto* group = dynamic_cast<const PeerExpr*>(&e)) {
             std::vector<PredicateId> kept;
@@ -154,36 +147,9 @@ std::optional<PredicateId> IfThenDSLLoader::_create_flow(const std::string& /*na
     return got.id;
 }
 
-void IfThenDSLLoader::_fix_self_references(const FlowMap& flows, const NameToId& name_to_id) {
-    for (const auto& [name, expr] : flows) {
-        auto own = name_to_id.find(name);
-        if (own == name_to_id.end() || !hasSelfRef(*expr)) continue;
-        // The top trees written "X -> @", here and in the named flows reached
-        // through the members of trees. Each flow is visited once: the
-        // replacements a repeat would make are the same ones.
-        std::vector<std::pair<const FlowAST*, PredicateId>> work{{expr, own->second}};
-        std::unordered_set<std::string> seen{name};
-        std::vector<PredicateId> updates;
-        while (!work.empty()) {
-            auto [e, currentId] = work.back();
-            work.pop_back();
-            auto* tree = dynamic_cast<const TreeExpr*>(e);
-            if (!tree) continue;
-            if (dynamic_cast<const SelfRef*>(tree->waiting.get())) {
-                updates.push_back(currentId);
-                continue;
-            }
-            // Waiting member pushed first, so the active member is taken first.
-            for (const FlowAST* member : {tree->waiting.get(), tree->active.get()}) {
-                auto* ref = dynamic_cast<const IdentifierRef*>(member);
-                if (!ref || !flows.contains(ref->name) || !seen.insert(ref->name).second) continue;
-                auto id = name_to_id.find(ref->name);
-                if (id == name_to_id.end()) continue;
-                work.emplace_back(flows.at(ref->name), id->second);
-            }
-        }
-        for (PredicateId treeId : updates) ifthenRuntime->treeReplaceChildren(treeId, {treeId});
-    }
+void IfThenDSLLoader::_fix_self_references(PredicateId topId,
+                                           const std::vector<PredicateId>& selfTrees) {
+    for (PredicateId treeId : selfTrees) ifthenRuntime->treeReplaceChildren(treeId, {topId});
 }
 
 }  // namespace kx::trading

@@ -19,6 +19,9 @@ struct IfThenLoadResult {
     int64_t created = 0;
     std::set<PredicateId> startIds;
     std::set<PredicateId> allIds;
+    // Every id the load stored, the unnamed trees and groups inside flows included:
+    // what must go to take the whole load out of the runtime.
+    std::set<PredicateId> createdIds;
 };
 
 // The self marker: stands for the tree being defined until every entry exists.

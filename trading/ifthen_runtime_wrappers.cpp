@@ -226,9 +226,16 @@ std::string IfThenPeers::text() const {
     std::vector<const std::string*> keys;
     for (const auto& [k, v] : checkmap) keys.push_back(&k);
     std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+    // The check map names its members by id: printing them in full again would
+    // double the text at every level of nested groups.
     std::string map;
-    for (const auto* k : keys)
-        map += (map.empty() ? "" : ", ") + quoted(*k) + ": " + membersText(checkmap.at(*k));
+    for (const auto* k : keys) {
+        const auto& members = checkmap.at(*k);
+        std::string ids;
+        for (const auto& m : members) ids += (ids.empty() ? "" : ", ") + std::to_string(m->id());
+        map += (map.empty() ? "" : ", ") + quoted(*k) + ": (" + ids +
+               (members.size() == 1 ? ",)" : ")");
+    }
     return "IfThenPeers(active=" + membersText(active) + ", checkmap={" + map + "})";
 }
 

@@ -277,6 +277,7 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
             for (PredicateId pid : result.startIds) rt.activate(pid);
     }
     for (const auto& [name, pid] : nameToIdMapper) result.allIds.insert(pid);
+    result.createdIds = result.allIds;
     return result;
 }
 

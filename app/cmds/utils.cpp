@@ -1,5 +1,7 @@
 #include "app/cmds/utils.hpp"
 
+#include <stdexcept>
+
 #include "util/expand.hpp"
 
 namespace kx::app::cmds {
@@ -43,6 +45,17 @@ std::set<std::string> expand_symbols(const std::vector<std::string>& symbols) {
     std::set<std::string> out;
     for (const auto& s : symbols)
         for (auto& e : util::expand_string_curly_braces(s)) out.insert(std::move(e));
+    return out;
+}
+
+std::vector<long long> wholeNumbers(const std::vector<std::string>& words) {
+    std::vector<long long> out;
+    for (const auto& text : words) {
+        size_t used = 0;
+        const long long n = std::stoll(text, &used, 10);
+        if (used != text.size()) throw std::invalid_argument("not a whole number: " + text);
+        out.push_back(n);
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by several commands: the order-type question of interactive order
-// entry, the expansion of symbol lists and the protective limit-price buffer.
+// entry, the expansion of symbol lists, the protective limit-price buffer and whole
+// numbers from words.
 
 #include <set>
 #include <string>
@@ -28,5 +29,9 @@ inline constexpr double OPTIONS_BOOST = 1.333;   // further factor for options l
 // meant to meet the target does not slide out of the spread. Not rounded to the
 // instrument's tick: a caller that places an order with it rounds it first.
 double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, double price);
+
+// Each word as a whole decimal number, optionally signed, in order; throws
+// std::invalid_argument (a failed argument conversion) for any other word.
+std::vector<long long> wholeNumbers(const std::vector<std::string>& words);
 
 }  // namespace kx::app::cmds

@@ -330,13 +330,19 @@ asio::awaitable<void> AppRecord::requestMarketData() {
             }
         }
     }
-    // A predicate whose set-up fails is skipped; the others and the rest run on.
+    // Every stored predicate, active or not, is bound to the new quotes together. One
+    // whose set-up fails is logged and skipped; the others and the rest run on.
+    std::vector<trading::CheckableRuntimeP> stored;
+    for (const auto& [pid, wrapper] : ifthenRuntime->predicates) stored.push_back(wrapper);
     std::vector<std::function<asio::awaitable<void>()>> setups;
-    for (auto& [id, setupFn] : predicates) setups.push_back(setupFn);
+    for (const auto& wrapper : stored)
+        setups.push_back([this, wrapper]() -> asio::awaitable<void> {
+            co_await predicateSetup(wrapper);
+        });
     auto errors = co_await core::whenAll(std::move(setups));
     for (size_t i = 0; i < errors.size(); ++i) {
         if (errors[i])
-            log::error("[{}] Predicate set-up failed; skipped: {}", predicates[i].first,
+            log::error("[{}] Predicate set-up failed; skipped: {}", stored[i]->id(),
                        whatOf(errors[i]));
     }
     for (const auto& item : ib.portfolio(accountId)) {

@@ -49,6 +49,7 @@
 #include "trading/buylang.hpp"
 #include "trading/cal.hpp"
 #include "trading/ifthen_runtime.hpp"
+#include "trading/ifthen_templates.hpp"
 #include "trading/orderlang.hpp"
 #include "trading/ordermgr.hpp"
 #include "util/bgtask.hpp"
@@ -115,8 +116,8 @@ class AppRecord : public util::OpState {
         std::optional<bool> stores = std::nullopt;
     };
     using TaskPtr = std::shared_ptr<util::BGTask>;
-    // A stored predicate's live-data set-up, run again after every connect.
-    using PredicateSetup = std::function<boost::asio::awaitable<void>()>;
+    // Reads one live value of a quote, its position or the bar feed at each call.
+    using PredicateReader = std::function<trading::Value()>;
     // One terminal question of qask(); an empty entry is skipped.
     using Question = std::optional<std::variant<Q, CB>>;
     // A text or selection answer, or the ticked values of a checkbox list.
@@ -150,7 +151,6 @@ class AppRecord : public util::OpState {
     std::map<std::string, std::string> summary;  // account summary tag -> value
     std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
     bool exiting = false;
-    std::vector<std::pair<std::string, PredicateSetup>> predicates;  // by predicate id
     DuplicateMessageHandler duplicateMessageHandler;
     std::unique_ptr<TonvikClient> speak;
     bool connected = false;
@@ -164,9 +164,12 @@ class AppRecord : public util::OpState {
     std::unique_ptr<util::DiskCache> cache;       // "cache-multipurpose": saved keys
     std::unique_ptr<util::DiskCache> conIdCache;  // "cache-contracts": qualified contracts
     std::unique_ptr<trading::OrderMgr> ordermgr;  // "Executed Positions"
-    // The predicate store; the quote update handler checks it on every update.
+    // The predicate store; the quote update handler checks it on every update, and
+    // the restore after every connect binds every stored predicate to live data again.
     std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
         std::make_shared<trading::IfThenRuntime>();
+    // The predicate templates, loading their instances into ifthenRuntime (the auto command).
+    trading::templates::IfThenMultiTemplateManager ifthenTemplates{ifthenRuntime};
     // conIdCache's contracts by conId, for readers that take a ContractLookup.
     placement::ContractCacheLookup conIdLookup{conIdCache};
 
@@ -235,6 +238,41 @@ class AppRecord : public util::OpState {
     bool algobinderStart();
     // Stops the recorded receive-loop task; false when none is recorded.
     bool algobinderStop();
+
+    // Predicate data (app/record/predicate_readers.cpp, predicate_setup.cpp).
+    //
+    // The reader of `field` (any letter case) of the live quote `iticker`: quote,
+    // ticker, indicator, position, greek and moving-average fields, or a dotted
+    // bar-feed path (which starts the feed when it has no task). `timeframe` is the
+    // period in seconds (0 for none). No reader (warning logged) for an unknown
+    // name; throws util::Error when the reader cannot be made. A read throws
+    // trading::IfThenAssertion when its data do not exist; missing prices read as none.
+    std::optional<PredicateReader> dataExtractorForTicker(const watchlist::QuotePtr& iticker,
+                                                          const std::string& field,
+                                                          int64_t timeframe);
+    // Binds a stored predicate, tree or peer group to live data: quotes added for
+    // its symbols, symbols rewritten to quote keys, readers and functions bound.
+    // Never activates anything. Throws at the first failure, with what was bound
+    // before it left bound.
+    boost::asio::awaitable<void> predicateSetup(trading::CheckableRuntimeP prepredicate);
+    // Predicate functions: abs; the held quantity of an instrument (0 when none);
+    // the vertical put and call spreads, which add the spread's quotes and fill
+    // the mailbox ("result" true first).
+    double ifthenAbs(const trading::Value& content) const;
+    double ifthenQuantityForContract(const std::string& symbol) const;
+    boost::asio::awaitable<void> ifthenExtensionVerticalSpreadPut(trading::MailboxP mailbox,
+                                                                  std::string symbol,
+                                                                  double startStrike,
+                                                                  double distance);
+    boost::asio::awaitable<void> ifthenExtensionVerticalSpreadCall(trading::MailboxP mailbox,
+                                                                   std::string symbol,
+                                                                   double startStrike,
+                                                                   double distance);
+    boost::asio::awaitable<void> ifthenExtensionVerticalSpread(std::string side,
+                                                               trading::MailboxP mailbox,
+                                                               std::string symbol,
+                                                               double startStrike,
+                                                               double distance);
 
     // The interactive run: start-up, a spoken greeting, then the prompt loop,
     // started again after an error, until the record is exiting.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,15 +34,9 @@ TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
     AppRecord& r = *svc.record;
     test::LogCapture logs;
     bool prepared = false;
-    r.predicates.emplace_back("1", []() -> asio::awaitable<void> {
-        throw util::Error("no such quote");
-        co_return;
-    });
-    bool secondRan = false;
-    r.predicates.emplace_back("2", [&]() -> asio::awaitable<void> {
-        secondRan = true;
-        co_return;
-    });
+    // Two stored predicates: one calls a function that does not exist.
+    const auto bad = r.ifthenRuntime->parse("if nosuchfn(AAPL last) > 1: say bad");
+    const auto good = r.ifthenRuntime->parse("if AAPL last > 100000: say good");
     asio::co_spawn(svc.io, r.prepare(), [&](std::exception_ptr e) {
         prepared = true;
         if (e) std::rethrow_exception(e);
@@ -69,8 +64,11 @@ TEST(ApplicationRecord, StartsReconnectsAndRestoresAndStops) {
     EXPECT_TRUE(r.quotes.quoteState.contains(QuoteKey("AAPL")));
     EXPECT_GT(logs.count("Failed to add on startup: "), 0u);  // defaults the simulator lacks
     // One predicate failing its set-up is skipped; the rest, the snapshot too, still run.
-    EXPECT_EQ(logs.count("[1] Predicate set-up failed; skipped: no such quote"), 1u);
-    EXPECT_TRUE(secondRan);
+    EXPECT_EQ(logs.count(fmt::format("[{}] Predicate set-up failed; skipped: ", bad)), 1u);
+    EXPECT_EQ(r.ifthenRuntime->symbolsFor(good), std::set<std::string>{"AAPL"});
+    for (const auto& e : (*r.ifthenRuntime)[good]->extractors())
+        if (e->symbol) { EXPECT_TRUE(e->datafetcher); }
+    EXPECT_TRUE(r.ifthenRuntime->active.empty()) << "the restore activates nothing";
     EXPECT_EQ(snapshots, 1);
 
     // The simulator drops the connection: one reconnect, the quotes come back.

@@ -151,7 +151,7 @@ start: loop
     EXPECT_EQ(l.tree(loop)->waiting, std::set<PredicateId>{loop});
     EXPECT_EQ(l.tree(loop)->active->id(), l.idOf("a"));
 
-    // b -> (c -> @): the nested tree keeps waiting on its own active member.
+    // b -> (c -> @): "@" is the flow's top, so the nested tree starts the chain over.
     PredicateId chain = 0, bracket = 0, twice = 0;
     for (PredicateId pid : l.got.allIds) {
         auto t = l.tree(pid);
@@ -162,7 +162,7 @@ start: loop
     ASSERT_TRUE(chain && bracket && twice);
     auto nested = l.tree(*l.tree(chain)->waiting.begin());
     ASSERT_TRUE(nested);
-    EXPECT_EQ(nested->waiting, std::set<PredicateId>{l.idOf("c")});
+    EXPECT_EQ(nested->waiting, std::set<PredicateId>{chain});
 
     // alias and half stand for a; twice is a group of a twice.
     EXPECT_TRUE(l.got.allIds.count(l.idOf("a")));
@@ -175,6 +175,10 @@ start: loop
     EXPECT_TRUE(std::dynamic_pointer_cast<IfThenPeers>(rt[exits]));
     EXPECT_FALSE(l.got.allIds.count(exits));
     EXPECT_EQ(l.got.allIds.size(), 6u + 4u);  // predicates, loop, chain, twice, bracket
+    // The unnamed parts are among the ids the load created, and nothing else is.
+    EXPECT_TRUE(l.got.createdIds.count(exits));
+    EXPECT_TRUE(l.got.createdIds.count(*l.tree(chain)->waiting.begin()));
+    EXPECT_EQ(l.got.createdIds.size(), rt.predicates.size());
 }
 
 TEST(FlowLoader, FlowsThatResolveToNothingGetNoId) {

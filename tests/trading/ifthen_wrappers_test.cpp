@@ -201,8 +201,13 @@ TEST(IfThenWrappers, PrintedForms) {
     IfThenTree t(a, {3, 1});
     EXPECT_EQ(t.text(), "IfThenTree(active=" + a->text() + ", waiting=frozenset({1, 3}))");
     IfThenPeers p({a});
-    EXPECT_EQ(p.text(),
-              "IfThenPeers(active=(" + a->text() + ",), checkmap={'AA': (" + a->text() + ",)})");
+    EXPECT_EQ(p.text(), "IfThenPeers(active=(" + a->text() + ",), checkmap={'AA': (" +
+                            std::to_string(a->id()) + ",)})");
+    // Nested groups print every member once: the text grows by level, not doubles.
+    CheckableRuntimeP nested = std::make_shared<IfThenPeers>(IfThenPeers::Members{a});
+    for (int level = 0; level < 17; ++level)
+        nested = std::make_shared<IfThenPeers>(IfThenPeers::Members{nested});
+    EXPECT_LT(nested->text().size(), a->text().size() + 18 * 80);
     IfThenRuntimeResultInternal r{"say a", {}, true};
     EXPECT_EQ(r.text(),
               "IfThenRuntimeResultInternal(cmd='say a', activate=frozenset(), deactivate=True)");

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         "  manual on|off orders fill only by the fill command / from the quote feed\n"
         "  fill <orderId> <qty> [price]  fill part of a working order now\n"
         "  reject <code> reject the next order placed with that error code\n"
+        "  quote <symbol> <price>  move a stock's quote to <price>; the walk goes on from there\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",
         "kx-gateway-sim"};

@@ -261,6 +261,12 @@ std::string GatewaySim::command(const std::string& line) {
         orders_.rejectNext(code);
         return "ok";
     }
+    if (verb == "quote") {
+        std::string symbol;
+        double price = 0;
+        if (!(in >> symbol >> price) || !(price > 0)) return "error usage: quote <symbol> <price>";
+        return world_.setPrice(symbol, price) ? "ok" : "error no stock " + symbol;
+    }
     if (verb == "quit") {
         stop();
         return "ok";

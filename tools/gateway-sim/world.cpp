@@ -477,6 +477,22 @@ void World::step() {
     }
 }
 
+bool World::setPrice(const std::string& symbol, double price) {
+    for (auto& i : instruments_) {
+        const auto& c = i.details.contract;
+        if (c.symbol != symbol || c.secType != "STK") continue;
+        auto& q = i.quote;
+        const double tick = i.details.minTick;
+        q.last = std::max(tick, roundTo(price, tick));
+        q.bid = std::max(tick, q.last - tick);
+        q.ask = q.bid + 2 * tick;
+        q.high = std::max(q.high, q.last);
+        q.low = std::min(q.low, q.last);
+        return true;
+    }
+    return false;
+}
+
 double World::multiplierOf(const Instrument& i) const {
     const auto& m = i.details.contract.multiplier;
     return m.empty() ? 1.0 : std::stod(m);

@@ -59,6 +59,9 @@ class World {
 
     // One random-walk step of every instrument; options follow their underlying.
     void step();
+    // Moves the stock `symbol` to `price` (bid, ask and last around it); the walk
+    // goes on from there. False when no stock has that symbol.
+    bool setPrice(const std::string& symbol, double price);
     double multiplierOf(const Instrument& i) const;
 
     // Option values of `i` (an option) at its current underlying price.

@@ -1,0 +1,72 @@
+// ifclear: stops every predicate (they stay stored), or with "everything" deletes them all.
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/cmds/base.hpp"
+#include "app/record/record.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::predicates {
+namespace {
+
+namespace log = util::log;
+
+constexpr const char* HELP =
+    R"(Delete all predicates or clear active predicates.
+
+    Usage:
+        ifclear [everything]
+
+    Arguments:
+        everything: If 'everything', delete ALL cached predicates
+
+    Returns:
+        None (clears predicates from runtime)
+
+    Examples:
+        ifclear             # Clear only active predicates
+        ifclear everything  # Clear everything
+    )";
+
+// A word that reads as no keeps the predicates: "ifclear no" must not delete them all.
+bool readsAsNo(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return word == "no" || word == "0" || word == "false" || word == "off";
+}
+
+class IOpPredicateClearAll : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "everything",
+                 .desc = "By default, only clear active predicates. If 'everything' is True, "
+                         "clear ALL cached predicates for all symbols",
+                 .default_ = false}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const util::json& word = arg("everything");
+        const bool everything =
+            word.is_string() && !word.get<std::string>().empty() && !readsAsNo(word);
+        if (everything) {
+            log::info("Deleting ALL Predicates");
+            state->ifthenRuntime->clear();
+        } else {
+            log::info("Stopping all predicates, but they still exist to be re-activated");
+            state->ifthenRuntime->clearActive();
+        }
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_ifclear() {
+    commandModule<IOpPredicateClearAll>(command("ifclear"), "IOpPredicateClearAll",
+                                        "kestrelix.cmds.predicates.ifclear", HELP);
+}
+
+}  // namespace kx::app::cmds::predicates

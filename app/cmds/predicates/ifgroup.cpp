@@ -1,0 +1,110 @@
+// ifgroup: loads a predicate file (YAML or the flow language), binds every entry to live
+// quotes, then activates its start entries; "ifgroup <name> <text>" only logs the two.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/cmds/base.hpp"
+#include "app/record/record.hpp"
+#include "trading/ifthen_dsl.hpp"
+#include "trading/ifthen_yaml.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::predicates {
+namespace {
+
+namespace log = util::log;
+
+constexpr const char* HELP =
+    R"(Load a predicate file, or name a predicate group.
+
+    Usage:
+        ifgroup :load <filename>
+        ifgroup <name> <predicate>
+
+    Arguments:
+        name: ":load" to load a file (.yaml, .yml or .ifthen), otherwise a group name
+        predicate: the file name for ":load", otherwise the group's text
+
+    Returns:
+        None (creates and starts the file's predicates)
+
+    Examples:
+        ifgroup :load bracket.yaml
+        ifgroup :load flipper.ifthen
+    )";
+
+// The text from the last dot of the path's last component; a dot that is the
+// component's first or last character does not count.
+std::string suffixOf(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    return name.substr(dot);
+}
+
+class IOpPredicateGroup : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "name"},
+                {.name = "*predicate", .convert = [](const util::json& words) {
+                     std::string joined;
+                     for (size_t i = 0; i < words.size(); ++i)
+                         joined += (i ? " " : "") + words[i].get<std::string>();
+                     return util::json(joined);
+                 }}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const std::string name = arg("name").get<std::string>();
+        std::string text = arg("predicate").get<std::string>();
+        if (name != ":load") {
+            log::info("[{}] -> {}", name, text);
+            co_return nullptr;
+        }
+        const std::string path = text.empty() ? "." : text;
+        log::info("Loading predicate config file: {}", path);
+        const std::string suffix = suffixOf(path);
+        const bool yaml = suffix == ".yaml" || suffix == ".yml";
+        if (!yaml && suffix != ".ifthen") {
+            log::error(
+                "[{}] Filename must end in .yaml, .yml, or .ifthen depending on flow control "
+                "syntax.",
+                path);
+            co_return nullptr;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in || std::filesystem::is_directory(path))
+            throw util::Error("Cannot read predicate file " + path);
+        std::ostringstream content;
+        content << in.rdbuf();
+        const std::string filetext = content.str();
+        log::info("[{}] Generate predicates from:\n{}", path, filetext);
+
+        auto& runtime = state->ifthenRuntime;
+        // Loaded inactive: nothing is checked before it is bound to live quotes.
+        trading::IfThenLoadResult loaded =
+            yaml ? trading::IfThenConfigLoader(runtime).load(filetext, false)
+                 : trading::IfThenDSLLoader(runtime).load(filetext, false);
+        for (trading::PredicateId pid : loaded.allIds) {
+            trading::CheckableRuntimeP wrapper = (*runtime)[pid];
+            if (!wrapper) throw util::Error("Predicate " + std::to_string(pid) + " is gone");
+            co_await state->predicateSetup(wrapper);
+        }
+        for (trading::PredicateId pid : loaded.startIds) runtime->activate(pid);
+        log::info("[{}] Created {} predicates!", path, loaded.created);
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_ifgroup() {
+    commandModule<IOpPredicateGroup>(command("ifgroup"), "IOpPredicateGroup",
+                                     "kestrelix.cmds.predicates.ifgroup", HELP);
+}
+
+}  // namespace kx::app::cmds::predicates

@@ -1,0 +1,191 @@
+// Predicate setup and the predicate functions: a stored predicate gets live
+// quotes for its symbols, quote keys as its symbols, a reader per value lookup
+// and an implementation (with a task launcher) per function call.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
+#include "trading/ifthen_errors.hpp"
+#include "util/log.hpp"
+
+namespace kx::app {
+
+namespace asio = boost::asio;
+namespace log = util::log;
+using trading::Value;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+double numberArg(const std::vector<Value>& args, size_t i, const char* fn) {
+    if (i >= args.size() || !trading::isNumber(args[i]))
+        throw trading::IfThenTypeError(fmt::format("{}: argument {} must be a number", fn, i + 1));
+    return trading::toDouble(args[i]);
+}
+
+std::string textArg(const std::vector<Value>& args, size_t i, const char* fn) {
+    if (i >= args.size() || !std::holds_alternative<std::string>(args[i]))
+        throw trading::IfThenTypeError(fmt::format("{}: argument {} must be a text", fn, i + 1));
+    return std::get<std::string>(args[i]);
+}
+
+}  // namespace
+
+// ---- the functions --------------------------------------------------------------------
+
+double AppRecord::ifthenAbs(const Value& content) const {
+    if (trading::isNumber(content)) return std::fabs(trading::toDouble(content));
+    if (const auto* text = std::get_if<std::string>(&content)) {
+        std::string s = *text;
+        s.erase(0, s.find_first_not_of(" \t"));
+        s.erase(s.find_last_not_of(" \t") + 1);
+        double v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return std::fabs(v);
+    }
+    throw trading::IfThenTypeError("abs() needs a number, got " + trading::valueText(content));
+}
+
+double AppRecord::ifthenQuantityForContract(const std::string& symbol) const {
+    return quantityForContract(contractForName(symbol));
+}
+
+asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpreadPut(trading::MailboxP mailbox,
+                                                                  std::string symbol,
+                                                                  double startStrike,
+                                                                  double distance) {
+    co_await ifthenExtensionVerticalSpread("p", std::move(mailbox), std::move(symbol), startStrike,
+                                           distance);
+}
+
+asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpreadCall(trading::MailboxP mailbox,
+                                                                   std::string symbol,
+                                                                   double startStrike,
+                                                                   double distance) {
+    co_await ifthenExtensionVerticalSpread("c", std::move(mailbox), std::move(symbol), startStrike,
+                                           distance);
+}
+
+asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpread(std::string side,
+                                                               trading::MailboxP mailbox,
+                                                               std::string symbol,
+                                                               double startStrike,
+                                                               double distance) {
+    (void)mailbox;
+    // The spread's quotes come from the straddle command's vertical mode, which
+    // this build does not have yet; the call fails and the mailbox stays empty.
+    throw util::Error(fmt::format(
+        "Vertical spread {} v {} 0 {} at {} needs the straddle command, which is not available",
+        symbol, side, trading::doubleText(distance), trading::doubleText(startStrike)));
+    co_return;
+}
+
+// ---- setup ----------------------------------------------------------------------------
+
+asio::awaitable<void> AppRecord::predicateSetup(trading::CheckableRuntimeP prepredicate) {
+    if (!prepredicate) throw util::Error("No stored predicate to set up");
+    std::map<std::string, watchlist::QuotePtr> symbolToTickerMap;
+    const trading::PredicateId pid = prepredicate->id();
+    for (const trading::IfThenIntentP& intent : prepredicate->actives()) {
+        std::set<trading::Symbol> extractedSymbols;
+        for (const trading::Symbol& symbol : intent->actuals()) {
+            auto [text, contract] = co_await positionalQuoteRepopulate(symbol);
+            const std::string shown = contract ? broker::toString(*contract) : "None";
+            log::info("[{}] Tracking contract: {}", pid, shown);
+            QuoteKey key;
+            try {
+                if (!contract) throw util::Error("no contract");
+                key = addQuoteFromContract(*contract);
+            } catch (const std::exception&) {
+                log::warning("[{}] Live contract not found?", shown);
+                continue;
+            }
+            auto found = quotes.quoteState.find(key);
+            if (found == quotes.quoteState.end() || !found->second)
+                throw util::Error(fmt::format("[{}] No live quote for {}", pid, toString(key)));
+            extractedSymbols.insert(toString(key));
+            symbolToTickerMap[symbol] = found->second;
+        }
+        intent->symbols = std::move(extractedSymbols);
+
+        for (const trading::DataExtractorP& lookup : intent->extractors()) {
+            const std::optional<trading::Symbol>& live =
+                lookup->actual && !lookup->actual->empty() ? lookup->actual : lookup->symbol;
+            if (!live) continue;
+            auto found = symbolToTickerMap.find(*live);
+            if (found == symbolToTickerMap.end()) continue;
+            const watchlist::QuotePtr& ticker = found->second;
+            lookup->actual = nameForContract(ticker->contract());
+            log::info("[{}] Assigning field extractor: {} ({}) @ {} {}", pid,
+                      lookup->symbol.value_or("None"), *lookup->actual,
+                      lookup->datafield.value_or("None"),
+                      lookup->timeframe ? std::to_string(*lookup->timeframe) : "");
+            if (!lookup->datafield || lookup->datafield->empty())
+                throw util::Error(fmt::format("[{}] Value lookup of {} has no field", pid, *live));
+            auto reader =
+                dataExtractorForTicker(ticker, *lookup->datafield, lookup->timeframe.value_or(0));
+            if (reader) {
+                lookup->datafetcher = [r = std::move(*reader)](const auto&, const auto&,
+                                                               const auto&) { return r(); };
+            } else {
+                lookup->datafetcher = nullptr;
+            }
+        }
+
+        for (const trading::DataFunctionP& fn : intent->functions()) {
+            const std::string name = lower(fn->datafield);
+            const std::string taskName =
+                fmt::format("[{}] predicate executor for {}", pid, fn->datafield);
+            fn->scheduler = [this, taskName](trading::AsyncJob job) -> std::any {
+                return task_create(taskName, std::move(job));
+            };
+            auto spread = [this](std::string side) {
+                return trading::AsyncHandler([this, side](trading::MailboxP box,
+                                                          const std::vector<Value>& args) {
+                    std::string symbol = textArg(args, 0, side == "p" ? "verticalput"
+                                                                      : "verticalcall");
+                    double start = numberArg(args, 1, "vertical spread");
+                    double distance = numberArg(args, 2, "vertical spread");
+                    return trading::AsyncJob([this, side, box, symbol, start,
+                                              distance]() -> asio::awaitable<void> {
+                        co_await ifthenExtensionVerticalSpread(side, box, symbol, start, distance);
+                    });
+                });
+            };
+            if (name == "verticalput" || name == "vp") {
+                fn->datafetcher = spread("p");
+            } else if (name == "verticalcall" || name == "vc") {
+                fn->datafetcher = spread("c");
+            } else if (name == "position" || name == "pos" || name == "p") {
+                fn->datafetcher = trading::PlainHandler([this](const std::vector<Value>& args) {
+                    return Value{ifthenQuantityForContract(textArg(args, 0, "position"))};
+                });
+            } else if (name == "abs") {
+                fn->datafetcher = trading::PlainHandler([this](const std::vector<Value>& args) {
+                    if (args.empty()) throw trading::IfThenTypeError("abs() needs one argument");
+                    return Value{ifthenAbs(args[0])};
+                });
+            } else {
+                throw util::Error(
+                    fmt::format("[{}] No predicate function named {}", pid, fn->datafield));
+            }
+        }
+    }
+}
+
+}  // namespace kx::app
