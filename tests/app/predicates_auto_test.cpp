@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -86,6 +89,27 @@ TEST(AutoCommand, PreviewRendersTheElevenVariables) {
     EXPECT_EQ(bad["success"], false) << bad.dump();
     EXPECT_NE(bad.dump().find("may not hold a double quote or a line break"), std::string::npos);
     EXPECT_TRUE(s.runtime().predicates.empty());
+}
+
+TEST(AutoCommand, FileTemplatesOpenThePathAsTyped) {
+    PredicateService s;
+    ASSERT_TRUE(s.ready);
+    const auto dir = std::filesystem::temp_directory_path() / ("kx-Auto-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "Flip.DSL";
+    std::ofstream(file) << "hi = \"if {{ sym }} last > 100000: say hi\"\nstart: hi\n";
+    const std::string ref = "FILE:" + file.string();
+    s.execute("auto preview " + ref + " one sym=AAPL");
+    EXPECT_EQ(s.logs.count("[" + ref + "] hi = \"if AAPL last > 100000: say hi\"\nstart: hi"), 1u);
+    auto first = s.execute("auto start " + ref + " one sym=AAPL");
+    EXPECT_EQ(first["success"], true) << first.dump();
+    EXPECT_EQ(s.runtime().active.size(), 1u);
+    auto again = s.execute("auto start " + ref + " one sym=AAPL");
+    EXPECT_NE(again.dump().find("is already active"), std::string::npos) << again.dump();
+    EXPECT_EQ(s.runtime().predicates.size(), 1u);
+    s.execute("auto stop " + ref + " one");
+    EXPECT_TRUE(s.runtime().predicates.empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(AutoCommand, AlgoFlipperFiresFlipsAndStopsWithItsInstance) {
