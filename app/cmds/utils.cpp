@@ -1,7 +1,11 @@
 #include "app/cmds/utils.hpp"
 
+#include <date/tz.h>
+
+#include <cctype>
 #include <stdexcept>
 
+#include "util/clock.hpp"
 #include "util/expand.hpp"
 
 namespace kx::app::cmds {
@@ -56,6 +60,38 @@ std::vector<long long> wholeNumbers(const std::vector<std::string>& words) {
         if (used != text.size()) throw std::invalid_argument("not a whole number: " + text);
         out.push_back(n);
     }
+    return out;
+}
+
+std::string upperText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+util::json upperWord(const util::json& word) {
+    return upperText(word.get<std::string>());
+}
+util::json lowerWord(const util::json& word) {
+    return lowerText(word.get<std::string>());
+}
+util::json wholeNumberWord(const util::json& word) {
+    return wholeNumbers({word.get<std::string>()}).front();
+}
+
+int currentYearEastern() {
+    const auto now = date::floor<std::chrono::seconds>(util::defaultClock().now());
+    const auto local = date::make_zoned("US/Eastern", now).get_local_time();
+    return static_cast<int>(date::year_month_day(date::floor<date::days>(local)).year());
+}
+
+util::json expandedSymbolList(const util::json& words) {
+    std::vector<std::string> texts;
+    for (const auto& w : words) texts.push_back(w.get<std::string>());
+    util::json out = util::json::array();
+    for (const auto& s : expand_symbols(texts)) out.push_back(s);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/core/questions.hpp"
 #include "broker/contract.hpp"
+#include "util/dispatch.hpp"
 
 namespace kx::app::cmds {
 
@@ -20,6 +21,21 @@ extern const Q ORDER_TYPE_Q;
 // each; throws util::ExpandError for a malformed range. The argument conversion
 // of the commands that take lists of symbols.
 std::set<std::string> expand_symbols(const std::vector<std::string>& symbols);
+// The argument conversion of such a list: the words (a JSON list of texts) expanded,
+// each text once, sorted by character code, as a JSON list.
+util::json expandedSymbolList(const util::json& words);
+
+// Argument conversions (DArg::convert) of one word: upper- or lower-cased, or read
+// as a whole number (std::invalid_argument for anything else).
+std::string upperText(std::string s);
+std::string lowerText(std::string s);
+util::json upperWord(const util::json& word);
+util::json lowerWord(const util::json& word);
+util::json wholeNumberWord(const util::json& word);
+
+// The current year in US/Eastern (defaultClock()): the year of a month and day typed
+// without one.
+int currentYearEastern();
 
 inline constexpr double EQUITY_BOUNDS = 1.0025;  // a quarter of a percent beyond the target
 inline constexpr double OPTION_BOUNDS = 1.15;    // options and futures options: fifteen percent

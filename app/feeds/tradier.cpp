@@ -1,21 +1,40 @@
 #include "app/feeds/tradier.hpp"
 
+#include <date/tz.h>
+
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "app/feeds/http.hpp"
+#include "util/clock.hpp"
 
 namespace kx::app {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-// Open interest by (upper-case symbol, expiration).
+// Open interest by (upper-case symbol, expiration), of one US/Eastern trading day:
+// the service reports it once a day, so a new day asks again.
 using OptionChainKey = std::pair<std::string, std::string>;
-std::map<OptionChainKey, std::shared_ptr<const TradierOpenInterest>>& optionChainCache() {
-    static std::map<OptionChainKey, std::shared_ptr<const TradierOpenInterest>> cache;
+struct DayCache {
+    std::string day;  // YYYY-MM-DD in US/Eastern
+    std::map<OptionChainKey, std::shared_ptr<const TradierOpenInterest>> tables;
+};
+DayCache& dayCache() {
+    static DayCache cache;
     return cache;
+}
+// Today's tables; those of an earlier day are dropped first.
+std::map<OptionChainKey, std::shared_ptr<const TradierOpenInterest>>& optionChainCache() {
+    const auto now = date::floor<std::chrono::seconds>(util::defaultClock().now());
+    const std::string day = date::format("%F", date::make_zoned("US/Eastern", now).get_local_time());
+    DayCache& c = dayCache();
+    if (c.day != day) {
+        c.tables.clear();
+        c.day = day;
+    }
+    return c.tables;
 }
 
 std::optional<std::string> token() {
@@ -183,6 +202,12 @@ boost::asio::awaitable<std::shared_ptr<const TradierOpenInterest>> getOptionChai
     }
     if (!result->empty()) optionChainCache()[key] = result;
     co_return result;
+}
+
+boost::asio::awaitable<nlohmann::ordered_json> fetch_chain_oi_from_tradier(
+    std::string symbol, std::string expiration, TradierSettings settings) {
+    Query query{{"symbol", std::move(symbol)}, {"expiration", std::move(expiration)}};
+    co_return co_await fetch(settings, "/v1/markets/options/chains", query, token().value_or(""));
 }
 
 namespace detail {

@@ -1,6 +1,6 @@
 #pragma once
 // Client of the options-data service: option expirations with their strikes,
-// and the open interest of one expiration (kept for the process's life).
+// and the open interest of one expiration (kept for the trading day).
 // Authorised by the bearer token in TRADIER_KEY, read at every call.
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "util/error.hpp"
 
@@ -47,8 +48,16 @@ boost::asio::awaitable<std::optional<TradierExpirations>> getExpirationsFromTrad
 
 // Open interest of one expiration (YYYY-MM-DD); nullptr without a token.
 // Non-empty results are cached per (upper-case symbol, expiration) for the
-// process's life and shared by all callers.
+// current US/Eastern day (defaultClock()) and shared by all callers.
 boost::asio::awaitable<std::shared_ptr<const TradierOpenInterest>> getOptionChainOIFromTradier(
+    std::string symbol, std::string expiration,
+    TradierSettings settings = tradierSettingsFromEnvironment());
+
+// One chains request of an expiration, answered as the service's JSON object (any
+// HTTP status); no cache. Throws OptionsDataError for a body that is not a JSON
+// object, HttpsError for connection failures. Sent with the token as it is (empty
+// when unset).
+boost::asio::awaitable<nlohmann::ordered_json> fetch_chain_oi_from_tradier(
     std::string symbol, std::string expiration,
     TradierSettings settings = tradierSettingsFromEnvironment());
 

@@ -35,6 +35,61 @@ std::string fillBrief(const broker::Fill& fill) {
                        e.shares.toDouble(), e.cumQty.toDouble(), fill.contract.localSymbol);
 }
 
+// Speaks (when speech is set up) and logs one fill; `prefix` marks fills that are
+// not the broker's ("SIMULATED "). The fill's report for the position book.
+FillReport announceFill(AppRecord& r, const broker::Trade& trade, const broker::Fill& fill,
+                        const std::string& prefix) {
+    const auto& e = fill.execution;
+    const auto& report = fill.commissionReport;
+    if (r.speak && r.speak->url && !r.speak->url->empty()) {
+        std::string text = (prefix.empty() ? "" : "Simulated ") + fillAnnouncement(trade, fill);
+        TonvikClient* client = r.speak.get();
+        r.task_create(text, [client, text]() -> boost::asio::awaitable<void> {
+            co_await client->say("Alex", text);
+        });
+    }
+
+    const double shares = e.shares.toDouble();
+    log::warning(
+        "{}[{} :: {} :: {}] Order {} commission: {} {} {} at ${} (total {} of {}) (commission {} "
+        "({} each)){}",
+        prefix, trade.orderStatus.orderId, trade.orderStatus.status, trade.contract.localSymbol,
+        e.orderId, e.side, e.shares.toString(), fill.contract.localSymbol,
+        util::formatNumber(e.price, ",.2f"), e.cumQty.toString(),
+        trade.order.totalQuantity.toString(), fmtmoney(report.commission),
+        fmtmoney(shares != 0 ? report.commission / shares : 0.0),
+        report.realizedPNL != 0
+            ? fmt::format(" (pnl {})", util::formatNumber(report.realizedPNL, ",.2f"))
+            : std::string());
+
+    return FillReport{.orderId = trade.orderStatus.orderId,
+                      .conId = trade.contract.conId,
+                      .sym = withoutBlanks(trade.contract.localSymbol),
+                      .side = e.side,
+                      .shares = shares,
+                      .price = e.price,
+                      .pnl = report.realizedPNL,
+                      .commission = report.commission,
+                      .when = e.time,
+                      .execId = e.execId,
+                      .execConId = fill.contract.conId};
+}
+
+// Books one fill report into `book` under its executed instrument (a spread's leg).
+void bookFill(trading::OrderMgr& book, int clientId, const FillReport& fr) {
+    if (fr.execConId == 0 && fr.conId == 0) {
+        log::warning("Fill without a contract id; not recorded: {} {} {}", fr.sym, fr.side,
+                     fr.shares);
+        return;
+    }
+    const trading::Key key = fr.execConId != 0 ? fr.execConId : fr.conId;
+    trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr.orderId}),
+                     util::Decimal::fromShortest(fr.price), util::Decimal::fromShortest(fr.qty()),
+                     util::Decimal::fromShortest(fr.commission), bookTime(fr.when));
+    if (!fr.execId.empty()) t.execids.push_back(fr.execId);
+    book.add_trade(key, t);
+}
+
 }  // namespace
 
 void AppRecord::orderExecuteHandler(const broker::Trade& trade, const broker::Fill& fill) {
@@ -48,7 +103,6 @@ void AppRecord::orderExecuteHandler(const broker::Trade& trade, const broker::Fi
 void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
                                        const broker::CommissionReport&) {
     const auto& e = fill.execution;
-    const auto& report = fill.commissionReport;
     const bool identified = !e.execId.empty();
     const bool live = identified && liveExecIds_.count(e.execId) > 0;
     if (loadingCommissions && !live) {
@@ -71,37 +125,7 @@ void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill
         }
     }
 
-    if (speak && speak->url && !speak->url->empty()) {
-        std::string text = fillAnnouncement(trade, fill);
-        TonvikClient* client = speak.get();
-        task_create(text, [client, text]() -> boost::asio::awaitable<void> {
-            co_await client->say("Alex", text);
-        });
-    }
-
-    const double shares = e.shares.toDouble();
-    log::warning(
-        "[{} :: {} :: {}] Order {} commission: {} {} {} at ${} (total {} of {}) (commission {} "
-        "({} each)){}",
-        trade.orderStatus.orderId, trade.orderStatus.status, trade.contract.localSymbol, e.orderId,
-        e.side, e.shares.toString(), fill.contract.localSymbol, util::formatNumber(e.price, ",.2f"),
-        e.cumQty.toString(), trade.order.totalQuantity.toString(), fmtmoney(report.commission),
-        fmtmoney(shares != 0 ? report.commission / shares : 0.0),
-        report.realizedPNL != 0
-            ? fmt::format(" (pnl {})", util::formatNumber(report.realizedPNL, ",.2f"))
-            : std::string());
-
-    FillReport fr{.orderId = trade.orderStatus.orderId,
-                  .conId = trade.contract.conId,
-                  .sym = withoutBlanks(trade.contract.localSymbol),
-                  .side = e.side,
-                  .shares = shares,
-                  .price = e.price,
-                  .pnl = report.realizedPNL,
-                  .commission = report.commission,
-                  .when = e.time,
-                  .execId = e.execId,
-                  .execConId = fill.contract.conId};
+    FillReport fr = announceFill(*this, trade, fill, "");
     if (identified) recordedExecIds_.insert(e.execId);
     updateAgentAccountStatus("commission", fr);
 }
@@ -113,17 +137,15 @@ void AppRecord::updateAgentAccountStatus(const std::string& category, const std:
     if (!ordermgr) return;  // a record without stores keeps no position book
     // A combination order's fills are its legs: each leg is its own position,
     // and the legs find each other again through their shared order id.
-    if (fr->execConId == 0 && fr->conId == 0) {
-        log::warning("Fill without a contract id; not recorded: {} {} {}", fr->sym, fr->side,
-                     fr->shares);
-        return;
-    }
-    const trading::Key key = fr->execConId != 0 ? fr->execConId : fr->conId;
-    trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr->orderId}),
-                     util::Decimal::fromShortest(fr->price), util::Decimal::fromShortest(fr->qty()),
-                     util::Decimal::fromShortest(fr->commission), bookTime(fr->when));
-    if (!fr->execId.empty()) t.execids.push_back(fr->execId);
-    ordermgr->add_trade(key, t);
+    bookFill(*ordermgr, clientId, *fr);
+}
+
+void AppRecord::simulatedCommissionHandler(const broker::Trade& trade, const broker::Fill& fill) {
+    FillReport fr = announceFill(*this, trade, fill, "SIMULATED ");
+    if (!ordermgr) return;  // a record without stores keeps no position books
+    if (!simulatedOrdermgr)
+        simulatedOrdermgr = std::make_unique<trading::OrderMgr>("Simulated Positions");
+    bookFill(*simulatedOrdermgr, clientId, fr);
 }
 
 }  // namespace kx::app

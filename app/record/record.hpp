@@ -164,6 +164,9 @@ class AppRecord : public util::OpState {
     std::unique_ptr<util::DiskCache> cache;       // "cache-multipurpose": saved keys
     std::unique_ptr<util::DiskCache> conIdCache;  // "cache-contracts": qualified contracts
     std::unique_ptr<trading::OrderMgr> ordermgr;  // "Executed Positions"
+    // "Simulated Positions": the simulate command's fills, kept apart from the real
+    // book; opened beside it at the first simulated fill.
+    std::unique_ptr<trading::OrderMgr> simulatedOrdermgr;
     // The predicate store; the quote update handler checks it on every update, and
     // the restore after every connect binds every stored predicate to live data again.
     std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
@@ -331,6 +334,10 @@ class AppRecord : public util::OpState {
     // is only logged.
     void commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
                            const broker::CommissionReport& report);
+    // A made-up fill (the simulate command): announced and logged as simulated and
+    // booked in simulatedOrdermgr, never in the real position book. Throws for a
+    // side other than BOT or SLD and for what the book refuses.
+    void simulatedCommissionHandler(const broker::Trade& trade, const broker::Fill& fill);
     // Category "commission" with a FillReport records it in the position book;
     // "commission" with anything else throws util::Error; other categories do nothing.
     void updateAgentAccountStatus(const std::string& category, const std::any& update);

@@ -2,7 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <cstdlib>
+
+#include <date/date.h>
+
+#include "util/clock.hpp"
 
 #include "app/cmds/indicators/oicommon.hpp"
 #include "app/feeds/tradier.hpp"
@@ -14,11 +19,20 @@
 namespace kx::test {
 namespace {
 
+using app::cmds::indicators::bsm_gamma;
+using app::cmds::indicators::parseDgeExpiration;
 using app::cmds::indicators::parseExpiration;
 using app::testing::CannedAnswer;
 using app::testing::SeenRequest;
 
+// A wall clock at noon US/Eastern of a given day.
+util::ManualClock clockAt(int y, unsigned m, unsigned d) {
+    return util::ManualClock(date::sys_days{date::year{y} / m / d} + std::chrono::hours(17));
+}
+
 TEST(IndicatorExpiration, Forms) {
+    util::ManualClock in2026 = clockAt(2026, 3, 2);
+    util::ScopedClock pinned(in2026);
     struct Case {
         const char* typed;
         const char* expiration;
@@ -29,13 +43,51 @@ TEST(IndicatorExpiration, Forms) {
           Case{"260516", "260516", "2026-05-16"},
           Case{"SPY260516C00500000", "260516", "2026-05-16"},
           Case{"NVDA260417C00100000", "260417", "2026-04-17"},
-          Case{"20260417", "20260417", "20260417"}, Case{"ABCDEFGHIJKL", "ABC", "ABC"},
+          Case{"20260417", "20260417", "2026-04-17"}, Case{"ABCDEFGHIJKL", "ABC", "ABC"},
           Case{"123-4567", "261234567", "261234567"}}) {
         auto e = parseExpiration(c.typed);
         EXPECT_EQ(e.expiration, c.expiration) << c.typed;
         EXPECT_EQ(e.tradier, c.tradier) << c.typed;
     }
     EXPECT_THROW(parseExpiration("2026-05-16"), util::Error);
+}
+
+TEST(IndicatorExpiration, MonthAndDayTakeTheCurrentEasternYear) {
+    // 03:00 UTC on New Year's Day is still the old year in New York.
+    util::ManualClock newYear(date::sys_days{date::year{2028} / 1 / 1} + std::chrono::hours(3));
+    util::ScopedClock pinned(newYear);
+    EXPECT_EQ(parseExpiration("5-16").expiration, "270516");
+    EXPECT_EQ(parseDgeExpiration("05-16").tradier, "2027-05-16");
+    newYear.advance(std::chrono::hours(3));
+    EXPECT_EQ(parseExpiration("05-16").tradier, "2028-05-16");
+}
+
+TEST(IndicatorExpiration, DealerGammaForms) {
+    util::ManualClock in2026 = clockAt(2026, 3, 2);
+    util::ScopedClock pinned(in2026);
+    struct Case {
+        const char* typed;
+        const char* expiration;
+        const char* tradier;
+    };
+    for (const Case& c :
+         {Case{"aapl", "aapl", "aapl"}, Case{"04-17", "260417", "2026-04-17"},
+          Case{"4-7", "260407", "2026-04-07"}, Case{"12-5", "261205", "2026-12-05"},
+          Case{"2026-04-17", "20260417", "2026-04-17"}, Case{"20260417", "20260417", "2026-04-17"},
+          Case{"260417", "260417", "2026-04-17"}, Case{"AAPL260417C00150000", "260417", "2026-04-17"},
+          Case{"0417", "0417", "0417"}, Case{"2026-4-17", "2026417", "2026417"}}) {
+        auto e = parseDgeExpiration(c.typed);
+        EXPECT_EQ(e.expiration, c.expiration) << c.typed;
+        EXPECT_EQ(e.tradier, c.tradier) << c.typed;
+    }
+    EXPECT_THROW(parseDgeExpiration("1-2-3-4"), util::Error);
+}
+
+TEST(IndicatorGamma, BlackScholes) {
+    EXPECT_DOUBLE_EQ(bsm_gamma(100, 100, 0.2, 1.0), 0.018762017345846895);
+    EXPECT_EQ(bsm_gamma(100, 100, 0.2, 0), 0.0);
+    EXPECT_EQ(bsm_gamma(100, 100, 0, 1), 0.0);
+    EXPECT_EQ(bsm_gamma(0, 100, 0.2, 1), 0.0);
 }
 
 app::quote::testing::RecordingSpeaker silent;
@@ -130,12 +182,17 @@ TEST_F(Indicators, DeltaExposureEstimatesAndOrdering) {
 }
 
 TEST_F(Indicators, NoOpenInterestAndBadExpirations) {
-    EXPECT_EQ(runop("dex", "SPY 04-17 money"),
-              json({{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
+    // Without a price every exposure would be 0: an error, before the service is asked.
+    const json noPrice = {{"error", "No live price for SPY. Add with 'add SPY' first."}};
+    EXPECT_EQ(runop("dex", "SPY 04-17 money"), noPrice);
     EXPECT_EQ(logs.count("[dex] Spot price: $0.0"), 1u);  // not quoted at all
     putQuote(record, "SPY");
-    runop("gex", "SPY 04-17 money");
+    EXPECT_EQ(runop("gex", "SPY 04-17 money"), noPrice);
     EXPECT_THAT(logs.lines(), ::testing::Contains("[gex] Spot price: $0"));  // quoted, no price: 0
+    EXPECT_TRUE(server.requests.empty());
+    putQuote(record, "SPY").last = 500;
+    EXPECT_EQ(runop("dex", "SPY 04-17 money"),
+              json({{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
     EXPECT_THROW(runop("dex", "SPY 2026-04-17"), util::Error);
     EXPECT_EQ(runop("maxpain", "NVDA"),
               json({{"error", "Usage: maxpain <SYMBOL> <EXPIRATION> (e.g., maxpain NVDA 04-17)"}}));
@@ -166,6 +223,83 @@ TEST_F(Indicators, MaxPainWorkedExample) {
     EXPECT_EQ(logs.count("[maxpain] Strikes: 3 total, Call OI: 300, Put OI: 350"), 1u);
     EXPECT_EQ(logs.count("[maxpain] Max pain strike: $100.00 with min loss: $250,000"), 1u);
     record.ib.disconnect();
+}
+
+TEST_F(Indicators, DealerGammaExposure) {
+    GatewaySimProcess sim;
+    ASSERT_TRUE(connectBroker(sim.port));
+    const json usage = {{"error", "Usage: dge <SYMBOL> <EXPIRATION> (e.g., dge AAPL 04-17)"}};
+    EXPECT_EQ(runop("dge"), usage);
+    EXPECT_EQ(runop("dge", "SPY"), usage);
+    EXPECT_EQ(runop("dge", "spy 04-17"),
+              json({{"error", "Symbol SPY not found. Add it first with 'add SPY'."}}));
+    broker::Ticker& spy = putQuote(record, "SPY");
+    spy.impliedVolatility = 0.2;
+    EXPECT_EQ(runop("dge", "SPY 04-17"),
+              json({{"error", "No live price for SPY. Add with 'add SPY' first."}}));
+    spy.last = 100;
+    spy.impliedVolatility = 0;
+    EXPECT_EQ(runop("dge", "SPY 04-17"),
+              json({{"error", "No implied volatility for SPY. Add with 'add SPY' first."}}));
+    spy.impliedVolatility = 0.2;
+    chain = "{}";
+    EXPECT_EQ(runop("dge", "SPY 04-17"),
+              json({{"error", "Could not fetch OI from Tradier for SPY 2026-04-17."}}));
+    chain = R"({"options": {}})";
+    EXPECT_EQ(runop("dge", "SPY 2026-04-17"),
+              json({{"error", "No options returned from Tradier for SPY 2026-04-17."}}));
+    options(R"({"strike": 100, "option_type": "call", "open_interest": 5})");
+    EXPECT_EQ(runop("dge", "SPY 04-17"),
+              json({{"error", "No expiration_date in Tradier response for SPY."}}));
+    chain = "<html>busy</html>";  // not JSON: the run fails
+    EXPECT_THROW(runop("dge", "SPY 04-17"), std::exception);
+
+    // A date in the past counts as one day; a later contract of the same strike and
+    // side replaces the earlier one in the exposure and in the open interest.
+    options(R"({"strike": 100, "option_type": "call", "open_interest": 7, "expiration_date": "2020-01-17"},
+               {"strike": 100, "option_type": "call", "open_interest": 1000},
+               {"strike": 90, "option_type": "put", "open_interest": 0},
+               {"strike": 95, "option_type": "PUT", "open_interest": 10},
+               {"strike": 0, "option_type": "put", "open_interest": 10})");
+    json out = runop("dge", "SPY 4-17 ignored");
+    const double t = 1 / 365.0;
+    const double call = app::cmds::indicators::bsm_gamma(100, 100, 0.2, t) * 1000 * 100 * 100;
+    const double put = app::cmds::indicators::bsm_gamma(100, 95, 0.2, t) * 10 * 100 * 100;
+    EXPECT_EQ(out["tradier_expiration"], "2026-04-17");
+    EXPECT_EQ(out["time_to_expiry_years"], 0.0027);
+    EXPECT_EQ(out["total_call_oi"], 1000);
+    EXPECT_EQ(out["total_put_oi"], 10);
+    EXPECT_EQ(out["total_call_dge"], std::nearbyint(call));
+    EXPECT_EQ(out["net_dge"], std::nearbyint(call - put));
+    EXPECT_EQ(out["gamma_wall_call"], 100.0);
+    EXPECT_EQ(out["gamma_wall_put"], 95.0);
+    EXPECT_EQ(out["put_dge_by_strike"], json::array({{{"strike", 95.0}, {"dge", std::nearbyint(put)}}}));
+    EXPECT_EQ(server.requests.back().target,
+              "/v1/markets/options/chains?symbol=SPY&expiration=2026-04-17");
+    record.ib.disconnect();
+}
+
+TEST_F(Indicators, OpenInterestIsKeptForOneEasternDay) {
+    options(R"({"strike": 500.0, "option_type": "call", "open_interest": 10})");
+    auto fetch = [&] {
+        bool done = false;
+        asio::co_spawn(io, app::getOptionChainOIFromTradier("spy", "2026-05-16"),
+                       [&](std::exception_ptr, auto) { done = true; });
+        turnUntil([&] { return done; });
+    };
+    util::ManualClock day(date::sys_days{date::year{2026} / 5 / 4} + std::chrono::hours(14));
+    {
+        util::ScopedClock pinned(day);
+        fetch();
+        fetch();  // the same day: answered from the store
+        EXPECT_EQ(server.requests.size(), 1u);
+        day.setNow(date::sys_days{date::year{2026} / 5 / 5} + std::chrono::hours(3));  // 23:00 in New York
+        fetch();
+        EXPECT_EQ(server.requests.size(), 1u);
+        day.setNow(date::sys_days{date::year{2026} / 5 / 5} + std::chrono::hours(14));
+        fetch();  // the next trading day asks again
+        EXPECT_EQ(server.requests.size(), 2u);
+    }
 }
 
 }  // namespace

@@ -149,10 +149,13 @@ void GatewaySim::remove(Session* s) {
 }
 
 std::string GatewaySim::status() const {
-    size_t subs = 0;
-    for (const auto& s : sessions_) subs += s->subscriptions();
-    return fmt::format("ok sessions={} subscriptions={} listening={}", sessions_.size(), subs,
-                       listening_ ? 1 : 0);
+    size_t subs = 0, depth = 0;
+    for (const auto& s : sessions_) {
+        subs += s->subscriptions();
+        depth += s->depthSubscriptions();
+    }
+    return fmt::format("ok sessions={} subscriptions={} depth={} listening={}", sessions_.size(),
+                       subs, depth, listening_ ? 1 : 0);
 }
 
 asio::awaitable<void> GatewaySim::acceptLoop() {

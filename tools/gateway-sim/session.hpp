@@ -32,6 +32,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The client id after START_API; -1 before it, -2 when refused.
     int clientId() const { return clientId_; }
     size_t subscriptions() const { return marketData_.size(); }
+    size_t depthSubscriptions() const { return depth_.size(); }
 
     // After each random-walk step: quote ticks for every market data subscription.
     void onFeedStep();

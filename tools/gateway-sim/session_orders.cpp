@@ -24,6 +24,12 @@ using broker::FieldReader;
 namespace {
 const char* const MARKET_MAKERS[] = {"NSDQ", "ARCA", "BATS", "EDGX", "IEX", "NYSE", "AMEX"};
 
+// A book price on the tick grid, as the gateway sends it (no binary remainders).
+double bookPrice(double price, double tick) {
+    if (tick <= 0) return price;
+    return std::round(std::round(price / tick) * tick * 1e8) / 1e8;
+}
+
 broker::OrderStatus statusOf(const SimOrder& o) {
     broker::OrderStatus s;
     s.orderId = o.order.orderId;
@@ -125,7 +131,7 @@ bool Session::orderRequest(int id, FieldReader& r) {
             double tick = d.instrument->details.minTick;
             for (int side : {1, 0}) {
                 for (int k = 0; k < d.rows; ++k) {
-                    double price = side == 1 ? q.bid - k * tick : q.ask + k * tick;
+                    double price = bookPrice(side == 1 ? q.bid - k * tick : q.ask + k * tick, tick);
                     double size = 100.0 * (k + 1) + (side ? q.bidSize : q.askSize);
                     if (d.smart) {
                         send(msg::MarketDepthL2{.reqId = m.reqId,
@@ -161,7 +167,7 @@ void Session::sendDepthStep() {
     for (const auto& [reqId, d] : depth_) {
         const auto& q = d.instrument->quote;
         for (int side : {1, 0}) {
-            double price = side == 1 ? q.bid : q.ask;
+            double price = bookPrice(side == 1 ? q.bid : q.ask, d.instrument->details.minTick);
             double size = side == 1 ? q.bidSize : q.askSize;
             if (d.smart) {
                 send(msg::MarketDepthL2{.reqId = reqId,

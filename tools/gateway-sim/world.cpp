@@ -23,13 +23,20 @@ sys_days today() {
     return floor<days>(system_clock::now());
 }
 
-// Session hours of today and tomorrow: "yyyymmdd:hhmm-yyyymmdd:hhmm;...".
+// Session hours of the next three days in the broker's form,
+// "yyyymmdd:hhmm-yyyymmdd:hhmm;...": a session whose close is earlier than its open
+// ends the next day (futures), and a Saturday is "yyyymmdd:CLOSED".
 std::string hours(const char* open, const char* close) {
     std::string out;
-    for (int k = 0; k < 2; ++k) {
-        auto d = ymd(today() + days(k));
+    const bool overnight = std::string(close) < std::string(open);
+    for (int k = 0; k < 3; ++k) {
+        const sys_days d = today() + days(k);
         if (k) out += ';';
-        out += fmt::format("{0}:{1}-{0}:{2}", d, open, close);
+        if (weekday{d} == Saturday) {
+            out += ymd(d) + ":CLOSED";
+            continue;
+        }
+        out += fmt::format("{}:{}-{}:{}", ymd(d), open, ymd(overnight ? d + days(1) : d), close);
     }
     return out;
 }

@@ -24,6 +24,8 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
     const util::json spot = spotPrice(app, symbol);
     util::log::info("[{}] Spot price: ${}", n, spot.dump());
     const double S = spot.get<double>();
+    // Without a price every exposure would be 0: that is no answer.
+    if (S == 0) co_return noPriceError(symbol);
 
     auto table = co_await getOptionChainOIFromTradier(symbol, exp.tradier);
     if (!table || table->empty()) co_return fetchError(symbol, exp.tradier);

@@ -80,6 +80,11 @@ class IOpMaxPain : public IOp {
             }
         }
 
+        // Options on a future pay its multiplier per point (50 for ES), equity options 100.
+        double multiplier = 100;
+        if (broker::kindOf(underlying) == broker::ContractKind::Future && !underlying.multiplier.empty())
+            multiplier = std::stod(underlying.multiplier);
+
         const std::string tradierSymbol = symbol.rfind('/', 0) == 0 ? symbol.substr(1) : symbol;
         auto table = co_await getOptionChainOIFromTradier(tradierSymbol, exp.tradier);
         if (!table || table->empty()) co_return fetchError(tradierSymbol, exp.tradier);
@@ -94,9 +99,9 @@ class IOpMaxPain : public IOp {
         for (double k : oi.strikes) {
             double callLoss = 0, putLoss = 0;
             for (const auto& [s, n] : oi.call)
-                if (s < k) callLoss += static_cast<double>(n) * (k - s) * 100;
+                if (s < k) callLoss += static_cast<double>(n) * (k - s) * multiplier;
             for (const auto& [s, n] : oi.put)
-                if (s > k) putLoss += static_cast<double>(n) * (s - k) * 100;
+                if (s > k) putLoss += static_cast<double>(n) * (s - k) * multiplier;
             const double total = callLoss + putLoss;
             losses.push_back({{"strike", k},
                               {"call_loss", callLoss},

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <set>
 
+#include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
@@ -34,15 +36,52 @@ Expiration parseExpiration(const std::string& input) {
     } else if (auto dash = input.find('-'); dash != std::string::npos) {
         if (input.find('-', dash + 1) != std::string::npos)
             throw util::Error("Expiration '" + input + "' is not MM-DD");
-        e.expiration = "26" + padTwo(input.substr(0, dash)) + padTwo(input.substr(dash + 1));
+        e.expiration = fmt::format("{:02}", currentYearEastern() % 100) +
+                       padTwo(input.substr(0, dash)) + padTwo(input.substr(dash + 1));
     } else {
         e.expiration = input;
     }
     const std::string& x = e.expiration;
-    e.tradier = x.size() == 6 && allDigits(x)
-                    ? "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2)
-                    : x;
+    if (x.size() == 6 && allDigits(x))
+        e.tradier = "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2);
+    else if (x.size() == 8 && allDigits(x))  // YYYYMMDD, as the help's examples write it
+        e.tradier = x.substr(0, 4) + "-" + x.substr(4, 2) + "-" + x.substr(6, 2);
+    else
+        e.tradier = x;
     return e;
+}
+
+Expiration parseDgeExpiration(const std::string& input) {
+    Expiration e;
+    const auto dashes = std::count(input.begin(), input.end(), '-');
+    if (input.size() > 10 && std::isalpha(static_cast<unsigned char>(input[0]))) {
+        e = parseExpiration(input);
+        return e;
+    }
+    if (dashes == 2) {
+        std::string digits;
+        for (char c : input)
+            if (c != '-') digits += c;
+        e.expiration = digits.size() > 8 ? digits.substr(digits.size() - 8) : digits;
+    } else if (dashes == 1) {
+        e.expiration = parseExpiration(input).expiration;
+    } else if (dashes > 2) {
+        throw util::Error("Expiration '" + input + "' is not MM-DD or YYYY-MM-DD");
+    } else {
+        e.expiration = input;
+    }
+    const std::string& x = e.expiration;
+    if (x.size() == 8 && allDigits(x))
+        e.tradier = x.substr(0, 4) + "-" + x.substr(4, 2) + "-" + x.substr(6, 2);
+    else if (x.size() == 6 && allDigits(x))
+        e.tradier = "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2);
+    else
+        e.tradier = x;
+    return e;
+}
+
+util::json noPriceError(const std::string& symbol) {
+    return {{"error", "No live price for " + symbol + ". Add with 'add " + symbol + "' first."}};
 }
 
 const broker::Ticker* liveTicker(const AppRecord& app, const std::string& key) {
@@ -100,6 +139,14 @@ bool wantsMoneyness(const util::json& words) {
         if (s.find("money") != std::string::npos) return true;
     }
     return false;
+}
+
+double bsm_gamma(double spot, double strike, double iv, double t_years, double rate) {
+    if (t_years <= 0 || iv <= 0 || spot <= 0) return 0.0;
+    const double d1 =
+        (std::log(spot / strike) + (rate + 0.5 * iv * iv) * t_years) / (iv * std::sqrt(t_years));
+    const double nd = std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI);
+    return nd / (spot * iv * std::sqrt(t_years));
 }
 
 double roundWhole(double x) {

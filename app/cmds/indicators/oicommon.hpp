@@ -24,10 +24,18 @@ struct Expiration {
     std::string tradier;     // the date sent to the options-data service
 };
 
-// An OCC option symbol gives its date digits; "M-D" gives 26MMDD (the year is
-// fixed); anything else is kept. Six digits YYMMDD go out as 20YY-MM-DD. A text
+// An OCC option symbol gives its date digits; "M-D" gives YYMMDD in the current
+// US/Eastern year; anything else is kept. Six digits YYMMDD go out as 20YY-MM-DD and
+// eight digits YYYYMMDD as YYYY-MM-DD. A text
 // of three or more dashed parts throws util::Error.
 Expiration parseExpiration(const std::string& input);
+
+// dge's forms besides those: YYYY-MM-DD gives YYYYMMDD; eight digits go out as
+// YYYY-MM-DD. Three or more dashes throw util::Error.
+Expiration parseDgeExpiration(const std::string& input);
+
+// "No live price for SPY. Add with 'add SPY' first."
+util::json noPriceError(const std::string& symbol);
 
 // The broker ticker of a live quote, or null.
 const broker::Ticker* liveTicker(const AppRecord& app, const std::string& key);
@@ -56,6 +64,10 @@ util::json missingGreeksError(const std::vector<std::pair<double, std::string>>&
 
 // Whether a further word asks for estimates ("money" in any letter case).
 bool wantsMoneyness(const util::json& words);
+// The Black-Scholes gamma of a European option without dividends:
+// N'(d1) / (S * sigma * sqrt(T)); 0.0 when t_years, iv or spot is not positive.
+double bsm_gamma(double spot, double strike, double iv, double t_years, double rate = 0.05);
+
 // Half-to-even rounding to a whole number, kept as a double.
 double roundWhole(double x);
 

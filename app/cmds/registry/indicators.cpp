@@ -7,12 +7,13 @@ namespace kx::app::cmds {
 namespace indicators {
 void load_dex();
 void load_gex();
+void load_dge();
 void load_maxpain();
 }  // namespace indicators
 
-// dge is not built yet: it has its own chain request and Black-Scholes gammas.
 std::vector<ModuleLoader> indicatorsModules() {
-    return {&indicators::load_dex, &indicators::load_gex, &indicators::load_maxpain};
+    return {&indicators::load_dex, &indicators::load_gex, &indicators::load_dge,
+            &indicators::load_maxpain};
 }
 
 }  // namespace kx::app::cmds

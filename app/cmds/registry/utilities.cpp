@@ -6,22 +6,44 @@
 
 namespace kx::app::cmds {
 namespace utilities {
+void load_alert();
 void load_alias();
 void load_calendar();
+void load_cash();
 void load_clear();
+void load_daydumper();
+void load_details();
 void load_expand();
+void load_math();
 void load_meta();
+void load_paper();
+void load_qualify();
 void load_reconnect();
 void load_reporter();
 void load_say();
 void load_set();
+void load_simulate();
 void load_unset();
 }  // namespace utilities
 
 std::vector<ModuleLoader> utilitiesModules() {
-    return {&utilities::load_alias,    &utilities::load_calendar, &utilities::load_clear,
-            &utilities::load_expand,   &utilities::load_meta,     &utilities::load_reconnect,
-            &utilities::load_reporter, &utilities::load_say,      &utilities::load_set,
+    return {&utilities::load_alert,
+            &utilities::load_alias,
+            &utilities::load_calendar,
+            &utilities::load_cash,
+            &utilities::load_clear,
+            &utilities::load_daydumper,
+            &utilities::load_details,
+            &utilities::load_expand,
+            &utilities::load_math,
+            &utilities::load_meta,
+            &utilities::load_paper,
+            &utilities::load_qualify,
+            &utilities::load_reconnect,
+            &utilities::load_reporter,
+            &utilities::load_say,
+            &utilities::load_set,
+            &utilities::load_simulate,
             &utilities::load_unset};
 }
 

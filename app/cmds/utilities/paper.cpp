@@ -1,0 +1,81 @@
+// paper: records a simulated trade in the record's paper log of the symbol text as
+// typed, then logs that log's profit report at the live midpoint. No order is sent.
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/cmds/base.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/placement/links.hpp"
+#include "app/record/record.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::utilities {
+namespace {
+
+constexpr const char* HELP =
+    R"(Run a paper trading simulation for buying/selling instruments.
+
+    Usage:
+        paper <symbol> <qty> [price]
+
+    Arguments:
+        symbol: Symbol to trade
+        qty: Quantity to trade (positive buys, negative sells)
+        price: Price to trade (optional; the live quote's midpoint when not given)
+
+    Returns:
+        None (the profit report goes to the log)
+
+    Examples:
+        paper AAPL 100
+        paper AAPL 100 150.00
+        paper AAPL -50
+    )";
+
+util::json toDouble(const util::json& x) { return util::json(std::stod(x.get<std::string>())); }
+
+class IOpPaper : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {{.name = "symbol", .desc = "Symbol to trade"},
+                {.name = "qty", .convert = toDouble, .desc = "Quantity to trade"},
+                {.name = "*price",
+                 .convert =
+                     [](const util::json& words) {
+                         return words.empty() ? util::json() : toDouble(words.front());
+                     },
+                 .desc = "Price to trade (optional; will be looked up live if not provided)"}};
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const std::string symbol = arg("symbol").get<std::string>();
+        const double qty = arg("qty").get<double>();
+        std::optional<double> price;
+        if (const util::json& p = arg("price"); p.is_number()) price = p.get<double>();
+
+        PaperLog& log = state->paperLog[symbol];
+        auto [name, contract] = co_await state->positionalQuoteRepopulate(symbol, "SMART");
+        std::optional<double> current;
+        if (contract) {
+            if (auto key = lookupKey(*contract)) {
+                auto [bid, ask] = placement::links::currentQuote(*state, *key, false);
+                if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
+            }
+        }
+        if (qty != 0) log.log(qty, price && *price != 0 ? price : current);
+        util::log::info("[{}] Profit Report: {}", symbol, log.report(current).toJson().dump());
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_paper() {
+    commandModule<IOpPaper>(command("paper"), "IOpPaper", "kestrelix.cmds.utilities.paper", HELP);
+}
+
+}  // namespace kx::app::cmds::utilities

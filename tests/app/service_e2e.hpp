@@ -1,0 +1,270 @@
+#pragma once
+// The service as a trader reaches it, over real sockets: kx-gateway-sim in a child
+// process, the service's record (run logs and stores in a data directory of its own,
+// which is also the working directory) connected to it, and the HTTP gateway on a free
+// loopback port, all on one event loop in a thread of its own. Commands go in as
+// POST /api/v1/execute; the run log is read back from its file.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/gateway/api.hpp"
+#include "app/gateway/server.hpp"
+#include "app/record/record.hpp"
+#include "tests/app/core_sim.hpp"
+
+namespace kx::test {
+
+class ServiceE2E {
+  public:
+    // `env`: variables set for the service's life (TRADIER_KEY, say); removed afterwards.
+    explicit ServiceE2E(std::map<std::string, std::string> env = {}) : env_(std::move(env)) {
+        namespace fs = std::filesystem;
+        data = fs::temp_directory_path() /
+               ("kx-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
+        fs::create_directories(data);
+        env_["KESTRELIX_DATA_DIR"] = data.string();
+        for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
+        savedCwd_ = fs::current_path();
+        fs::current_path(data);  // the position books open in the working directory
+
+        auto started = ready_.get_future();
+        thread_ = std::thread([this] {
+            boost::asio::co_spawn(io_, start(), [this](std::exception_ptr e) {
+                if (e)
+                    ready_.set_exception(e);
+                else
+                    ready_.set_value();
+            });
+            io_.run();
+        });
+        if (started.wait_for(std::chrono::seconds(40)) != std::future_status::ready) {
+            shutdown();
+            throw std::runtime_error("the service did not start");
+        }
+        try {
+            started.get();
+        } catch (...) {
+            shutdown();
+            throw;
+        }
+        // The quote list restore of the first connect runs as a task: let it end.
+        for (int i = 0; i < 300 && !onLoop([](app::AppRecord& r) {
+                 for (const auto& t : r.tasks.list())
+                     if (t->name == "req mkt data") return false;
+                 return true;
+             });
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    ~ServiceE2E() { shutdown(); }
+
+    void shutdown() {
+        if (!thread_.joinable()) return;
+        boost::asio::post(io_, [this] {
+            if (server_) server_->shutdown();
+            if (record_) record_->stop();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        io_.stop();
+        thread_.join();
+        server_.reset();
+        app_.reset();
+        record_.reset();
+        sim.kill();
+        std::error_code ec;
+        std::filesystem::current_path(savedCwd_, ec);
+        for (const auto& [k, v] : env_) ::unsetenv(k.c_str());
+        std::filesystem::remove_all(data, ec);
+    }
+
+    struct Reply {
+        unsigned status = 0;
+        nlohmann::ordered_json body;
+    };
+
+    // One command line through the gateway: the status and the answer's envelope.
+    Reply execute(const std::string& line) {
+        auto r = request("POST", "/api/v1/execute", nlohmann::json{{"cmd", line}}.dump());
+        return {r.first, nlohmann::ordered_json::parse(r.second)};
+    }
+    Reply get(const std::string& target) {
+        auto r = request("GET", target, "");
+        return {r.first, nlohmann::ordered_json::parse(r.second)};
+    }
+
+    // Runs `f(record)` on the service's loop and waits for its value.
+    template <class F>
+    auto onLoop(F f) -> decltype(f(std::declval<app::AppRecord&>())) {
+        using T = decltype(f(std::declval<app::AppRecord&>()));
+        std::promise<T> p;
+        auto fut = p.get_future();
+        boost::asio::post(io_, [&] {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    f(*record_);
+                    p.set_value();
+                } else {
+                    p.set_value(f(*record_));
+                }
+            } catch (...) {
+                p.set_exception(std::current_exception());
+            }
+        });
+        return fut.get();
+    }
+
+    // One typed line through the record's line runner (";", "&", "(" and the rest),
+    // to its end.
+    void runLine(const std::string& line) {
+        std::promise<void> done;
+        auto fut = done.get_future();
+        boost::asio::post(io_, [&] {
+            boost::asio::co_spawn(io_, record_->buildAndRun(line),
+                                  [&](std::exception_ptr e) {
+                                      if (e)
+                                          done.set_exception(e);
+                                      else
+                                          done.set_value();
+                                  });
+        });
+        if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            throw std::runtime_error("the line did not end: " + line);
+        fut.get();
+    }
+
+    // The run log "-app.log" as written so far.
+    std::string appLog() const {
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::recursive_directory_iterator(data / "runlogs")) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 8 && name.ends_with("-app.log")) {
+                std::ifstream in(e.path());
+                std::stringstream s;
+                s << in.rdbuf();
+                return s.str();
+            }
+        }
+        return {};
+    }
+    size_t logCount(const std::string& part) const {
+        const std::string log = appLog();
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    GatewaySimProcess sim;
+    std::filesystem::path data;
+
+  private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+
+    boost::asio::awaitable<void> start() {
+        app::AppRecord::Args args;
+        args.accountId = "DU1234567";
+        args.toolbarUpdateInterval = 3.33;
+        args.host = "127.0.0.1";
+        args.port = sim.port;
+        args.clientId = 5;
+        args.executor = io_.get_executor();
+        args.service = true;
+        record_ = std::make_unique<app::AppRecord>(std::move(args));
+        record_->reconnectPause = std::chrono::milliseconds(200);
+        co_await record_->setup();
+        co_await record_->prepare();
+        app_ = app::gateway::create_api_app(*record_);
+        server_ = std::make_unique<app::gateway::HttpServer>(
+            io_.get_executor(), *app_,
+            app::gateway::ServerSettings{.host = "127.0.0.1", .port = 0});
+        server_->listen();
+        port_ = server_->port();
+        boost::asio::co_spawn(io_, server_->run(), [](std::exception_ptr) {});
+    }
+
+    std::pair<unsigned, std::string> request(const std::string& method, const std::string& target,
+                                             const std::string& body) {
+        namespace http = boost::beast::http;
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+        http::request<http::string_body> req{method == "GET" ? http::verb::get : http::verb::post,
+                                             target, 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+        if (!body.empty()) req.set(http::field::content_type, "application/json");
+        req.body() = body;
+        req.prepare_payload();
+        http::write(socket, req);
+        boost::beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(socket, buf, res);
+        return {res.result_int(), res.body()};
+    }
+
+    std::map<std::string, std::string> env_;
+    std::filesystem::path savedCwd_;
+    boost::asio::io_context io_;
+    std::unique_ptr<app::AppRecord> record_;
+    std::unique_ptr<app::gateway::ApiApp> app_;
+    std::unique_ptr<app::gateway::HttpServer> server_;
+    unsigned short port_ = 0;
+    std::promise<void> ready_;
+    std::thread thread_;
+};
+
+// A table of command lines: each row's line, its HTTP status and a check of its envelope.
+struct Row {
+    std::string line;
+    unsigned status;
+    std::function<void(const nlohmann::ordered_json& envelope)> check = {};
+};
+
+inline void runTable(ServiceE2E& s, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        auto reply = s.execute(row.line);
+        EXPECT_EQ(reply.status, row.status) << reply.body.dump();
+        if (row.check) row.check(reply.body);
+    }
+}
+
+// Checks: the whole result, or the error's code (and message).
+inline std::function<void(const nlohmann::ordered_json&)> result(nlohmann::ordered_json expected) {
+    return [expected](const nlohmann::ordered_json& b) { EXPECT_EQ(b["result"], expected); };
+}
+inline std::function<void(const nlohmann::ordered_json&)> error(
+    const char* code, std::optional<nlohmann::ordered_json> message = std::nullopt) {
+    return [code, message](const nlohmann::ordered_json& b) {
+        EXPECT_EQ(b["error"]["code"], code);
+        if (message) {
+            EXPECT_EQ(b["error"]["message"], *message);
+        }
+    };
+}
+
+}  // namespace kx::test
