@@ -38,6 +38,11 @@ std::chrono::sys_days localToday() {
 
 }  // namespace
 
+bool acceptsDteValue(const std::string& val) {
+    return std::all_of(val.begin(), val.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+           weekdayOf(lower(val)) != 0;
+}
+
 void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
                                const std::optional<std::string>& val,
                                std::optional<std::chrono::sys_days> today) {

@@ -17,4 +17,7 @@ void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
                                const std::optional<std::string>& val,
                                std::optional<std::chrono::sys_days> today = std::nullopt);
 
+// Whether a "dte" value is one the store takes: digits, or a weekday name.
+bool acceptsDteValue(const std::string& val);
+
 }  // namespace kx::app::core

@@ -69,13 +69,15 @@ struct Clear : ::testing::Test {
         }
         return add(key, b);
     }
-    // ":N" of a key in the positional list.
-    std::string ref(const std::string& key) {
+    // Row of a key in the positional list.
+    size_t row(const std::string& key) {
         const auto& rows = record.quoteStateSorted();
         for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].first == app::QuoteKey(key)) return ":" + std::to_string(i);
-        return "?";
+            if (rows[i].first == app::QuoteKey(key)) return i;
+        return rows.size();
     }
+    // What rm is given for a quote: its key, which stays right when the list moves.
+    std::string ref(const std::string& key) { return key; }
     json run(const std::string& args) {
         bool done = false;
         json result = "unset";
@@ -125,14 +127,15 @@ TEST_F(Clear, RemovalsGoToOneRmRun) {
 
     removed.clear();
     EXPECT_EQ(run("opt today"), nullptr);
-    EXPECT_EQ(logs.count("[clear opt] No arguments needed here. Did you mean `clear expire "
+    EXPECT_EQ(logs.count("[clear opt] No arguments needed here. Did you mean `clear expired "
                          "today` instead?"),
               1u);
     EXPECT_TRUE(removed.empty());
 
     EXPECT_EQ(run("options"), nullptr);
     const std::string a = ref("NOASK"), b = ref("PRICED");
-    EXPECT_EQ(removed, (std::vector<std::string>{a < b ? a + " " + b : b + " " + a}));
+    EXPECT_EQ(removed,
+              (std::vector<std::string>{row("NOASK") < row("PRICED") ? a + " " + b : b + " " + a}));
 }
 
 TEST_F(Clear, ExpiredByTheNewYorkCutOff) {

@@ -75,10 +75,11 @@ TEST_F(ExpandCommand, UnknownCommandsAndRefusedArgumentsGiveNull) {
     EXPECT_EQ(runop("expand", "fast spx c {1,x}")[1], json(nullptr));
 }
 
-TEST_F(ExpandCommand, AFailingRunIsLoggedAndGivesNothing) {
+TEST_F(ExpandCommand, AFailingRunIsReportedInItsPlaceAndTheOthersKeepTheirResults) {
     failing = {"positions"};
-    EXPECT_EQ(runop("expand", "{orders,positions}"), json(nullptr));
-    EXPECT_EQ(logged("Exception in multi-command execution?").size(), 1u);
+    EXPECT_EQ(runop("expand", "{orders,positions,orders} x"),
+              json::array({pair("orders", "x"), {{"error", "positions failed"}}, pair("orders", "x")}));
+    EXPECT_TRUE(logged("Exception in multi-command execution?").empty());
 }
 
 TEST_F(ExpandCommand, BadRangesEmptyLinesAndHugeProductsFailBeforeAnythingRuns) {

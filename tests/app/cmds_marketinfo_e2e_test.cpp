@@ -1,4 +1,4 @@
-// qualify, details, daydumper and alert over the HTTP gateway of a service connected
+// qualify, details, info, daydumper and alert over the HTTP gateway of a service connected
 // to kx-gateway-sim: command lines and their answers.
 
 #include <gtest/gtest.h>
@@ -162,6 +162,34 @@ TEST_F(MarketInfoE2E, DayDumperWritesItsFileAndAlertSwitchesItsLevels) {
                         {"daydumper SPY 7 \"7 mins\"", 500, error("EXECUTION_ERROR")},
                         {"daydumper SPY x", 400, error("COMMAND_ERROR")}});
     EXPECT_EQ(service->logCount("No result?"), 1u);
+}
+
+TEST_F(MarketInfoE2E, InfoReportsLiveQuotesWithoutChangingThem) {
+    auto created = [] {
+        return service->onLoop([](app::AppRecord& r) {
+            const app::quote::ITicker* q = r.quotes.find(app::QuoteKey("AAPL"));
+            return q && q->ticker().created;
+        });
+    };
+    const bool before = created();
+    auto reply = service->execute("info MSFT AAPL {AAPL,ZZZQX}");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump();
+    const Json& r = reply.body["result"];
+    // Sorted, each once; MSFT has no live quote, so it gets no record.
+    ASSERT_EQ(r["contracts"].size(), 2u);
+    EXPECT_EQ(r["contracts"][0], Json({{"symbol", "AAPL"}, {"secType", "STK"}, {"conId", 265598},
+                                       {"primaryExchange", "NASDAQ"}}));
+    EXPECT_EQ(r["contracts"][1]["symbol"], "MSFT");
+    ASSERT_EQ(r["items"].size(), 1u);
+    const Json& aapl = r["items"][0];
+    EXPECT_EQ(aapl["symbol"], "AAPL");
+    EXPECT_EQ(aapl["conId"], 265598);
+    EXPECT_TRUE(aapl.contains("bid") && aapl.contains("ask")) << aapl;
+    EXPECT_NEAR(aapl["spread"].get<double>(), aapl["ask"].get<double>() - aapl["bid"].get<double>(), 1e-9);
+    EXPECT_TRUE(aapl.contains("quoteFlow"));
+    EXPECT_EQ(created(), before);  // the live quote is read, not changed
+    EXPECT_GE(service->logCount("[AAPL] Spread: $"), 1u);
+    runTable(*service, {{"info ZZZQX", 200, result({{"contracts", Json::array()}, {"items", Json::array()}})}});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/cmds/utilities/reporter.hpp"
 #include "tests/app/cmds_harness.hpp"
+#include "util/clock.hpp"
 #include "tests/app/core_sim.hpp"
 
 namespace kx::test {
@@ -47,6 +48,35 @@ TEST_F(Reporter, NeedsTheVixQuoteThenReportsEachSymbolAtOnce) {
     EXPECT_EQ(logs.count("[AAPL] VIX: "), 1u);
     for (const auto& t : record.tasks.list()) t->stop();
     turnUntil([&] { return record.tasks.list().empty(); });
+    record.ib.disconnect();
+}
+
+TEST_F(Reporter, RefusesASymbolWithoutAQuoteAndStopsWhenItsQuoteIsRemoved) {
+    util::ManualClock clock;  // the 90-second pause between reports passes at once
+    util::ScopedClock pinned(clock);
+    GatewaySimProcess sim;
+    ASSERT_TRUE(connectBroker(sim.port));
+    bool added = false;
+    asio::co_spawn(io, record.addQuotes({"I:VIX", "AAPL"}),
+                   [&](std::exception_ptr e, auto) { added = !e; });
+    turnUntil([&] { return added; });
+    ASSERT_TRUE(added);
+
+    // MSFT resolves but is not on the quote list: refused before any report starts.
+    EXPECT_EQ(runop("reporter", "AAPL MSFT"),
+              json({{"error", "MSFT has no live quote: run 'add MSFT' first"}}));
+    EXPECT_TRUE(record.tasks.list().empty());
+
+    logs.clear();
+    EXPECT_EQ(runop("reporter", "AAPL"), nullptr);
+    turnUntil([&] { return logs.count("[AAPL] REPORT: last=") > 0; });
+    ASSERT_EQ(record.tasks.list().size(), 1u);
+    record.quotes.quoteState.erase(app::QuoteKey("AAPL"));  // taken off the list
+    clock.advance(std::chrono::seconds(91));
+    turnUntil([&] { return record.tasks.list().empty(); });
+    EXPECT_TRUE(record.tasks.list().empty());
+    EXPECT_EQ(logs.count("[AAPL] Quote removed from the list; reporter stops"), 1u);
+    EXPECT_EQ(logs.count("[AAPL] REPORT: last="), 1u);
     record.ib.disconnect();
 }
 

@@ -92,9 +92,11 @@ TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
 
     for (const char* word : {"sat", "tue", "-1", "2.5"}) {
         logs.clear();
+        // A refused word answers an error (the gateway's COMMAND_ERROR), not "set".
         json refused = runop("set", std::string("dte ") + word);
-        EXPECT_EQ(refused["action"], "set") << word;
-        EXPECT_EQ(refused["value"], word);
+        EXPECT_EQ(refused, json({{"error", std::string("DTE values are weekdays only: ") + word +
+                                               " was not stored"}}))
+            << word;
         EXPECT_EQ(logs.lines().back(), "DTE values are weekdays only!") << word;
         EXPECT_EQ(record.localvars.at("dte"), daysTo(5)) << word;
     }

@@ -14,6 +14,7 @@ void load_clear();
 void load_daydumper();
 void load_details();
 void load_expand();
+void load_info();
 void load_math();
 void load_meta();
 void load_paper();
@@ -35,6 +36,7 @@ std::vector<ModuleLoader> utilitiesModules() {
             &utilities::load_daydumper,
             &utilities::load_details,
             &utilities::load_expand,
+            &utilities::load_info,
             &utilities::load_math,
             &utilities::load_meta,
             &utilities::load_paper,

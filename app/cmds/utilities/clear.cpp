@@ -58,6 +58,16 @@ std::string cutoff(const std::string& extra) {
                        static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
+// The word that names a quote to rm: its key, or for a spread its legs as the buy
+// language writes them (quoted, so that it stays one word).
+std::string removalWord(const watchlist::QuoteRow& row) {
+    if (const auto* text = std::get_if<std::string>(&row.first)) return *text;
+    std::string legs;
+    for (const auto& leg : row.second->contract().comboLegs)
+        legs += fmt::format("{}{} {} {}", legs.empty() ? "" : " ", leg.action, leg.ratio, leg.conId);
+    return "\"" + legs + "\"";
+}
+
 class IOpClearDetails : public IOp {
   public:
     using IOp::IOp;
@@ -71,7 +81,8 @@ class IOpClearDetails : public IOp {
     asio::awaitable<util::json> run() override {
         const std::string what = arg("what").get<std::string>();
         const std::string extra = arg("extra").get<std::string>();
-        // The positional list as ":N" references see it (the rm run resolves them there).
+        // The quotes as they stand now; rm gets their keys, which stay right while a
+        // broker request below lets the list change.
         const std::vector<watchlist::QuoteRow> rows = state->quoteStateSorted();
         if (what == "highlow") {
             util::log::info("Clearing all High/Low values for spreads...");
@@ -95,13 +106,13 @@ class IOpClearDetails : public IOp {
                 const bool optionLike = isOptionKind(q->kind()) || q->kind() == ContractKind::Bag;
                 if (optionLike &&
                     (!broker::isPresent(q->ticker().bid) || !broker::isPresent(q->ticker().ask)))
-                    refs.push_back(":" + std::to_string(i));
+                    refs.push_back(removalWord(rows[i]));
             }
             co_await remove(refs);
         } else if (what == "opt" || what == "options") {
             if (!extra.empty()) {
                 util::log::warning(
-                    "[clear {}] No arguments needed here. Did you mean `clear expire {}` instead?",
+                    "[clear {}] No arguments needed here. Did you mean `clear expired {}` instead?",
                     what, extra);
                 co_return nullptr;
             }
@@ -110,7 +121,7 @@ class IOpClearDetails : public IOp {
             for (size_t i = 0; i < rows.size(); ++i) {
                 const auto k = rows[i].second->kind();
                 if (isOptionKind(k) || k == ContractKind::Bag)
-                    refs.push_back(":" + std::to_string(i));
+                    refs.push_back(removalWord(rows[i]));
             }
             co_await remove(refs);
         } else if (what == "exp" || what == "expired") {
@@ -135,7 +146,7 @@ class IOpClearDetails : public IOp {
                         if (!date.empty() && date < cut) expired = true;
                     }
                 }
-                if (expired) refs.push_back(":" + std::to_string(i));
+                if (expired) refs.push_back(removalWord(walk[i]));
             }
             co_await remove(refs);
         } else if (what == "unused") {

@@ -82,7 +82,8 @@ class IOpExpand : public IOp {
         try {
             std::vector<boost::asio::awaitable<util::json>> runs;
             for (auto& [name, args] : commands) runs.push_back(runoplive(name, args));
-            co_return co_await gatherRuns(std::move(runs));
+            // A failing run is reported in its place; the others keep their results.
+            co_return co_await gatherSettled(std::move(runs));
         } catch (const app::ExitRequest&) {
             throw;
         } catch (const std::exception& e) {

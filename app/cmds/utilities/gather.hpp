@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/exit.hpp"
 #include "util/dispatch.hpp"
 
 namespace kx::app::cmds::utilities {
@@ -50,6 +51,25 @@ inline boost::asio::awaitable<util::json> gatherRuns(
     util::json out = util::json::array();
     for (auto& r : group->results) out.push_back(std::move(r));
     co_return out;
+}
+
+// Runs them all at once, waits for every one and gathers their results in the order
+// given; a run that fails has {"error": its message} in its place.
+inline boost::asio::awaitable<util::json> gatherSettled(
+    std::vector<boost::asio::awaitable<util::json>> runs) {
+    std::vector<boost::asio::awaitable<util::json>> settled;
+    for (auto& run : runs) {
+        settled.push_back([](boost::asio::awaitable<util::json> r) -> boost::asio::awaitable<util::json> {
+            try {
+                co_return co_await std::move(r);
+            } catch (const app::ExitRequest&) {
+                throw;
+            } catch (const std::exception& e) {
+                co_return util::json{{"error", e.what()}};
+            }
+        }(std::move(run)));
+    }
+    co_return co_await gatherRuns(std::move(settled));
 }
 
 }  // namespace kx::app::cmds::utilities

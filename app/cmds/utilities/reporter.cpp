@@ -1,6 +1,7 @@
 // reporter: a recurring background task per symbol that logs its live prices and a
 // VIX reading every 90 seconds.
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/record/record.hpp"
@@ -76,6 +77,8 @@ class IOpMarketReporter : public IOp {
         auto [vixFound, vixContract] = co_await state->positionalQuoteRepopulate("I:VIX");
         QuotePtr vix = vixContract ? liveQuote(*state, *vixContract) : nullptr;
         if (!vix) throw AssertionError();
+        // Every symbol needs its live quote before any report starts.
+        std::vector<std::pair<std::string, QuotePtr>> quotes;
         for (const auto& word : arg("symbols")) {
             const std::string sym = word.get<std::string>();
             auto [found, contract] = co_await state->positionalQuoteRepopulate(sym);
@@ -85,14 +88,31 @@ class IOpMarketReporter : public IOp {
             }
             if (!contract) throw AssertionError();
             QuotePtr q = liveQuote(*state, *contract);
+            if (!q)
+                co_return util::json{
+                    {"error", sym + " has no live quote: run 'add " + sym + "' first"}};
+            quotes.emplace_back(sym, q);
+        }
+        for (const auto& [sym, q] : quotes) {
             util::BGSchedule schedule(
                 util::BGScheduleOptions{.delay = 0, .runtimes = 1000, .pause = 90});
-            auto task = task_create("market direction reporter for " + sym,
-                                    util::BGTask::Function([q, vix]() -> asio::awaitable<void> {
-                                        report(q, vix);
-                                        co_return;
-                                    }),
-                                    {.schedule = schedule});
+            auto self = std::make_shared<std::weak_ptr<util::BGTask>>();
+            AppRecord* app = state;
+            const std::string name = sym;
+            auto task = task_create(
+                "market direction reporter for " + sym,
+                util::BGTask::Function([q, vix, app, self, name]() -> asio::awaitable<void> {
+                    // A quote taken off the list ends its reports.
+                    if (liveQuote(*app, q->contract()) != q) {
+                        util::log::warning("[{}] Quote removed from the list; reporter stops", name);
+                        if (auto t = self->lock())
+                            asio::post(app->executor(), [t] { t->stop(); });
+                        co_return;
+                    }
+                    report(q, vix);
+                }),
+                {.schedule = schedule});
+            *self = task;
             util::log::info("[{}] Created recurring reporting task: {}", sym,
                             schedule::taskText(*task));
         }

@@ -2,6 +2,8 @@
 
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/core/localvars.hpp"
+#include "app/cmds/utils.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {
@@ -63,6 +65,8 @@ class IOpSetEnvironment : public IOp {
                 {"key", key}, {"value", valueOrNull(state->localvars, key)}, {"action", "get"}};
         if (value->empty())
             co_return util::json{{"key", key}, {"previous_value", previous}, {"action", "delete"}};
+        if (lowerText(key) == "dte" && !core::acceptsDteValue(*value))
+            co_return util::json{{"error", "DTE values are weekdays only: " + *value + " was not stored"}};
         co_return util::json{
             {"key", key}, {"value", *value}, {"previous_value", previous}, {"action", "set"}};
     }
