@@ -96,21 +96,23 @@ OrderMgr::Groups OrderMgr::position_groups(const std::optional<OrderId>& orderid
                            [&](const auto& t) { return b.trades.contains(t.first); });
     };
 
+    // Connected sets: legs joined through shared order ids, directly or through
+    // other legs; every leg is in exactly one group.
     Groups out;
     for (const auto& [k, pos] : positions_) {
-        if (!passes(*pos)) continue;
-        std::shared_ptr<PositionGroup> group;
-        if (auto it = out.find(k); it != out.end()) {
-            group = it->second;
-        } else {
-            group = std::make_shared<PositionGroup>();
-            group->add(pos);
-            out.insert_or_assign(k, group);
-        }
-        for (const auto& [nk, npos] : positions_) {
-            if (nk == k || !passes(*npos) || !shareAnOrder(*pos, *npos)) continue;
-            group->add(npos);
-            out.insert_or_assign(nk, group);
+        if (!passes(*pos) || out.find(k) != out.end()) continue;
+        auto group = std::make_shared<PositionGroup>();
+        std::vector<Key> queue{k};
+        out.insert_or_assign(k, group);
+        for (size_t next = 0; next < queue.size(); ++next) {
+            const auto& current = positions_.at(queue[next]);
+            group->add(current);
+            for (const auto& [nk, npos] : positions_) {
+                if (out.find(nk) != out.end() || !passes(*npos) || !shareAnOrder(*current, *npos))
+                    continue;
+                out.insert_or_assign(nk, group);
+                queue.push_back(nk);
+            }
         }
     }
     return out;

@@ -1,3 +1,6 @@
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/cmds/dispatch.hpp"
 
 #include <spdlog/sinks/base_sink.h>
@@ -75,6 +78,19 @@ util::OpTable opTableOf(const OpMap& opMap) {
 Dispatch::Dispatch() : Dispatch(OP_MAP()) {}
 
 Dispatch::Dispatch(const OpMap& opMap) : d(opTableOf(opMap)) {}
+
+boost::asio::awaitable<util::json> Dispatch::runop(std::string name,
+                                                  std::optional<std::string> args,
+                                                  util::OpState* state) const {
+    std::string bare = name;
+    if (!bare.empty() && bare.back() == '?') bare.pop_back();
+    auto full = d.fullOps().find(bare);
+    auto prefix = d.totalOps().find(bare);
+    const bool known = (full != d.fullOps().end() && full->second) ||
+                       (prefix != d.totalOps().end() && prefix->second);
+    if (!known) throw UnknownCommandError(bare);
+    co_return co_await d.runop(std::move(name), std::move(args), state);
+}
 
 boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string name,
                                                                    std::string args,

@@ -9,11 +9,19 @@
 
 #include "app/cmds/base.hpp"
 #include "util/dispatch.hpp"
+#include "util/error.hpp"
 
 namespace kx::app::cmds {
 
 // The utility dispatcher's table for `opMap`: one group per category.
 util::OpTable opTableOf(const OpMap& opMap);
+
+// A command line that names no registered command.
+class UnknownCommandError : public util::Error {
+  public:
+    explicit UnknownCommandError(const std::string& name)
+        : util::Error("Unknown command: " + name) {}
+};
 
 class Dispatch {
   public:
@@ -21,13 +29,13 @@ class Dispatch {
     Dispatch();
     explicit Dispatch(const OpMap& opMap);
 
-    // The pending run of `d.runop`, unchanged: awaiting it runs the command and yields
-    // its result, or null for help, no match or a refused argument text.
+    // The pending run of `d.runop`: awaiting it runs the command and yields its
+    // result, or null for help or a refused argument text. A name that no
+    // command has (nor as its only prefix) throws UnknownCommandError when
+    // awaited: a line that ran nothing must not read as a success.
     boost::asio::awaitable<util::json> runop(std::string name,
                                              std::optional<std::string> args = std::nullopt,
-                                             util::OpState* state = nullptr) const {
-        return d.runop(std::move(name), std::move(args), state);
-    }
+                                             util::OpState* state = nullptr) const;
 
     // The same run, for callers that must tell a refused argument text from a null
     // result: `refused` then holds the dispatcher's log lines (the binding's reason,

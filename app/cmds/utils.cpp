@@ -3,6 +3,8 @@
 #include <date/tz.h>
 
 #include <cctype>
+#include <sstream>
+#include <algorithm>
 #include <stdexcept>
 
 #include "util/clock.hpp"
@@ -92,6 +94,46 @@ util::json expandedSymbolList(const util::json& words) {
     for (const auto& w : words) texts.push_back(w.get<std::string>());
     util::json out = util::json::array();
     for (const auto& s : expand_symbols(texts)) out.push_back(s);
+    return out;
+}
+
+util::json wordToFloat(const util::json& word) {
+    const std::string t = word.get<std::string>();
+    size_t used = 0;
+    double v = std::stod(t, &used);
+    if (used != t.size()) throw std::invalid_argument(t);
+    return v;
+}
+
+std::string lastStatus(const broker::Trade& trade) {
+    return trade.log.empty() ? std::string() : trade.log.back().status;
+}
+
+std::vector<std::string> tradeOrderCmp(const broker::Trade& trade) {
+    const broker::Contract& c = trade.contract;
+    std::vector<std::string> words;
+    std::istringstream in(c.localSymbol);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::string date;
+    if (c.localSymbol.empty())
+        date = "-1";
+    else if (words.size() == 2)
+        date = words[1];
+    else
+        date = c.lastTradeDateOrContractMonth.size() > 2 ? c.lastTradeDateOrContractMonth.substr(2)
+                                                         : std::string();
+    return {lastStatus(trade), date, c.symbol, words.empty() ? c.symbol : words[0]};
+}
+
+std::vector<std::shared_ptr<broker::Trade>> clientOpenTrades(
+    const std::vector<std::shared_ptr<broker::Trade>>& trades, int clientId) {
+    std::vector<std::shared_ptr<broker::Trade>> out;
+    for (const auto& t : trades)
+        if (t && t->orderStatus.clientId == clientId && lastStatus(*t) != "Inactive")
+            out.push_back(t);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return tradeOrderCmp(*a) < tradeOrderCmp(*b);
+    });
     return out;
 }
 

@@ -3,12 +3,14 @@
 // entry, the expansion of symbol lists, the protective limit-price buffer and whole
 // numbers from words.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/core/questions.hpp"
 #include "broker/contract.hpp"
+#include "broker/order.hpp"
 #include "util/dispatch.hpp"
 
 namespace kx::app::cmds {
@@ -49,5 +51,20 @@ double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, dou
 // Each word as a whole decimal number, optionally signed, in order; throws
 // std::invalid_argument (a failed argument conversion) for any other word.
 std::vector<long long> wholeNumbers(const std::vector<std::string>& words);
+
+// The argument conversion of one word to a floating-point number; the whole
+// word must be the number (std::invalid_argument otherwise).
+util::json wordToFloat(const util::json& word);
+
+// The sort key of a live trade in the order lists of cancel and modify: its
+// latest status, the date text of its contract, its symbol, its local symbol's
+// first word (the symbol when it has none).
+std::vector<std::string> tradeOrderCmp(const broker::Trade& trade);
+// The live trades of this client (`clientId`) whose latest status is not
+// "Inactive", sorted by tradeOrderCmp (equal keys keep the given order).
+std::vector<std::shared_ptr<broker::Trade>> clientOpenTrades(
+    const std::vector<std::shared_ptr<broker::Trade>>& trades, int clientId);
+// The latest log status of a trade ("" without entries).
+std::string lastStatus(const broker::Trade& trade);
 
 }  // namespace kx::app::cmds

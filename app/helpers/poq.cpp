@@ -176,8 +176,9 @@ double PriceOrQuantity::qtyAsDouble() const {
 
 std::string PriceOrQuantity::text() const {
     if (is_quantity) return util::formatNumber(qtyAsDouble(), ",.2f");
-    if (auto* dec = std::get_if<util::Decimal>(&qty)) return localeMoney(*dec);
-    return localeMoney(qtyAsDouble());
+    // A message text: "$1,234.50" when the locale has no money form.
+    if (auto* dec = std::get_if<util::Decimal>(&qty)) return fmtmoney(*dec);
+    return fmtmoney(qtyAsDouble());
 }
 
 }  // namespace kx::app

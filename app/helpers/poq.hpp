@@ -63,8 +63,8 @@ struct PriceOrQuantity {
         : PriceOrQuantity(Value{std::move(text)}, is_quantity, is_money, is_long,
                           std::move(exchange)) {}
 
-    // "1,000.00" for units; the locale's money text of qty otherwise (throws
-    // MoneyLocaleError when the locale has no money conventions).
+    // "1,000.00" for units; the money text of qty otherwise (fmtmoney: the
+    // locale's form, "$1,000.00" when the locale has none).
     std::string text() const;
     double qtyAsDouble() const;
 

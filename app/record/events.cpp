@@ -16,6 +16,7 @@ void AppRecord::subscribeEvents() {
     s.push_back(ib.accountSummaryEvent.connect(
         [this](const broker::AccountValue& v) { updateSummary(v); }));
     s.push_back(ib.pnlEvent.connect([this](const broker::PnL& v) { updatePNL(v); }));
+    s.push_back(ib.orderStatusEvent.connect([this](const broker::Trade& t) { updateOrder(t); }));
     s.push_back(ib.errorEvent.connect([this](const broker::ErrorEvent& e) {
         errorHandler(e.reqId, e.errorCode, e.errorString, e.contract);
     }));
@@ -34,6 +35,28 @@ void AppRecord::subscribeEvents() {
         [this](const broker::Trade& t, const broker::Fill& f) { orderExecuteHandler(t, f); }));
     s.push_back(
         ib.positionEvent.connect([this](const broker::Position& p) { positionEventHandler(p); }));
+    s.push_back(ib.updatePortfolioEvent.connect(
+        [this](const broker::PortfolioItem& item) { updatePositionRecords(item); }));
+}
+
+void AppRecord::updateOrder(const broker::Trade& trade) {
+    if (!connected) return;
+    log::warning("[{} :: {} :: {}] Order update: {}", trade.orderStatus.orderId,
+                 trade.orderStatus.status, trade.contract.localSymbol, tradeText(trade));
+    if (trade.log.empty() || trade.log.back().status != "Filled" ||
+        !trade.orderStatus.remaining.isZero())
+        return;
+    // The notice holds the connection's live trade of the order when it has one.
+    std::shared_ptr<broker::Trade> live;
+    for (const auto& t : ib.trades())
+        if (t && t->order.orderId == trade.order.orderId &&
+            t->orderStatus.clientId == trade.orderStatus.clientId) {
+            live = t;
+            break;
+        }
+    CompleteTradeNotification& notice = fillers[trade.contract];
+    notice.trade = live ? live : std::make_shared<broker::Trade>(trade);
+    notice.set();
 }
 
 void AppRecord::cancelHandler(const broker::Trade& trade) {

@@ -98,6 +98,15 @@ void AppRecord::orderExecuteHandler(const broker::Trade& trade, const broker::Fi
     if (!fill.execution.execId.empty()) liveExecIds_.insert(fill.execution.execId);
     log::warning("[{} :: {}] Trade executed for {}", trade.orderStatus.orderId,
                  trade.orderStatus.status, nameForContract(trade.contract));
+    // The first execution of an instrument decides its position record; a
+    // spread's legs share the one made for the spread.
+    auto position = std::make_shared<IPosition>(trade.contract);
+    if (trade.contract.isBag()) {
+        for (const auto& leg : trade.contract.comboLegs)
+            if (!iposition.count(leg.conId)) iposition[leg.conId] = position;
+    } else if (!iposition.count(trade.contract.conId)) {
+        iposition[trade.contract.conId] = position;
+    }
 }
 
 void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill& fill,

@@ -4,7 +4,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/record/record.hpp"
-#include "app/placement/links.hpp"
 
 namespace kx::app {
 
@@ -12,12 +11,13 @@ boost::asio::awaitable<broker::Order> AppRecord::safeModify(const broker::Contra
                                                                  const broker::Order& order,
                                                                  placement::OrderChanges changes) {
     broker::Contract c = contract;
-    co_return co_await placement::safeModifyOrder(
-        order, changes,
+    // Built outside the co_await expression (g++ 12 destroys such temporaries twice).
+    placement::GridRounder rounder =
         [this, c](util::Decimal price,
                   util::ROUND dir) -> boost::asio::awaitable<std::optional<util::Decimal>> {
-            co_return co_await placement::links::comply(*this, c, price, dir);
-        });
+        co_return co_await comply(c, price, dir);
+    };
+    co_return co_await placement::safeModifyOrder(order, changes, std::move(rounder));
 }
 
 }  // namespace kx::app

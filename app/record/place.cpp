@@ -12,7 +12,6 @@
 
 #include "app/record/record.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/placement/links.hpp"
 #include "app/placement/options.hpp"
 #include "app/placement/placement.hpp"
 #include "util/log.hpp"
@@ -65,7 +64,8 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
 
     // 2. Exchange.
     if (qty.exchange && !qty.exchange->empty()) {
-        std::set<std::string> exchanges = placement::links::exchanges(*this, contract);
+        std::set<std::string> exchanges =
+            idb ? idb->exchanges(contract) : std::set<std::string>{contract.exchange};
         if (!exchanges.count(*qty.exchange)) {
             util::log::error(
                 "[{} :: {}] Requested exchange not found for instrument! Requested exchange: "
@@ -84,8 +84,8 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     // 4. A given limit onto the grid: never below it for a buy, never above for a sell.
     if (limit) {
         auto onGrid =
-            isLong ? co_await placement::links::comply(*this, contract, *limit, util::ROUND::UP)
-                   : co_await placement::links::comply(*this, contract, *limit, util::ROUND::DOWN);
+            isLong ? co_await complyUp(contract, *limit)
+                   : co_await complyDown(contract, *limit);
         if (!onGrid)
             throw util::Error(
                 fmt::format("[{}] Cannot put the limit price {} on the tick grid", sym, *limit));
@@ -96,7 +96,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     if (qty.is_quantity && !given(limit)) {
         util::log::info("[{}] Request to order qty {} at current prices", sym, qty.text());
     } else {
-        int digits = placement::links::decimals(*this, contract);
+        int digits = decimals(contract);
         if (digits == 0) digits = 2;
         util::log::info("[{}] Request to order at dynamic qty {} @ price {}", sym, qty.text(),
                         formatNumber(limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)));
@@ -133,7 +133,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     }
 
     // 9. Multiplier.
-    p.multiplier = placement::links::multiplier(*this, contract);
+    p.multiplier = multiplier(contract);
 
     // 10. Outside regular hours: not for futures and their options, nor for
     // options other than VIX and SPX ones.
@@ -172,7 +172,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         p.quoteKey = lookupKey(contract);
         if (!p.quoteKey) throw util::Error(fmt::format("[{}] The contract has no quote key", sym));
         bool show = !p.opts.preview && !given(p.limit);
-        auto [bid, ask] = placement::links::currentQuote(*this, *p.quoteKey, show);
+        auto [bid, ask] = currentQuote(*p.quoteKey, show);
         p.bid = bid;
         p.ask = ask;
         if (!p.bid && !p.ask) {
@@ -191,8 +191,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
             double mid = (*p.bid + *p.ask) / 2;
             // Lean toward the other side except for options, whose mid is their price.
             if (broker::kindOf(contract) != ContractKind::Option) mid *= isLong ? 1.005 : 0.995;
-            auto onGrid = co_await placement::links::comply(
-                *this, contract, Decimal::fromShortest(mid), util::ROUND::NEAR);
+            auto onGrid = co_await complyNear(contract, Decimal::fromShortest(mid));
             if (!onGrid)
                 throw util::Error(
                     fmt::format("[{}] Cannot put the quote's price {} on the tick grid", sym, mid));
@@ -207,7 +206,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
                         qty.text());
         if (!p.limit)
             throw util::Error(fmt::format("[{}] A money amount needs a limit price", sym));
-        p.determinedQty = placement::links::quantityForAmount(*this, contract, amt, *p.limit);
+        p.determinedQty = Decimal::fromShortest(quantityForAmount(contract, amt, *p.limit));
         if (p.determinedQty.isZero()) {
             util::log::error("[{}] Zero quantity calculated for: {} {} {}!", sym, contract, amt,
                              *p.limit);

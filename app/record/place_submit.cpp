@@ -11,7 +11,6 @@
 #include "app/record/record.hpp"
 #include "app/helpers/money.hpp"
 #include "app/orders/iorder.hpp"
-#include "app/placement/links.hpp"
 #include "app/placement/placement.hpp"
 #include "app/placement/records_json.hpp"
 #include "util/log.hpp"
@@ -50,7 +49,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
 
     // 1-8. The entry and its bracket; a failure here sends nothing.
     try {
-        int digits = placement::links::decimals(*this, contract);
+        int digits = decimals(contract);
         if (digits == 0) digits = 2;
         double lim = p.limit ? p.limit->toDouble() : 0;
         util::log::info("[{} :: {}] {} @ ${} x {} ({}) ALL_HOURS={} TIF={}", p.orderType, sideOpen,
@@ -109,7 +108,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
             for (auto* price : exits) {
                 if (!*price) continue;
                 auto onGrid =
-                    co_await placement::links::comply(*this, p.innerContract, **price, dir);
+                    co_await comply(p.innerContract, **price, dir);
                 if (!onGrid)
                     throw util::Error(
                         fmt::format("[{}] Cannot put the ladder exit price {} on the tick grid",
@@ -178,13 +177,13 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
     util::log::info("[{}] Ordering {} via {}", desc, contract,
                     placement::orderFields(*group.front()).dump());
     if (broker::kindOf(contract) == ContractKind::Bag)
-        co_await placement::links::addNonGuaranteeTags(*this, contract, group);
+        co_await addNonGuaranteeTagsIfRequired(contract, group);
 
     std::vector<std::shared_ptr<broker::Trade>> trades;
     try {
         for (Order* o : group) {
             broker::Contract sideContract =
-                co_await placement::links::contractForOrderSide(*this, *o, contract);
+                co_await contractForOrderSide(*o, contract);
             trades.push_back(ib.placeOrder(sideContract, *o));
         }
     } catch (const std::exception& e) {
@@ -206,7 +205,10 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         if (!t) throw util::Error(fmt::format("[{}] The broker gave no trade for {}", desc, what));
         util::log::info("[{} :: {} :: {}] {}: {}", t->orderStatus.orderId, t->orderStatus.status,
                         name, what, tradeText(*t));
-        return TradeOrder(t, *group[i]);
+        // The order as sent, with the id the connection gave it.
+        broker::Order sent = *group[i];
+        sent.orderId = t->order.orderId;
+        return TradeOrder(t, sent);
     };
     size_t entries = steps.empty() ? 1 : steps.size() - (profitOrder ? 1 : 0) - (lossOrder ? 1 : 0);
     std::optional<TradeOrder> limitRecord;

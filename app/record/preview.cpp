@@ -11,7 +11,6 @@
 #include "app/record/record.hpp"
 #include "app/core/whenall.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/placement/links.hpp"
 #include "app/placement/placement.hpp"
 #include "app/placement/preview.hpp"
 #include "app/placement/records_json.hpp"
@@ -62,7 +61,7 @@ AppRecord::generatePreviewReport(const broker::Contract& contract, std::optional
 
     std::vector<broker::Order*> all;
     for (auto& [name, o] : orders) all.push_back(o);
-    if (contract.isBag()) co_await placement::links::addNonGuaranteeTags(*this, contract, all);
+    if (contract.isBag()) co_await addNonGuaranteeTagsIfRequired(contract, all);
 
     // All requests go out back to back and share one 2-second limit.
     std::vector<std::optional<broker::OrderState>> answers(orders.size());
@@ -119,7 +118,7 @@ AppRecord::generatePreviewReport(const broker::Contract& contract, std::optional
         .multiplier = multiplier,
         .desc = desc,
         .symname = symname,
-        .digits = placement::links::decimals(*this, contract),
+        .digits = decimals(contract),
         .previewPrice = previewPrice,
         .quantity = entry.totalQuantity.toDouble(),
         .action = entry.action,

@@ -64,8 +64,10 @@ std::optional<std::string> RecordQuotePorts::localvar(const std::string& key) co
     return it->second;
 }
 
-std::optional<int> RecordQuotePorts::decimals(const Contract&) {
-    return std::nullopt;  // unknown until the instrument database is on the record
+std::optional<int> RecordQuotePorts::decimals(const Contract& contract) {
+    // A record without the database can never learn them: its rows show 2.
+    if (!app_.idb) return 2;
+    return app_.idb->decimals(contract);
 }
 
 void RecordQuotePorts::say(const quote::SpeechRequest& request) {
@@ -113,7 +115,7 @@ AppRecord::positionalQuoteRepopulate(std::string sym, std::string exchange) {
     co_return co_await quotes.positionalQuoteRepopulate(std::move(sym), std::move(exchange));
 }
 
-std::string AppRecord::scanStringReplacePositionsWithSymbols(const std::string& query) const {
+std::string AppRecord::scanStringReplacePositionsWithSymbols(const std::string& query) {
     return quotes.scanStringReplacePositionsWithSymbols(query);
 }
 

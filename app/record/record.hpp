@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -315,6 +316,20 @@ class AppRecord : public util::OpState {
     void subscribeEvents();
     void errorHandler(int64_t reqId, int errorCode, const std::string& errorString,
                       const std::optional<broker::Contract>& contract);
+    // A portfolio update of a contract with a position record feeds that record.
+    void updatePositionRecords(const broker::PortfolioItem& item);
+    // Builds a position in `contract` in steps (automation.cpp): a first lot of
+    // 2 (AF), then predicates that buy the next slice (at most 5 % of the goal)
+    // when the midpoint moves `downTick` below or `upTick` above the last fill,
+    // each after the previous order completed; then one exit predicate from the
+    // request's brackets. Acts only through command lines run by buildAndRun.
+    // Throws AssertionError without a quantity, or when a slice has no last fill.
+    boost::asio::awaitable<void> positionActiveLifecycleDoctrine(
+        broker::Contract contract, trading::OrderIntent target,
+        util::Decimal upTick = util::Decimal("0.25"), util::Decimal downTick = util::Decimal("0.25"));
+    // An order status change: logged (not while connecting); a whole fill sets
+    // the contract's completion notice in `fillers`.
+    void updateOrder(const broker::Trade& trade);
     void cancelHandler(const broker::Trade& trade);
     void updateSummary(const broker::AccountValue& v);
     void updatePNL(const broker::PnL& v);
@@ -370,7 +385,7 @@ class AppRecord : public util::OpState {
         std::vector<std::string> symbols);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
-    std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+    std::string scanStringReplacePositionsWithSymbols(const std::string& query);
     // One render of the prompt's bottom toolbar; counts it in updates and
     // updatesReconnect. Never throws ("No data yet..." on failure).
     std::string bottomToolbar();
@@ -423,11 +438,9 @@ class AppRecord : public util::OpState {
     placement::SpreadClosingPrices orderPriceForSpread(
         const std::vector<broker::Contract>& contracts, double positionSize) const;
     // Quote references and held positions (quote.cpp); no requests.
-    // Row N of quotes.quotesPositional for ":N" (the first character is dropped
-    // unread; a negative N counts from the end): (name without blanks,
-    // contract), or both empty when the text names no row.
+    // Row N of the quote list as it is sorted now (quotes.quoteResolve).
     std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
-        const std::string& lookup) const;
+        const std::string& lookup);
     // Held portfolio items whose local symbol (blanks removed) matches the shell
     // wildcard `sym` ("/" removed), each with the quantity to act on: the whole
     // position, or |qty| with the position's sign when that is less.
@@ -447,6 +460,32 @@ class AppRecord : public util::OpState {
     std::string addQuoteFromContract(const broker::Contract& contract);
     // True when `name` is a registered command.
     bool hasCommand(const std::string& name) const;
+
+    // Tick-grid compliance and the current quote (comply.cpp). The comply calls
+    // answer the instrument database's price on the grid (none when the
+    // instrument cannot be found, or the record has no database) and pass its
+    // errors on; decimals() never waits: 2 while the instrument is unknown (a
+    // background fetch starts) and for a one-decimal grid.
+    boost::asio::awaitable<std::optional<util::Decimal>> comply(broker::Contract contract,
+                                                                util::Decimal price,
+                                                                util::ROUND direction);
+    boost::asio::awaitable<std::optional<util::Decimal>> complyNear(broker::Contract contract,
+                                                                    util::Decimal price);
+    boost::asio::awaitable<std::optional<util::Decimal>> complyUp(broker::Contract contract,
+                                                                  util::Decimal price);
+    boost::asio::awaitable<std::optional<util::Decimal>> complyDown(broker::Contract contract,
+                                                                    util::Decimal price);
+    // The smallest grid price at or above 0.00001: the lowest band's increment.
+    boost::asio::awaitable<std::optional<util::Decimal>> tickIncrement(broker::Contract contract);
+    int decimals(const broker::Contract& contract);
+    // (bid, ask) of the live quote under `sym`; (last, last) without either,
+    // (none, none) without a last price too. Throws AssertionError for a key not
+    // in the quote state, and (with `show`) for a quote with a bid and no ask.
+    // With `show` and a bid or an ask it logs one line describing the quote.
+    // The line names `caller` as its source.
+    std::pair<std::optional<double>, std::optional<double>> currentQuote(
+        const QuoteKey& sym, bool show = true,
+        std::source_location caller = std::source_location::current());
 
     // Order placement (place*.cpp, preview.cpp, bracket.cpp);
     // the option types are in app/placement/options.hpp.

@@ -214,15 +214,35 @@ const std::vector<QuoteRow>& QuoteWatch::quoteStateSorted() {
     return quotesPositional;
 }
 
+namespace {
+
+// A whole decimal integer with optional sign and surrounding white space.
+std::optional<long long> wholeNumber(const std::string& text) {
+    size_t a = text.find_first_not_of(" \t\n\r\f\v");
+    if (a == std::string::npos) return std::nullopt;
+    size_t b = text.find_last_not_of(" \t\n\r\f\v");
+    std::string t = text.substr(a, b - a + 1);
+    size_t i = 0;
+    if (t[0] == '+' || t[0] == '-') i = 1;
+    if (i == t.size() || t.size() - i > 18) return std::nullopt;
+    for (size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9') return std::nullopt;
+    return std::stoll(t);
+}
+
+}  // namespace
+
 std::pair<std::optional<std::string>, std::optional<Contract>> QuoteWatch::quoteResolve(
-    const std::string& lookup) const {
-    std::string rest = lookup.size() > 1 ? lookup.substr(1) : std::string();
-    if (rest.empty() || rest.size() > 9 ||
-        !std::all_of(rest.begin(), rest.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return {std::nullopt, std::nullopt};
-    size_t n = std::stoul(rest);
-    if (n >= quotesPositional.size()) return {std::nullopt, std::nullopt};
-    const Contract& c = quotesPositional[n].second->contract();
+    const std::string& lookup) {
+    if (lookup.size() < 2) return {std::nullopt, std::nullopt};
+    auto n = wholeNumber(lookup.substr(1));
+    if (!n) return {std::nullopt, std::nullopt};
+    const auto& rows = quoteStateSorted();
+    const long long size = static_cast<long long>(rows.size());
+    if (*n >= size || *n < -size) return {std::nullopt, std::nullopt};
+    const auto& row = rows[static_cast<size_t>(*n < 0 ? size + *n : *n)];
+    if (!row.second) throw util::Error("Quote row without a contract");
+    const Contract& c = row.second->contract();
     return {withoutBlanks(c.localSymbol.empty() ? c.symbol : c.localSymbol), c};
 }
 
@@ -286,7 +306,7 @@ QuoteWatch::positionalQuoteRepopulate(std::string sym, std::string exchange) {
     co_return std::pair{std::optional<std::string>(sym), qualified[0]};
 }
 
-std::string QuoteWatch::scanStringReplacePositionsWithSymbols(const std::string& query) const {
+std::string QuoteWatch::scanStringReplacePositionsWithSymbols(const std::string& query) {
     static const std::regex ref(":\\d+");
     std::string out;
     auto last = query.cbegin();

@@ -95,16 +95,18 @@ class QuoteWatch {
     // The rows in toolbar order (stable); also stored as quotesPositional.
     const std::vector<QuoteRow>& quoteStateSorted();
 
-    // Row N of quotesPositional for ":N" (whole text after the first
-    // character): (name without blanks, contract), or (nullopt, nullopt).
+    // Row N of the list as it is sorted now (quoteStateSorted() first) for ":N"
+    // (the first character is dropped unread; a negative N counts from the end,
+    // ":-1" is the last row): (name without blanks, contract), or (nullopt,
+    // nullopt) when the text names no row.
     std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
-        const std::string& lookup) const;
+        const std::string& lookup);
     // A request text with ":N" references, a spread text, or one instrument
     // text, as (text, qualified contract); (nullopt, nullopt) when it names nothing.
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
     // Every ":N" replaced by row N's name, or "NOT_FOUND".
-    std::string scanStringReplacePositionsWithSymbols(const std::string& query) const;
+    std::string scanStringReplacePositionsWithSymbols(const std::string& query);
     // Adds quotes for typed texts (spreads with their legs); returns the
     // resolved contracts, then those of texts already quoted.
     boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(

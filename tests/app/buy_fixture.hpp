@@ -149,10 +149,12 @@ struct FakeEntry : app::cmds::orders::OrderEntryServices {
         std::optional<app::TradeOrder> p, l;
         if (r.bracket && r.bracket->profitLimit) {
             profit = makeTrade(r, 12, r.bracket->orderProfit, r.bracket->profitLimit, close);
+            profit->order.parentId = 11;
             p.emplace(profit, profit->order);
         }
         if (r.bracket && r.bracket->lossLimit) {
             loss = makeTrade(r, 13, r.bracket->orderLoss, r.bracket->lossLimit, close);
+            loss->order.parentId = 11;
             loss->order.auxPrice = *r.bracket->lossStop;
             l.emplace(loss, loss->order);
         }
@@ -164,6 +166,8 @@ struct FakeEntry : app::cmds::orders::OrderEntryServices {
         ++modifies;
         if (f.lmtPrice) order.lmtPrice = *f.lmtPrice;
         if (f.auxPrice) order.auxPrice = *f.auxPrice;
+        order.parentId = 0;  // as the record's safeModify: a copy to send alone
+        order.transmit = true;
         co_return order;
     }
     void placeOrder(const broker::Contract&, const broker::Order& order) override {

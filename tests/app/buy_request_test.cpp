@@ -79,16 +79,18 @@ TEST_F(BuyRequest, SettingsMustBeNumbersAndAreCheckedFirst) {
     EXPECT_TRUE(fake->placements.empty());
 }
 
-TEST_F(BuyRequest, SettingsMapToOrderFieldsOnTheGrid) {
+TEST_F(BuyRequest, SettingsMapToOrderFieldsOnlyPricesOnTheGrid) {
     fake->tick = Decimal("0.05");
-    buy("AAPL 100 AF @ 5 c trail=1.52 trailpct=1.5 lmtoff=(+ 0.01 0.02) other=2.26");
+    buy("AAPL 100 AF @ 5 c trail=1.52 trailpct=1.52 lmtoff=(+ 0.01 0.02) other=2.26 "
+        "trailstop=2.26");
     ASSERT_EQ(fake->placements.size(), 1u);
     const auto& cfg = fake->placements[0].config;
-    ASSERT_EQ(cfg.size(), 4u);
-    EXPECT_EQ(cfg.at("aux"), Decimal("1.50"));
-    EXPECT_EQ(cfg.at("trailingPercent"), Decimal("1.50"));
+    ASSERT_EQ(cfg.size(), 5u);
+    EXPECT_EQ(cfg.at("aux"), Decimal("1.50"));  // a price: on the grid
+    EXPECT_EQ(cfg.at("trailStopPrice"), Decimal("2.25"));
+    EXPECT_EQ(cfg.at("trailingPercent"), Decimal("1.52"));  // a percentage: as written
     EXPECT_EQ(cfg.at("lmtPriceOffset"), Decimal("0.03"));  // calculated: not rounded
-    EXPECT_EQ(cfg.at("other"), Decimal("2.25"));
+    EXPECT_EQ(cfg.at("other"), Decimal("2.26"));
     EXPECT_EQ(logged("[lmtPriceOffset] Live calculation result: 0.03"), 1u);
 }
 

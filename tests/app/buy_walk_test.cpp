@@ -60,6 +60,9 @@ TEST_F(BuyWalk, ExitsMoveWithTheLimitAndAreSentFirst) {
     turn(1.3);
     EXPECT_EQ(sentPrices(), (std::vector<std::string>{"12@1.33", "13@1.18", "11@1.23"}));
     EXPECT_EQ(fake->sent.at(1).auxPrice, Decimal("1.18"));
+    // The exits stay attached to the unfilled entry: a stop never goes live alone.
+    EXPECT_EQ(fake->sent.at(0).parentId, 11);
+    EXPECT_EQ(fake->sent.at(1).parentId, 11);
     EXPECT_EQ(logged("Updating PROFIT exit: $1.33"), 1u);
     EXPECT_EQ(logged("Updating LOSS exit: $1.18"), 1u);
     // The calculated exit was evaluated once, then kept as an offset.
@@ -147,6 +150,31 @@ TEST_F(BuyWalk, StatusHandlerReactsOnlyToMarketProgress) {
     cancel.emit(asio::cancellation_type::terminal);
     turn(0.5);
     EXPECT_TRUE(finished);
+}
+
+TEST_F(BuyWalk, AnOrderWorkingWhenTrackingStartsIsWalkedToo) {
+    fake->statusAtPlacement = "Submitted";
+    fake->quote = {1.00, 1.10};
+    start("AAPL 100 AF");
+    turn(0.3);
+    ASSERT_TRUE(fake->entry) << errorText();
+    fake->quote = {1.20, 1.30};
+    turn(1.3);  // no status change at all: the timed step still comes
+    EXPECT_EQ(logged("Adjusting price for more aggressive fills..."), 1u);
+    EXPECT_EQ(sentPrices(), std::vector<std::string>{"11@1.23"});
+    cancel.emit(asio::cancellation_type::terminal);
+    turn(0.5);
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(BuyWalk, TheStatusHandlerIsDetachedWhenTheCommandEnds) {
+    goLive();
+    fake->status(fake->entry, "Filled", Decimal(100));
+    turn(0.5);
+    ASSERT_TRUE(finished) << errorText();
+    logs.clear();
+    fake->status(fake->entry, "Cancelled");
+    EXPECT_EQ(logged("Got status update"), 0u);
 }
 
 }  // namespace

@@ -98,3 +98,86 @@ TEST_F(BrokerNotices, CancelsAndNewsAreLogged) {
 
 }  // namespace
 }  // namespace kx::app
+
+namespace kx::app {
+namespace {
+
+broker::Trade tradeOf(int64_t orderId, const char* status, double remaining,
+                      std::vector<const char*> history) {
+    broker::Trade t;
+    t.contract = broker::Stock("AAPL");
+    t.contract.conId = 265598;
+    t.contract.localSymbol = "AAPL";
+    t.order.orderId = orderId;
+    t.orderStatus.orderId = orderId;
+    t.orderStatus.status = status;
+    t.orderStatus.remaining = util::Decimal::fromShortest(remaining);
+    for (const char* s : history) {
+        broker::TradeLogEntry e;
+        e.status = s;
+        t.log.push_back(e);
+    }
+    return t;
+}
+
+TEST_F(BrokerNotices, OrderStatusLinesAndCompletionNotices) {
+    struct Case {
+        const char* what;
+        bool connected;
+        broker::Trade trade;
+        bool logged;
+        bool completes;
+    } cases[] = {
+        {"while connecting: nothing", false, tradeOf(7, "Filled", 0, {"Submitted", "Filled"}),
+         false, false},
+        {"a partial fill: logged, no notice", true,
+         tradeOf(8, "Submitted", 40, {"Submitted", "Submitted"}), true, false},
+        {"filled with quantity left: no notice", true, tradeOf(9, "Filled", 5, {"Filled"}), true,
+         false},
+        {"filled completely: the notice is set", true,
+         tradeOf(10, "Filled", 0, {"Submitted", "Filled"}), true, true},
+    };
+    for (auto& c : cases) {
+        kx::test::LogCapture logs;
+        record->fillers.clear();
+        record->connected = c.connected;
+        record->updateOrder(c.trade);
+        EXPECT_EQ(logs.count(fmt::format("[{} :: {} :: AAPL] Order update: ",
+                                         c.trade.order.orderId, c.trade.orderStatus.status)) > 0,
+                  c.logged)
+            << c.what;
+        auto it = record->fillers.find(c.trade.contract);
+        const bool set = it != record->fillers.end() && it->second.event.isSet();
+        EXPECT_EQ(set, c.completes) << c.what;
+        if (c.completes) {
+            EXPECT_EQ(it->second.trade->order.orderId, c.trade.order.orderId);
+        }
+    }
+}
+
+TEST_F(BrokerNotices, ExecutionsGivePositionRecordsOncePerInstrumentAndLeg) {
+    broker::Fill fill;
+    auto first = tradeOf(11, "Filled", 0, {"Filled"});
+    record->orderExecuteHandler(first, fill);
+    ASSERT_TRUE(record->iposition.count(265598));
+    auto kept = record->iposition.at(265598);
+    record->orderExecuteHandler(tradeOf(12, "Filled", 0, {"Filled"}), fill);
+    EXPECT_EQ(record->iposition.at(265598), kept) << "the first execution decides the record";
+
+    broker::Trade spread = first;
+    spread.contract = broker::Contract();
+    spread.contract.secType = "BAG";
+    spread.contract.symbol = "AAPL";
+    broker::ComboLeg stock, option;
+    stock.conId = 265598;
+    option.conId = 500000001;
+    spread.contract.comboLegs = {stock, option};
+    record->orderExecuteHandler(spread, fill);
+    EXPECT_EQ(record->iposition.at(265598), kept) << "an existing leg entry stays";
+    ASSERT_TRUE(record->iposition.count(500000001));
+    EXPECT_EQ(record->iposition.at(500000001)->contract.secType, "BAG")
+        << "a new leg shares the spread's record";
+}
+
+}  // namespace
+}  // namespace kx::app

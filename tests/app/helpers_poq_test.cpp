@@ -125,7 +125,8 @@ TEST(AmountText, TextForm) {
     EXPECT_EQ(PriceOrQuantity("2.5").text(), "2.50");
     {
         testing::MoneyLocale c("C");
-        EXPECT_THROW(PriceOrQuantity("$300").text(), MoneyLocaleError);
+        // A locale without money conventions must not stop an order at its log line.
+        EXPECT_EQ(PriceOrQuantity("$300").text(), "$300.00");
     }
     if (!testing::ensureLocale("en_US")) GTEST_SKIP() << "no en_US locale sources";
     testing::MoneyLocale us("en_US.UTF-8");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -112,6 +114,17 @@ TEST_F(Registration, TheMapRefusesANameRegisteredTwice) {
     EXPECT_EQ(map[0].first, "Empty");
     EXPECT_TRUE(map[0].second.empty());
     for (auto* k : {a, b, twice, c, empty}) delete k;
+}
+
+TEST(CommandMap, OrderManagementHoldsTheEightOrderCommandsInOrder) {
+    const OpMap& map = OP_MAP();
+    auto it = std::find_if(map.begin(), map.end(),
+                           [](const auto& c) { return c.first == "Order Management"; });
+    ASSERT_NE(it, map.end());
+    std::vector<std::string> names;
+    for (const auto& [name, cls] : it->second) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"buy", "cancel", "evict", "fast", "limit",
+                                               "modify", "scale", "straddle"}));
 }
 
 TEST(CommandMap, ConnectionComesFirstWithRid) {

@@ -198,7 +198,7 @@ TEST_F(WatchlistQuotes, UnexpectedLegActionFailsTheRelink) {
 
 TEST_F(WatchlistQuotes, SortedRowsAndReferences) {
     EXPECT_TRUE(watch.quoteStateSorted().empty());
-    EXPECT_EQ(watch.quoteResolve(":0").second, std::nullopt);  // before any render
+    EXPECT_EQ(watch.quoteResolve(":0").second, std::nullopt);  // an empty list
 
     broker::Stock a("AAPL"), m("MSFT");
     a.conId = 201;
@@ -208,7 +208,7 @@ TEST_F(WatchlistQuotes, SortedRowsAndReferences) {
     es.localSymbol = "ESH6";
     add(a);
     add(m);
-    EXPECT_EQ(watch.quoteResolve(":0").first, std::nullopt);  // rows of the last render only
+    EXPECT_EQ(watch.quoteResolve(":0").first, "MSFT") << "the list as sorted now, no render";
     add(es);
     const auto& rows = watch.quoteStateSorted();
     ASSERT_EQ(rows.size(), 3u);
@@ -216,7 +216,9 @@ TEST_F(WatchlistQuotes, SortedRowsAndReferences) {
     EXPECT_EQ(watch.quoteResolve(":0").first, "ESH6");
     EXPECT_EQ(watch.quoteResolve(":1").first, "MSFT");
     EXPECT_EQ(watch.quoteResolve(":2").second->conId, 201);
-    for (const char* none : {":3", ":", ":3 AAPL", ":x", ":-1"})
+    EXPECT_EQ(watch.quoteResolve(":-1").second->conId, 201) << "the last row";
+    EXPECT_EQ(watch.quoteResolve(":-3").first, "ESH6");
+    for (const char* none : {":3", ":", ":3 AAPL", ":x", ":-4"})
         EXPECT_EQ(watch.quoteResolve(none),
                   (std::pair<std::optional<std::string>, std::optional<Contract>>{}))
             << none;
@@ -236,13 +238,13 @@ TEST_F(WatchlistQuotes, EqualSortKeysKeepTheOrderAdded) {
     EXPECT_EQ(rows[0].second->contract().conId, 212);
 }
 
-TEST_F(WatchlistQuotes, RowsOutliveRemoval) {
+TEST_F(WatchlistQuotes, ARemovedQuoteIsNoLongerARow) {
     broker::Stock a("AAPL");
     a.conId = 221;
     add(a);
-    watch.quoteStateSorted();
-    watch.quoteState.erase(QuoteKey(std::string("AAPL")));
     EXPECT_EQ(watch.quoteResolve(":0").first, "AAPL");
+    watch.quoteState.erase(QuoteKey(std::string("AAPL")));
+    EXPECT_EQ(watch.quoteResolve(":0").first, std::nullopt) << "the list as it is now";
 }
 
 TEST_F(WatchlistQuotes, ReferencesInFreeText) {

@@ -248,7 +248,7 @@ TEST_F(OrderMgrTest, GroupsJoinPositionsThatShareAnOrderId) {
     EXPECT_EQ(m.position_groups(BookId(0)).size(), 3u);  // an empty id filters nothing
 }
 
-TEST_F(OrderMgrTest, GroupsComparePairsNotCollectedOrderIds) {
+TEST_F(OrderMgrTest, GroupsJoinThroughChainsOfSharedOrderIds) {
     OrderMgr m("Pairs");
     m.add_trade("A", trade(1, "1", "1"));
     m.add_trade("A", trade(3, "1", "1"));
@@ -256,15 +256,14 @@ TEST_F(OrderMgrTest, GroupsComparePairsNotCollectedOrderIds) {
     m.add_trade("B", trade(1, "1", "1"));
     m.add_trade("B", trade(2, "1", "1"));
     m.add_trade("D", trade(3, "1", "1"));
+    // A-B share 1, B-C share 2, A-D share 3: one connected set, each leg once.
     const auto groups = m.position_groups();
     std::vector<std::string> order;
     for (const auto& [k, _] : groups) order.push_back(k.text());
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "C"}));
-    EXPECT_EQ(groups.at("A"), groups.at("D"));
-    EXPECT_EQ(groups.at("B"), groups.at("C"));
-    EXPECT_NE(groups.at("A"), groups.at("B"));
-    EXPECT_EQ(groups.at("A")->keys(), (std::set<Key>{"A", "B", "D"}));
-    EXPECT_EQ(groups.at("B")->keys(), (std::set<Key>{"A", "B", "C"}));
+    for (const char* k : {"B", "C", "D"}) EXPECT_EQ(groups.at("A"), groups.at(k)) << k;
+    EXPECT_EQ(groups.at("A")->keys(), (std::set<Key>{"A", "B", "C", "D"}));
+    EXPECT_EQ(groups.at("A")->positions.size(), 4u);
 }
 
 TEST_F(OrderMgrTest, GroupsOutliveChangesToTheBook) {
@@ -367,3 +366,21 @@ TEST_F(OrderMgrTest, KeepsEveryRecordedTradeAcrossAKill) {
 }
 
 }  // namespace
+
+TEST_F(OrderMgrTest, GroupsAreTheConnectedSetsOfLegsThatShareOrderIds) {
+    OrderMgr m("Connected");
+    // 111 and 333 share order 1; 222 and 333 share order 2: one group of three,
+    // though 111 and 222 share nothing directly. 444 stands alone.
+    m.add_trade(111, trade(oid(0, 1), "5.0", "10", "1.0"));
+    m.add_trade(222, trade(oid(0, 2), "3.0", "-10", "1.0"));
+    m.add_trade(444, trade(oid(0, 4), "2.0", "1"));
+    m.add_trade(333, trade(oid(0, 1), "1.0", "4"));
+    m.add_trade(333, trade(oid(0, 2), "1.0", "4"));
+    const auto groups = m.position_groups();
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups.at(111), groups.at(222));
+    EXPECT_EQ(groups.at(222), groups.at(333));
+    EXPECT_EQ(groups.at(111)->positions.size(), 3u) << "each leg once";
+    EXPECT_NE(groups.at(444), groups.at(111));
+    EXPECT_EQ(groups.at(444)->positions.size(), 1u) << "no unrelated leg joined";
+}

@@ -23,6 +23,27 @@ sys_days today() {
     return floor<days>(system_clock::now());
 }
 
+// The third Friday of a month.
+sys_days thirdFriday(year_month ym) {
+    return sys_days{year_month_weekday{ym / Friday[3]}};
+}
+
+// The exchange's quarterly futures expirations (third Fridays of March, June,
+// September and December) whose roll, four days before, is after `after`:
+// the front month the application defaults to, and the next quarter.
+std::pair<sys_days, sys_days> quarterlyExpirations(sys_days after) {
+    year_month ym{year_month_day{after}.year(), year_month_day{after}.month()};
+    while (static_cast<unsigned>(ym.month()) % 3 != 0 || thirdFriday(ym) - days(4) <= after)
+        ym += months(1);
+    return {thirdFriday(ym), thirdFriday(ym + months(3))};
+}
+
+// The month letter of a futures local symbol.
+char monthCode(const std::string& yyyymmdd) {
+    static const char codes[] = "FGHJKMNQUVXZ";
+    return codes[std::stoi(yyyymmdd.substr(4, 2)) - 1];
+}
+
 // Session hours of the next three days in the broker's form,
 // "yyyymmdd:hhmm-yyyymmdd:hhmm;...": a session whose close is earlier than its open
 // ends the next day (futures), and a Saturday is "yyyymmdd:CLOSED".
@@ -134,8 +155,9 @@ void World::addInstruments() {
     const auto t0 = today();
     const std::string exp1 = ymd(t0 + days(10));
     const std::string exp2 = ymd(t0 + days(40));
-    const std::string fut1 = ymd(t0 + days(60));
-    const std::string fut2 = ymd(t0 + days(150));
+    const auto [front, next] = quarterlyExpirations(t0 + days(2));
+    const std::string fut1 = ymd(front);
+    const std::string fut2 = ymd(next);
 
     auto base = [&](const Spec& s) {
         ContractDetails d;
@@ -263,10 +285,10 @@ void World::addInstruments() {
         const char* local;
     };
     const FutSpec futs[] = {
-        {600000001, "ES", "CME", "50", 0.25, 67, 5010.25, fut1, "ESH"},
-        {600000002, "ES", "CME", "50", 0.25, 67, 5040.5, fut2, "ESM"},
-        {600000003, "MES", "CME", "5", 0.25, 67, 5010.25, fut1, "MESH"},
-        {600000004, "VIX", "CFE", "1000", 0.05, 68, 15.6, fut1, "VXH"},
+        {600000001, "ES", "CME", "50", 0.25, 67, 5010.25, fut1, "ES"},
+        {600000002, "ES", "CME", "50", 0.25, 67, 5040.5, fut2, "ES"},
+        {600000003, "MES", "CME", "5", 0.25, 67, 5010.25, fut1, "MES"},
+        {600000004, "VIX", "CFE", "1000", 0.05, 68, 15.6, fut1, "VX"},
     };
     for (const auto& f : futs) {
         auto d = base({f.conId, f.symbol, "FUT", f.exchange, "USD", f.symbol, f.tick, f.rule,
@@ -274,7 +296,7 @@ void World::addInstruments() {
         Contract& c = d.contract;
         c.lastTradeDateOrContractMonth = f.date;
         c.multiplier = f.multiplier;
-        c.localSymbol = f.local + f.date.substr(3, 1);
+        c.localSymbol = f.local + std::string(1, monthCode(f.date)) + f.date.substr(3, 1);
         c.tradingClass = std::string(f.symbol) == "VIX" ? "VX" : f.symbol;
         d.contractMonth = f.date.substr(0, 6);
         d.realExpirationDate = f.date;

@@ -33,6 +33,16 @@ const std::map<std::string, std::string>& RESOLVERS() {
     return m;
 }
 
+// A setting that is a price (the stop price, a trailing stop, any "...Price"
+// field); trailing percentages and limit offsets are not.
+bool isPriceSetting(const std::string& key) {
+    auto endsWith = [&](const char* tail) {
+        const std::string t = tail;
+        return key.size() >= t.size() && key.compare(key.size() - t.size(), t.size(), t) == 0;
+    };
+    return key == "aux" || endsWith("Price") || endsWith("price");
+}
+
 // The text a live value takes in a calculation.
 std::string valueText(const json& v) {
     if (v.is_number_float()) return trading::shortestText(v.get<double>());
@@ -137,6 +147,11 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
             fixed.insert_or_assign(key, *v);
         } else if (const auto* d = std::get_if<trading::TypedDecimal>(&value)) {
             if (!contract) throw AssertionError();
+            // Percentages and offsets are no prices: only prices go onto the grid.
+            if (!isPriceSetting(key)) {
+                fixed.insert_or_assign(key, d->value());
+                continue;
+            }
             auto rounded = co_await svc.complyNear(*contract, d->value());
             if (!rounded)
                 throw util::Error(fmt::format("[{}] Can't round the setting {}={} to a valid price",

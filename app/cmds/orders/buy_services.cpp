@@ -5,26 +5,23 @@
 
 #include "app/cmds/orders/buy_services.hpp"
 
-#include "app/record/record.hpp"
+#include "app/placement/options.hpp"
 #include "app/placement/ordermodify.hpp"
+#include "app/record/record.hpp"
 #include "trading/orderlang.hpp"
+#include "util/log.hpp"
 
 namespace kx::app::cmds::orders {
 
 namespace {
 
-// Raised by a service the record does not offer yet.
-class NotAvailable : public util::Error {
-  public:
-    explicit NotAvailable(const std::string& what)
-        : util::Error("Order entry: " + what + " is not available in this build") {}
-};
-
 class RecordOrderEntry : public OrderEntryServices {
   public:
     explicit RecordOrderEntry(AppRecord& record) : record_(record) {}
 
-    trading::OrderIntent parse(const std::string& text) override { return lang_.parse(text); }
+    trading::OrderIntent parse(const std::string& text) override {
+        return record_.requestlang.parse(text);
+    }
 
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) override {
@@ -37,10 +34,13 @@ class RecordOrderEntry : public OrderEntryServices {
     bool hasQuote(const QuoteKey& quoteKey) override {
         return record_.quotes.find(quoteKey) != nullptr;
     }
-    BidAsk currentQuote(const QuoteKey&, bool) override { throw NotAvailable("currentQuote"); }
-    int decimals(const broker::Contract&) override { throw NotAvailable("decimals"); }
-    std::set<std::string> orderTypes(const broker::Contract&) override {
-        throw NotAvailable("orderTypes");
+    BidAsk currentQuote(const QuoteKey& quoteKey, bool show) override {
+        return record_.currentQuote(quoteKey, show);
+    }
+    int decimals(const broker::Contract& contract) override { return record_.decimals(contract); }
+    std::set<std::string> orderTypes(const broker::Contract& contract) override {
+        if (!record_.idb) return {};
+        return record_.idb->orderTypes(contract);
     }
     double multiplier(const broker::Contract& contract) override {
         return record_.multiplier(contract);
@@ -54,41 +54,54 @@ class RecordOrderEntry : public OrderEntryServices {
             out.push_back({std::move(h.contract), h.qty, h.marketPrice});
         return out;
     }
-    boost::asio::awaitable<std::optional<Decimal>> complyNear(broker::Contract, Decimal) override {
-        throw NotAvailable("complyNear");
-        co_return std::nullopt;
+    boost::asio::awaitable<std::optional<Decimal>> complyNear(broker::Contract contract,
+                                                              Decimal price) override {
+        co_return co_await record_.complyNear(std::move(contract), price);
     }
-    boost::asio::awaitable<std::optional<Decimal>> complyUp(broker::Contract, Decimal) override {
-        throw NotAvailable("complyUp");
-        co_return std::nullopt;
+    boost::asio::awaitable<std::optional<Decimal>> complyUp(broker::Contract contract,
+                                                            Decimal price) override {
+        co_return co_await record_.complyUp(std::move(contract), price);
     }
-    boost::asio::awaitable<std::optional<Decimal>> complyDown(broker::Contract, Decimal) override {
-        throw NotAvailable("complyDown");
-        co_return std::nullopt;
+    boost::asio::awaitable<std::optional<Decimal>> complyDown(broker::Contract contract,
+                                                              Decimal price) override {
+        co_return co_await record_.complyDown(std::move(contract), price);
     }
-    boost::asio::awaitable<std::optional<Decimal>> tickIncrement(broker::Contract) override {
-        throw NotAvailable("tickIncrement");
-        co_return std::nullopt;
+    boost::asio::awaitable<std::optional<Decimal>> tickIncrement(
+        broker::Contract contract) override {
+        co_return co_await record_.tickIncrement(std::move(contract));
     }
-    std::optional<Decimal> calc(const std::string&) override { throw NotAvailable("calc"); }
-    std::optional<DataReader> dataExtractorForTicker(const QuoteKey&, const std::string&,
+    std::optional<Decimal> calc(const std::string& text) override {
+        return record_.calc.calc(text);
+    }
+    std::optional<DataReader> dataExtractorForTicker(const QuoteKey&, const std::string& field,
                                                      int) override {
-        throw NotAvailable("dataExtractorForTicker");
+        // The live data readers come with the predicate data feed.
+        throw util::Error("Live data reference data:" + field +
+                          " needs the predicate data readers, which the service does not run yet");
     }
-    boost::asio::awaitable<PlaceAnswer> placeOrderForContract(PlaceRequest) override {
-        throw NotAvailable("placeOrderForContract");
-        co_return PlaceAnswer{};
+    boost::asio::awaitable<PlaceAnswer> placeOrderForContract(PlaceRequest r) override {
+        placement::PlaceOptions opts;
+        opts.preview = r.preview;
+        opts.bracket = r.bracket;
+        if (!r.config.empty()) {
+            trading::ConfigMap config;
+            for (const auto& [key, value] : r.config) config[key] = trading::TypedDecimal(value);
+            opts.config = std::move(config);
+        }
+        if (r.ladder) opts.ladder = r.ladder;
+        auto answer = co_await record_.placeOrderForContract(r.sym, r.isLong, r.contract, r.qty,
+                                                             r.limit, r.orderType, std::move(opts));
+        PlaceAnswer out;
+        if (auto* placed = std::get_if<FullOrderPlacementRecord>(&answer)) out.placed.emplace(*placed);
+        if (auto* report = std::get_if<AppRecord::PreviewReport>(&answer)) out.preview = *report;
+        co_return out;
     }
     boost::asio::awaitable<broker::Order> safeModify(broker::Contract contract, broker::Order order,
                                                      ModifyFields fields) override {
         placement::OrderChanges changes;
         if (fields.lmtPrice) changes.emplace_back("lmtPrice", *fields.lmtPrice);
         if (fields.auxPrice) changes.emplace_back("auxPrice", *fields.auxPrice);
-        placement::GridRounder comply = [this, contract](Decimal price, util::ROUND direction) {
-            return direction == util::ROUND::UP ? complyUp(contract, price)
-                                                : complyDown(contract, price);
-        };
-        co_return co_await placement::safeModifyOrder(order, changes, comply);
+        co_return co_await record_.safeModify(contract, order, std::move(changes));
     }
     void placeOrder(const broker::Contract& contract, const broker::Order& order) override {
         record_.ib.placeOrder(contract, order);
@@ -96,7 +109,6 @@ class RecordOrderEntry : public OrderEntryServices {
 
   private:
     AppRecord& record_;
-    trading::OrderLang lang_;
 };
 
 }  // namespace

@@ -105,8 +105,8 @@ boost::asio::awaitable<json> BuyRun::track() {
         "'{}'}}",
         st->prevStatus, st->prevRemaining, st->prevMessage);
 
-    // Stays attached after the run: it keeps logging the trade's later statuses.
-    trade->statusEvent.connect([st](const broker::Trade& tr) {
+    // Detached when the run ends, however it ends.
+    broker::ScopedConnection statusHandler = trade->statusEvent.connect([st](const broker::Trade& tr) {
         util::log::info("Got status update: {}", statusText(tr.orderStatus));
         const std::string& status = tr.orderStatus.status;
         if (status != "ValidationError" && status != st->prevStatus) {
@@ -128,6 +128,9 @@ boost::asio::awaitable<json> BuyRun::track() {
 
     const double started = clock.nowSeconds();
     double PREVIOUS_UPDATE_AT = 0.0;
+    // An order already working when tracking starts gets its first timed step
+    // like one that has just gone live; without the stamp it would never walk.
+    if (trade->isWorking()) PREVIOUS_UPDATE_AT = started;
     auto howlong = [&] { return clock.nowSeconds() - started; };
     // Time elapsed between now and the previous trigger time.
     auto howlongevent = [&] {

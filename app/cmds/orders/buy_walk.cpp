@@ -69,14 +69,19 @@ boost::asio::awaitable<std::optional<json>> BuyRun::priceStep() {
         if (profitTrade) {
             util::log::info("Updating PROFIT exit: ${}", fixed(*bracket->profitLimit));
             ModifyFields fields{.lmtPrice = bracket->profitLimit};
+            const int64_t parent = profitTrade->order.parentId;
             profitTrade->order =
                 co_await svc.safeModify(profitTrade->contract, profitTrade->order, fields);
+            // An exit stays attached to its unfilled entry: it must never go live alone.
+            profitTrade->order.parentId = parent;
         }
         if (lossTrade) {
             util::log::info("Updating LOSS exit: ${}", fixed(*bracket->lossLimit));
             ModifyFields fields{.lmtPrice = bracket->lossLimit, .auxPrice = bracket->lossStop};
+            const int64_t parent = lossTrade->order.parentId;
             lossTrade->order =
                 co_await svc.safeModify(lossTrade->contract, lossTrade->order, fields);
+            lossTrade->order.parentId = parent;
         }
     }
 

@@ -38,33 +38,6 @@ Contract onlyContract(const Answer& got, const Contract& asked) {
     }
 }
 
-template <class R>
-int decimalsVia(R& r, const Contract& contract) {
-    if constexpr (requires { r.decimals(contract); }) {
-        auto d = r.decimals(contract);
-        if constexpr (std::is_convertible_v<decltype(d), int>) {
-            int n = d;
-            return n <= 1 ? 2 : n;
-        } else {
-            return d && *d > 1 ? *d : 2;
-        }
-    } else {
-        (void)r;
-        (void)contract;
-        return 2;
-    }
-}
-
-template <class R>
-std::string nameVia(R& r, const Contract& contract) {
-    if constexpr (requires { r.nameForContract(contract); }) {
-        return r.nameForContract(contract);
-    } else {
-        (void)r;
-        return app::nameForContract(contract);
-    }
-}
-
 double decimalNumber(const util::Decimal& d) {
     return d.isNaN() ? std::nan("") : d.toDouble();
 }
@@ -78,8 +51,7 @@ asio::awaitable<Contract> qualifyOne(AppRecord& state, Contract contract) {
 }
 
 int decimalsFor(AppRecord& state, const Contract& contract) {
-    if (auto d = RecordQuotePorts(state).decimals(contract)) return *d > 1 ? *d : 2;
-    return decimalsVia(state, contract);
+    return state.decimals(contract);
 }
 
 ClosingOrders orderPriceForContract(AppRecord& state, const Contract& contract,
@@ -116,7 +88,7 @@ asio::awaitable<void> loadExecutions(AppRecord& state) {
 }
 
 std::string nameForContract(AppRecord& state, const Contract& contract) {
-    return nameVia(state, contract);
+    return state.nameForContract(contract);
 }
 
 std::optional<Contract> cachedContract(AppRecord& state, int64_t conId) {

@@ -1,6 +1,8 @@
 // Positional quote references and held positions by pattern. The simulator's
 // account holds 100 AAPL, -2 of one SPY option and 1 ES future.
 
+#include <algorithm>
+
 #include "tests/app/placement/record_sim.hpp"
 
 // Records are built with designated initializers.
@@ -25,20 +27,30 @@ TEST(QuoteResolve, RowsByPositionFromEitherEnd) {
         return watchlist::QuoteRow{QuoteKey(std::string(symbol)),
                                    std::make_shared<quote::ITicker>(t, symbol, speaker)};
     };
-    r.quotes.quotesPositional = {row("AAPL", "AAPL"), row("SPY", "SPY   240119C00470000"),
-                                 row("ESZ4", "")};
+    for (auto q : {row("AAPL", "AAPL"), row("SPY", "SPY   240119C00470000"), row("ESZ4", "")})
+        r.quotes.quoteState.emplace(q.first, q.second);
+    // Rows are the list as it is sorted now; their names drop blanks, and a
+    // row without a local symbol is named by its symbol.
+    std::vector<std::string> names;
+    for (const auto& [key, q] : r.quoteStateSorted()) {
+        const auto& c = q->contract();
+        std::string n = c.localSymbol.empty() ? c.symbol : c.localSymbol;
+        std::erase(n, ' ');
+        names.push_back(n);
+    }
+    ASSERT_EQ(names.size(), 3u);
     struct Case {
         const char* lookup;
         std::optional<std::string> name;
     };
     const Case cases[] = {
-        {":0", "AAPL"},
-        {":1", "SPY240119C00470000"},
-        {":2", "ESZ4"},  // no local symbol: named by its symbol
-        {":-1", "ESZ4"},
-        {":-3", "AAPL"},
-        {": 1 ", "SPY240119C00470000"},
-        {"12", "ESZ4"},  // the first character is dropped unread
+        {":0", names[0]},
+        {":1", names[1]},
+        {":2", names[2]},
+        {":-1", names[2]},
+        {":-3", names[0]},
+        {": 1 ", names[1]},
+        {"12", names[2]},  // the first character is dropped unread
         {":", std::nullopt},
         {"", std::nullopt},
         {":99", std::nullopt},
@@ -51,6 +63,8 @@ TEST(QuoteResolve, RowsByPositionFromEitherEnd) {
         EXPECT_EQ(name, c.name) << c.lookup;
         EXPECT_EQ(contract.has_value(), c.name.has_value()) << c.lookup;
     }
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "SPY240119C00470000") != names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "ESZ4") != names.end());
 }
 
 TEST(ContractsForPosition, WildcardsOverHeldLocalSymbolsAndCappedQuantities) {

@@ -1,0 +1,200 @@
+// evict: closes held positions that match a pattern through one buy run each,
+// with a default algorithm per kind of instrument and an optional delta threshold.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/cmds/utilities/gather.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
+#include "util/log.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app::cmds::orders {
+namespace {
+
+constexpr const char* HELP =
+    R"(Evict a position using automatic MIDPRICE closing order for equity, ADAPTIVE FAST for options and PRTMKT for futures.
+
+    Usage:
+        evict <symbol> [qty] [delta] [algo]
+        evict *  (evict all positions)
+
+    Arguments:
+        * symbol: Symbol to evict (accepts wildcards like AAPL*). For futures, use MES* not MES.
+        * qty: Quantity to evict. Default: -1 (entire position). Use -1 for full eviction.
+        * algo: Order algo type. Default: MIDPRICE (equity), AF (options) or PRTMKT (futures).
+
+    Returns:
+        Nothing.
+
+    Examples:
+        # Evict entire AAPL position
+        evict AAPL
+
+        # Evict specific quantity
+        evict AAPL 50
+
+        # Evict all positions
+        evict *
+
+        # Evict futures (use wildcard)
+        evict MES*
+    )";
+
+// How long a delta threshold waits for a quote's first model delta.
+constexpr std::chrono::seconds DELTA_WAIT{10};
+
+// A position the run could not close, and why.
+util::json skipped(const std::string& name, const char* reason) {
+    util::json out = util::json::object();
+    out["symbol"] = name;
+    out["reason"] = reason;
+    return out;
+}
+
+bool usable(const std::optional<double>& p) {
+    return p && *p != 0;  // not-a-number counts as present
+}
+
+class IOpPositionEvict : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {
+            {.name = "sym"},
+            {.name = "qty",
+             .convert = wordToFloat,
+             .verify = [](const util::json& v) { return v != 0.0 && v.get<double>() >= -1; },
+             .desc = "qty is the exact quantity to evict (or -1 to evict entire position)",
+             .default_ = -1},
+            {.name = "delta",
+             .convert = wordToFloat,
+             .verify = [](const util::json& v) { return 0 <= v.get<double>() && v <= 1.0; },
+             .desc = "only evict matching contracts with current delta >= X. deltas are positive "
+                     "for all contracts in this case (so asking for 0.80 will evict calls with "
+                     "delta >= 0.80 and puts with delta <= -0.80)",
+             .default_ = 0},
+            {.name = "*algo",
+             .desc = "Optionally provide your own evict algo name to override the default "
+                     "choice"},
+        };
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        const std::string sym = arg("sym").get<std::string>();
+        const double qty = arg("qty").get<double>();
+        const double delta = arg("delta").get<double>();
+        const auto algo = arg("algo").get<std::vector<std::string>>();
+
+        auto held = state->contractsForPosition(
+            sym, qty == -1 ? std::nullopt : std::optional<double>(qty));
+        if (held.empty()) {
+            util::log::error("No contracts found for: {}", sym);
+            co_return nullptr;
+        }
+
+        std::vector<boost::asio::awaitable<util::json>> runs;
+        util::json closing = util::json::array();
+        util::json notClosed = util::json::array();
+        for (auto& h : held) {
+            broker::Contract contract = h.contract;
+            auto key = lookupKey(contract);
+            const std::string name = key ? toString(*key) : contract.localSymbol;
+            if (!key || !state->quotes.find(*key)) {
+                util::log::error("[{}] No live quote to close the position from", name);
+                notClosed.push_back(skipped(name, "no live quote"));
+                continue;
+            }
+            const auto quote = state->currentQuote(*key);
+            const auto bid = quote.first, ask = quote.second;
+            // One position without a price must not keep the others open.
+            if (!usable(bid) || !usable(ask)) {
+                util::log::error("[{}] No usable bid and ask to close the position at", name);
+                notClosed.push_back(skipped(name, "no usable bid and ask"));
+                continue;
+            }
+            const double mid = (*bid + *ask) / 2;
+            if (delta != 0) {
+                double d = co_await modelDelta(*key, name);
+                if (std::fabs(d) < delta) continue;
+            }
+            if (contract.conId == 0) {
+                std::vector<broker::Contract> one(1, contract);
+                auto got = co_await state->qualify(std::move(one));
+                if (got.size() != 1 || !got[0])
+                    throw util::Error("[" + name + "] The position's contract does not qualify");
+                contract = *got[0];
+            }
+            std::string word;
+            switch (broker::kindOf(contract)) {
+                case broker::ContractKind::Option:
+                case broker::ContractKind::FuturesOption:
+                    word = "AF";
+                    break;
+                case broker::ContractKind::Future:
+                    word = "PRTMKT";
+                    break;
+                default:
+                    word = "MIDPRICE";
+            }
+            if (!algo.empty()) word = algo.front();
+            util::log::info("[{}] [('{}', {}, {})] Submitting through spread tracking order "
+                            "automation...",
+                            sym, contract.localSymbol, util::reprDouble(h.qty),
+                            util::reprDouble(mid));
+            const std::string text =
+                fmt::format("{} {} {}", name, util::reprDouble(-h.qty), word);
+            closing.push_back(text);
+            runs.push_back(runoplive("buy", text));
+        }
+        if (!runs.empty()) co_await utilities::gatherRuns(std::move(runs));
+        if (notClosed.empty()) co_return nullptr;
+        util::json answer = util::json::object();
+        answer["closing"] = std::move(closing);
+        answer["not_closed"] = std::move(notClosed);
+        co_return answer;
+    }
+
+  private:
+    // The quote's model delta once it is there and not zero; a quote without
+    // model greeks, or no delta within DELTA_WAIT, is an error.
+    boost::asio::awaitable<double> modelDelta(const QuoteKey& key, const std::string& name) {
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::steady_timer pause(ex);
+        const auto until = std::chrono::steady_clock::now() + DELTA_WAIT;
+        while (true) {
+            auto* q = state->quotes.find(key);
+            if (!q) throw util::Error("[" + name + "] The live quote went away");
+            const auto& greeks = q->ticker().modelGreeks;
+            if (!greeks) throw util::Error("[" + name + "] The quote has no model greeks");
+            if (greeks->delta && (std::isnan(*greeks->delta) || *greeks->delta != 0))
+                co_return *greeks->delta;
+            if (std::chrono::steady_clock::now() >= until)
+                throw util::Error(fmt::format("[{}] No model delta within {} seconds", name,
+                                              DELTA_WAIT.count()));
+            pause.expires_after(std::chrono::milliseconds(3));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+    }
+};
+
+}  // namespace
+
+void load_evict() {
+    commandModule<IOpPositionEvict>(command("evict"), "IOpPositionEvict",
+                                    "kestrelix.cmds.orders.evict", HELP);
+}
+
+}  // namespace kx::app::cmds::orders

@@ -1,0 +1,164 @@
+// limit: enters one order through terminal questions (side, instrument or held
+// position, price, quantity, order type) and hands it to order placement.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/instruments/sorting.hpp"
+#include "app/orders/brokerdict.hpp"
+#include "app/placement/options.hpp"
+#include "app/record/record.hpp"
+#include "util/log.hpp"
+
+namespace kx::app::cmds::orders {
+namespace {
+
+constexpr const char* HELP =
+    R"(Create a new buy or sell order using limit, market, or algo orders.
+
+    Usage:
+        limit [symbol]
+
+    Arguments:
+        * symbol: Contract symbol (optional in interactive mode)
+
+    Returns:
+        Order result if successful, else nothing.
+
+    Examples:
+        # Interactive limit order
+        limit)";
+
+std::string answerText(const AppRecord::Answers& answers, const std::string& name) {
+    const auto* s = std::get_if<std::string>(&answers.at(name));
+    return s ? *s : std::string();
+}
+
+class IOpOrderLimit : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override { return {{.name = "*args"}}; }
+
+    boost::asio::awaitable<util::json> run() override {
+        const auto words = arg("args").get<std::vector<std::string>>();
+        std::vector<AppRecord::Question> sideQ;
+        sideQ.emplace_back(Q("Side", "",
+                             std::vector<Q::ChoiceItem>{"Buy to Open", "Sell to Close",
+                                                        "Sell to Open", "Buy to Close",
+                                                        "Butterfly Lock Gains to Close"}));
+        auto sideAnswer = co_await state->qask(std::move(sideQ));
+        if (!sideAnswer) throw AssertionError();
+        const std::string side = answerText(*sideAnswer, "Side");
+        const bool isClose = side.find("to Close") != std::string::npos;
+        const bool isButterfly = side.find("Butterfly") != std::string::npos;
+        if (isButterfly)
+            throw util::Error("The butterfly close is not offered: enter its spread with buy");
+
+        // The held positions of the needed sign, or a typed symbol.
+        std::vector<broker::PortfolioItem> held;
+        std::vector<AppRecord::Question> questions;
+        if (isClose) {
+            for (const auto& item : ib.portfolio(state->accountId))
+                if (side == "Sell to Close" ? item.position > 0 : item.position < 0)
+                    held.push_back(item);
+            std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                return portSort(a) < portSort(b);
+            });
+            std::vector<Q::ChoiceItem> choices;
+            for (size_t i = 0; i < held.size(); ++i)
+                choices.push_back(Choice{strFromPositionRow(held[i]), std::to_string(i)});
+            questions.emplace_back(Q("Symbol", "", choices));
+        } else {
+            std::string defaults;
+            for (const auto& w : words) {
+                auto [name, contract] = co_await state->positionalQuoteRepopulate(w);
+                defaults += (defaults.empty() ? "" : " ") +
+                            (name && !name->empty() ? *name : std::string("[NOT FOUND]"));
+            }
+            questions.emplace_back(Q("Symbol", "", std::nullopt, defaults));
+        }
+        questions.emplace_back(Q("Price"));
+        questions.emplace_back(Q("Quantity"));
+        questions.emplace_back(ORDER_TYPE_Q);
+        auto answers = co_await state->qask(std::move(questions));
+        if (!answers) co_return nullptr;
+
+        std::optional<broker::PortfolioItem> portItem;
+        std::optional<broker::Contract> contract;
+        std::string sym;
+        std::optional<double> qty;
+        double price = 0;
+        std::string orderType;
+        try {
+            const std::string symbolAnswer = answerText(*answers, "Symbol");
+            if (isClose) {
+                size_t pick = std::stoul(symbolAnswer);
+                if (pick >= held.size()) throw util::Error("No such held position");
+                portItem = held[pick];
+                contract = portItem->contract;
+                sym = contract->symbol;
+            } else {
+                sym = symbolAnswer;
+            }
+            const std::string qtyText = answerText(*answers, "Quantity");
+            if (!qtyText.empty()) {
+                qty = std::stod(qtyText);
+            } else if (isClose) {
+                util::log::warning("No quantity provided. Using ALL POSITION as quantity!");
+            } else {
+                util::log::error(
+                    "No quantity provided and this isn't a closing order, so we can't order "
+                    "anything!");
+                co_return nullptr;
+            }
+            price = std::stod(answerText(*answers, "Price"));
+            orderType = answerText(*answers, "Order Type");
+        } catch (const std::exception& e) {
+            util::log::error("Order creation canceled by user {}", util::log::describe(e));
+            co_return nullptr;
+        }
+        const bool isLong = side.rfind("Buy", 0) == 0;
+        if (isClose) {
+            if (!portItem) throw AssertionError();
+            if (!qty || *qty == -1) qty = std::fabs(portItem->position);
+        } else {
+            contract = contractForName(sym);
+        }
+        if (!contract) {
+            util::log::error("Not submitting order because contract can't be formatted!");
+            co_return nullptr;
+        }
+        std::vector<broker::Contract> one(1, *contract);
+        auto got = co_await state->qualify(std::move(one));
+        if (got.size() != 1 || !got[0]) throw util::Error("Expected one contract for " + sym);
+        broker::Contract c = *got[0];
+        PriceOrQuantity amount(*qty, /*is_quantity=*/true);
+        std::optional<util::Decimal> lmt = util::Decimal::fromShortest(price);
+        auto placed = co_await state->placeOrderForContract(sym, isLong, c, amount, lmt, orderType);
+        if (auto* record = std::get_if<FullOrderPlacementRecord>(&placed)) {
+            util::json out = util::json::object();
+            out["order"] = orderDict(record->limit.order);
+            out["status"] = orderStatusDict(record->limit.trade->orderStatus);
+            co_return out;
+        }
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+void load_limit() {
+    commandModule<IOpOrderLimit>(command("limit"), "IOpOrderLimit", "kestrelix.cmds.orders.limit",
+                                 HELP);
+}
+
+}  // namespace kx::app::cmds::orders

@@ -1,0 +1,201 @@
+// modify: changes the limit price, stop price or quantity of an open order,
+// directly by order id or through terminal questions.
+
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/orders/brokerdict.hpp"
+#include "app/record/record.hpp"
+#include "util/log.hpp"
+#include "util/numeric.hpp"
+#include "util/numfmt.hpp"
+
+namespace kx::app::cmds::orders {
+namespace {
+
+constexpr const char* HELP =
+    R"(Modify an existing order's price, quantity, or stop level.
+
+    Usage:
+        modify [order_id] [price] [stop] [quantity]
+
+    Arguments:
+        * order_id: Order ID to modify (required for non-interactive mode)
+        * price: New limit price (optional)
+        * stop: New stop price (optional)
+        * quantity: New quantity (optional)
+
+    Returns:
+        Modified order details if successful, else an error.
+
+    Examples:
+        # Interactive modify
+        modify
+
+        # Modify price
+        modify 123 155.00
+
+        # Modify price and quantity
+        modify 123 155.00 0 200
+
+        # Modify stop price
+        modify 123 0 150.00
+    )";
+
+std::optional<double> setPrice(const util::Decimal& d) {
+    if (d.isNaN() || d.isZero()) return std::nullopt;
+    return d.toDouble();
+}
+
+util::json errorAnswer(const std::string& text) {
+    util::json out = util::json::object();
+    out["error"] = text;
+    return out;
+}
+
+std::string symbolOf(const broker::Trade& t) {
+    return t.contract.localSymbol.empty() ? t.contract.symbol : t.contract.localSymbol;
+}
+
+class IOpOrderModify : public IOp {
+  public:
+    using IOp::IOp;
+
+    std::vector<util::DArg> argmap() override {
+        return {
+            {.name = "order_id", .convert = wholeNumberWord, .desc = "Order ID to modify", .default_ = 0},
+            {.name = "price", .convert = wordToFloat, .desc = "New limit price", .default_ = 0.0},
+            {.name = "stop", .convert = wordToFloat, .desc = "New stop price", .default_ = 0.0},
+            {.name = "quantity", .convert = wordToFloat, .desc = "New quantity", .default_ = 0.0},
+        };
+    }
+
+    boost::asio::awaitable<util::json> run() override {
+        if (arg("order_id").get<long long>() > 0) co_return co_await runDirect();
+        co_await runPrompt();
+        co_return nullptr;
+    }
+
+  private:
+    boost::asio::awaitable<util::json> runDirect() {
+        const long long orderId = arg("order_id").get<long long>();
+        std::shared_ptr<broker::Trade> trade;
+        try {
+            for (const auto& t : ib.openTrades())
+                if (t && t->order.orderId == orderId) {
+                    trade = t;
+                    break;
+                }
+            if (!trade) {
+                util::log::error("Order [{}] not found!", orderId);
+                co_return errorAnswer(fmt::format("Order {} not found", orderId));
+            }
+            const broker::Contract contract = trade->contract;
+            placement::OrderChanges update;
+            const double price = arg("price").get<double>();
+            const double stop = arg("stop").get<double>();
+            const double quantity = arg("quantity").get<double>();
+            if (price > 0) update.emplace_back("lmtPrice", util::Decimal::fromDouble(price));
+            if (stop > 0) update.emplace_back("auxPrice", util::Decimal::fromDouble(stop));
+            if (quantity > 0)
+                update.emplace_back("totalQuantity", util::Decimal::fromDouble(quantity));
+            if (update.empty()) {
+                const broker::Order& o = trade->order;
+                util::json details = util::json::object();
+                details["order_id"] = o.orderId;
+                details["symbol"] = state->nameForContract(contract);
+                details["action"] = o.action;
+                details["quantity"] = o.totalQuantity.toDouble();
+                auto p = setPrice(o.lmtPrice);
+                auto s = setPrice(o.auxPrice);
+                details["price"] = p ? util::json(*p) : util::json(nullptr);
+                details["stop"] = s ? util::json(*s) : util::json(nullptr);
+                details["order_type"] = o.orderType;
+                details["status"] = trade->orderStatus.status;
+                co_return details;
+            }
+            broker::Order changed = co_await state->safeModify(contract, trade->order, update);
+            util::log::info("Submitting order update: {} :: {}", broker::toString(contract),
+                            orderDict(changed).dump());
+            auto placed = ib.placeOrder(contract, changed);
+            util::log::info("Updated: {}", placed ? orderDict(placed->order).dump() : "none");
+            util::json done = util::json::object();
+            done["order_id"] = orderId;
+            done["new_order_id"] = changed.orderId;
+            done["status"] = "modified";
+            co_return done;
+        } catch (const std::exception& e) {
+            // A failed change is an error for the caller, not an empty success.
+            if (trade)
+                util::log::error("[{}] Failed to update? {}", symbolOf(*trade),
+                                 util::log::describe(e));
+            co_return errorAnswer(fmt::format("Failed to modify order {}: {}", orderId, e.what()));
+        }
+    }
+
+    boost::asio::awaitable<void> runPrompt() {
+        const auto trades = clientOpenTrades(ib.openTrades(), state->clientId);
+        std::vector<Q::ChoiceItem> choices;
+        for (const auto& t : trades) {
+            const broker::Order& o = t->order;
+            choices.push_back(Choice{
+                fmt::format("{:<4} {:<6} -> {} {} {} lmt:${:<7} aux:${:<7} status:{} events:{}",
+                            o.action, util::reprDouble(o.totalQuantity.toDouble()),
+                            state->nameForContract(t->contract), o.orderType, o.tif,
+                            util::fmtPrice(o.lmtPrice), util::fmtPrice(o.auxPrice),
+                            lastStatus(*t), t->log.size()),
+                std::to_string(o.orderId)});
+        }
+        std::vector<AppRecord::Question> questions;
+        questions.emplace_back(Q("Current Order", "", choices));
+        questions.emplace_back(Q("New Limit Price"));
+        questions.emplace_back(Q("New Stop Price"));
+        questions.emplace_back(Q("New Quantity"));
+        std::shared_ptr<broker::Trade> trade;
+        try {
+            auto answers = co_await state->qask(std::move(questions));
+            if (!answers) {
+                util::log::info("User canceled modification request");
+                co_return;
+            }
+            auto text = [&](const char* name) {
+                const auto* s = std::get_if<std::string>(&answers->at(name));
+                return s ? *s : std::string();
+            };
+            for (const auto& t : trades)
+                if (std::to_string(t->order.orderId) == text("Current Order")) trade = t;
+            if (!trade) throw util::Error("No order chosen");
+            const std::string lmt = text("New Limit Price"), aux = text("New Stop Price"),
+                              qty = text("New Quantity");
+            if (lmt.empty() && aux.empty() && qty.empty()) co_return;
+            placement::OrderChanges update;
+            if (!lmt.empty()) update.emplace_back("lmtPrice", util::Decimal(lmt));
+            if (!aux.empty()) update.emplace_back("auxPrice", util::Decimal(aux));
+            if (!qty.empty()) update.emplace_back("totalQuantity", util::Decimal(qty));
+            broker::Order changed =
+                co_await state->safeModify(trade->contract, trade->order, update);
+            util::log::info("Submitting order update: {} :: {}", broker::toString(trade->contract),
+                            orderDict(changed).dump());
+            auto placed = ib.placeOrder(trade->contract, changed);
+            if (placed) trade = placed;
+            util::log::info("Updated: {}", orderDict(trade->order).dump());
+        } catch (const std::exception& e) {
+            if (trade)
+                util::log::error("[{}] Failed to update? {}", symbolOf(*trade),
+                                 util::log::describe(e));
+        }
+    }
+};
+
+}  // namespace
+
+void load_modify() {
+    commandModule<IOpOrderModify>(command("modify"), "IOpOrderModify",
+                                  "kestrelix.cmds.orders.modify", HELP);
+}
+
+}  // namespace kx::app::cmds::orders

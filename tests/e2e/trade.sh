@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Trading end to end: the service against kx-gateway-sim with manual fills, one
+# command line after another over the HTTP gateway, each row checking the
+# broker-side effect it must have (orders at the simulator, fills, views).
+set -uo pipefail
+SRC="${KX_SOURCE_DIR:?}"
+BIN="${KX_BINARY_DIR:?}"
+ROOT=$(mktemp -d)
+export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
+unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID
+mkdir -p "$HOME" "$KESTRELIX_DATA_DIR" "$ROOT/work"
+cd "$ROOT/work"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
+free_port() {
+    local p
+    for _ in $(seq 1 200); do
+        p=$((20000 + RANDOM % 20000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    done
+    echo "no free port" >&2; exit 1
+}
+SIM_PID=""
+SERVICE_PID=""
+cleanup() {
+    # A failed run keeps the service's run log for a look.
+    [ "$FAILS" -gt 0 ] && [ -n "${APP:-}" ] && cp "$APP" "${TMPDIR:-/tmp}/kx-e2e-trade-app.log" 2>/dev/null
+    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill "$SERVICE_PID" 2>/dev/null
+    for _ in $(seq 1 50); do [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" || break; sleep 0.1; done
+    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+"$BIN/kx-gateway-sim" --port 0 --control-port 0 --manual-fills >"$ROOT/sim.out" 2>"$ROOT/sim.log" &
+SIM_PID=$!
+wait_for '[ -n "$(sed -n "s/^CONTROL_PORT=//p" "$ROOT/sim.out")" ]' 50 || { echo "simulator did not start"; exit 1; }
+SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
+CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
+ctl() { exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo "$*" >&3; read -r -t 5 ANSWER <&3; exec 3<&-; echo "$ANSWER"; }
+
+PORT=$(free_port)
+"$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIMPORT" >"$ROOT/start.out" 2>&1 || { cat "$ROOT/start.out"; exit 1; }
+SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
+wait_for 'curl -s "http://127.0.0.1:$PORT/health" | grep -q "\"ib_connected\":true"' 150 || { echo "service not connected"; exit 1; }
+APP=$(ls "$KESTRELIX_DATA_DIR"/runlogs/*/*/kx-id=0-*-app.log | head -1)
+# The quote list restore subscribes the held positions; quotes need a moment.
+wait_for 'grep -q "Restored quote state" "$APP"' 150 || fail "no quote restore"
+
+# One command over the gateway: the whole answer envelope.
+ex() { curl -s -m 60 -H 'Content-Type: application/json' -d "$(jq -cn --arg c "$1" '{cmd: $c}')" "http://127.0.0.1:$PORT/api/v1/execute"; }
+# Order ids at the simulator's side, as the orders view lists them.
+open_ids() { ex "orders" | jq -r '.result // [] | .[] | .id' 2>/dev/null; }
+order_field() { ex "orders" | jq -r --argjson id "$1" ".result // [] | .[] | select(.id == \$id) | .$2"; }
+# Runs a walked command in the background; its answer lands in $1.
+ex_bg() { ex "$2" >"$1" & }
+newest_id() { local n; n=$(open_ids | grep -E '^[0-9]+$' | sort -n | tail -1); echo "${n:-0}"; }
+
+# --- evict AAPL -1 closes the held position (one walked sell of the whole
+# holding); the account starts with 100 AAPL bought far below the market, which
+# the price safety check would not add to at a live price.
+ex_bg "$ROOT/evict" "evict AAPL -1"
+wait_for '[ "$(newest_id)" -gt 0 ]' 80 || fail "evict sent no order"
+E=$(newest_id)
+[ "$(order_field "$E" action)" = SELL ] || fail "evict order is not a sell: $(ex orders | head -c 600)"
+EQ=$(order_field "$E" qty | tr -d ,)
+[[ "$(ctl fill "$E" "$EQ")" == ok* ]] || fail "sim fill evict order"
+wait_for '[ -s "$ROOT/evict" ]' 100 || fail "evict did not end"
+wait_for '! ex "positions" | jq -e "[.result[]? | select(.sym == \"AAPL\")] | length > 0" >/dev/null' 50 \
+    || fail "AAPL still held after evict: $(ex positions | head -c 400)"
+
+# --- buy AAPL 100 MKT: fills, shows in executions, positions and the position book.
+R=$(ex "buy AAPL 100 MKT")
+ID=$(jq -r '.result.order.orderId' <<<"$R")
+[ "$(jq -r '.success' <<<"$R")" = true ] && [ "$ID" -gt 0 ] 2>/dev/null || fail "buy MKT: $R"
+[[ "$(ctl fill "$ID" 100)" == ok* ]] || fail "sim fill $ID"
+wait_for 'ex "executions" | jq -e --arg id "$ID" "[.result[]? | select((.orderId|tostring) == \$id)] | length > 0" >/dev/null' 50 \
+    || fail "buy MKT: no execution of order $ID: $(ex executions | head -c 400)"
+wait_for 'ex "positions" | jq -e "[.result[]? | select(.sym == \"AAPL\" and .position == \"100\")] | length == 1" >/dev/null' 50 \
+    || fail "buy MKT: positions do not show 100 AAPL: $(ex positions | head -c 600)"
+
+# --- buy AAPL $15_000 MID: a money amount, walked until it fills.
+ex_bg "$ROOT/money" 'buy AAPL $15_000 MID'
+wait_for '[ "$(newest_id)" -gt "$ID" ]' 50 || fail "money order not at the sim"
+M=$(newest_id)
+MQ=$(order_field "$M" qty | tr -d ,)
+awk -v q="$MQ" 'BEGIN { exit !(q >= 70 && q <= 85) }' || fail "money quantity for \$15,000: $MQ"
+# The limit walk moves the resting order toward the market, then stops when it fills.
+wait_for 'grep -q "Price changing from" "$APP"' 100 || fail "no walk step: $(grep -a "Adjusting\|walk" "$APP" | tail -3)"
+[[ "$(ctl fill "$M" "$MQ")" == ok* ]] || fail "sim fill money order"
+wait_for '[ -s "$ROOT/money" ]' 100 || fail "walked buy did not end after its fill"
+jq -e '.success' "$ROOT/money" >/dev/null || fail "walked buy answer: $(cat "$ROOT/money")"
+# The book saw the evict's sale and the market buy close each other out; the
+# money buy is its one position now.
+wait_for 'ex "report" | jq -e --argjson q "$MQ" "[.result.report[]? | select(.qty == \$q)] | length == 1" >/dev/null' 30 \
+    || fail "money buy: position book has no position of $MQ: $(ex report | head -c 300)"
+
+# --- buy AAPL 100 AF @ 150.00: rests, shows in orders.
+R=$(ex "buy AAPL 100 AF @ 150.00")
+REST=$(jq -r '.result.order.orderId' <<<"$R")
+[ "$(jq -r '.result.order.lmtPrice' <<<"$R")" = 150 ] || [ "$(jq -r '.result.order.lmtPrice' <<<"$R")" = 150.0 ] || fail "resting buy limit: $R"
+wait_for 'open_ids | grep -qx "$REST"' 50 || fail "resting order $REST not in orders: $(ex orders | head -c 400)"
+
+# --- modify changes its price and quantity at the simulator.
+R=$(ex "modify $REST 151.00 0 50")
+[ "$(jq -r '.result.status' <<<"$R")" = modified ] || fail "modify: $R"
+wait_for '[ "$(order_field "$REST" lmt)" = 151.00 ]' 50 || fail "modify price not at the sim: $(ex orders | head -c 600)"
+wait_for '[ "$(order_field "$REST" qty)" = 50 ]' 50 || fail "modify qty not at the sim: $(ex orders | head -c 600)"
+R=$(ex "modify 999999 1")
+[ "$(jq -r '.error.code' <<<"$R")" = COMMAND_ERROR ] || fail "modify of an unknown order: $R"
+
+# --- cancel removes it (named twice, cancelled once).
+R=$(ex "cancel $REST AAPL*")
+[ "$(jq -r '.success' <<<"$R")" = true ] || fail "cancel: $R"
+wait_for '! open_ids | grep -qx "$REST"' 50 || fail "cancelled order still open"
+[ "$(grep -c "Matched order to cancel" "$APP")" -eq 1 ] || fail "cancel matched more than once: $(grep "Matched order to cancel" "$APP")"
+
+# --- a held bracket: exits go live with the fill.
+R=$(ex "buy AAPL 100 AF @ 150 ± 10")
+P=$(jq -r '.result.order.orderId' <<<"$R")
+TP=$(jq -r '.result.profit.order.orderId' <<<"$R")
+SL=$(jq -r '.result.loss.order.orderId' <<<"$R")
+[ "$(jq -r '.result.profit.order.lmtPrice' <<<"$R")" = 160 ] || fail "bracket take-profit price: $R"
+[ "$(jq -r '.result.loss.order.auxPrice' <<<"$R")" = 140 ] || fail "bracket stop price: $R"
+wait_for 'open_ids | grep -qx "$TP" && open_ids | grep -qx "$SL"' 50 || fail "bracket exits not at the sim"
+# The take-profit waits behind its parent and goes live with the fill; the stop
+# works at the simulator from then on (held until it triggers).
+grep -q "\[$TP :: Submitted ::" "$APP" && fail "take-profit live before its parent filled"
+grep -q "\[$SL :: Submitted ::" "$APP" && fail "stop-loss live before its parent filled"
+[[ "$(ctl fill "$P" 100)" == ok* ]] || fail "sim fill bracket parent"
+wait_for 'grep -q "\[$TP :: Submitted ::" "$APP"' 50 || fail "take-profit not live after the fill: $(grep -a "Order update" "$APP" | tail -3)"
+wait_for 'open_ids | grep -qx "$SL"' 30 || fail "stop-loss not working after the fill"
+ex "cancel $TP $SL" >/dev/null
+
+# --- a preview answers the what-if report and sends nothing.
+BEFORE=$(open_ids | wc -l)
+R=$(ex "buy AAPL 100 AF @ 150 preview")
+for k in contract order status margin leverage commission spread funds; do
+    jq -e --arg k "$k" '.result | has($k)' <<<"$R" >/dev/null || fail "preview has no $k: $R"
+done
+[ "$(open_ids | wc -l)" = "$BEFORE" ] || fail "preview sent an order"
+
+# --- scale starts its named task and the automation places its first step.
+R=$(ex "scale MSFT 100 AF")
+[ "$(jq -r '.success' <<<"$R")" = true ] || fail "scale: $R"
+wait_for 'ex tasklist | grep -q "\[MSFT\] Scale-In Automation"' 50 || fail "no scale task: $(ex tasklist | head -c 300)"
+wait_for '[ "$(newest_id)" -gt "$SL" ] && [ "$(order_field "$(newest_id)" qty)" = 2 ]' 80 || fail "automation placed no first step of 2"
+
+[ "$FAILS" -eq 0 ] && echo "trade: ok"
+exit "$FAILS"
