@@ -149,5 +149,16 @@ R=$(ex "scale MSFT 100 AF")
 wait_for 'ex tasklist | grep -q "\[MSFT\] Scale-In Automation"' 50 || fail "no scale task: $(ex tasklist | head -c 300)"
 wait_for '[ "$(newest_id)" -gt "$SL" ] && [ "$(order_field "$(newest_id)" qty)" = 2 ]' 80 || fail "automation placed no first step of 2"
 
+# --- the orders view shows the broker's open orders right after a start.
+R=$(ex "buy AAPL 1 AF @ 100.00")
+KEEP=$(jq -r '.result.order.orderId' <<<"$R")
+wait_for 'open_ids | grep -qx "$KEEP"' 50 || fail "order $KEEP not resting"
+kill "$SERVICE_PID"
+wait_for '! alive "$SERVICE_PID"' 100 || fail "service did not stop"
+"$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIMPORT" >"$ROOT/start2.out" 2>&1 || fail "restart: $(cat "$ROOT/start2.out")"
+SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
+wait_for 'curl -s "http://127.0.0.1:$PORT/health" | grep -q "\"ib_connected\":true"' 150 || fail "service not connected again"
+wait_for 'open_ids | grep -qx "$KEEP"' 50 || fail "orders after the start does not show order $KEEP: $(ex orders | head -c 300)"
+
 [ "$FAILS" -eq 0 ] && echo "trade: ok"
 exit "$FAILS"

@@ -8,12 +8,31 @@
 #include "app/placement/options.hpp"
 #include "app/placement/ordermodify.hpp"
 #include "app/record/record.hpp"
+#include "trading/ifthen_value.hpp"
 #include "trading/orderlang.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::orders {
 
 namespace {
+
+// A predicate reader's value as the calculation's token text wants it: a decimal
+// keeps its own digits.
+util::json valueJson(const trading::Value& v) {
+    return std::visit(
+        [](const auto& x) -> util::json {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return nullptr;
+            else if constexpr (std::is_same_v<T, util::Decimal>)
+                return x.toString();
+            else if constexpr (std::is_same_v<T, trading::PercentLiteral>)
+                return x.percent;
+            else
+                return x;
+        },
+        v);
+}
 
 class RecordOrderEntry : public OrderEntryServices {
   public:
@@ -73,11 +92,15 @@ class RecordOrderEntry : public OrderEntryServices {
     std::optional<Decimal> calc(const std::string& text) override {
         return record_.calc.calc(text);
     }
-    std::optional<DataReader> dataExtractorForTicker(const QuoteKey&, const std::string& field,
-                                                     int) override {
-        // The live data readers come with the predicate data feed.
-        throw util::Error("Live data reference data:" + field +
-                          " needs the predicate data readers, which the service does not run yet");
+    std::optional<DataReader> dataExtractorForTicker(const QuoteKey& quoteKey,
+                                                     const std::string& field,
+                                                     int timeframe) override {
+        auto it = record_.quotes.quoteState.find(quoteKey);
+        if (it == record_.quotes.quoteState.end())
+            throw util::Error("Ticker not subscribed for quoteKey=" + toString(quoteKey) + "?");
+        auto reader = record_.dataExtractorForTicker(it->second, field, timeframe);
+        if (!reader) return std::nullopt;
+        return DataReader([read = *reader]() { return valueJson(read()); });
     }
     boost::asio::awaitable<PlaceAnswer> placeOrderForContract(PlaceRequest r) override {
         placement::PlaceOptions opts;

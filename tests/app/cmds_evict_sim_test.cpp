@@ -1,0 +1,42 @@
+// evict against the simulator: every matched position with a usable quote gets
+// its closing order, and the answer names the ones it could not close.
+
+#include <gtest/gtest.h>
+
+#include "app/cmds/dispatch.hpp"
+#include "tests/app/placement/record_sim.hpp"
+
+namespace kx::app {
+namespace {
+
+TEST(EvictOnSim, PositionsWithoutAUsableQuoteDoNotKeepTheOthersOpen) {
+    testing::RecordOnSim s;
+    AppRecord& r = *s.record;
+    r.idb = std::make_unique<IInstrumentDatabase>(r.instrumentState);
+    for (int i = 0; i < 200 && r.ib.portfolio(r.accountId).size() < 3; ++i) s.drain();
+    ASSERT_EQ(r.ib.portfolio(r.accountId).size(), 3u) << "100 AAPL, -2 SPY options, 1 ES";
+
+    // Only AAPL has a live quote: the option and the future cannot be priced.
+    broker::Contract aapl;
+    for (const auto& item : r.ib.portfolio(r.accountId))
+        if (item.contract.symbol == "AAPL") aapl = item.contract;
+    aapl.exchange = "SMART";
+    QuoteKey key = r.addQuoteFromContract(aapl);
+    for (int i = 0; i < 300 && std::isnan(r.quotes.find(key)->quote().ask); ++i) s.drain();
+
+    util::json answer = s.run(r.dispatch->runop("evict", "* -1 0 MKT", &r));
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["closing"], util::json::array({"AAPL -100.0 MKT"}));
+    ASSERT_EQ(answer["not_closed"].size(), 2u) << answer.dump();
+    for (const auto& skipped : answer["not_closed"])
+        EXPECT_EQ(skipped["reason"], "no live quote") << skipped.dump();
+
+    bool sold = false;
+    for (const auto& t : r.ib.trades())
+        sold = sold || (t->contract.symbol == "AAPL" && t->order.action == "SELL" &&
+                        t->order.totalQuantity == util::Decimal(100));
+    EXPECT_TRUE(sold) << "the AAPL position's closing order reached the broker";
+}
+
+}  // namespace
+}  // namespace kx::app
