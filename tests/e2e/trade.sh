@@ -143,6 +143,29 @@ for k in contract order status margin leverage commission spread funds; do
 done
 [ "$(open_ids | wc -l)" = "$BEFORE" ] || fail "preview sent an order"
 
+# --- straddle adds the at-the-money put, call and their combination; align the
+# straddle, strangle and both verticals.
+R=$(ex "straddle AAPL 0")
+[ "$(jq -r '.result | length' <<<"$R")" = 3 ] || fail "straddle: $(head -c 600 <<<"$R")"
+[ "$(jq -r '.result[0].secType' <<<"$R")" = BAG ] || fail "straddle: no combination first: $(head -c 300 <<<"$R")"
+[ "$(jq -r '[.result[1].right, .result[2].right] | sort | join(",")' <<<"$R")" = C,P ] || fail "straddle legs: $(head -c 600 <<<"$R")"
+R=$(ex "align AAPL")
+[ "$(jq -r '.success' <<<"$R")" = true ] || fail "align: $R"
+wait_for 'grep -q "Added quotes" "$APP"' 30 || fail "align added no combination quotes"
+[ "$(grep -c "\[AAPL\] Added quotes" "$APP")" -ge 5 ] || fail "align did not add four combinations: $(grep -c "Added quotes" "$APP")"
+
+# --- fast plans over the simulator's chain and places the plan through buy.
+LAST=$(newest_id)
+ex_bg "$ROOT/fast" "fast AAPL C 1000 0 0 0 0"
+wait_for 'grep -q "Buying plan for [1-9][0-9]* contracts" "$APP"' 100 || fail "fast made no plan: $(grep -a "AAPL :: C" "$APP" | tail -3)"
+wait_for '[ "$(newest_id)" -gt "$LAST" ]' 100 || fail "fast sent no order"
+F=$(newest_id)
+FQ=$(order_field "$F" qty | tr -d ,)
+[ -n "$(order_field "$F" occ)" ] || fail "fast's order is not an option: $(ex orders | head -c 400)"
+[[ "$(ctl fill "$F" "$FQ")" == ok* ]] || fail "sim fill fast order"
+wait_for '[ -s "$ROOT/fast" ]' 100 || fail "fast did not end after its fill"
+[ "$(jq -r '.result' "$ROOT/fast")" = true ] || fail "fast answer: $(cat "$ROOT/fast")"
+
 # --- scale starts its named task and the automation places its first step.
 R=$(ex "scale MSFT 100 AF")
 [ "$(jq -r '.success' <<<"$R")" = true ] || fail "scale: $R"

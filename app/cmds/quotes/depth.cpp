@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
-#include "app/placement/links.hpp"
 #include "app/record/record.hpp"
 #include "util/clock.hpp"
 #include "util/frame.hpp"
@@ -198,7 +197,7 @@ class IOpDepth : public IOp {
             co_await pause(150ms);
         }
 
-        const int digits = placement::links::decimals(*state, *contract);
+        const int digits = state->decimals(*contract);
         util::json snapshots = util::json::array();
         for (long long n = 0; n < count; ++n) {
             if (t->domBids.empty() && t->domAsks.empty()) {

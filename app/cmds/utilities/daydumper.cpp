@@ -27,7 +27,6 @@
 #include "app/cmds/utils.hpp"
 #include "app/cmds/utilities/barindicators.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/placement/links.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
@@ -141,7 +140,7 @@ class IOpDayDumper : public IOp {
 
         auto bars = co_await ib.reqHistoricalData(contract, "", durationText(back), interval,
                                                   "TRADES", false, 1, std::chrono::seconds(6));
-        const int digits = placement::links::decimals(*state, *originalContract);
+        const int digits = state->decimals(*originalContract);
         if (bars.empty()) {
             util::log::error("No result?");
             co_return util::json{

@@ -7,7 +7,6 @@
 
 #include "app/cmds/base.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/placement/links.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 
@@ -62,7 +61,7 @@ class IOpPaper : public IOp {
         std::optional<double> current;
         if (contract) {
             if (auto key = lookupKey(*contract)) {
-                auto [bid, ask] = placement::links::currentQuote(*state, *key, false);
+                auto [bid, ask] = state->currentQuote(*key, false);
                 if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
             }
         }
