@@ -72,9 +72,8 @@ TEST_F(ExpandCommand, RunsStartTogetherAndResultsKeepCombinationOrder) {
 TEST_F(ExpandCommand, RefusedArgumentsGiveNullAndUnknownCommandsFail) {
     EXPECT_EQ(runop("expand", "fast spx c {1,x}")[1], json(nullptr));
     // A line that names no command ran nothing: that is an error, not a null result.
-    EXPECT_EQ(runop("expand", "{orders,zzznothing} x"), json(nullptr));
-    EXPECT_EQ(logged("Exception in multi-command execution?").size(), 1u);
-    EXPECT_EQ(logged("Unknown command: zzznothing").size(), 1u);
+    EXPECT_EQ(runop("expand", "{orders,zzznothing} x"),
+              json::array({pair("orders", "x"), {{"error", "Unknown command: zzznothing"}}}));
 }
 
 TEST_F(ExpandCommand, AFailingRunIsReportedInItsPlaceAndTheOthersKeepTheirResults) {

@@ -44,8 +44,7 @@ const std::vector<std::pair<std::string, std::string>>& commandTable() {
 }
 
 // Commands other work is still building; once registered they must stand in place too.
-const std::set<std::string> NOT_BUILT_YET = {"buy",   "cancel", "evict",    "fast", "limit",
-                                             "modify", "scale", "straddle", "advice"};
+const std::set<std::string> NOT_BUILT_YET = {"advice"};
 
 TEST(CommandTable, SearchListsEveryCommandInItsCategoryAndOrder) {
     ASSERT_EQ(commandTable().size(), 70u);  // 66 classes under 70 names

@@ -19,7 +19,6 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/placement/links.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
@@ -119,7 +118,7 @@ class IOpInfo : public IOp {
         util::json items = util::json::array();
         for (const auto& contract : qcontracts) {
             if (!contract.isBag() && contract.conId == 0) continue;
-            const int digits = placement::links::decimals(*state, contract);
+            const int digits = state->decimals(contract);
             auto key = lookupKey(contract);
             quote::ITicker* q = key ? state->quotes.find(*key) : nullptr;
             if (!q) continue;
