@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 PORT=""
 for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 20000))
+    p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { PORT=$p; break; }
 done
 [ -n "$PORT" ] || { echo "no free port"; exit 1; }
