@@ -166,6 +166,22 @@ FQ=$(order_field "$F" qty | tr -d ,)
 wait_for '[ -s "$ROOT/fast" ]' 100 || fail "fast did not end after its fill"
 [ "$(jq -r '.result' "$ROOT/fast")" = true ] || fail "fast answer: $(cat "$ROOT/fast")"
 
+# --- a predicate whose condition already holds fires once: its buy reaches the
+# simulator, fills, and shows in orders and executions.
+LAST=$(newest_id)
+R=$(ex "ifthen if AAPL last > 100: buy AAPL 1 MKT")
+[ "$(jq -r '.success' <<<"$R")" = true ] || fail "ifthen: $R"
+wait_for '[ "$(newest_id)" -gt "$LAST" ]' 100 || fail "predicate sent no order: $(grep -a "Predicate" "$APP" | tail -3)"
+PB=$(newest_id)
+[ "$(order_field "$PB" sym)" = AAPL ] && [ "$(order_field "$PB" action)" = BUY ] && [ "$(order_field "$PB" qty)" = 1 ] \
+    || fail "predicate's order is not a buy of 1 AAPL: $(ex orders | head -c 600)"
+sleep 2  # several more quote updates above the price
+[ "$(grep -c "Predicate scheduling command: buy AAPL 1 MKT" "$APP")" -eq 1 ] || fail "predicate fired more than once"
+[ "$(newest_id)" = "$PB" ] || fail "predicate placed a second order"
+[[ "$(ctl fill "$PB" 1)" == ok* ]] || fail "sim fill predicate order"
+wait_for 'ex "executions" | jq -e --arg id "$PB" "[.result[]? | select((.orderId|tostring) == \$id)] | length > 0" >/dev/null' 50 \
+    || fail "predicate buy: no execution of order $PB"
+
 # --- scale starts its named task and the automation places its first step.
 R=$(ex "scale MSFT 100 AF")
 [ "$(jq -r '.success' <<<"$R")" = true ] || fail "scale: $R"
