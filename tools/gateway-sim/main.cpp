@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
         "  fill <orderId> <qty> [price]  fill part of a working order now\n"
         "  reject <code> reject the next order placed with that error code\n"
         "  quote <symbol> <price>  move a stock's quote to <price>; the walk goes on from there\n"
+        "  pin <prefix> <bid> <ask> [delta]  hold the quotes (and model delta) of the options\n"
+        "                whose local symbol starts with <prefix>; a negative price is none\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",
         "kx-gateway-sim"};

@@ -270,6 +270,15 @@ std::string GatewaySim::command(const std::string& line) {
         if (!(in >> symbol >> price) || !(price > 0)) return "error usage: quote <symbol> <price>";
         return world_.setPrice(symbol, price) ? "ok" : "error no stock " + symbol;
     }
+    if (verb == "pin") {
+        std::string prefix;
+        double bid = 0, ask = 0, delta = 0;
+        if (!(in >> prefix >> bid >> ask)) return "error usage: pin <prefix> <bid> <ask> [delta]";
+        std::optional<double> d;
+        if (in >> delta) d = delta;
+        size_t n = world_.pin(prefix, bid, ask, d);
+        return n ? fmt::format("ok pinned={}", n) : "error no option " + prefix;
+    }
     if (verb == "quit") {
         stop();
         return "ok";

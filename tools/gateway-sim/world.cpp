@@ -480,6 +480,7 @@ void World::step() {
     std::bernoulli_distribution buyer(0.5);
     auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     for (auto& i : instruments_) {
+        if (i.pinned) continue;
         auto& q = i.quote;
         double tick = i.details.minTick;
         double mid;
@@ -522,6 +523,23 @@ bool World::setPrice(const std::string& symbol, double price) {
     return false;
 }
 
+size_t World::pin(const std::string& prefix, double bid, double ask,
+                  std::optional<double> delta) {
+    size_t n = 0;
+    for (auto& i : instruments_) {
+        if (i.underlying < 0) continue;
+        std::string local = i.details.contract.localSymbol;
+        std::erase(local, ' ');
+        if (!local.starts_with(prefix)) continue;
+        i.pinned = true;
+        i.pinnedDelta = delta;
+        i.quote.bid = bid < 0 ? -1 : bid;
+        i.quote.ask = ask < 0 ? -1 : ask;
+        ++n;
+    }
+    return n;
+}
+
 double World::multiplierOf(const Instrument& i) const {
     const auto& m = i.details.contract.multiplier;
     return m.empty() ? 1.0 : std::stod(m);
@@ -554,6 +572,7 @@ std::optional<World::Greeks> World::greeks(const Instrument& i) const {
     double theta = (-s * normPdf(d1) * vol / (2 * std::sqrt(t)) -
                     (call ? 1 : -1) * r * k * disc * normCdf(call ? d2 : -d2)) /
                    365;
+    if (i.pinned && i.pinnedDelta) delta = *i.pinnedDelta;
     return Greeks{vol, delta, std::max(price, 0.01), 0, gamma, vega, theta, s};
 }
 

@@ -37,6 +37,8 @@ struct Instrument {
     Quote quote;
     double volatility = 0.0004;  // per-tick relative step
     int64_t underlying = -1;     // index of the underlying for options, else -1
+    bool pinned = false;         // the walk leaves the quote as the control channel set it
+    std::optional<double> pinnedDelta;  // the model delta while pinned, when one was given
 };
 
 struct Holding {
@@ -62,6 +64,11 @@ class World {
     // Moves the stock `symbol` to `price` (bid, ask and last around it); the walk
     // goes on from there. False when no stock has that symbol.
     bool setPrice(const std::string& symbol, double price);
+    // Holds the quotes of the options whose local symbol (blanks removed) starts
+    // with `prefix` at `bid` and `ask` (a negative price: none, sent as -1), and
+    // their model delta at `delta` when given; the walk leaves them alone from
+    // then on. Answers how many options it pinned.
+    size_t pin(const std::string& prefix, double bid, double ask, std::optional<double> delta);
     double multiplierOf(const Instrument& i) const;
 
     // Option values of `i` (an option) at its current underlying price.
