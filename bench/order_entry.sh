@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Order entry latency over the gateway: the time from the execute request of a
-# market buy to its answer (the order is on the wire to the simulator by then:
-# the command answers after the placement has sent it), median and p99, beside
-# `rid` on the same gateway. Sequential requests, one connection each.
-#   bench/order_entry.sh [requests]        (needs build/kestrelix, curl)
-# MSFT stands in for AAPL: the simulator's account holds AAPL far below the
-# market, so the price safety check refuses to add to it at a live price.
+# Order entry latency over the gateway, beside `rid` on the same gateway:
+#   - rid:                    execute request to its answer;
+#   - buy AAPL 100 MKT:       execute request to its answer, and execute request
+#                             to the order's arrival at the simulator (its
+#                             "arrived <orderId>" control command: when the
+#                             placement reached its order book).
+# Median and p99 of sequential requests, one connection each; the buys start
+# `interval` milliseconds apart (default 100), below the broker connection's
+# pacing of 45 messages a second: faster entry queues behind the pacing, and
+# the arrival numbers then show that queue (an interval of 0 shows it).
+#   bench/order_entry.sh [requests] [interval]   (needs build/kestrelix, python3)
+# The simulator's account starts with 100 AAPL bought far below the market,
+# which the price safety check would not add to: the position is closed first
+# (filled from the quote feed), then fills are switched to manual so every
+# measured order rests at the simulator and nothing changes the account.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
 SIM="$(realpath -m "${KX_BINARY_DIR:-build}/kx-gateway-sim")"
 N="${1:-200}"
+INTERVAL="${2:-100}"
 [ -x "$BIN" ] || { echo "no $BIN: build first (scripts/setup)"; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is not installed"; exit 1; }
 
 ROOT="$(mktemp -d /tmp/kx-bench-orders.XXXXXX)"
 export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data"
@@ -33,36 +43,104 @@ for _ in $(seq 1 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { PORT=$p; break; }
 done
 [ -n "$PORT" ] || { echo "no free port"; exit 1; }
-# Manual fills: every order rests at the simulator, nothing changes the account.
-"$SIM" --port 0 --no-control --manual-fills --log-level error >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
+"$SIM" --port 0 --control-port 0 --log-level error >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
 SIM_PID=$!
-SIM_PORT=""
+CONTROL=""
 for _ in $(seq 1 100); do
-    SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
-    [ -n "$SIM_PORT" ] && break
+    CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
+    [ -n "$CONTROL" ] && break
     sleep 0.1
 done
-[ -n "$SIM_PORT" ] || { echo "kx-gateway-sim did not start"; exit 1; }
+[ -n "$CONTROL" ] || { echo "kx-gateway-sim did not start"; exit 1; }
+SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
 (cd "$ROOT" && "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
 
-ex() {
-    curl -s -o "$ROOT/last" -w '%{time_total}\n' -H 'Content-Type: application/json' \
-        -d "{\"cmd\":\"$1\"}" "http://127.0.0.1:$PORT/api/v1/execute"
-}
-ex "add MSFT" >/dev/null
-for _ in $(seq 1 100); do
-    ex "buy MSFT 1 MKT" >/dev/null
-    grep -q '"orderId"' "$ROOT/last" && break
-    sleep 0.1
-done
-grep -q '"orderId"' "$ROOT/last" || { echo "buy did not place: $(cat "$ROOT/last")"; exit 1; }
+python3 - "$PORT" "$CONTROL" "$N" "$INTERVAL" <<'EOF'
+import http.client, json, socket, sys, time
 
-measure() {  # name, command line
-    local name=$1 times
-    times=$(for _ in $(seq 1 "$N"); do ex "$2"; done | sort -n)
-    awk -v name="$name" -v n="$N" '{ t[NR] = $1 * 1000 }
-        END { printf "%-16s median %7.2f ms   p99 %7.2f ms   (%d requests)\n", name,
-              t[int((n + 1) / 2)], t[int(n * 0.99 + 0.5)], n }' <<<"$times"
-}
-measure "rid" "rid"
-measure "buy MSFT 1 MKT" "buy MSFT 1 MKT"
+port, control, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+interval = int(sys.argv[4]) / 1000
+
+def execute(line):
+    """The answer envelope and the request's start, in Unix nanoseconds."""
+    body = json.dumps({"cmd": line})
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    start = time.time_ns()
+    conn.request("POST", "/api/v1/execute", body, {"Content-Type": "application/json"})
+    answer = conn.getresponse().read()
+    end = time.time_ns()
+    conn.close()
+    return json.loads(answer), start, end
+
+def ctl(line):
+    with socket.create_connection(("127.0.0.1", control), timeout=5) as s:
+        s.sendall((line + "\n").encode())
+        return s.makefile().readline().strip()
+
+def held_aapl():
+    """True or False from a positions answer; None while it cannot answer."""
+    reply = execute("positions")[0]
+    if not reply.get("success"):
+        return None
+    return any(row.get("sym") == "AAPL" for row in reply.get("result") or [])
+
+def wait(what, ok, tries=150):
+    for _ in range(tries):
+        if ok():
+            return
+        time.sleep(0.1)
+    sys.exit(f"gave up waiting for {what}")
+
+def connected():
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        conn.request("GET", "/health")
+        return b'"ib_connected":true' in conn.getresponse().read()
+    except OSError:
+        return False
+
+wait("the service to connect", connected)
+wait("the held AAPL position", lambda: held_aapl() is True)
+execute("evict AAPL -1 0 MKT")
+wait("the AAPL position to close", lambda: held_aapl() is False)
+assert ctl("manual on") == "ok"
+
+def stats(name, ms):
+    ms = sorted(ms)
+    median = ms[(len(ms) - 1) // 2]
+    p99 = ms[min(len(ms) - 1, int(len(ms) * 0.99 + 0.5) - 1)]
+    print(f"{name:34} median {median:7.2f} ms   p99 {p99:7.2f} ms   ({len(ms)} requests)")
+
+def buy():
+    """Request start, answer and arrival at the simulator, in Unix nanoseconds."""
+    reply, start, end = execute("buy AAPL 100 MKT")
+    order_id = ((reply.get("result") or {}).get("order") or {}).get("orderId")
+    if not order_id:
+        sys.exit(f"buy did not place: {reply}")
+    # The answer can come back before the simulator has read the placement;
+    # the stamp is taken on arrival, so asking again does not change it.
+    for _ in range(3000):
+        at = ctl(f"arrived {order_id}")
+        if at.startswith("ok "):
+            return start, end, int(at.split()[1]) * 1000
+        time.sleep(0.01)
+    sys.exit(f"order {order_id} not at the simulator: {at}")
+
+# The start-up's requests wait in the pacing queue; one order through it, then
+# a second for the window to clear, and the queue is empty.
+first_start, _, first_at = buy()
+time.sleep(1.1)
+
+rid = [(e - s) / 1e6 for _, s, e in (execute("rid") for _ in range(n))]
+answered, arrived = [], []
+for _ in range(n):
+    time.sleep(interval)
+    start, end, at = buy()
+    answered.append((end - start) / 1e6)
+    arrived.append((at - start) / 1e6)
+stats("rid (answer)", rid)
+stats("buy AAPL 100 MKT (answer)", answered)
+stats("buy AAPL 100 MKT (at the simulator)", arrived)
+print(f"(the first order, behind the start-up's requests: {(first_at - first_start) / 1e6:.2f} ms "
+      "to the simulator)")
+EOF

@@ -76,6 +76,8 @@ wait_for '! ex "positions" | jq -e "[.result[]? | select(.sym == \"AAPL\")] | le
 R=$(ex "buy AAPL 100 MKT")
 ID=$(jq -r '.result.order.orderId' <<<"$R")
 [ "$(jq -r '.success' <<<"$R")" = true ] && [ "$ID" -gt 0 ] 2>/dev/null || fail "buy MKT: $R"
+wait_for '[[ "$(ctl arrived "$ID")" == "ok "* ]]' 50 || fail "buy MKT: order $ID never arrived at the sim"
+[[ "$(ctl arrived 999999)" == error* ]] || fail "sim reports an arrival of an order never placed"
 [[ "$(ctl fill "$ID" 100)" == ok* ]] || fail "sim fill $ID"
 wait_for 'ex "executions" | jq -e --arg id "$ID" "[.result[]? | select((.orderId|tostring) == \$id)] | length > 0" >/dev/null' 50 \
     || fail "buy MKT: no execution of order $ID: $(ex executions | head -c 400)"

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
         "  quote <symbol> <price>  move a stock's quote to <price>; the walk goes on from there\n"
         "  pin <prefix> <bid> <ask> [delta]  hold the quotes (and model delta) of the options\n"
         "                whose local symbol starts with <prefix>; a negative price is none\n"
+        "  arrived <orderId>  when the order's first placement arrived (Unix microseconds)\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",
         "kx-gateway-sim"};

@@ -89,10 +89,19 @@ void OrderBook::reject(int clientId, int64_t orderId, int code, const std::strin
     sink_.status(gone);
 }
 
+std::optional<int64_t> OrderBook::arrival(int64_t orderId) const {
+    auto it = arrivals_.find(orderId);
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->second;
+}
+
 void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m) {
     const broker::Order& req = m.order;
     int64_t orderId = m.orderId;
     maxOrderId_ = std::max(maxOrderId_, orderId);
+    arrivals_.try_emplace(orderId, std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
 
     // The instrument, or each leg of a bag.
     const Instrument* instrument = nullptr;

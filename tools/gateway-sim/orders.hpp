@@ -77,6 +77,9 @@ class OrderBook {
     std::vector<const SimOrder*> completed() const;
     std::vector<const SimExecution*> executions(const broker::ExecutionFilter& f) const;
     int64_t nextId() const { return maxOrderId_ + 1; }
+    // When the first placement of `orderId` (of any client) reached the book, in
+    // microseconds since the Unix epoch; none for an id never placed.
+    std::optional<int64_t> arrival(int64_t orderId) const;
 
   private:
     SimOrder* find(int clientId, int64_t orderId);
@@ -93,6 +96,7 @@ class OrderBook {
     std::map<std::pair<int, int64_t>, SimOrder> orders_;
     std::vector<SimExecution> executions_;
     int64_t maxOrderId_ = 0;
+    std::map<int64_t, int64_t> arrivals_;  // order id -> first placement, Unix microseconds
     int64_t nextPermId_ = 1000000001;
     int execCount_ = 0;
     bool manual_ = false;

@@ -270,6 +270,12 @@ std::string GatewaySim::command(const std::string& line) {
         if (!(in >> symbol >> price) || !(price > 0)) return "error usage: quote <symbol> <price>";
         return world_.setPrice(symbol, price) ? "ok" : "error no stock " + symbol;
     }
+    if (verb == "arrived") {
+        int64_t orderId = 0;
+        if (!(in >> orderId)) return "error usage: arrived <orderId>";
+        auto at = orders_.arrival(orderId);
+        return at ? fmt::format("ok {}", *at) : fmt::format("error no order {}", orderId);
+    }
     if (verb == "pin") {
         std::string prefix;
         double bid = 0, ask = 0, delta = 0;
