@@ -69,8 +69,13 @@ Client::~Client() {
     impl_->conn.reset();
 }
 
-void Client::Impl::requireConnected() const {
+void Client::Impl::requireConnected(SendClass cls, size_t frames) const {
     if (!conn || !conn->isOpen() || !ready) throw ConnectionError("Not connected");
+    if (!conn->hasRoom(cls, frames))
+        throw SendQueueFullError(fmt::format(
+            "Broker send queue full ({} messages waiting to be sent at 45 a second); request "
+            "not sent",
+            conn->queued()));
 }
 
 asio::awaitable<void> Client::connect(ConnectOptions options) {
@@ -174,6 +179,9 @@ const std::vector<std::string>& Client::managedAccounts() const {
 }
 int64_t Client::getReqId() {
     return impl_->newId();
+}
+int64_t Client::peekReqId() const {
+    return impl_->nextId;
 }
 void Client::setRequestTimeout(Millis timeout) {
     impl_->requestTimeout = timeout;

@@ -80,6 +80,8 @@ class Client {
     int clientId() const;
     const std::vector<std::string>& managedAccounts() const;
     int64_t getReqId();
+    // The id getReqId() would give next; takes nothing.
+    int64_t peekReqId() const;
     void setRequestTimeout(Millis timeout);
     Millis requestTimeout() const;
 
@@ -140,6 +142,9 @@ class Client {
     boost::asio::awaitable<int64_t> reqCurrentTime(std::optional<Millis> timeout = {});
     // The gateway's next valid id (the local counter moves past it).
     boost::asio::awaitable<int64_t> reqIds(int numIds = 0, std::optional<Millis> timeout = {});
+    // Sends the same request without waiting; its answer only moves the counter.
+    // Throws ConnectionError when not connected.
+    void sendReqIds(int numIds = 0);
 
     // Orders (broker/client_orders.cpp). An order without an orderId gets the
     // next id; placing an order under the id of a live trade modifies it. The

@@ -4,14 +4,19 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "broker/client.hpp"
 #include "broker/codec.hpp"
 #include "broker/connection.hpp"
 #include "broker/msg/events.hpp"
+#include "broker/msg/market.hpp"
+#include "broker/msg/orders.hpp"
+#include "broker/msg/requests.hpp"
 #include "broker/pending.hpp"
 #include "broker/trade_state.hpp"
+#include "util/log.hpp"
 
 namespace kx::broker {
 
@@ -21,6 +26,7 @@ struct TickerSlot {
 };
 
 struct Client::Impl {
+    using Clock = std::chrono::steady_clock;
     Impl(Client& owner, boost::asio::any_io_executor ex) : self(owner), ex(std::move(ex)) {}
 
     Client& self;
@@ -80,11 +86,37 @@ struct Client::Impl {
     // Trades, fills and depth books (client_orders*.cpp).
     TradeState orders;
 
+    // Orders, cancels and modifications go first, market data last.
     template <class M>
-    void send(const M& m) {
-        if (conn && conn->isOpen()) conn->send(encode(m, serverVersion));
+    static constexpr SendClass sendClassOf() {
+        if constexpr (std::is_same_v<M, msg::PlaceOrder> || std::is_same_v<M, msg::CancelOrder>)
+            return SendClass::Order;
+        else if constexpr (std::is_same_v<M, msg::ReqMktData> ||
+                           std::is_same_v<M, msg::CancelMktData> ||
+                           std::is_same_v<M, msg::ReqMarketDataType> ||
+                           std::is_same_v<M, msg::ReqMktDepth> ||
+                           std::is_same_v<M, msg::CancelMktDepth> ||
+                           std::is_same_v<M, msg::ReqPnLSingle> ||
+                           std::is_same_v<M, msg::CancelPnLSingle>)
+            return SendClass::Bulk;
+        else
+            return SendClass::Request;
     }
-    void requireConnected() const;
+    // Queues `m`; a frame still queued at `deadline` is dropped unsent. A full queue
+    // drops it with a warning (requests check for room first: requireConnected).
+    template <class M>
+    void send(const M& m, Clock::time_point deadline = Clock::time_point::max()) {
+        if (!conn || !conn->isOpen()) return;
+        if (!conn->send(encode(m, serverVersion), sendClassOf<M>(), deadline))
+            util::log::warning("Broker send queue full: message {} dropped", M::ID);
+    }
+    // The deadline of a request with time limit `t` (none for zero).
+    Clock::time_point deadlineOf(Millis t) const {
+        return t.count() > 0 ? Clock::now() + t : Clock::time_point::max();
+    }
+    // Throws ConnectionError when not connected, SendQueueFullError when the queue
+    // of `cls` cannot take `frames` more.
+    void requireConnected(SendClass cls = SendClass::Request, size_t frames = 1) const;
     Millis limit(std::optional<Millis> t) const { return t ? *t : requestTimeout; }
     int64_t newId() { return nextId++; }
 

@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Order);
     if (order.orderId == 0) order.orderId = m.newId();
     order.clientId = m.options.clientId;
     auto now = std::chrono::system_clock::now();
@@ -59,7 +59,7 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
 
 std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Order);
     m.send(msg::CancelOrder{.orderId = order.orderId, .manualOrderCancelTime = ""});
     int clientId = order.orderId != 0 && order.clientId == 0 ? m.options.clientId : order.clientId;
     auto it = m.orders.byOrderId.find({clientId, order.orderId});
@@ -89,14 +89,15 @@ std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
 asio::awaitable<std::optional<OrderState>> Client::whatIfOrder(Contract contract, Order order,
                                                                std::optional<Millis> timeout) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Order);
     order.whatIf = true;
     order.orderId = m.newId();
     order.clientId = m.options.clientId;
     auto p = std::make_shared<Pending<OrderState>>(m.ex);
     p->contract = contract;
     m.requests[order.orderId] = p;
-    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order});
+    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order},
+           m.deadlineOf(m.limit(timeout)));
     std::optional<OrderState> answer;
     try {
         answer = co_await p->wait(m.limit(timeout), "what-if order");
@@ -142,7 +143,7 @@ asio::awaitable<std::vector<Fill>> Client::reqExecutions(ExecutionFilter filter,
     auto p = std::make_shared<Pending<std::vector<Fill>>>(m.ex);
     int64_t id = m.newId();
     m.requests[id] = p;
-    m.send(msg::ReqExecutions{.reqId = id, .filter = filter});
+    m.send(msg::ReqExecutions{.reqId = id, .filter = filter}, m.deadlineOf(m.limit(timeout)));
     try {
         auto fills = co_await p->wait(m.limit(timeout), "executions");
         // Commission reports that arrived with the answer.
@@ -176,7 +177,8 @@ asio::awaitable<std::vector<BarData>> Client::reqHistoricalData(
                                   .whatToShow = whatToShow,
                                   .formatDate = formatDate,
                                   .keepUpToDate = false,
-                                  .chartOptions = ""});
+                                  .chartOptions = ""},
+           m.deadlineOf(m.limit(timeout)));
     try {
         co_return co_await p->wait(m.limit(timeout), "historical data");
     } catch (const RequestError& e) {
@@ -192,7 +194,7 @@ asio::awaitable<std::vector<BarData>> Client::reqHistoricalData(
 std::shared_ptr<Ticker> Client::reqMktDepth(const Contract& contract, int numRows,
                                             bool isSmartDepth) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Bulk);
     if (auto it = m.orders.depthReqIdByContract.find(contract);
         it != m.orders.depthReqIdByContract.end()) {
         return m.orders.depthByReqId.at(it->second);

@@ -62,7 +62,8 @@ void eraseFromSeq(Seq& s, const Ptr& p) {
 asio::awaitable<std::vector<std::vector<Contract>>> Client::qualifyContracts(
     std::vector<Contract> contracts, bool returnAll, std::optional<Millis> timeout) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Request, contracts.size());
+    const auto sendBy = m.deadlineOf(m.limit(timeout));
     std::vector<std::vector<Contract>> out(contracts.size());
     struct Sent {
         size_t index;
@@ -79,7 +80,7 @@ asio::awaitable<std::vector<std::vector<Contract>>> Client::qualifyContracts(
         p->contract = contracts[k];
         int64_t id = m.newId();
         m.requests[id] = p;
-        m.send(msg::ReqContractData{.reqId = id, .contract = contracts[k]});
+        m.send(msg::ReqContractData{.reqId = id, .contract = contracts[k]}, sendBy);
         sent.push_back({k, id, p});
     }
     Millis total = m.limit(timeout);
@@ -118,7 +119,8 @@ asio::awaitable<std::vector<ContractDetails>> Client::reqContractDetails(
     p->contract = contract;
     int64_t id = m.newId();
     m.requests[id] = p;
-    m.send(msg::ReqContractData{.reqId = id, .contract = contract});
+    m.send(msg::ReqContractData{.reqId = id, .contract = contract},
+           m.deadlineOf(m.limit(timeout)));
     try {
         co_return co_await p->wait(m.limit(timeout), "contract details");
     } catch (const RequestError& e) {
@@ -157,7 +159,8 @@ asio::awaitable<std::vector<OptionChain>> Client::reqSecDefOptParams(
                                    .underlyingSymbol = underlyingSymbol,
                                    .futFopExchange = futFopExchange,
                                    .underlyingSecType = underlyingSecType,
-                                   .underlyingConId = underlyingConId});
+                                   .underlyingConId = underlyingConId},
+           m.deadlineOf(m.limit(timeout)));
     try {
         co_return co_await p->wait(m.limit(timeout), "option parameters");
     } catch (const TimeoutError&) {
@@ -167,7 +170,7 @@ asio::awaitable<std::vector<OptionChain>> Client::reqSecDefOptParams(
 }
 
 void Client::reqMarketDataType(int marketDataType) {
-    impl_->requireConnected();
+    impl_->requireConnected(SendClass::Bulk);
     impl_->send(msg::ReqMarketDataType{.marketDataType = marketDataType});
 }
 
@@ -175,7 +178,7 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
                                            const std::string& genericTickList, bool snapshot,
                                            bool regulatorySnapshot) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Bulk);
     if (auto it = m.reqIdByContract.find(contract); it != m.reqIdByContract.end()) {
         return m.tickerByReqId.at(it->second).ticker;
     }
@@ -344,7 +347,7 @@ void Client::cancelPnL(const std::string& account, const std::string& modelCode)
 std::shared_ptr<PnLSingle> Client::reqPnLSingle(const std::string& account,
                                                 const std::string& modelCode, int64_t conId) {
     auto& m = *impl_;
-    m.requireConnected();
+    m.requireConnected(SendClass::Bulk);
     for (const auto& [id, p] : m.pnlSingleByReqId) {
         if (p->account == account && p->modelCode == modelCode && p->conId == conId) return p;
     }
@@ -411,6 +414,11 @@ asio::awaitable<int64_t> Client::reqCurrentTime(std::optional<Millis> timeout) {
         eraseFromSeq(m.currentTimeWaiters, p);
         throw;
     }
+}
+
+void Client::sendReqIds(int numIds) {
+    impl_->requireConnected();
+    impl_->send(msg::ReqIds{.numIds = numIds});
 }
 
 asio::awaitable<int64_t> Client::reqIds(int numIds, std::optional<Millis> timeout) {

@@ -1,6 +1,8 @@
 #include "broker/connection.hpp"
 
+#include <array>
 #include <deque>
+#include <optional>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +28,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t SENDS_PER_SECOND = 45;
 constexpr size_t READ_CHUNK = 64 * 1024;
+constexpr size_t CLASSES = 3;
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<State> {
@@ -35,7 +38,14 @@ struct Connection::State : std::enable_shared_from_this<State> {
     asio::steady_timer paceTimer;
     Handlers handlers;
     FrameBuffer input;
-    std::deque<std::string> outbox;
+    struct Outgoing {
+        std::string frame;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    // One queue per SendClass, written in class order.
+    std::array<std::deque<Outgoing>, CLASSES> outbox;
+    size_t queuedBytes = 0;
+    SendLimits limits;
     std::deque<std::chrono::steady_clock::time_point> recentSends;  // pacing window
     bool writing = false;
     bool open = false;
@@ -53,7 +63,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         paceTimer.cancel();
-        outbox.clear();
+        for (auto& q : outbox) q.clear();
+        queuedBytes = 0;
         if (wasOpen && !closedFired) {
             closedFired = true;
             if (handlers.closed) handlers.closed(reason);
@@ -103,14 +114,46 @@ struct Connection::State : std::enable_shared_from_this<State> {
         recentSends.push_back(std::chrono::steady_clock::now());
     }
 
+    bool anyQueued() const {
+        for (const auto& q : outbox)
+            if (!q.empty()) return true;
+        return false;
+    }
+
+    // The next frame to write, highest class first; frames past their deadline are
+    // dropped on the way (the request that sent one has failed by then).
+    std::optional<std::string> takeNext() {
+        auto now = std::chrono::steady_clock::now();
+        for (auto& q : outbox) {
+            while (!q.empty()) {
+                Outgoing out = std::move(q.front());
+                q.pop_front();
+                queuedBytes -= out.frame.size();
+                if (out.deadline < now) {
+                    if (stats.messagesExpired++ % 100 == 0)
+                        util::log::warning(
+                            "Broker message not sent within its time limit; dropped ({} so far)",
+                            stats.messagesExpired);
+                    continue;
+                }
+                return std::move(out.frame);
+            }
+        }
+        return std::nullopt;
+    }
+
     asio::awaitable<void> writeLoop() {
         auto self = shared_from_this();
         writing = true;
-        while (open && !outbox.empty()) {
+        while (open && anyQueued()) {
             co_await pace();
-            if (!open || outbox.empty()) break;
-            auto [ec, n] =
-                co_await asio::async_write(socket, asio::buffer(outbox.front()), tuple_awaitable);
+            if (!open) break;
+            // The frame belongs to this loop while it is written: close() may empty
+            // the queues meanwhile.
+            std::optional<std::string> frame = takeNext();
+            if (!frame) break;
+            auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*frame), tuple_awaitable);
+            if (!open) break;
             if (ec) {
                 writing = false;
                 close(ec.message());
@@ -118,7 +161,6 @@ struct Connection::State : std::enable_shared_from_this<State> {
             }
             stats.bytesSent += n;
             ++stats.messagesSent;
-            outbox.pop_front();
         }
         writing = false;
     }
@@ -234,14 +276,36 @@ void Connection::start(Handlers handlers) {
     });
 }
 
-void Connection::send(std::string frame) {
+bool Connection::send(std::string frame, SendClass cls,
+                      std::chrono::steady_clock::time_point deadline) {
     auto s = state_;
-    if (!s->open) return;
-    s->outbox.push_back(std::move(frame));
+    if (!s->open) return false;
+    if (!hasRoom(cls) || s->queuedBytes + frame.size() > s->limits.maxBytes) return false;
+    auto& q = s->outbox[static_cast<size_t>(cls)];
+    s->queuedBytes += frame.size();
+    q.push_back({std::move(frame), deadline});
     if (!s->writing) {
         s->writing = true;
         asio::co_spawn(s->socket.get_executor(), s->writeLoop(), asio::detached);
     }
+    return true;
+}
+
+bool Connection::hasRoom(SendClass cls, size_t frames) const {
+    const auto& s = *state_;
+    size_t cap = cls == SendClass::Order ? s.limits.maxOrders : s.limits.maxQueued;
+    return s.outbox[static_cast<size_t>(cls)].size() + frames <= cap &&
+           s.queuedBytes < s.limits.maxBytes;
+}
+
+size_t Connection::queued() const {
+    size_t n = 0;
+    for (const auto& q : state_->outbox) n += q.size();
+    return n;
+}
+
+void Connection::setSendLimits(SendLimits limits) {
+    state_->limits = limits;
 }
 
 void Connection::close(const std::string& reason) {

@@ -6,7 +6,10 @@
 // [MIN_CLIENT_VERSION, MAX_CLIENT_VERSION]); start() then runs the read loop,
 // which hands every received payload to `frame` and calls `batchEnd` after the
 // frames of each socket read. `closed` is called once, with the reason, when
-// either side ends the connection. Sends are paced to at most 45 per second.
+// either side ends the connection. Sends are paced to at most 45 per second and
+// written by class: orders before other requests, those before market-data
+// subscriptions. The queue is bounded; a frame still queued at its deadline is
+// dropped unsent.
 // The connection may be destroyed at any time; its coroutines keep their own state.
 
 #include <chrono>
@@ -26,7 +29,18 @@ struct ConnectionStats {
     uint64_t bytesReceived = 0;
     uint64_t messagesSent = 0;
     uint64_t messagesReceived = 0;
+    uint64_t messagesExpired = 0;  // dropped unsent at their deadline
     std::chrono::steady_clock::time_point openedAt;
+};
+
+// The write order of queued frames: orders, cancels and modifications first,
+// market-data subscriptions last.
+enum class SendClass { Order = 0, Request = 1, Bulk = 2 };
+
+struct SendLimits {
+    size_t maxOrders = 1000;  // frames of the order class
+    size_t maxQueued = 3000;  // frames of each other class
+    size_t maxBytes = 16 * 1024 * 1024;  // all classes together
 };
 
 class Connection {
@@ -46,8 +60,16 @@ class Connection {
     boost::asio::awaitable<void> open(std::string host, uint16_t port,
                                       std::chrono::milliseconds timeout);
     void start(Handlers handlers);
-    // Queues one framed message; dropped when the connection is not open.
-    void send(std::string frame);
+    // Queues one framed message; false (nothing queued) when the connection is not
+    // open or the queue is full.
+    bool send(std::string frame, SendClass cls = SendClass::Request,
+              std::chrono::steady_clock::time_point deadline =
+                  std::chrono::steady_clock::time_point::max());
+    // Frames waiting to be written.
+    size_t queued() const;
+    // Whether `frames` more of class `cls` fit in the queue.
+    bool hasRoom(SendClass cls, size_t frames = 1) const;
+    void setSendLimits(SendLimits limits);
     // Closes the socket; `closed` fires with `reason` unless it already fired.
     void close(const std::string& reason);
 

@@ -20,6 +20,12 @@ class ConnectionError : public BrokerError {
     using BrokerError::BrokerError;
 };
 
+// A request refused because the send queue to the gateway is full.
+class SendQueueFullError : public BrokerError {
+  public:
+    using BrokerError::BrokerError;
+};
+
 // A request that did not complete within its time limit.
 class TimeoutError : public BrokerError {
   public:

@@ -348,19 +348,40 @@ std::vector<CalDate> marketLastDayOfWeekBetweenDates(std::optional<CalDate> star
     return out;
 }
 
-std::vector<CalDate> indexExpirationDates(int year) {
-    std::vector<CalDate> out;
+namespace {
+
+// The third Fridays of March, June, September and December.
+std::vector<sys_days> thirdFridays(int year) {
+    std::vector<sys_days> out;
     for (unsigned month : {3u, 6u, 9u, 12u}) {
         sys_days d{ymd(year, month, 1)};
         while (date::weekday{d} != date::Friday) d += days{1};
-        out.emplace_back(d + days{14});
+        out.push_back(d + days{14});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<CalDate> indexExpirationDates(int year) {
+    // A third Friday the exchange is closed all day moves to the trading day before.
+    const auto& closed = rulesFor(year).closed;
+    auto isClosed = [&](sys_days d) {
+        return closed.count(d) > 0 ||
+               date::weekday{d} == date::Saturday || date::weekday{d} == date::Sunday;
+    };
+    std::vector<CalDate> out;
+    for (sys_days d : thirdFridays(year)) {
+        while (isClosed(d)) d -= days{1};
+        out.emplace_back(d);
     }
     return out;
 }
 
 std::vector<CalDate> indexRollDates(int year) {
+    // The Monday of each expiration week, also when the expiration moved to its Thursday.
     std::vector<CalDate> out;
-    for (auto d : indexExpirationDates(year)) out.emplace_back(sys_days{d} - days{4});
+    for (sys_days d : thirdFridays(year)) out.emplace_back(d - days{4});
     return out;
 }
 

@@ -68,9 +68,10 @@ std::vector<CalDate> marketLastDayOfWeekBetweenDates(std::optional<CalDate> star
                                                      std::optional<CalDate> stop,
                                                      const std::string& market = "NASDAQ");
 
-// The third Fridays of March, June, September and December (holidays not considered).
+// The third Fridays of March, June, September and December; one that is a full-day
+// exchange holiday (NYSE rules) gives the trading day before it.
 std::vector<CalDate> indexExpirationDates(int year);
-// The Monday of each expiration week (expiration minus 4 days).
+// The Monday of each expiration week (third Friday minus 4 days).
 std::vector<CalDate> indexRollDates(int year);
 // The first date of what(year) (ascending; next year's too in December) after start.
 CalDate nextDateFor(const std::function<std::vector<CalDate>(int)>& what, CalDate start);

@@ -160,9 +160,15 @@ size_t matchSymbolPattern(std::string_view s, size_t p) {
     auto tryFrom = [&](size_t from) -> size_t {
         size_t run = 0;
         while (from + run < s.size() && run < 32 && inClass(s[from + run])) ++run;
+        // A tab, line feed or carriage return right after the run is no symbol
+        // character, and the run cannot end before it either: a syntax error.
+        if (from + run < s.size() && (s[from + run] == '\t' || s[from + run] == '\n' ||
+                                      s[from + run] == '\r'))
+            return kNoMatch;
         for (size_t k = run; k >= 1; --k) {
             size_t last = from + k;
-            if (last < s.size() && s[last] != '-' && s[last] != ':' && s[last] != ' ')
+            if (last < s.size() && s[last] != '-' && s[last] != ':' && s[last] != ' ' &&
+                s[last] != '#' && s[last] != '\t' && s[last] != '\n' && s[last] != '\r')
                 return last + 1;
         }
         return kNoMatch;
@@ -313,7 +319,10 @@ class Parser {
         Guard g(*this);
         size_t r = ws(p);
         if (r < s_.size() && s_[r] == ':') {
-            size_t c = ws(r + 1);
+            // Only white space stands between the colon and the command: a "#"
+            // there begins the command, it is not a comment.
+            size_t c = r + 1;
+            while (c < s_.size() && (s_[c] == ' ' || s_[c] == '\t' || s_[c] == '\n')) ++c;
             size_t n = term(c, matchCommand(s_, c), "COMMAND");
             if (n != kNoMatch && k(rule("runcmd", {tok("COMMAND", c, n)}), c + n)) return true;
         } else {

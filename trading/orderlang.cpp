@@ -205,7 +205,11 @@ class Engine {
 
     // A kept terminal: its longest match reaches the rule's handler as text.
     bool term(size_t p, Matcher m, const char* name, Cont k) {
-        size_t q = skipIgnored(s_, p);
+        return termAt(skipIgnored(s_, p), m, name, k);
+    }
+
+    // The same at exactly q, nothing skipped.
+    bool termAt(size_t q, Matcher m, const char* name, Cont k) {
         size_t n = m(s_, q);
         if (n == kNoMatch) {
             note(q, name);
@@ -419,7 +423,12 @@ class Engine {
         });
     }
 
+    // Inside a calculation a word may begin with "#": it is part of the command,
+    // not a comment. Only when no such reading parses is the "#" a comment.
     bool calcArg(size_t p, Cont k) {
+        size_t q = p;
+        while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t' || s_[q] == '\n')) ++q;
+        if (q < s_.size() && s_[q] == '#' && termAt(q, matchCalcWord, "WORD", k)) return true;
         return term(p, matchCalcWord, "WORD", k) || calculation(p, k);
     }
 

@@ -42,19 +42,7 @@ void OrderMgr::temp(const std::function<void(OrderMgr&)>& block, std::optional<s
 }
 
 bool OrderMgr::add_trade(const Key& key, const Trade& trade) {
-    std::shared_ptr<Position> pos = positions_.get(key);
-    const bool was_existing_position = pos != nullptr;
-    if (!pos) pos = std::make_shared<Position>(key);
-    const size_t before = pos->trades.size();
-    if (pos->add_trade(trade)) {
-        positions_.set(key, pos);
-        return true;
-    }
-    // A refused trade leaves the trades as they were; one that made the
-    // position flat emptied them.
-    const bool closed = before > 0 && pos->trades.empty();
-    if (pos->empty() && was_existing_position) positions_.erase(key);
-    return closed;
+    return positions_.addTrade(key, trade);
 }
 
 void OrderMgr::update_commission(const Key& key, const OrderId& orderid, const Price& commission) {

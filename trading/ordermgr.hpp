@@ -51,9 +51,13 @@ class OrderMgr {
 
     // Records `trade` under `key` (Position::add_trade: a further partial fill of
     // a held order is merged, a replayed execution or a second trade of an order
-    // without execution ids is ignored); one that brings the quantity to zero
-    // drops the key. True when the trade was taken.
+    // without execution ids is ignored; so is an execution id the book booked
+    // before, also when its position has closed since); one that brings the
+    // quantity to zero drops the key. True when the trade was taken. Journaled:
+    // the cost does not grow with the position's history.
     bool add_trade(const Key& key, const Trade& trade);
+    // Whether a fill with this broker execution id was booked.
+    bool booked(const std::string& execId) const { return positions_.booked(execId); }
     // Replaces the commission of the trade under `orderid` and stores the
     // position; throws OrderMgrKeyError for an unknown key or order id.
     void update_commission(const Key& key, const OrderId& orderid, const Price& commission);

@@ -24,19 +24,42 @@ Decimal decimalField(const json& j, const char* name) {
 
 }  // namespace
 
+json tradeToJson(const Trade& t) {
+    json stored = {{"orderid", t.orderid.json()},
+                   {"price", t.price.toString()},
+                   {"qty", t.qty.toString()},
+                   {"commission", t.commission.toString()},
+                   {"timestamp", t.timestamp.iso()}};
+    // Only trades that carry execution ids store them, so older readers and
+    // older files keep the same form.
+    if (!t.execids.empty()) stored["execids"] = t.execids;
+    return stored;
+}
+
+Trade tradeFromJson(const json& t) {
+    if (!t.is_object() || !t.contains("orderid") || !t.contains("timestamp") ||
+        !t["timestamp"].is_string())
+        throw OrderMgrValueError(fmt::format("Not a stored trade: {}", t.dump()));
+    Trade trade(BookId::fromJson(t["orderid"]), decimalField(t, "price"), decimalField(t, "qty"),
+                decimalField(t, "commission"), Timestamp::parse(t["timestamp"].get<std::string>()));
+    if (t.contains("execids")) {
+        const json& ids = t["execids"];
+        if (!ids.is_array())
+            throw OrderMgrValueError(
+                fmt::format("Stored trade without valid execids: {}", t.dump()));
+        for (const auto& id : ids) {
+            if (!id.is_string())
+                throw OrderMgrValueError(
+                    fmt::format("Stored trade without valid execids: {}", t.dump()));
+            trade.execids.push_back(id.get<std::string>());
+        }
+    }
+    return trade;
+}
+
 json positionToJson(const Position& p) {
     json trades = json::array();
-    for (const auto& [_, t] : p.trades) {
-        json stored = {{"orderid", t.orderid.json()},
-                       {"price", t.price.toString()},
-                       {"qty", t.qty.toString()},
-                       {"commission", t.commission.toString()},
-                       {"timestamp", t.timestamp.iso()}};
-        // Only trades that carry execution ids store them, so older readers and
-        // older files keep the same form.
-        if (!t.execids.empty()) stored["execids"] = t.execids;
-        trades.push_back(std::move(stored));
-    }
+    for (const auto& [_, t] : p.trades) trades.push_back(tradeToJson(t));
     return {{"key", p.key.json()}, {"trades", std::move(trades)}};
 }
 
@@ -45,38 +68,117 @@ Position positionFromJson(const json& j) {
         throw OrderMgrValueError(fmt::format("Not a stored position: {}", j.dump()));
     Position p(BookId::fromJson(j["key"]));
     for (const auto& t : j["trades"]) {
-        if (!t.is_object() || !t.contains("orderid") || !t.contains("timestamp") ||
-            !t["timestamp"].is_string())
-            throw OrderMgrValueError(fmt::format("Not a stored trade: {}", t.dump()));
-        Trade trade(BookId::fromJson(t["orderid"]), decimalField(t, "price"),
-                    decimalField(t, "qty"), decimalField(t, "commission"),
-                    Timestamp::parse(t["timestamp"].get<std::string>()));
-        if (t.contains("execids")) {
-            const json& ids = t["execids"];
-            if (!ids.is_array())
-                throw OrderMgrValueError(
-                    fmt::format("Stored trade without valid execids: {}", t.dump()));
-            for (const auto& id : ids) {
-                if (!id.is_string())
-                    throw OrderMgrValueError(
-                        fmt::format("Stored trade without valid execids: {}", t.dump()));
-                trade.execids.push_back(id.get<std::string>());
-            }
-        }
+        Trade trade = tradeFromJson(t);
         const OrderId id = trade.orderid;  // the map indexes by this key after the move
         p.trades.try_emplace(id, std::move(trade));
     }
     return p;
 }
 
+namespace {
+
+// Journal keys are objects, which no position key is.
+json journalKey(int64_t seq) {
+    return {{"fill", seq}};
+}
+json bookedKey(const std::string& execId) {
+    return {{"exec", execId}};
+}
+
+}  // namespace
+
 PositionBook::PositionBook(fs::path directory)
     : directory_(std::move(directory)), disk_(std::make_unique<util::DiskCache>(directory_)) {
     std::vector<std::pair<Key, std::shared_ptr<Position>>> loaded;
-    for (const auto& [k, v] : disk_->items())
+    std::vector<std::pair<int64_t, json>> fills;
+    for (const auto& [k, v] : disk_->items()) {
+        if (k.is_object()) {
+            if (k.contains("fill") && k["fill"].is_number_integer())
+                fills.emplace_back(k["fill"].get<int64_t>(), v);
+            else if (k.contains("exec") && k["exec"].is_string())
+                booked_.insert(k["exec"].get<std::string>());
+            continue;
+        }
         loaded.emplace_back(BookId::fromJson(k), std::make_shared<Position>(positionFromJson(v)));
+    }
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [k, p] : loaded) mem_.insert_or_assign(k, std::move(p));
+    // Fills journaled after the last compaction, replayed in the order booked.
+    std::sort(fills.begin(), fills.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [seq, entry] : fills) {
+        journal_.push_back(seq);
+        nextSeq_ = std::max(nextSeq_, seq + 1);
+        if (!entry.is_object() || !entry.contains("key") || !entry.contains("trade"))
+            throw OrderMgrValueError(fmt::format("Not a journaled fill: {}", entry.dump()));
+        const Key key = BookId::fromJson(entry["key"]);
+        applyTrade(key, tradeFromJson(entry["trade"]));
+        dirty_.insert(key);
+    }
+    if (!journal_.empty()) {
+        // A loaded book lists its keys in ascending order, replayed ones too.
+        std::vector<std::pair<Key, std::shared_ptr<Position>>> all(mem_.begin(), mem_.end());
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        mem_ = Map();
+        for (auto& [k, p] : all) mem_.insert_or_assign(k, std::move(p));
+        compact();
+    }
+}
+
+util::DiskCache& PositionBook::disk() {
+    if (!disk_) throw util::CacheDiskError("Position book directory was destroyed");
+    return *disk_;
+}
+
+bool PositionBook::applyTrade(const Key& key, const Trade& trade) {
+    std::shared_ptr<Position> pos = get(key);
+    const bool existing = pos != nullptr;
+    if (!pos) pos = std::make_shared<Position>(key);
+    const size_t before = pos->trades.size();
+    if (pos->add_trade(trade)) {
+        mem_.insert_or_assign(key, pos);
+        return true;
+    }
+    // A refused trade leaves the trades as they were; one that made the
+    // position flat emptied them.
+    const bool closed = before > 0 && pos->trades.empty();
+    if (pos->empty() && existing) mem_.erase(key);
+    return closed;
+}
+
+bool PositionBook::addTrade(const Key& key, const Trade& trade) {
+    for (const auto& id : trade.execids)
+        if (booked(id)) return false;
+    if (!applyTrade(key, trade)) return false;
+    dirty_.insert(key);
+    const int64_t seq = nextSeq_++;
+    std::vector<util::DiskCache::Change> changes;
+    changes.push_back({journalKey(seq), json{{"key", key.json()}, {"trade", tradeToJson(trade)}},
+                       std::nullopt});
+    for (const auto& id : trade.execids)
+        changes.push_back({bookedKey(id), json(true), EXEC_ID_KEEP_SECONDS});
+    disk().apply(changes);
+    journal_.push_back(seq);
+    for (const auto& id : trade.execids) booked_.insert(id);
+    if (journal_.size() >= COMPACT_EVERY) compact();
+    return true;
+}
+
+void PositionBook::compact() {
+    std::vector<util::DiskCache::Change> changes;
+    for (const Key& key : dirty_) {
+        auto it = mem_.find(key);
+        if (it == mem_.end())
+            changes.push_back({key.json(), std::nullopt, std::nullopt});
+        else
+            changes.push_back({key.json(), json(positionToJson(*it->second)), std::nullopt});
+    }
+    for (int64_t seq : journal_) changes.push_back({journalKey(seq), std::nullopt, std::nullopt});
+    disk().apply(changes);
+    dirty_.clear();
+    journal_.clear();
 }
 
 const std::shared_ptr<Position>& PositionBook::at(const Key& key) const {
@@ -91,22 +193,23 @@ std::shared_ptr<Position> PositionBook::get(const Key& key) const {
 }
 
 void PositionBook::set(const Key& key, std::shared_ptr<Position> position) {
-    const json value = positionToJson(*position);
     mem_.insert_or_assign(key, std::move(position));
-    if (!disk_) throw util::CacheDiskError("Position book directory was destroyed");
-    disk_->set(key.json(), value);
+    dirty_.insert(key);
+    compact();
 }
 
 void PositionBook::erase(const Key& key) {
     if (!mem_.erase(key)) throw OrderMgrKeyError(key.text());
-    if (!disk_) throw util::CacheDiskError("Position book directory was destroyed");
-    disk_->erase(key.json());
+    dirty_.insert(key);
+    compact();
 }
 
 void PositionBook::clear() {
     mem_.clear();
-    if (!disk_) throw util::CacheDiskError("Position book directory was destroyed");
-    disk_->clear();
+    disk().clear();
+    booked_.clear();
+    dirty_.clear();
+    journal_.clear();
 }
 
 void PositionBook::destroy() {

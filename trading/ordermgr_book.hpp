@@ -4,6 +4,13 @@
 // database, WAL, synchronous commits: a stored position survives a crash of
 // the process once set() returns).
 //
+// Fills (addTrade) are appended to a journal in the same database, one small
+// entry each whatever the position's history, together with their execution
+// ids, which are remembered for EXEC_ID_KEEP_SECONDS also after the position
+// closed. The positions a journal changed are rewritten, and the journal
+// emptied, in one transaction every COMPACT_EVERY fills, by any other write and
+// when the book opens, after it replayed the journal.
+//
 // Book order: the stored keys in ascending order as loaded, then new keys in
 // the order first stored; storing a held key again keeps its place. Reads
 // come from memory only. Writes change memory first, then the disk, so a
@@ -13,6 +20,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +56,21 @@ class PositionBook {
     Map::const_iterator begin() const { return mem_.begin(); }
     Map::const_iterator end() const { return mem_.end(); }
 
+    static constexpr size_t COMPACT_EVERY = 256;
+    static constexpr double EXEC_ID_KEEP_SECONDS = 10 * 86400.0;
+
+    // Records one fill under `key` by Position::add_trade in memory (a flat
+    // position leaves the book) and journals it (committed when this returns).
+    // False, nothing changed, for a trade refused by its position or carrying an
+    // execution id already booked. True when it was taken or made the position flat.
+    bool addTrade(const Key& key, const Trade& trade);
+    // Whether a fill with this execution id was booked.
+    bool booked(const std::string& execId) const { return booked_.count(execId) > 0; }
+    // Fills journaled since the last compaction.
+    size_t journaled() const { return journal_.size(); }
+    // Rewrites the positions the journal changed and empties it, in one transaction.
+    void compact();
+
     // Memory, then disk (committed when this returns).
     void set(const Key& key, std::shared_ptr<Position> position);
     // Throws OrderMgrKeyError for a key memory does not hold (nothing changes).
@@ -56,9 +81,17 @@ class PositionBook {
     void destroy();
 
   private:
+    // The memory side of addTrade; false when nothing changed.
+    bool applyTrade(const Key& key, const Trade& trade);
+    util::DiskCache& disk();
+
     std::filesystem::path directory_;
     Map mem_;
     std::unique_ptr<util::DiskCache> disk_;
+    std::set<std::string> booked_;
+    std::set<Key> dirty_;          // keys changed by journaled fills
+    std::vector<int64_t> journal_;  // sequence numbers of the journal entries on disk
+    int64_t nextSeq_ = 1;
 };
 
 }  // namespace kx::trading

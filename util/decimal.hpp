@@ -28,6 +28,14 @@ struct DecimalContext {
     Rounding rounding = Rounding::HalfEven;
 };
 
+// The exponent limits of the standard context: a result whose adjusted exponent
+// passes DECIMAL_EMAX raises DecimalError ("overflow"); one below DECIMAL_EMIN
+// loses digits down to the exponent DECIMAL_EMIN - precision + 1, and becomes zero
+// when none are left (underflow). Construction from text or numbers is exact and
+// not limited.
+inline constexpr int64_t DECIMAL_EMAX = 999999;
+inline constexpr int64_t DECIMAL_EMIN = -999999;
+
 // The context of this thread (the event loop's thread in the service).
 DecimalContext& decimalContext();
 

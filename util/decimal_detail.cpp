@@ -118,11 +118,38 @@ Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r) {
 }
 
 // Rounds (c, e) to at most `prec` digits.
+namespace {
+
+// Overflow raises; a result below the smallest normal exponent keeps the digits
+// at or above Etiny (rounded), zero when none are left.
+void applyLimits(Int& c, int64_t& e, int64_t digits, bool negative, int prec, Rounding r) {
+    if (c.is_zero()) return;
+    const int64_t adjusted = e + digits - 1;
+    if (adjusted > DECIMAL_EMAX)
+        throw DecimalError(fmt::format("overflow: the result exceeds 1E+{}", DECIMAL_EMAX));
+    const int64_t etiny = DECIMAL_EMIN - prec + 1;
+    if (e >= etiny) return;
+    const int64_t drop = etiny - e;
+    if (drop > digits) {
+        c = 0;
+    } else {
+        c = dropDigits(c, drop, negative, r);
+    }
+    e = etiny;
+}
+
+}  // namespace
+
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
     u128 v;
     if (asU128(c, v)) {
         const int nd = digitsU128(v);
-        if (nd <= prec) return;
+        if (nd <= prec) {
+            // Everyday values are far inside the limits: check only near them.
+            if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
+                applyLimits(c, e, nd, negative, prec, r);
+            return;
+        }
         const int64_t drop = nd - prec;
         u128 q = dropDigitsU128(v, drop, negative, r);
         e += drop;
@@ -131,17 +158,22 @@ void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
             e += 1;
         }
         c = fromU128(q);
+        if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
+            applyLimits(c, e, numDigits(c), negative, prec, r);
         return;
     }
     int64_t nd = numDigits(c);
-    if (nd <= prec) return;
-    int64_t drop = nd - prec;
-    c = dropDigits(c, drop, negative, r);
-    e += drop;
-    if (c == pow10(prec)) {
-        c = pow10(prec - 1);
-        e += 1;
+    if (nd > prec) {
+        int64_t drop = nd - prec;
+        c = dropDigits(c, drop, negative, r);
+        e += drop;
+        if (c == pow10(prec)) {
+            c = pow10(prec - 1);
+            e += 1;
+        }
+        nd = numDigits(c);
     }
+    applyLimits(c, e, nd, negative, prec, r);
 }
 
 // Both coefficients at the smaller exponent, when that fits in 128 bits.

@@ -1,9 +1,12 @@
 // Decimal power and square root. Fractional powers go through fixed-point
 // ln and exp with guard digits, widened until the rounding is certain.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "util/decimal.hpp"
 #include "util/decimal_detail.hpp"
@@ -140,6 +143,14 @@ Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
     return Decimal::nan();  // not reached
 }
 
+// log10 of |v| (v not zero) from its leading digits and exponent.
+double log10Abs(const Decimal& v) {
+    const std::string digits = v.coefficient().str();
+    const size_t lead = std::min<size_t>(digits.size(), 17);
+    return std::log10(std::stod(digits.substr(0, lead))) +
+           static_cast<double>(digits.size() - lead) + static_cast<double>(v.exponent());
+}
+
 // Integer powers are computed exactly up to this many digits.
 constexpr int64_t kExactDigitLimit = 5000;
 
@@ -158,6 +169,26 @@ Decimal Decimal::pow(const Decimal& y) const {
         return Decimal(Int(0), 0, isNegative() && oddInt);
     }
     if (isNegative() && !yInt) throw DecimalError("invalid operation: negative ** fractional");
+    // The size of the result from the logarithms decides first: far past the
+    // exponent limits it overflows or underflows at once, however large y is.
+    if (y.adjusted() >= 18 && Decimal(coefficient(), exponent(), false) == Decimal(1)) {
+        // |x| == 1 under a huge y: one (a huge integer written out is even).
+        const bool neg = false;
+        if (exponent() == 0 && yInt) return Decimal(Int(1), 0, neg);
+        const int prec = std::max(1, decimalContext().precision);
+        return Decimal(pow10(prec - 1), -(prec - 1), neg);
+    }
+    {
+        const double magnitude = log10Abs(y) > 300 ? HUGE_VAL : std::pow(10.0, log10Abs(y));
+        const double estimate = (y.isNegative() ? -magnitude : magnitude) * log10Abs(*this);
+        const bool negativeResult = isNegative() && yInt && y.adjusted() < 18 &&
+                                    (y.toInt64() & 1) != 0;
+        const int prec = std::max(1, decimalContext().precision);
+        if (estimate > static_cast<double>(DECIMAL_EMAX) + 2)
+            throw DecimalError(fmt::format("overflow: the result exceeds 1E+{}", DECIMAL_EMAX));
+        if (estimate < static_cast<double>(DECIMAL_EMIN - prec) - 2)
+            return Decimal(Int(0), DECIMAL_EMIN - prec + 1, negativeResult);
+    }
     if (yInt) {
         // y as a machine integer when it is one; huge powers overflow anyway.
         bool odd = false;

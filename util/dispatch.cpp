@@ -287,26 +287,30 @@ void Dispatch::nonconflict(const std::string& name, const OpClass& op) {
 }
 
 void Dispatch::printListing(const std::string& cmd, bool help) const {
+    auto print = [this](const std::string& text) {
+        if (print_)
+            print_(text);
+        else
+            std::cout << text << std::endl;
+    };
     if (auto it = cmdcompletion_.find(cmd); it != cmdcompletion_.end() && !it->second.empty()) {
-        std::cout << "Completion choices: " << fmt::format("{}", fmt::join(it->second, ", "))
-                  << std::endl;
+        print("Completion choices: " + fmt::format("{}", fmt::join(it->second, ", ")));
         return;
     }
-    std::cout << "All commands: " << fmt::format("{}", fmt::join(cmds_, ", ")) << std::endl;
+    print("All commands: " + fmt::format("{}", fmt::join(cmds_, ", ")));
     if (!help) return;
     std::vector<std::string> other;
     for (const auto& element : cmdsByGroup_) {
         if (const auto* group = std::get_if<GroupNames>(&element)) {
             // std::set<std::string> already orders by character code.
-            std::cout << group->group << ":\n\t- "
-                      << fmt::format("{}", fmt::join(group->names, "\n\t- ")) << std::endl;
+            print(group->group + ":\n\t- " + fmt::format("{}", fmt::join(group->names, "\n\t- ")));
         } else {
             other.push_back(std::get<std::string>(element));
         }
     }
     if (!other.empty()) {
         std::sort(other.begin(), other.end());
-        std::cout << "Other:\b\t- " << fmt::format("{}", fmt::join(other, "\n\t- ")) << std::endl;
+        print("Other:\b\t- " + fmt::format("{}", fmt::join(other, "\n\t- ")));
     }
 }
 

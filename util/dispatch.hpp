@@ -11,7 +11,8 @@
 //
 // Dispatch is built once over a table of names (flat, or in named groups);
 // a command is reached by its whole name or any prefix no other name has.
-// Listings go to standard output, help and errors to the log (util/log.hpp).
+// Listings go to standard output (or the printer given), help and errors to the
+// log (util/log.hpp).
 
 #include <functional>
 #include <map>
@@ -179,6 +180,10 @@ class Dispatch {
     const std::vector<std::string>& cmds() const { return cmds_; }
     const std::vector<GroupListing>& cmdsByGroup() const { return cmdsByGroup_; }
 
+    // Where listings go, one text per call (default: a line of standard output).
+    using Printer = std::function<void(const std::string&)>;
+    void setPrinter(Printer print) { print_ = std::move(print); }
+
   private:
     void populateForKey(const std::string& name);
     void nonconflict(const std::string& name, const OpClass& op);
@@ -191,6 +196,7 @@ class Dispatch {
     std::vector<std::string> cmds_;                      // every name, sorted
     std::vector<GroupListing> cmdsByGroup_;
     std::unordered_map<std::string, int> allCmds_;  // prefix -> number of names having it
+    Printer print_;
 };
 
 // The Python-like text form of a list of words: ['a', 'b'].

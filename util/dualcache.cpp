@@ -137,6 +137,8 @@ DiskCache::DiskCache(fs::path directory) : directory_(std::move(directory)) {
         exec(db_,
              "CREATE TABLE IF NOT EXISTS entries ("
              "key TEXT PRIMARY KEY, value TEXT NOT NULL, expire REAL, seq INTEGER NOT NULL)");
+        // The next write order is MAX(seq) + 1: without an index every write scans.
+        exec(db_, "CREATE INDEX IF NOT EXISTS entries_seq ON entries (seq)");
         Transaction tx(db_);
         Stmt(db_, "DELETE FROM entries WHERE expire IS NOT NULL AND expire <= ?1")
             .bind(1, nowSeconds())
@@ -201,6 +203,27 @@ void DiskCache::set(const json& key, const json& value, std::optional<double> ex
     tx.commit();
 }
 
+void DiskCache::apply(const std::vector<Change>& changes) {
+    Transaction tx(db_);
+    for (const Change& c : changes) {
+        if (!c.value) {
+            Stmt(db_, "DELETE FROM entries WHERE key = ?1").bind(1, keyText(c.key)).step();
+            continue;
+        }
+        Stmt q(db_,
+               "INSERT INTO entries (key, value, expire, seq) VALUES "
+               "(?1, ?2, ?3, (SELECT COALESCE(MAX(seq), 0) + 1 FROM entries)) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, expire = excluded.expire");
+        q.bind(1, keyText(c.key)).bind(2, c.value->dump());
+        if (c.expireSeconds)
+            q.bind(3, nowSeconds() + *c.expireSeconds);
+        else
+            q.bindNull(3);
+        q.step();
+    }
+    tx.commit();
+}
+
 void DiskCache::erase(const json& key) {
     Transaction tx(db_);
     Stmt q(db_, fmt::format("DELETE FROM entries WHERE key = ?2 AND {}", kLive).c_str());
@@ -222,6 +245,7 @@ struct DualCache::Event {
     explicit Event(boost::asio::any_io_executor ex)
         : timer(std::move(ex), boost::asio::steady_timer::time_point::max()) {}
     boost::asio::steady_timer timer;  // cancelled when the key is released
+    bool released = false;            // told apart from a cancelled waiter
 };
 
 DualCache::DualCache(std::string cacheName, std::string cachePrefix)
@@ -302,6 +326,9 @@ void DualCache::destroy() {
 boost::asio::awaitable<void> DualCache::waitFor(std::shared_ptr<Event> event) {
     boost::system::error_code ec;  // the release cancels the timer
     co_await event->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    // A waiter cancelled before the release holds nothing: it must not go on.
+    if (!event->released)
+        throw boost::system::system_error(ec ? ec : boost::asio::error::operation_aborted);
 }
 
 boost::asio::awaitable<void> DualCache::lock(json key) {
@@ -320,6 +347,7 @@ boost::asio::awaitable<void> DualCache::locked(json key) {
 void DualCache::unlock(const json& key) {
     auto it = events_.find(key);
     if (it == events_.end()) return;
+    it->second->released = true;
     it->second->timer.cancel();
     events_.erase(it);
 }

@@ -74,6 +74,16 @@ class DiskCache {
     void erase(const json& key);  // throws CacheKeyError
     void clear();
 
+    // One change of a batch: a value to set (with an optional expiry), or none to
+    // remove the key (a key the cache does not hold is no error here).
+    struct Change {
+        json key;
+        std::optional<json> value;
+        std::optional<double> expireSeconds;
+    };
+    // All changes in one transaction: committed together or not at all.
+    void apply(const std::vector<Change>& changes);
+
   private:
     std::filesystem::path directory_;
     sqlite3* db_ = nullptr;
@@ -115,8 +125,9 @@ class DualCache {
     void destroy();
 
     // Waits for a held key's release, or takes a free key without suspending.
+    // A waiter cancelled before the release throws boost::system::system_error.
     boost::asio::awaitable<void> lock(json key);
-    // Waits for a held key's release, or returns at once.
+    // Waits for a held key's release, or returns at once (cancelled: as lock()).
     boost::asio::awaitable<void> locked(json key);
     // Releases the key and wakes all its waiters; nothing for a free key.
     void unlock(const json& key);

@@ -32,6 +32,10 @@ BigInt parseInteger(std::string_view text, std::string_view part) {
     throw ExpandError(fmt::format("Expansion gives more than {} texts", MAX_EXPANSION));
 }
 
+[[noreturn]] void tooLong() {
+    throw ExpandError(fmt::format("Expansion gives more than {} bytes", MAX_EXPANSION_BYTES));
+}
+
 }  // namespace
 
 std::vector<std::string> expand_string_numeric(std::string_view part) {
@@ -97,9 +101,12 @@ std::vector<std::string> expand_string_curly_braces(std::string_view s) {
     std::vector<std::string> out;
     out.reserve(total);
     std::vector<size_t> at(choices.size(), 0);
+    size_t bytes = 0;
     for (size_t n = 0; n < total; ++n) {
         std::string text;
         for (size_t i = 0; i < choices.size(); ++i) text += choices[i][at[i]];
+        bytes += text.size();
+        if (bytes > MAX_EXPANSION_BYTES) tooLong();
         out.push_back(std::move(text));
         for (size_t i = choices.size(); i-- > 0;) {  // rightmost varies fastest
             if (++at[i] < choices[i].size()) break;

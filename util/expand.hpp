@@ -4,8 +4,9 @@
 // expand; unbalanced braces are literal text. A range A..B holds two
 // integers (sign, digits, blanks around) and walks from A to B either way.
 //
-// One expansion gives at most MAX_EXPANSION texts, so that a single request
-// cannot exhaust memory; more, or a malformed range, throws ExpandError.
+// One expansion gives at most MAX_EXPANSION texts of MAX_EXPANSION_BYTES
+// together, so that a single request cannot exhaust memory; more, or a
+// malformed range, throws ExpandError.
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,7 @@ class ExpandError : public Error {
 };
 
 inline constexpr size_t MAX_EXPANSION = 10'000;
+inline constexpr size_t MAX_EXPANSION_BYTES = 1 << 20;
 
 // One alternative: a range's numbers, or the text itself when it has no "..".
 std::vector<std::string> expand_string_numeric(std::string_view part);

@@ -115,8 +115,9 @@ Value CalculatorTransformer::stringlookup(std::string_view name) const {
     if (auto quote = state.quoteByKey(part)) {
         // An absent size counts as zero; NaN counts as a size.
         bool sizes = quote->bidSize.value_or(0.0) != 0 && quote->askSize.value_or(0.0) != 0;
-        if (sizes && quote->bid && quote->ask) {
-            mark = (*quote->bid + *quote->ask) / 2;
+        if (sizes) {
+            // Sizes on both sides choose the midpoint; without both prices there is none.
+            if (quote->bid && quote->ask) mark = (*quote->bid + *quote->ask) / 2;
         } else if (quote->last && !std::isnan(*quote->last)) {
             mark = quote->last;
         } else {

@@ -189,7 +189,7 @@ void LineRunner::logCommandError(const std::vector<std::string>& words,
     std::string msg = parse ? fmt::format("[{}] Error parsing your input: {}", label, what)
                             : fmt::format("[{}] Error with command: {}", label, what);
     auto big = localvars_.find("bigerror");
-    if (big != localvars_.end() && !big->second.empty()) {
+    if (big != localvars_.end() && !core::localVarText(big->second).empty()) {
         util::log::error("{}\n{}", msg, util::log::describe(e));
     } else {
         util::log::warning(

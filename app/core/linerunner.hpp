@@ -6,6 +6,7 @@
 // given state; errors of single commands are logged and the line goes on.
 // Cancelling the task that runs a line ends the line: no later part starts.
 
+#include "app/core/localvars.hpp"
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,7 +38,7 @@ using Runnable = std::variant<SingleRun, CollectiveRun>;
 
 class LineRunner {
   public:
-    using Vars = std::map<std::string, std::string>;
+    using Vars = core::LocalVars;
 
     LineRunner(const util::Dispatch& dispatch, util::OpState* state, const Vars& localvars)
         : dispatch_(dispatch), state_(state), localvars_(localvars) {}

@@ -43,23 +43,27 @@ bool acceptsDteValue(const std::string& val) {
            weekdayOf(lower(val)) != 0;
 }
 
+std::string localVarText(const nlohmann::ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
                                const std::optional<std::string>& val,
                                std::optional<std::chrono::sys_days> today) {
     if (!val) {
         util::log::info("No value provided, so printing current settings:");
-        for (const auto& [k, v] : vars) util::log::info("SET: {} = {}", k, v);
+        for (const auto& [k, v] : vars) util::log::info("SET: {} = {}", k, localVarText(v));
         return;
     }
     std::optional<std::string> previous;
-    if (auto it = vars.find(key); it != vars.end()) previous = it->second;
+    if (auto it = vars.find(key); it != vars.end()) previous = localVarText(it->second);
 
     if (val->empty()) {
         vars.erase(key);
         util::log::info("UNSET: {} (previously: {})", key, previous.value_or("None"));
         return;
     }
-    std::string stored = *val;
+    nlohmann::ordered_json stored = *val;
     if (lower(key) == "dte" &&
         !std::all_of(val->begin(), val->end(), [](unsigned char c) { return std::isdigit(c); })) {
         unsigned want = weekdayOf(lower(*val));
@@ -71,13 +75,13 @@ void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
         unsigned have = wd.iso_encoding();
         unsigned days = (want + 7 - have) % 7;
         if (days == 0) days = 7;
-        stored = std::to_string(days);
+        stored = days;
     }
     vars[key] = stored;
     if (previous && !previous->empty()) {
-        util::log::info("SET: {} = {} (previously: {})", key, stored, *previous);
+        util::log::info("SET: {} = {} (previously: {})", key, localVarText(stored), *previous);
     } else {
-        util::log::info("SET: {} = {}", key, stored);
+        util::log::info("SET: {} = {}", key, localVarText(stored));
     }
 }
 

@@ -6,13 +6,20 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace kx::app::core {
 
-using LocalVars = std::map<std::string, std::string>;
+// Texts, and the whole number of days of a "dte" given as a weekday.
+using LocalVars = std::map<std::string, nlohmann::ordered_json>;
+
+// A value as text: a text as it is, a number in its digits.
+std::string localVarText(const nlohmann::ordered_json& value);
 
 // `val` none: logs every variable and changes nothing; empty: removes `key`;
-// otherwise stores it. "dte" (any case) takes digits, or a weekday name which
-// becomes the days (1..7) to the next such weekday after `today` (a local date).
+// otherwise stores it (as text). "dte" (any case) takes digits, or a weekday name
+// which becomes the number of days (1..7) to the next such weekday after `today`
+// (a local date).
 void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
                                const std::optional<std::string>& val,
                                std::optional<std::chrono::sys_days> today = std::nullopt);

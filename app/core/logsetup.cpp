@@ -187,17 +187,21 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
         tz, std::chrono::time_point_cast<std::chrono::microseconds>(nowSys));
     LogSession session{(folder / logFileName(clientId, start)).string()};
 
-    // The broker channel: its own logger, installed once per process.
-    if (!spdlog::get(IBKR_CHANNEL)) {
-        auto file =
-            std::make_shared<spdlog::sinks::basic_file_sink_mt>(session.prefix + "-ibkr.log");
-        file->set_pattern("%Y-%m-%d %H:%M:%S,%e %v");
-        auto ibkr = std::make_shared<spdlog::logger>(IBKR_CHANNEL, file);
-        ibkr->set_level(spdlog::level::info);
-        ibkr->flush_on(spdlog::level::trace);
-        spdlog::register_logger(ibkr);
+    // The broker channel: its own logger, registered once per process and pointed
+    // at the "-ibkr.log" of the latest session.
+    auto ibkrFile =
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>(session.prefix + "-ibkr.log");
+    ibkrFile->set_pattern("%Y-%m-%d %H:%M:%S,%e %v");
+    if (auto ibkr = spdlog::get(IBKR_CHANNEL)) {
+        ibkr->sinks().clear();
+        ibkr->sinks().push_back(ibkrFile);
+    } else {
+        auto fresh = std::make_shared<spdlog::logger>(IBKR_CHANNEL, ibkrFile);
+        fresh->set_level(spdlog::level::info);
+        fresh->flush_on(spdlog::level::trace);
+        spdlog::register_logger(fresh);
         // The broker client logs on its own channel: into "-ibkr.log" only.
-        util::log::routeLayer("broker", ibkr);
+        util::log::routeLayer("broker", fresh);
     }
 
     util::log::info("Logging session with prefix: {}", session.prefix);

@@ -85,6 +85,40 @@ bool hostAllowed(const std::string& host, const Binding& b) {
     return h == lower(bound) + port || h == "localhost" + port;
 }
 
+// The deepest nesting of arrays and objects in a JSON text (strings skipped),
+// counted without parsing, so no later step recurses over a hostile body.
+size_t jsonNesting(const std::string& body) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+constexpr size_t MAX_BODY_NESTING = 64;
+
+// Errors that mean the command's input is malformed (a value of the wrong type, a
+// number out of range, text that is not a number), not that the service failed.
+bool isInputError(const std::exception& e) {
+    return dynamic_cast<const nlohmann::json::exception*>(&e) ||
+           dynamic_cast<const std::invalid_argument*>(&e) ||
+           dynamic_cast<const std::out_of_range*>(&e) ||
+           dynamic_cast<const std::domain_error*>(&e) ||
+           dynamic_cast<const util::DecimalError*>(&e) ||
+           dynamic_cast<const util::ShlexError*>(&e);
+}
+
 Response validationError(Json item) {
     return json(422, {{"detail", Json::array({item})}});
 }
@@ -171,6 +205,10 @@ asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& bind
     size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? "" : target.substr(q + 1);
+    // Every route answers only the addresses it is bound to (a page using DNS
+    // rebinding must not read the account id either), and one Host only.
+    if (req.hostCount > 1) co_return detail(400, "More than one Host header");
+    if (!hostAllowed(req.host, binding)) co_return detail(403, "Host not allowed");
     try {
         if (path == "/api/v1/search") {
             if (req.method != "GET") co_return detail(405, "Method Not Allowed");
@@ -178,7 +216,6 @@ asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& bind
         }
         if (path == "/api/v1/execute") {
             if (req.method != "POST") co_return detail(405, "Method Not Allowed");
-            if (!hostAllowed(req.host, binding)) co_return detail(403, "Host not allowed");
             if (mediaType(req.contentType) != "application/json")
                 co_return detail(415, "Content-Type must be application/json");
             co_return co_await execute(req.body);
@@ -242,6 +279,11 @@ Response ApiApp::health() const {
 
 asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     if (!live_record_) throw std::logic_error("no application record attached");
+    if (jsonNesting(body) > MAX_BODY_NESTING)
+        co_return validationError({{"type", "json_invalid"},
+                                   {"loc", {"body"}},
+                                   {"msg", "JSON nested too deeply"},
+                                   {"input", Json::object()}});
     Json parsed = Json::parse(body, nullptr, false);
     if (body.find_first_not_of(" \t\r\n") == std::string::npos)
         co_return validationError({{"type", "missing"},
@@ -309,7 +351,10 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                                   elapsed);
         co_return Response{200, envelope(true, requestId, dumpJson(value), elapsed)};
     } catch (const std::exception& e) {
+        const bool input = isInputError(e);
         kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
+        if (input)
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR", dumpJson(util::json(e.what())));
         co_return errorAnswer(500, requestId, "EXECUTION_ERROR", dumpJson(util::json(e.what())));
     }
 }

@@ -9,7 +9,8 @@ namespace kx::app::gateway {
 struct Request {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path with query
-    std::string host;    // the Host header, as sent
+    std::string host;    // the (first) Host header, as sent
+    size_t hostCount = 1;  // Host headers in the request
     std::string contentType;
     std::string body;
 };

@@ -4,9 +4,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <malloc.h>
 #include <set>
 
 #include "app/gateway/api.hpp"
@@ -41,6 +43,8 @@ std::string toHttp(const Response& r, unsigned version, bool keepAlive) {
     out += r.body;
     return out;
 }
+
+constexpr size_t LARGE_ANSWER = 4 << 20;
 
 // The answer to a request the parser refused; the connection closes after it.
 Response parseFailure(const beast::error_code& ec) {
@@ -94,8 +98,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                 break;
             }
             auto& req = parser.get();
+            auto hosts = req.equal_range(http::field::host);
             Request r{std::string(req.method_string()), std::string(req.target()),
                       std::string(req[http::field::host]),
+                      static_cast<size_t>(std::distance(hosts.first, hosts.second)),
                       std::string(req[http::field::content_type]), std::move(req.body())};
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
@@ -105,6 +111,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(res),
                                                         asio::as_tuple(asio::use_awaitable));
             (void)wn;
+            // A large answer leaves its pages with the allocator: hand them back.
+            if (res.size() > LARGE_ANSWER) {
+                std::string().swap(res);
+                std::string().swap(out.body);
+                ::malloc_trim(0);
+            }
             if (wec || !keepAlive) break;
         }
         beast::error_code ignored;
@@ -134,12 +146,24 @@ asio::awaitable<void> HttpServer::run() {
     std::shared_ptr<Impl> impl = impl_;
     Impl& im = *impl;
     im.app.startup();
+    asio::steady_timer pause(im.ex);
+    int failures = 0;
     while (im.acceptor.is_open()) {
         auto [ec, socket] = co_await im.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !im.acceptor.is_open()) break;
         if (ec) {
-            kx::util::log::warning("Gateway accept failed: {}", ec.message());
+            // Out of descriptors and the like: retrying at once only spins. Wait,
+            // longer each time up to a second, and say so once per spell of errors.
+            if (failures++ == 0)
+                kx::util::log::warning("Gateway accept failed: {}; retrying with back-off",
+                                       ec.message());
+            pause.expires_after(std::chrono::milliseconds(std::min(10 << std::min(failures, 7), 1000)));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
+        }
+        if (failures > 0) {
+            kx::util::log::info("Gateway accepts again after {} failed attempts", failures);
+            failures = 0;
         }
         socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(im.ex, im.session(impl, std::move(socket)), [](std::exception_ptr e) {

@@ -174,11 +174,22 @@ std::shared_ptr<const IInstrument> IInstrumentCache::remember(const util::json& 
     return record;
 }
 
+std::shared_ptr<const IInstrument> IInstrumentCache::readable(const util::json& key,
+                                                              const util::json& stored) const {
+    try {
+        return remember(key, stored);
+    } catch (const std::exception& e) {
+        spdlog::warn("Stored instrument {} cannot be read ({}); fetching it again", key.dump(),
+                     e.what());
+        return nullptr;
+    }
+}
+
 std::shared_ptr<const IInstrument> IInstrumentCache::lookup(const Contract& contract) const {
     util::json key = instrumentKey(contract);
     if (auto it = records_.find(key); it != records_.end()) return it->second;
     util::json stored = store_.get(key);
-    return stored.is_null() ? nullptr : remember(key, stored);
+    return stored.is_null() ? nullptr : readable(key, stored);
 }
 
 boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fetch(
@@ -188,7 +199,8 @@ boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fet
     if (auto record = lookup(contract)) co_return record;
     if (broker::kindOf(contract) == broker::ContractKind::Bag) co_return nullptr;
     if (util::json stored = store_.checkDisk(key); !stored.is_null()) {
-        co_return remember(key, stored);
+        if (auto record = readable(key, stored)) co_return record;
+        forgetStored(store_, key);
     }
     co_await store_.lock(key);
     std::shared_ptr<IInstrument> made;

@@ -63,10 +63,12 @@ class IInstrumentCache {
 
     std::string folder() const { return store_.cachePrefix() + store_.cacheName(); }
 
-    // The record in memory; never waits, never reads the disk.
+    // The record in memory; never waits, never reads the disk. nullptr also for a
+    // stored record that cannot be read.
     std::shared_ptr<const IInstrument> lookup(const broker::Contract& contract) const;
 
-    // From memory, then the disk, then the broker (stored on success). Fetches of
+    // From memory, then the disk, then the broker (stored on success); a stored
+    // record that cannot be read is removed and fetched again. Fetches of
     // one key are serialised, so concurrent fetches ask the broker once. nullptr
     // for a spread and when the broker describes nothing.
     boost::asio::awaitable<std::shared_ptr<const IInstrument>> fetch(IInstrumentDatabase& db,
@@ -74,6 +76,9 @@ class IInstrumentCache {
 
   private:
     std::shared_ptr<const IInstrument> remember(const util::json& key,
+                                                const util::json& stored) const;
+    // remember(), or nullptr (logged) for a record that cannot be read.
+    std::shared_ptr<const IInstrument> readable(const util::json& key,
                                                 const util::json& stored) const;
 
     util::DualCache store_;

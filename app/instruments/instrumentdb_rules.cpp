@@ -79,10 +79,33 @@ std::shared_ptr<const MarketRuleId> MarketRuleIdCache::remember(
     return rule;
 }
 
+std::shared_ptr<const MarketRuleId> MarketRuleIdCache::readable(
+    int ruleId, const nlohmann::ordered_json& stored) const {
+    try {
+        return remember(ruleId, stored);
+    } catch (const std::exception& e) {
+        spdlog::warn("Stored market rule {} cannot be read ({}); fetching it again", ruleId,
+                     e.what());
+        return nullptr;
+    }
+}
+
+void forgetStored(util::DualCache& store, const util::json& key) {
+    try {
+        if (store.contains(key)) store.erase(key);
+    } catch (const std::exception&) {
+    }
+    try {
+        store.cacheDisk().erase(key);
+    } catch (const std::exception&) {
+        // not on disk (any more)
+    }
+}
+
 std::shared_ptr<const MarketRuleId> MarketRuleIdCache::get(int ruleId) const {
     if (auto it = rules_.find(ruleId); it != rules_.end()) return it->second;
     util::json stored = store_.get(ruleId);
-    return stored.is_null() ? nullptr : remember(ruleId, stored);
+    return stored.is_null() ? nullptr : readable(ruleId, stored);
 }
 
 boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::fetch(
@@ -93,7 +116,8 @@ boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::f
     co_await store_.locked(key);
     if (auto rule = get(ruleId)) co_return rule;
     if (util::json stored = store_.checkDisk(key); !stored.is_null()) {
-        co_return remember(ruleId, stored);
+        if (auto rule = readable(ruleId, stored)) co_return rule;
+        forgetStored(store_, key);
     }
     co_await store_.lock(key);
     std::vector<broker::PriceIncrement> answer;

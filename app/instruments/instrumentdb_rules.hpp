@@ -47,6 +47,9 @@ struct MarketRuleId {
 };
 
 // Rules by id in memory and in "<KESTRELIX_DATA_DIR>/cache-market-rule-id-cache".
+// Removes an entry that cannot be read from memory and disk, so it is fetched again.
+void forgetStored(util::DualCache& store, const util::json& key);
+
 class MarketRuleIdCache {
   public:
     // An empty prefix stands for the data directory joined with "cache-".
@@ -64,6 +67,8 @@ class MarketRuleIdCache {
 
   private:
     std::shared_ptr<const MarketRuleId> remember(int ruleId, const nlohmann::ordered_json& stored) const;
+    // remember(), or nullptr (logged) for a rule that cannot be read.
+    std::shared_ptr<const MarketRuleId> readable(int ruleId, const nlohmann::ordered_json& stored) const;
 
     util::DualCache store_;
     // Parsed rules, shared with the instruments that hold them.

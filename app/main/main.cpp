@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -99,6 +100,9 @@ int runit(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Money texts follow the environment's LC_MONETARY; every other category stays "C"
+    // so number texts and parsing are locale-free.
+    std::setlocale(LC_MONETARY, "");
     applyLoadTimeEnvironment();
     setupConsoleLogging();
     try {

@@ -157,4 +157,35 @@ void AppRecord::simulatedCommissionHandler(const broker::Trade& trade, const bro
     bookFill(*simulatedOrdermgr, clientId, fr);
 }
 
+size_t AppRecord::bookMissedExecutions() {
+    if (!ordermgr) return 0;
+    size_t booked = 0;
+    // In the order they happened, as they would have been booked live.
+    std::vector<broker::Fill> fills = ib.fills();
+    std::stable_sort(fills.begin(), fills.end(), [](const auto& a, const auto& b) {
+        return a.execution.time < b.execution.time;
+    });
+    for (const broker::Fill& fill : fills) {
+        const auto& e = fill.execution;
+        if (e.execId.empty() || ordermgr->booked(e.execId)) continue;
+        FillReport fr{.orderId = e.orderId,
+                      .conId = fill.contract.conId,
+                      .sym = withoutBlanks(fill.contract.localSymbol),
+                      .side = e.side,
+                      .shares = e.shares.toDouble(),
+                      .price = e.price,
+                      .pnl = fill.commissionReport.realizedPNL,
+                      .commission = fill.commissionReport.commission,
+                      .when = e.time,
+                      .execId = e.execId,
+                      .execConId = fill.contract.conId};
+        log::warning("Booking an execution the position book did not hold ({}): {}", e.execId,
+                     fillBrief(fill));
+        recordedExecIds_.insert(e.execId);
+        updateAgentAccountStatus("commission", fr);
+        if (ordermgr->booked(e.execId)) ++booked;
+    }
+    return booked;
+}
+
 }  // namespace kx::app

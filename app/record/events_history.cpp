@@ -27,6 +27,14 @@ boost::asio::awaitable<void> AppRecord::loadExecutions() {
         if (failed) log::error("Executions failed to load before the timeout period.");
     }
     loadingCommissions = false;
+    // What arrived is booked also after a failure: the rest comes with the next load.
+    try {
+        size_t recovered = bookMissedExecutions();
+        log::info("Execution history: {} executions recovered into the position book",
+                  recovered);
+    } catch (const std::exception& e) {
+        log::error("Execution history not booked: {}", e.what());
+    }
 }
 
 }  // namespace kx::app

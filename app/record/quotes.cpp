@@ -61,7 +61,7 @@ size_t RecordQuotePorts::fillsCount() const {
 std::optional<std::string> RecordQuotePorts::localvar(const std::string& key) const {
     auto it = app_.localvars.find(key);
     if (it == app_.localvars.end()) return std::nullopt;
-    return it->second;
+    return core::localVarText(it->second);
 }
 
 std::optional<int> RecordQuotePorts::decimals(const Contract& contract) {

@@ -104,6 +104,8 @@ AppRecord::AppRecord(Args args)
     opstate = this;
     service = args.service;
     if (service) logSession = setupLogging(clientId, logZone());
+    // The service's standard output is the null device: listings go to the run log.
+    if (service) dispatch->d.setPrinter([](const std::string& text) { log::info("{}", text); });
     if (args.stores.value_or(service)) openStores();
     runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
 }
@@ -207,6 +209,14 @@ void AppRecord::stop() {
     ib.disconnect();
 }
 
+bool AppRecord::resumeConnecting() {
+    exiting = false;
+    if (ib.isConnected() || (reconnectTask_ && !reconnectTask_->done())) return false;
+    log::info("Reconnect requested while disconnected; connecting again");
+    onDisconnected();
+    return true;
+}
+
 asio::awaitable<void> AppRecord::reconnect() {
     if (exiting) co_return;
     log::info("Connecting to IBKR API...");
@@ -236,6 +246,7 @@ asio::awaitable<void> AppRecord::reconnect() {
         } else {
             log::error("why?\n{}", whatOf(failure));
         }
+        if (onConnectFailed) onConnectFailed();
         bool interrupted = false;
         try {
             asio::steady_timer pause(co_await asio::this_coro::executor, reconnectPause);

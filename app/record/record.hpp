@@ -218,6 +218,8 @@ class AppRecord : public util::OpState {
     // How a reconnect that ends for good ends the service (default: the exit
     // request leaves the event loop).
     std::function<void(int status)> onFatal;
+    // Called after each connect attempt that failed (the loop then retries).
+    std::function<void()> onConnectFailed;
 
     // The contract cache by contract id (the watch list's lookup).
     const ContractLookup& contractLookup() const { return quotePorts_; }
@@ -294,6 +296,9 @@ class AppRecord : public util::OpState {
     boost::asio::awaitable<void> prepare();
     // Marks the record as exiting and disconnects from the broker.
     void stop();
+    // Clears an earlier stop and starts the reconnect loop unless connected or
+    // already reconnecting; false when neither was needed.
+    bool resumeConnecting();
     // One connect sequence, retried until it completes.
     boost::asio::awaitable<void> reconnect();
     // The quote list restore after a connect.
@@ -357,8 +362,12 @@ class AppRecord : public util::OpState {
     // "commission" with anything else throws util::Error; other categories do nothing.
     void updateAgentAccountStatus(const std::string& category, const std::any& update);
     // Asks the broker for the whole execution history (at most executionsTimeout);
-    // never throws; loadingCommissions is true while it runs.
+    // never throws; loadingCommissions is true while it runs. Then books every
+    // execution of the history the position book does not hold (fills made while
+    // the service was down or disconnected) and logs how many it recovered.
     boost::asio::awaitable<void> loadExecutions();
+    // Books the broker client's fills the position book has not booked; their count.
+    size_t bookMissedExecutions();
     std::chrono::milliseconds executionsTimeout{7000};
     // A batch of changed tickers: each live quote updated, then its predicates
     // checked; fired command lines start as background tasks. Never throws.

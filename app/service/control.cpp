@@ -56,12 +56,13 @@ void detachChild(PidLock& lock, const StartOptions& opts) {
     lock.writePid(::getpid());
     writeServiceOptions(opts);
     int null = ::open("/dev/null", O_RDWR);
-    ::close(STDIN_FILENO);
     std::cout.flush();
     std::fflush(stdout);
     std::cerr.flush();
     std::fflush(stderr);
+    // All three on the null device, so no file the service opens later becomes one of them.
     if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         if (null > STDERR_FILENO) ::close(null);
@@ -70,8 +71,15 @@ void detachChild(PidLock& lock, const StartOptions& opts) {
     spdlog::default_logger()->sinks().clear();
 }
 
-// Waits until the child listens (a byte on `readyFd`; end of file when it fails first)
-// and then answers /health; false when it exits or stays silent.
+std::string waitingLine(const StartOptions& opts) {
+    return fmt::format("Kestrelix Gateway started; waiting for IB Gateway at {}:{}", opts.ibkrHost,
+                       opts.ibkrPort);
+}
+
+// Waits until the child listens (READY_LISTENING on `readyFd`) and then answers
+// /health. A child that is up but cannot reach IB Gateway yet (READY_WAITING, or
+// still silent at the deadline) counts as started: it keeps retrying by itself.
+// False when the child exits or does not answer.
 bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HEALTH_WAIT_MS);
     auto left = [&] {
@@ -85,18 +93,26 @@ bool waitForHealth(pid_t child, int readyFd, const StartOptions& opts) {
     while ((n = ::poll(&p, 1, left())) < 0 && errno == EINTR) {
     }
     char byte = 0;
-    bool listening = n > 0 && ::read(readyFd, &byte, 1) == 1;
+    ssize_t got = n > 0 ? ::read(readyFd, &byte, 1) : -1;
     ::close(readyFd);
-    if (!listening) {
+    if (got != 1) {
         int st = 0;
         if (n > 0 && ::waitpid(child, &st, 0) == child) {
             kx::util::log::error("Kestrelix Gateway exited during start-up (status {})",
                                  WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        } else {
-            kx::util::log::error("Kestrelix Gateway did not start listening on {}:{}", host,
-                                 opts.port);
+            return false;
         }
+        if (::waitpid(child, &st, WNOHANG) == 0) {
+            echo(waitingLine(opts));
+            return true;
+        }
+        kx::util::log::error("Kestrelix Gateway did not start listening on {}:{}", host,
+                             opts.port);
         return false;
+    }
+    if (byte == READY_WAITING) {
+        echo(waitingLine(opts));
+        return true;
     }
     while (left() > 0) {
         auto answer =
@@ -128,7 +144,9 @@ int launch(const Config& cfg, const StartOptions& opts, PidLock lock, const char
     }
     if (pid == 0) {
         ::close(ready[0]);
-        detachChild(lock, opts);
+        StartOptions recorded = opts;
+        recorded.accountId = cfg.accountId;
+        detachChild(lock, recorded);
         return runService(cfg.accountId, opts, opts.clientId.value_or(cfg.clientId), cfg.refresh,
                           ready[1]);
     }
@@ -177,7 +195,7 @@ std::string colored(const std::string& text, const char* ansi) {
 int start(const StartArgs& args) {
     Config cfg = get_config();
     StartOptions opts{args.host, args.port, args.ibkrHost.value_or(cfg.ibkrHost),
-                      args.ibkrPort.value_or(cfg.ibkrPort), args.clientId};
+                      args.ibkrPort.value_or(cfg.ibkrPort), args.clientId, {}};
     auto lock = lockOrReport();
     if (!lock) return 1;
     return launch(cfg, opts, std::move(*lock), "starting");
@@ -194,7 +212,12 @@ int status() {
     nlohmann::ordered_json body;
     if (answer && answer->status == 200) body = nlohmann::ordered_json::parse(answer->body, nullptr, false);
     if (!body.is_object()) {
-        echo("  IBKR: Disconnected (API unreachable)");
+        // The gateway serves once the broker is connected: until then the service retries.
+        if (opts)
+            echo(fmt::format("  IBKR: started; waiting for IB Gateway at {}:{}", opts->ibkrHost,
+                             opts->ibkrPort));
+        else
+            echo("  IBKR: Disconnected (API unreachable)");
         return 0;
     }
     auto c = body.find("ib_connected");
@@ -250,9 +273,14 @@ bool doStop() {
 
 int restart() {
     echo("Restarting Kestrelix Gateway...");
+    std::optional<StartOptions> saved = readServiceOptions();
+    // The running service's account stands in for one the configuration does not give
+    // (the environment of its first start may be gone).
+    if (saved && !saved->accountId.empty())
+        ::setenv("KESTRELIX_IBKR_ACCOUNT_ID", saved->accountId.c_str(), 0);
     Config cfg = get_config();  // before the stop: a bad configuration keeps the service up
-    StartOptions opts = readServiceOptions().value_or(
-        StartOptions{GATEWAY_HOST, GATEWAY_PORT, cfg.ibkrHost, cfg.ibkrPort, std::nullopt});
+    StartOptions opts = saved.value_or(
+        StartOptions{GATEWAY_HOST, GATEWAY_PORT, cfg.ibkrHost, cfg.ibkrPort, std::nullopt, {}});
     if (doStop()) {
         echo("Waiting for port release...");
         std::this_thread::sleep_for(PORT_RELEASE_WAIT);

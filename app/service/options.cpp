@@ -21,6 +21,7 @@ void writeServiceOptions(const StartOptions& o) {
                                 {"ibkr_port", o.ibkrPort},
                                 {"client_id", nullptr}};
     if (o.clientId) j["client_id"] = *o.clientId;
+    if (!o.accountId.empty()) j["account_id"] = o.accountId;
     std::string path = serviceOptionsFile();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
@@ -43,6 +44,8 @@ std::optional<StartOptions> readServiceOptions() {
         o.ibkrHost = j.at("ibkr_host").get<std::string>();
         o.ibkrPort = j.at("ibkr_port").get<int>();
         if (!j.at("client_id").is_null()) o.clientId = j.at("client_id").get<int>();
+        if (auto a = j.find("account_id"); a != j.end() && a->is_string())
+            o.accountId = a->get<std::string>();
         if (o.port <= 0 || o.port > 65535 || o.ibkrPort <= 0 || o.ibkrPort > 65535)
             return std::nullopt;
         return o;

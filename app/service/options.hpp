@@ -14,6 +14,7 @@ struct StartOptions {
     std::string ibkrHost;         // broker host
     int ibkrPort = 0;             // broker port
     std::optional<int> clientId;  // given by --client-id; else the configuration's
+    std::string accountId;        // the account the service runs for ("" when not recorded)
 };
 
 std::string serviceOptionsFile();

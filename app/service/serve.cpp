@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_host,
                                    int gateway_port, std::string ibkr_host, int ibkr_port,
                                    double REFRESH, int CLIENT_ID,
-                                   std::function<void()> onListening) {
+                                   std::function<void()> onListening,
+                                   std::function<void()> onWaitingForBroker) {
     kx::util::log::info("Starting Kestrelix Gateway on http://{}:{}, connecting to IBKR at {}:{}",
                         gateway_host, gateway_port, ibkr_host, ibkr_port);
     auto ex = co_await asio::this_coro::executor;
@@ -34,19 +35,33 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     args.service = true;
     auto owned = std::make_unique<AppRecord>(std::move(args));
     AppRecord& record = *owned;
+    record.onConnectFailed = std::move(onWaitingForBroker);
     co_await record.setup();
-    co_await record.prepare();
     auto app = gateway::create_api_app(record);
     gateway::HttpServer server(
         ex, *app, {.host = gateway_host, .port = static_cast<unsigned short>(gateway_port)});
+    // Bound before the broker connects, so that a taken port ends the start-up at
+    // once; requests wait in the backlog until the gateway serves.
+    std::exception_ptr failure;
+    try {
+        server.listen();
+    } catch (const std::exception& e) {
+        kx::util::log::error("Kestrelix Gateway server failed: {}", e.what());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        record.stop();
+        kx::util::log::info("Kestrelix Gateway stopped");
+        std::rethrow_exception(failure);
+    }
+    co_await record.prepare();
+    record.onConnectFailed = nullptr;
 
     asio::signal_set signals(ex, SIGTERM, SIGINT);
     signals.async_wait([&server](const boost::system::error_code& ec, int) {
         if (!ec) server.shutdown();
     });
-    std::exception_ptr failure;
     try {
-        server.listen();
         if (onListening) onListening();
         co_await server.run();
     } catch (const std::exception& e) {
@@ -62,17 +77,24 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
 
 int runService(const std::string& accountId, const StartOptions& opts, int clientId, double refresh,
                int readyFd) {
+    // The starter stops reading after its wait: a write to the closed pipe must
+    // not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io;
     auto ready = [readyFd] {
         if (readyFd < 0) return;
-        char one = '1';
-        (void)!::write(readyFd, &one, 1);
+        (void)!::write(readyFd, &READY_LISTENING, 1);
         ::close(readyFd);
+    };
+    auto waiting = [readyFd, told = false]() mutable {
+        if (readyFd < 0 || told) return;
+        told = true;
+        (void)!::write(readyFd, &READY_WAITING, 1);
     };
     std::exception_ptr failure;
     asio::co_spawn(io,
                    startGateway(accountId, opts.host, opts.port, opts.ibkrHost, opts.ibkrPort,
-                                refresh, clientId, ready),
+                                refresh, clientId, ready, waiting),
                    [&](std::exception_ptr e) {
                        failure = e;
                        io.stop();  // connections still open end with the loop

@@ -9,17 +9,23 @@
 
 namespace kx::app::service {
 
-// Builds the application record, lets it prepare, then serves the HTTP gateway until a
-// termination or interrupt signal; then stops the record and logs
-// "Kestrelix Gateway stopped". A failure to bind the gateway runs the same closing
-// steps and then goes on to the caller.
+// Builds the application record, binds the gateway's port, lets the record prepare
+// (connect), then serves the HTTP gateway until a termination or interrupt signal;
+// then stops the record and logs "Kestrelix Gateway stopped". A failure to bind the
+// gateway, before anything connects, runs the same closing steps and then goes on
+// to the caller.
 boost::asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_host,
                                           int gateway_port, std::string ibkr_host, int ibkr_port,
                                           double REFRESH, int CLIENT_ID,
-                                          std::function<void()> onListening = {});
+                                          std::function<void()> onListening = {},
+                                          std::function<void()> onWaitingForBroker = {});
 
-// Runs startGateway on a new event loop to its end; returns the exit status. Once the
-// gateway listens, one byte is written to `readyFd` (when it is not -1), which is then closed.
+// Runs startGateway on a new event loop to its end; returns the exit status. Broken
+// pipes raise no signal in the service. When `readyFd` is not -1, the byte READY_WAITING
+// is written to it after the first failed broker connect, and READY_LISTENING once the
+// gateway listens (then it is closed); the reader may have gone by then.
+inline constexpr char READY_LISTENING = '1';
+inline constexpr char READY_WAITING = 'w';
 int runService(const std::string& accountId, const StartOptions& opts, int clientId, double refresh,
                int readyFd = -1);
 

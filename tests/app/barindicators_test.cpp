@@ -73,6 +73,10 @@ TEST(BarIndicators, MarkersAndRounding) {
     EXPECT_EQ(roundTo(2.675, 2), 2.67);  // stored just below
     EXPECT_EQ(roundTo(0.125, 2), 0.12);  // a tie, to even
     EXPECT_EQ(roundTo(1234.5678, 0), 1235);
+    // More significant digits than the arithmetic context keeps.
+    EXPECT_EQ(roundTo(12345678901.234, 2), 12345678901.23);
+    EXPECT_EQ(roundTo(-98765432109876.5, 0), -98765432109876.0);
+    EXPECT_EQ(roundTo(1e300, 2), 1e300);
 }
 
 Row dailyRow(double base) {

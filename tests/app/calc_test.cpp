@@ -65,6 +65,7 @@ class CalcTest : public ::testing::Test {
         source.quotes["ABS"] = {std::nullopt, std::nullopt, 0, 0, 40.25, 40.0, "ABS"};
         source.quotes["ZEROSIZE"] = {10.0, 10.2, 0, 0, 10.1, 9.0, "ZEROSIZE"};
         source.quotes["STALE"] = {10.0, 10.2, 0, std::nullopt, kNaN, 9.0, "STALE"};
+        source.quotes["SIZESNOBID"] = {std::nullopt, 10.2, 5, 5, 10.1, 9.0, "SIZESNOBID"};
         source.account = {{"NetLiquidation", 1234.5},
                           {"BuyingPower4", 4000.0},
                           {"EquityWithLoanValue", 900.0},
@@ -203,6 +204,15 @@ TEST_F(CalcTest, LookupsLogTheValueTheyUse) {
     EXPECT_NE(text.find("error [MISSING] No value found! Calculation can't continue."),
               std::string::npos)
         << text;
+}
+
+// Sizes on both sides ask for the midpoint; a quote without a bid has none, and the
+// lookup yields nothing rather than falling back to the last price.
+TEST_F(CalcTest, SizesWithoutABidYieldNothing) {
+    LogCapture log;
+    EXPECT_EQ(eval("sizesnobid"), "nothing");
+    EXPECT_NE(log.text().find("error [SIZESNOBID] No value found!"), std::string::npos)
+        << log.text();
 }
 
 TEST_F(CalcTest, DeepNestingIsRefusedNotCrashed) {

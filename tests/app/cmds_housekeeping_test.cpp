@@ -72,6 +72,13 @@ TEST(YearCalendar, DaysAndWeekColumns) {
         EXPECT_EQ(data["months"][1]["days"].size(), static_cast<size_t>(c.febDays)) << c.year;
         EXPECT_EQ(data["months"][0]["days"][0], json({{"day", 1}, {"week", c.jan1Week}})) << c.year;
     }
+    // The weekdays repeat every 400 years, also at the ends of the range.
+    for (auto [huge, same] : {std::pair<int64_t, int64_t>{8000000000000002025, 2025},
+                              {INT64_MAX, 2207},
+                              {INT64_MIN, 2192},
+                              {-8000000000000000000, 2000}}) {
+        EXPECT_EQ(calendarData(huge)["months"], calendarData(same)["months"]) << huge;
+    }
     json y2025 = calendarData(2025);
     EXPECT_EQ(y2025["months"][1]["days"][0]["week"], 7);  // 1 February: a Saturday
     EXPECT_EQ(y2025["months"][5]["days"][0]["week"], 1);  // 1 June: a Sunday
@@ -122,10 +129,10 @@ struct ConnectedService {
         boost::asio::co_spawn(svc.io, r.prepare(), [&](std::exception_ptr) { prepared = true; });
         EXPECT_TRUE(runUntil(svc.io, [&] { return prepared && svc.restoreDone(); }));
     }
-    json run(const std::string& args) {
+    json run(const std::string& args, const std::string& command = "reconnect") {
         bool done = false;
         json result = "unset";
-        boost::asio::co_spawn(svc.io, r.dispatch->runop("reconnect", args, &r),
+        boost::asio::co_spawn(svc.io, r.dispatch->runop(command, args, &r),
                               [&](std::exception_ptr, json j) {
                                   done = true;
                                   result = std::move(j);
@@ -157,11 +164,51 @@ TEST(ReconnectCommand, ReconnectsOrStaysDownOnAStopWord) {
     EXPECT_FALSE(r.ib.isConnected());
     EXPECT_EQ(logs.count("Connecting to IBKR API..."), 0u);
 
+    // Nothing open ("None"): after the stop, reconnect connects again.
     logs.clear();
-    EXPECT_EQ(run(""), nullptr);  // nothing open: "None", and it stays down
+    EXPECT_EQ(run(""), nullptr);
     EXPECT_THAT(logs.lines(), ::testing::Contains("None"));
-    EXPECT_FALSE(r.ib.isConnected());
+    EXPECT_FALSE(r.exiting);
+    EXPECT_TRUE(runUntil(svc.io, [&] { return r.ib.isConnected() && svc.restoreDone(); }));
+    EXPECT_EQ(logs.count("Connecting to IBKR API..."), 1u);
     EXPECT_EQ(svc.fatal, 0);
+}
+
+// The service's standard output is the null device: what the dispatcher lists for
+// a shared prefix or an unknown name goes to the run log.
+TEST(ServiceDispatcher, ListingsGoToTheRunLog) {
+    ConnectedService c;
+    LogCapture logs;
+    EXPECT_TRUE(c.run("", "q").is_null());
+    EXPECT_EQ(logs.count("Completion choices: "), 1u);
+    EXPECT_TRUE(c.run("", "nosuchcommand").is_null());
+    EXPECT_EQ(logs.count("All commands: "), 1u);
+}
+
+// An underlying the broker does not qualify has no contract id and no quote: the
+// answer is the open-interest one, not a failure of the command.
+TEST(MaxPainCommand, AnUnknownUnderlyingAnswersThatNoOpenInterestCameBack) {
+    ::unsetenv("TRADIER_KEY");
+    ConnectedService c;
+    json r = c.run("NOSUCHSYM 04-17", "maxpain");
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Could not fetch OI data for NOSUCHSYM", 0), 0u)
+        << r.dump();
+}
+
+// rid reads the counter: two runs with nothing between show the same id, and the
+// server's next id is asked for (its answer only shows in the server's log).
+TEST(RidCommand, ReadsTheNextRequestIdWithoutTakingIt) {
+    ConnectedService c;
+    json first = c.run("", "rid");
+    json second = c.run("", "rid");
+    ASSERT_TRUE(first.is_object()) << first.dump();
+    EXPECT_EQ(first["request_id"], second["request_id"]);
+    EXPECT_EQ(first["request_id"], c.r.ib.peekReqId());
+    EXPECT_TRUE(first["next_request_id"].is_null());
+    const int64_t taken = c.r.ib.getReqId();
+    EXPECT_EQ(c.run("", "rid")["request_id"], taken + 1);
 }
 
 TEST(ReconnectCommand, AStopWordEndsARetryingReconnect) {

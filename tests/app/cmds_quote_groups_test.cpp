@@ -27,8 +27,20 @@ TEST(QuoteGroupHelpers, WildcardsMatchWholeTextsWithCaseKept) {
           Case{"AAPL", "AAPL260116C00190000", false}, Case{"*", "", true}, Case{"?", "", false},
           Case{"SP?", "SPY", true}, Case{"[A-C]*", "BRK", true}, Case{"[!A-C]*", "BRK", false},
           Case{"[]]x", "]x", true}, Case{"[!]]x", "ax", true}, Case{"A[B", "A[B", true},
-          Case{"A[B", "AB", false}, Case{"*C00*", "SPY260116C00500000", true}})
+          Case{"A[B", "AB", false}, Case{"*C00*", "SPY260116C00500000", true},
+          Case{"*A*B", "XAYAB", true}, Case{"*?", "", false}, Case{"a*", "a", true},
+          Case{"*[0-9]C*", "SPY260116C00500000", true}, Case{"**x", "yx", true}})
         EXPECT_EQ(globMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+// Backtracking over every star takes exponential time on patterns like these; a
+// linear matcher answers them at once (a backtracking one never finishes here).
+TEST(QuoteGroupHelpers, ManyStarsDoNotBacktrackExponentially) {
+    const std::string many = "*A*A*A*A*A*A*A*A*A*A*A*A*B";
+    const std::string text(400, 'A');
+    EXPECT_FALSE(globMatch(many, text));
+    EXPECT_TRUE(globMatch(many, text + "B"));
+    EXPECT_FALSE(globMatch("*[A-Z]*[A-Z]*[A-Z]*[A-Z]*[A-Z]*[A-Z]*[A-Z]*[A-Z]*1", text));
 }
 
 std::chrono::system_clock::time_point eastern(int y, unsigned m, unsigned d, int hh, int mm,

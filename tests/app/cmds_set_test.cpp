@@ -84,11 +84,13 @@ TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
     EXPECT_EQ(
         r,
         json({{"key", "dte"}, {"value", "fri"}, {"previous_value", nullptr}, {"action", "set"}}));
-    EXPECT_EQ(record.localvars.at("dte"), daysTo(5));
+    // Stored as the number of days, not as its text.
+    EXPECT_EQ(record.localvars.at("dte"), json(std::stoi(daysTo(5))));
     EXPECT_EQ(logs.lines().back(), "SET: dte = " + daysTo(5));
+    EXPECT_EQ(runop("set", "dte")["value"], json(std::stoi(daysTo(5))));
 
     runop("set", "DTE Mon");
-    EXPECT_EQ(record.localvars.at("DTE"), daysTo(1));
+    EXPECT_EQ(record.localvars.at("DTE"), json(std::stoi(daysTo(1))));
 
     for (const char* word : {"sat", "tue", "-1", "2.5"}) {
         logs.clear();
@@ -98,7 +100,7 @@ TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
                                                " was not stored"}}))
             << word;
         EXPECT_EQ(logs.lines().back(), "DTE values are weekdays only!") << word;
-        EXPECT_EQ(record.localvars.at("dte"), daysTo(5)) << word;
+        EXPECT_EQ(record.localvars.at("dte"), json(std::stoi(daysTo(5)))) << word;
     }
 }
 

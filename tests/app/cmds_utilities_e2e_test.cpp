@@ -89,7 +89,7 @@ TEST_F(UtilitiesE2E, SimulatedFillsStayOutOfThePositionBook) {
              {{"simulate COMMISSION qty 5 price 6.47 side BOT", 200, result(nullptr)},
               {"simulate commission", 200, result(nullptr)},
               {"simulate execution qty 5", 200, result(nullptr)},
-              {"simulate commission qty abc", 500, error("EXECUTION_ERROR")},
+              {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
               {"simulate commission qty 0", 500, error("EXECUTION_ERROR")},
               {"simulate commission side XYZ", 500, error("EXECUTION_ERROR")}});
     EXPECT_EQ(bookSize(), before);

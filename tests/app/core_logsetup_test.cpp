@@ -77,8 +77,10 @@ TEST(LogSetup, SourceLayersFromFilePaths) {
     for (const auto& c : cases) EXPECT_EQ(util::log::layerOf(c.file), c.layer) << c.file;
 }
 
-TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
-    fs::path data = fs::temp_directory_path() / ("kx-logsetup-" + std::to_string(getpid()));
+// One session's three run logs; `run` tells the data directories apart.
+void checkSession(int run) {
+    fs::path data = fs::temp_directory_path() /
+                    ("kx-logsetup-" + std::to_string(getpid()) + "-" + std::to_string(run));
     fs::remove_all(data);
     ::setenv("KESTRELIX_DATA_DIR", data.c_str(), 1);
     ::unsetenv("KESTRELIX_LOGDIR");
@@ -131,7 +133,7 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     EXPECT_NE(lineWith(plain, "some args").find("| ARGS     | "), std::string::npos);
     // The place of the logging call: module, function, line.
     EXPECT_NE(lineWith(plain, "an error line")
-                  .find(fmt::format(" | app.core_logsetup_test:TestBody:{} - ", errorLine)),
+                  .find(fmt::format(" | app.core_logsetup_test:checkSession:{} - ", errorLine)),
               std::string::npos)
         << lineWith(plain, "an error line");
     EXPECT_EQ(util::log::level("FRAME").no, 25);
@@ -146,6 +148,13 @@ TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     EXPECT_EQ(ibkr.find("broker code debug"), std::string::npos);
     EXPECT_EQ(ibkr.find("an error line"), std::string::npos);
     fs::remove_all(data);
+}
+
+// Twice in one process, as after an earlier test or a second record: each session
+// writes its own three files, whatever ran before.
+TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
+    checkSession(1);
+    checkSession(2);
 }
 
 }  // namespace

@@ -131,16 +131,16 @@ TEST(RuntimeVariables, SetUnsetListAndDte) {
     struct Case {
         sys_days today;
         std::string key, val;
-        std::optional<std::string> stored;
+        std::optional<nlohmann::ordered_json> stored;  // a weekday: the number of days
     };
     const sys_days monday = sys_days(2025_y / March / 3), friday = sys_days(2025_y / March / 7),
                    saturday = sys_days(2025_y / March / 8);
     std::vector<Case> cases = {
-        {monday, "dte", "friday", "4"},   {friday, "dte", "F", "7"},
-        {saturday, "dte", "FRIDAY", "6"}, {monday, "dte", "Fri", "4"},
-        {monday, "dte", "0", "0"},        {monday, "dte", "-1", {}},
-        {monday, "dte", "2.5", {}},       {monday, "dte", "sunday", {}},
-        {monday, "DTE", "mon", "7"},      {monday, "dte", "th", "3"},
+        {monday, "dte", "friday", 4},   {friday, "dte", "F", 7},
+        {saturday, "dte", "FRIDAY", 6}, {monday, "dte", "Fri", 4},
+        {monday, "dte", "0", "0"},      {monday, "dte", "-1", {}},
+        {monday, "dte", "2.5", {}},     {monday, "dte", "sunday", {}},
+        {monday, "DTE", "mon", 7},      {monday, "dte", "th", 3},
     };
     for (const auto& c : cases) {
         core::LocalVars v;

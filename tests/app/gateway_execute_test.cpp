@@ -318,7 +318,7 @@ TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
     boost::asio::io_context io;
     auto answer = [&](const char* method, const char* target, std::string body) {
         kx::app::gateway::Response out;
-        kx::app::gateway::Request req{method, target, "127.0.0.1:1", "application/json", body};
+        kx::app::gateway::Request req{method, target, "127.0.0.1:1", 1, "application/json", body};
         boost::asio::co_spawn(io, app.handle(req, {"127.0.0.1", 1, true}),
                               [&](std::exception_ptr, kx::app::gateway::Response r) { out = r; });
         io.restart();

@@ -134,6 +134,24 @@ TEST(GatewayRoutes, ExecuteNeedsJsonContentTypeAndALocalHost) {
     }
 }
 
+// A page that rebinds its own name to 127.0.0.1 sends its own Host: no route may
+// answer it, and a second Host header cannot smuggle one past the check.
+TEST(GatewayRoutes, EveryRouteChecksTheHostAndRefusesTwo) {
+    GatewayHarness gw(sampleMap());
+    const std::string good = "127.0.0.1:" + std::to_string(gw.port());
+    for (const char* target : {"/health", "/", "/api/v1/search?query=a", "/nowhere"}) {
+        EXPECT_EQ(gw.request("GET", target, "", {{"Host", "rebound.example:" +
+                                                              std::to_string(gw.port())}})
+                      .status,
+                  403u)
+            << target;
+        EXPECT_NE(gw.request("GET", target, "", {{"Host", good}}).status, 403u) << target;
+        std::string twice = std::string("GET ") + target + " HTTP/1.1\r\nHost: " + good +
+                            "\r\nHost: rebound.example\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(gw.raw(twice).status, 400u) << target;
+    }
+}
+
 TEST(GatewayRoutes, WildcardBindDoesNotCheckHost) {
     GatewayHarness gw(sampleMap(), nullptr, {.host = "0.0.0.0", .port = 0});
     auto r = gw.request("POST", "/api/v1/execute", R"({"cmd": ""})",
@@ -164,7 +182,8 @@ TEST(GatewayRoutes, RefusedRequestsGetAnErrorAndTheServerKeepsServing) {
 
 TEST(GatewayRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
     GatewayHarness gw(sampleMap());
-    std::string one = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string one =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gw.port()) + "\r\n\r\n";
     namespace http = boost::beast::http;
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);

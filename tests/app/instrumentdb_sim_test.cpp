@@ -127,5 +127,32 @@ TEST_F(InstrumentDbSimTest, LearnsIncrementsOnceAndKeepsThemAcrossARestart) {
     EXPECT_EQ(state.counting.rules.size(), 3u);
 }
 
+// A stored record that cannot be read (a damaged or foreign entry) is removed and
+// learned again from the broker, instead of failing every lookup until the cache
+// folder is deleted.
+TEST_F(InstrumentDbSimTest, AnUnreadableStoredRecordIsFetchedAgain) {
+    broker::ConnectOptions options;
+    options.port = sim.port;
+    options.clientId = 8;
+    run(ib.connect(options));
+    Contract aapl = qualified(265598);
+    {
+        IInstrumentDatabase db(state);
+        EXPECT_EQ(run(db.round(aapl, 189.123))->toString(), "189.12");
+    }
+    {
+        util::DiskCache disk(std::filesystem::path(dir.path()) / "cache-iinstrument-cache");
+        for (const auto& key : disk.keys()) disk.set(key, util::json{{"not", "an instrument"}});
+        ASSERT_FALSE(disk.keys().empty());
+    }
+    const int before = state.counting.details;
+    IInstrumentDatabase db(state);
+    EXPECT_EQ(run(db.round(aapl, 189.126))->toString(), "189.13");
+    EXPECT_EQ(state.counting.details, before + 1);
+    EXPECT_EQ(db.decimals(aapl), 2);
+    IInstrumentDatabase later(state);
+    EXPECT_EQ(later.decimals(aapl), 2);  // the record stored again reads back
+}
+
 }  // namespace
 }  // namespace kx::app

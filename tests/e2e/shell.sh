@@ -143,9 +143,13 @@ run status; expect_rc 1 $RC "no second service left"
 # --- restart keeps the options and checks the configuration first --------------------
 run start --port "$PORT" --ibkr-port "$SIMPORT"; expect_rc 0 $RC "start with options"
 OLD=$(cat "$PIDFILE")
-OUT=$(env -u KESTRELIX_IBKR_ACCOUNT_ID "$BIN" restart 2>&1); RC=$?
-expect_rc 1 $RC "restart without account"
+OUT=$(KESTRELIX_IBKR_CLIENT_ID=notanumber "$BIN" restart 2>&1); RC=$?
+expect_rc 1 $RC "restart with a client id that is no number"
 alive "$OLD" || fail "restart with a bad configuration stopped the service"
+# The account of the running service stands in for one the environment lost.
+OUT=$(env -u KESTRELIX_IBKR_ACCOUNT_ID "$BIN" restart 2>&1); RC=$?
+expect_rc 0 $RC "restart without the account in the environment: $OUT"
+OLD=$(cat "$PIDFILE")
 OUT=$(env -u KESTRELIX_IBKR_PORT "$BIN" restart 2>&1); RC=$?; expect_rc 0 $RC "restart"
 expect_in "Restarting Kestrelix Gateway..." "$OUT" "restart line"
 expect_in "Waiting for port release..." "$OUT" "restart waited"

@@ -188,11 +188,12 @@ TEST(FuturesDates, ExpirationsAndRolls) {
     EXPECT_EQ(text(indexRollDates(2024)), "2024-03-11 2024-06-17 2024-09-16 2024-12-16");
     EXPECT_EQ(text(indexExpirationDates(2025)), "2025-03-21 2025-06-20 2025-09-19 2025-12-19");
     EXPECT_EQ(text(indexRollDates(2025)), "2025-03-17 2025-06-16 2025-09-15 2025-12-15");
-    EXPECT_EQ(text(indexExpirationDates(2026)), "2026-03-20 2026-06-19 2026-09-18 2026-12-18");
+    // 2026-06-19 (Juneteenth) and 2027-06-18 (observed) are holidays: those
+    // expirations fall on the Thursday before; the roll stays on the Monday.
+    EXPECT_EQ(text(indexExpirationDates(2026)), "2026-03-20 2026-06-18 2026-09-18 2026-12-18");
     EXPECT_EQ(text(indexRollDates(2026)), "2026-03-16 2026-06-15 2026-09-14 2026-12-14");
-    EXPECT_EQ(text(indexExpirationDates(2027)), "2027-03-19 2027-06-18 2027-09-17 2027-12-17");
+    EXPECT_EQ(text(indexExpirationDates(2027)), "2027-03-19 2027-06-17 2027-09-17 2027-12-17");
     EXPECT_EQ(text(indexRollDates(2027)), "2027-03-15 2027-06-14 2027-09-13 2027-12-13");
-    // 2026-06-19 (Juneteenth) and 2027-06-18 (observed) are holidays; the dates stand.
 
     struct Row {
         CalDate start;
@@ -207,6 +208,10 @@ TEST(FuturesDates, ExpirationsAndRolls) {
         {d(2024, 11, 30), nextFuturesRollDate, d(2024, 12, 16)},
         {d(2025, 1, 1), nextFuturesRollDate, d(2025, 3, 17)},
         {d(2026, 12, 20), nextFuturesExpirationDate, d(2027, 3, 19)},
+        {d(2026, 3, 20), nextFuturesExpirationDate, d(2026, 6, 18)},
+        {d(2026, 6, 18), nextFuturesExpirationDate, d(2026, 9, 18)},
+        {d(2027, 6, 1), nextFuturesExpirationDate, d(2027, 6, 17)},
+        {d(2026, 6, 14), nextFuturesRollDate, d(2026, 6, 15)},
     };
     for (const auto& r : rows)
         EXPECT_EQ(text({r.next(r.start)}), text({r.want})) << text({r.start});

@@ -102,6 +102,9 @@ TEST(FlowGrammar, StartLinesKeywordsAndLayout) {
         {"start: a a", {"a", "a"}, 0},
         {"start = \"if AAPL bid > 1: say s\" start: start", {"start"}, 1},
         {"flow flow: a start: flow", {"flow"}, 1},
+        // names that begin with a keyword are names
+        {"flowf = \"x\" flow startx: flowf start: startx", {"startx"}, 2},
+        {"started = \"x\" flow flows: started start: flows", {"flows"}, 2},
         {"a = \"x\" flow f: a start: f", {"f"}, 2},
         {"flow f: a b = \"x\"\nstart: f", {"f"}, 2},  // b begins the next statement
         {"_x = \"1\"\nx_1 = \"2\"\nExit = \"3\"\nexit = \"4\"\nstart: Exit", {"Exit"}, 4},
@@ -138,6 +141,7 @@ TEST(FlowGrammar, SyntaxErrorsCarryTheirPosition) {
         {"start: a,,b", 1, 10, ","},
         {"start:", 0, 0, ""},
         {"Flow f: a start: f", 1, 6, "f"},
+        {"flowf: a start: f", 1, 6, ":"},  // "flowf" is a name, not "flow" and "f"
         {"1x = \"a\" start: 1x", 1, 1, "1"},
         {"x = 'if a' start: x", 1, 5, "'"},
         {"x = \"unterminated\nstart: x", 1, 5, "\""},

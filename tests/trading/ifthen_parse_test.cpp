@@ -127,6 +127,9 @@ TEST(IfThenGrammar, TextsParseIntoTheirTrees) {
         {"if AAPL mid > 0:say hi", iif(cmp(single("AAPL", "mid"), ">", num("0")), "say hi")},
         {"if AAPL bid > 3 # note\n  : say hi\n# trailing",
          iif(cmp(aaplBid, ">", num("3")), "say hi")},
+        // after the colon a "#" begins the command
+        {"if AAPL bid > 3: # say hi", iif(cmp(aaplBid, ">", num("3")), "# say hi")},
+        {"if AAPL bid > 3:#x", iif(cmp(aaplBid, ">", num("3")), "#x")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -152,6 +155,10 @@ TEST(IfThenGrammar, RefusedTexts) {
         {"if (AAPL bid >= 200) for 5", End},
         {"if (AAPL bid) EXISTS", Chars},
         {"if AAPL bid >\r 3", Chars},  // a carriage return is not white space
+        // a symbol followed by a tab, line feed or carriage return
+        {"if AAPL\tbid > 3", Chars},
+        {"if AAPL\nbid > 3", Chars},
+        {"if AAPL\rbid > 3", Chars},
         {"if AAPL bid >", End},
         {"if AAPL bid > 3 and", End},
         {"if A { B { c > 1 } }", Chars},  // blocks do not nest

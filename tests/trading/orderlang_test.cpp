@@ -156,6 +156,9 @@ const Reading kReadings[] = {
     {"AAPL 1 LMT @ 5.", {{"limit", "DecimalPrice('5')"}}},
     {"AAPL 1 LMT @ (+live   2)", {{"limit", "Calculation('(+ live 2)')"}}},
     {"AAPL 1 LMT @ (+ (* 2 3) 1)", {{"limit", "Calculation('(+ (* 2 3) 1)')"}}},
+    // A "#" inside a calculation is one of its words, not a comment.
+    {"AAPL 100 LMT @ (+ 1 #x)", {{"limit", "Calculation('(+ 1 #x)')"}}},
+    {"AAPL 1 LMT @ (+ 1 2) # a note", {{"limit", "Calculation('(+ 1 2)')"}}},
 
     // Brackets.
     {"AAPL 1 LMT @ 10 + 5%", {{"bracketProfit", "DecimalPercent('5')"}}},

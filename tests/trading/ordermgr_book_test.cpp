@@ -328,6 +328,56 @@ TEST_F(OrderMgrTest, TempBooksGoAwayUnlessKeptOrFailed) {
 
 // A recorder killed in the middle of its writes keeps every trade whose
 // add_trade had returned.
+Trade fill(OrderId id, const char* price, const char* qty, std::string execId) {
+    Trade t = trade(std::move(id), price, qty);
+    t.execids.push_back(std::move(execId));
+    return t;
+}
+
+// A history replayed after a restart brings back executions of positions that have
+// closed since: the book must still know it booked them.
+TEST_F(OrderMgrTest, BookedExecutionIdsOutliveTheirPosition) {
+    {
+        OrderMgr m("Replay");
+        EXPECT_TRUE(m.add_trade(7, fill(oid(0, 1), "100", "10", "e1")));
+        EXPECT_TRUE(m.add_trade(7, fill(oid(0, 2), "101", "-10", "e2")));
+        EXPECT_FALSE(m.positions().contains(7));
+        EXPECT_TRUE(m.booked("e2"));
+    }
+    OrderMgr m("Replay");
+    EXPECT_TRUE(m.booked("e1"));
+    EXPECT_FALSE(m.add_trade(7, fill(oid(0, 2), "101", "-10", "e2")));
+    EXPECT_FALSE(m.positions().contains(7));
+    EXPECT_TRUE(m.add_trade(7, fill(oid(0, 3), "99", "5", "e3")));
+    EXPECT_EQ(qtyText(m.positions().at(7)->qty()), "5");
+}
+
+// Each fill writes one small journal entry, not the position with its whole
+// history; the journal is folded into the positions every COMPACT_EVERY fills and
+// replayed by a book opened after a crash (here: while the first is still open).
+TEST_F(OrderMgrTest, FillsAreJournaledAndReplayed) {
+    OrderMgr m("Journal");
+    const size_t n = PositionBook::COMPACT_EVERY + 40;
+    for (size_t i = 0; i < n; ++i)
+        m.add_trade(9, fill(oid(0, static_cast<int64_t>(i)), "10", "1", "x" + std::to_string(i)));
+    EXPECT_EQ(m.positions().journaled(), 40u);
+    kx::util::DiskCache raw(fs::path("positions-Journal"));
+    size_t journalEntries = 0;
+    for (const auto& [k, v] : raw.items()) {
+        if (!k.is_object() || !k.contains("fill")) continue;
+        ++journalEntries;
+        EXPECT_LT(v.dump().size(), 400u) << "a journal entry carries the fill only";
+    }
+    EXPECT_EQ(journalEntries, 40u);
+    // The stored position holds the fills up to the last compaction only.
+    EXPECT_EQ(raw.get(9)["trades"].size(), PositionBook::COMPACT_EVERY);
+
+    OrderMgr reopened("Journal");
+    EXPECT_EQ(reopened.positions().at(9)->trades.size(), n);
+    EXPECT_EQ(qtyText(reopened.positions().at(9)->qty()), std::to_string(n));
+    EXPECT_EQ(reopened.positions().journaled(), 0u);
+}
+
 TEST_F(OrderMgrTest, KeepsEveryRecordedTradeAcrossAKill) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

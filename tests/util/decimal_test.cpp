@@ -214,6 +214,24 @@ TEST(Decimal, ArithmeticKeepsIdealExponentsAndRoundsToTenDigits) {
             << c.a << " " << c.op << " " << c.b;
 }
 
+// The standard context's exponent limits: overflow raises, underflow gives zero,
+// and no operand, however large its exponent, makes an operation slow (these
+// would run for minutes without the limits).
+TEST(Decimal, ExponentLimitsOverflowAndUnderflow) {
+    EXPECT_THROW(D("1E+999999") * D("10"), DecimalError);
+    EXPECT_THROW(D("9E+999999") + D("9E+999999"), DecimalError);
+    EXPECT_EQ((D("9E+999998") * D("10")).toString(), "9.0E+999999");
+    EXPECT_TRUE((D("1E-999999") / D("1E+20")).isZero());
+    EXPECT_TRUE((D("0.013").pow(D("5E+14"))).isZero());
+    EXPECT_TRUE((D("12346.68").pow(D("-8E+21030"))).isZero());
+    EXPECT_THROW(D("1.01").pow(D("1E+40000")), DecimalError);
+    EXPECT_THROW(D("2").pow(D("1E+30")), DecimalError);
+    EXPECT_EQ(D("1").pow(D("1E+40000")).toString(), "1");
+    EXPECT_EQ(D("-1").pow(D("3")).toString(), "-1");
+    EXPECT_EQ((D("1") + D("1E+40000")).toString(), "1.000000000E+40000");
+    EXPECT_EQ(D("10E-12").pow(D("-9E+4")).toString(), "1E+990000");
+}
+
 TEST(Decimal, InvalidOperationsThrow) {
     const std::pair<const char*, const char*> divByZero[] = {{"1", "0"}, {"0", "0"}, {"-3", "0.0"}};
     for (const auto& [a, b] : divByZero) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -226,6 +228,33 @@ TEST_F(DualCacheTest, UnlockReleasesEveryWaiterAndFreesTheKey) {
     EXPECT_EQ(order, (std::vector<std::string>{"holder", "unlock", "a sees free", "b sees free",
                                                "c sees free"}));
     EXPECT_FALSE(c.isLocked("AAPL"));
+}
+
+// A waiter whose wait is cancelled before the release holds nothing: it fails
+// instead of going on as the holder would.
+TEST_F(DualCacheTest, ACancelledWaiterDoesNotGoOnAsIfItHeldTheLock) {
+    DualCache c("locks", prefix());
+    asio::io_context ctx;
+    std::vector<std::string> order;
+    asio::cancellation_signal cancel;
+    bool failed = false;
+    asio::co_spawn(ctx, c.lock("AAPL"), asio::detached);
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            co_await c.lock("AAPL");
+            order.push_back("waiter went on");
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { failed = !!e; }));
+    ctx.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    ctx.poll();
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(c.isLocked("AAPL"));
+    c.unlock("AAPL");
+    ctx.poll();
+    EXPECT_TRUE(order.empty());
 }
 
 // A writer killed in the middle of its writes loses nothing it reported committed.

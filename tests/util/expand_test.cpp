@@ -60,5 +60,13 @@ TEST(Expand, RefusesMoreThanTenThousandTexts) {
     }
 }
 
+// The count alone does not bound the memory: 10,000 copies of a 50 KB word would
+// be half a gigabyte.
+TEST(Expand, RefusesMoreThanAMegabyteOfTexts) {
+    const std::string big(50 * 1024, 'x');
+    EXPECT_THROW(expand_string_curly_braces(big + "{1..10000}"), ExpandError);
+    EXPECT_EQ(expand_string_curly_braces(big + "{1..20}").size(), 20u);
+}
+
 }  // namespace
 }  // namespace kx::util

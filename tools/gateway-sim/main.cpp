@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         "  pin <prefix> <bid> <ask> [delta]  hold the quotes (and model delta) of the options\n"
         "                whose local symbol starts with <prefix>; a negative price is none\n"
         "  arrived <orderId>  when the order's first placement arrived (Unix microseconds)\n"
+        "  burst <n> [symbol] [clientId]  n one-share market orders filled at once\n"
+        "  executions [symbol]  ok count=<n> net=<signed shares> of every execution\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",
         "kx-gateway-sim"};

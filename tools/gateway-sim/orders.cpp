@@ -376,6 +376,28 @@ void OrderBook::execute(SimOrder& o, const Contract& c, double shares, double pr
     sink_.positionChanged(c.conId);
 }
 
+int OrderBook::burst(int clientId, int64_t conId, int n, const std::string& account) {
+    const Instrument* i = world_.byConId(conId);
+    if (!i) return 0;
+    for (int k = 0; k < n; ++k) {
+        SimOrder o;
+        o.clientId = clientId;
+        o.contract = i->details.contract;
+        o.order.orderId = burstOrderId_++;
+        o.order.clientId = clientId;
+        o.order.permId = nextPermId_++;
+        o.order.account = account;
+        o.order.action = k % 3 == 2 ? "SELL" : "BUY";
+        o.order.totalQuantity = Decimal(1);
+        o.order.orderType = "MKT";
+        o.status = "Submitted";
+        SimOrder& stored = orders_[{clientId, o.order.orderId}] = std::move(o);
+        sink_.openOrder(stored);
+        fill(stored, Decimal(1), stored.order.action == "BUY" ? i->quote.ask : i->quote.bid);
+    }
+    return n;
+}
+
 std::vector<const SimOrder*> OrderBook::open(int clientId) const {
     std::vector<const SimOrder*> out;
     for (const auto& [key, o] : orders_) {

@@ -71,6 +71,11 @@ class OrderBook {
     void setManual(bool manual) { manual_ = manual; }
     // The next order placed is rejected with `code`.
     void rejectNext(int code) { rejectNext_ = code; }
+    // `n` market orders of one share of `conId` for `clientId` in `account`, each
+    // filled at once (every third one a sale): a burst of executions. The orders
+    // take ids from 1,000,000,000 up, apart from the ids clients choose. Answers
+    // how many were filled (0 for an unknown instrument).
+    int burst(int clientId, int64_t conId, int n, const std::string& account);
 
     // Orders of `clientId` (every client for -1), not done / done.
     std::vector<const SimOrder*> open(int clientId) const;
@@ -99,6 +104,7 @@ class OrderBook {
     std::map<int64_t, int64_t> arrivals_;  // order id -> first placement, Unix microseconds
     int64_t nextPermId_ = 1000000001;
     int execCount_ = 0;
+    int64_t burstOrderId_ = 1000000000;
     bool manual_ = false;
     int rejectNext_ = 0;
 };

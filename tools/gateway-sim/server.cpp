@@ -214,6 +214,12 @@ asio::awaitable<void> GatewaySim::controlSession(tcp::socket socket) {
     }
 }
 
+const Instrument* GatewaySim::stockOf(const std::string& symbol) const {
+    for (const Instrument& i : world_.instruments())
+        if (i.details.contract.symbol == symbol && i.details.contract.secType == "STK") return &i;
+    return nullptr;
+}
+
 std::string GatewaySim::command(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
@@ -257,6 +263,32 @@ std::string GatewaySim::command(const std::string& line) {
         std::optional<double> at;
         if (in >> price) at = price;
         return orders_.fillNow(orderId, q, at) ? "ok" : "error no working order " + qty;
+    }
+    if (verb == "burst") {
+        int n = 0;
+        std::string symbol = "AAPL";
+        int clientId = 0;
+        if (!(in >> n) || n <= 0 || n > 100000)
+            return "error usage: burst <n> [symbol] [clientId]";
+        in >> symbol >> clientId;
+        const Instrument* i = stockOf(symbol);
+        if (!i) return "error unknown stock '" + symbol + "'";
+        int done = orders_.burst(clientId, i->details.contract.conId, n, world_.account());
+        return fmt::format("ok filled={}", done);
+    }
+    if (verb == "executions") {
+        std::string symbol;
+        in >> symbol;
+        broker::ExecutionFilter all;
+        size_t count = 0;
+        double net = 0;
+        for (const SimExecution* e : orders_.executions(all)) {
+            if (!symbol.empty() && e->contract.symbol != symbol) continue;
+            ++count;
+            double q = e->execution.shares.toDouble();
+            net += e->execution.side == "BOT" ? q : -q;
+        }
+        return fmt::format("ok count={} net={}", count, net);
     }
     if (verb == "reject") {
         int code = 0;

@@ -63,6 +63,8 @@ class GatewaySim {
 
     const SimOptions& options() const { return options_; }
     World& world() { return world_; }
+    // The stock of that symbol; nullptr when the world has none.
+    const Instrument* stockOf(const std::string& symbol) const;
     OrderBook& orders() { return orders_; }
     int64_t nextOrderId() { return std::max(nextOrderId_, orders_.nextId()); }
     bool clientIdInUse(int clientId) const;

@@ -33,8 +33,9 @@ class IOpRID : public IOp {
     std::vector<util::DArg> argmap() override { return {}; }
 
     boost::asio::awaitable<util::json> run() override {
-        std::int64_t requestId = ib.getReqId();
-        ib.reqIds(0);  // only sends: the server's answer shows in its own log
+        // Read, not taken: two runs with nothing between show the same id.
+        std::int64_t requestId = ib.peekReqId();
+        ib.sendReqIds(0);  // only sends: the server's answer shows in its own log
         util::log::info("CLI Request ID: {}", requestId);
         util::log::info("Server Next Request ID: {} (see server log)", "None");
         co_return util::json{{"request_id", requestId}, {"next_request_id", nullptr}};

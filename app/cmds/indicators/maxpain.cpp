@@ -68,9 +68,12 @@ class IOpMaxPain : public IOp {
         broker::Contract underlying = contractForName(symbol);
         std::vector<broker::Contract> one{underlying};
         auto qualified = co_await state->qualify(std::move(one));
-        if (!qualified.empty() && qualified.front()) underlying = *qualified.front();
+        const bool known = !qualified.empty() && qualified.front();
+        if (known) underlying = *qualified.front();
         util::json price = nullptr;
-        if (auto key = lookupKey(underlying)) {
+        // An underlying the broker does not know has no quote to read; the open
+        // interest still decides the answer.
+        if (auto key = known ? lookupKey(underlying) : std::nullopt) {
             const quote::ITicker* q = state->quotes.find(*key);
             const broker::Ticker* t = q ? &q->ticker() : nullptr;
             if (t && broker::isPresent(t->last) && t->last != 0) {

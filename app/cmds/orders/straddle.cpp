@@ -78,10 +78,13 @@ double number(const std::string& word) {
 // A whole number of a runtime variable, absent when not set.
 std::optional<long long> wholeVar(const core::LocalVars& vars, const std::string& key) {
     auto it = vars.find(key);
-    if (it == vars.end() || it->second.empty()) return std::nullopt;
+    if (it == vars.end()) return std::nullopt;
+    if (it->second.is_number_integer()) return it->second.get<long long>();
+    const std::string text = core::localVarText(it->second);
+    if (text.empty()) return std::nullopt;
     size_t used = 0;
-    long long v = std::stoll(it->second, &used);
-    if (used != it->second.size()) throw util::Error(key + " is not a whole number: " + it->second);
+    long long v = std::stoll(text, &used);
+    if (used != text.size()) throw util::Error(key + " is not a whole number: " + text);
     return v;
 }
 

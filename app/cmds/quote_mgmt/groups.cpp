@@ -191,35 +191,49 @@ bool inSet(const std::string& p, size_t open, size_t close, char ch) {
     return found != negate;
 }
 
-bool matchFrom(const std::string& p, size_t pi, const std::string& t, size_t ti) {
-    while (pi < p.size()) {
-        char pc = p[pi];
-        if (pc == '*') {
-            while (pi < p.size() && p[pi] == '*') ++pi;
-            if (pi == p.size()) return true;
-            for (size_t k = ti; k <= t.size(); ++k)
-                if (matchFrom(p, pi, t, k)) return true;
-            return false;
+// Greedy matching that remembers only the last "*": on a mismatch the text
+// position after that star moves on by one. Without path rules an earlier star
+// never needs to be revisited, so the work is at most pattern x text steps.
+bool matchGlob(const std::string& p, const std::string& t) {
+    size_t pi = 0, ti = 0;
+    size_t starPi = std::string::npos, starTi = 0;
+    while (ti < t.size()) {
+        if (pi < p.size()) {
+            char pc = p[pi];
+            if (pc == '*') {
+                while (pi < p.size() && p[pi] == '*') ++pi;
+                if (pi == p.size()) return true;
+                starPi = pi;
+                starTi = ti;
+                continue;
+            }
+            if (pc == '?') {
+                ++pi, ++ti;
+                continue;
+            }
+            if (pc == '[' && setEnd(p, pi) != std::string::npos) {
+                size_t close = setEnd(p, pi);
+                if (inSet(p, pi, close, t[ti])) {
+                    pi = close + 1, ++ti;
+                    continue;
+                }
+            } else if (pc == t[ti]) {
+                ++pi, ++ti;
+                continue;
+            }
         }
-        if (ti >= t.size()) return false;
-        if (pc == '?') {
-            ++pi, ++ti;
-        } else if (pc == '[' && setEnd(p, pi) != std::string::npos) {
-            size_t close = setEnd(p, pi);
-            if (!inSet(p, pi, close, t[ti])) return false;
-            pi = close + 1, ++ti;
-        } else {
-            if (pc != t[ti]) return false;
-            ++pi, ++ti;
-        }
+        if (starPi == std::string::npos) return false;
+        pi = starPi;
+        ti = ++starTi;
     }
-    return ti == t.size();
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
 }
 
 }  // namespace
 
 bool globMatch(const std::string& pattern, const std::string& text) {
-    return matchFrom(pattern, 0, text, 0);
+    return matchGlob(pattern, text);
 }
 
 }  // namespace kx::app::cmds::quote_mgmt

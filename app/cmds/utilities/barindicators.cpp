@@ -128,6 +128,8 @@ std::string closeMarker(std::optional<double> close, std::optional<double> avera
 double roundTo(double x, int digits) {
     if (!std::isfinite(x)) return x;
     const util::Decimal exp("1E" + std::to_string(-digits));
+    // Exact: a double has at most 767 significant digits, so no context limit applies.
+    util::DecimalContextGuard wide({1000, util::Rounding::HalfEven});
     return util::Decimal::fromDouble(x).quantize(exp, util::Rounding::HalfEven).toDouble();
 }
 

@@ -61,9 +61,11 @@ unsigned daysIn(int64_t y, unsigned m) {
     return m == 2 && isLeap(y) ? 29 : DAYS[m - 1];
 }
 
-// 0 for Sunday .. 6 for Saturday.
+// 0 for Sunday .. 6 for Saturday. The calendar repeats every 400 years, a whole
+// number of weeks, so the day count runs within one cycle and cannot overflow.
 int weekday(int64_t y, unsigned m, unsigned d) {
-    int64_t w = (daysFromCivil(y, m, d) + 4) % 7;
+    const int64_t inCycle = ((y % 400) + 400) % 400;
+    int64_t w = (daysFromCivil(2000 + inCycle, m, d) + 4) % 7;
     return static_cast<int>(w < 0 ? w + 7 : w);
 }
 

@@ -66,12 +66,17 @@ class IOpExpand : public IOp {
         std::vector<std::pair<std::string, std::string>> commands;
         std::vector<std::string> texts;
         std::vector<size_t> pick(alternatives.size(), 0);
+        size_t bytes = 0;
         for (size_t n = 0; n < total; ++n) {
             std::vector<std::string> combo;
             for (size_t w = 0; w < alternatives.size(); ++w)
                 combo.push_back(alternatives[w][pick[w]]);
             commands.emplace_back(combo[0], joined(combo, 1));
             texts.push_back(combo[0] + " " + commands.back().second);
+            bytes += texts.back().size();
+            if (bytes > util::MAX_EXPANSION_BYTES)
+                throw util::ExpandError(fmt::format("Expansion gives more than {} bytes of commands",
+                                                    util::MAX_EXPANSION_BYTES));
             for (size_t w = alternatives.size(); w-- > 0;) {  // last word fastest
                 if (++pick[w] < alternatives[w].size()) break;
                 pick[w] = 0;

@@ -52,9 +52,12 @@ class IOpReconnect : public IOp {
     }
 
     boost::asio::awaitable<util::json> run() override {
-        if (arg("shutdown").get<bool>()) state->exiting = true;
+        const bool shutdown = arg("shutdown").get<bool>();
+        if (shutdown) state->exiting = true;
         std::optional<std::string> closed = state->ib.disconnect();
         util::log::warning("{}", closed.value_or("None"));
+        // After an earlier stop nothing reconnects by itself: start it here.
+        if (!shutdown && !closed) state->resumeConnecting();
         co_return nullptr;
     }
 };

@@ -1,0 +1,99 @@
+// `kestrelix start` of the real service against kx-gateway-sim: a simulator that
+// refuses connections longer than start waits, and a start-up with 500 saved quotes.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/feeds/http.hpp"
+#include "broker/contract.hpp"
+#include "tests/app/core_sim.hpp"
+#include "tests/app/service_process.hpp"
+#include "util/dualcache.hpp"
+
+namespace {
+
+using kx::test::GatewaySimProcess;
+using kx::test::ServiceProcess;
+using namespace std::chrono_literals;
+
+bool healthConnected(const ServiceProcess& s) {
+    kx::app::HttpGetRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(s.port) + "/health";
+    r.timeout = 1s;
+    auto answer = kx::app::httpGetBlocking(std::move(r));
+    return answer && answer->status == 200 &&
+           answer->body.find("\"ib_connected\":true") != std::string::npos;
+}
+
+// The starter stops waiting after 5 s; the service must not die when it writes its
+// ready byte later, and start reports the service as started and waiting.
+TEST(ServiceStart, GatewayRefusingLongerThanStartWaitsThenAccepting) {
+    GatewaySimProcess sim;
+    ASSERT_EQ(sim.command("refuse 9000"), "ok");
+    ServiceProcess service(sim.port);
+    auto started = service.start();
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_NE(started.output.find("started; waiting for IB Gateway at 127.0.0.1:" +
+                                  std::to_string(sim.port)),
+              std::string::npos)
+        << started.output;
+    ASSERT_TRUE(service.alive());
+    auto status = service.run({"status"});
+    EXPECT_NE(status.output.find("waiting for IB Gateway"), std::string::npos) << status.output;
+    EXPECT_TRUE(ServiceProcess::waitFor([&] { return healthConnected(service); }, 20s))
+        << service.appLogs().substr(0, 3000);
+    EXPECT_TRUE(service.alive());
+    EXPECT_EQ(service.run({"stop"}).status, 0);
+}
+
+// 500 saved quotes: the gateway serves at once (the account summary does not wait
+// behind the subscriptions) and the subscriptions are restored afterwards.
+TEST(ServiceStart, FiveHundredSavedQuotesServeAtOnceAndAreRestored) {
+    GatewaySimProcess sim;
+    ServiceProcess service(sim.port);
+    {
+        std::vector<kx::broker::Contract> saved;
+        for (int k = 1; k <= 500; ++k) {
+            kx::broker::Contract bag;
+            bag.symbol = "AAPL";
+            bag.secType = "BAG";
+            bag.currency = "USD";
+            bag.exchange = "SMART";
+            kx::broker::ComboLeg aapl, msft;
+            aapl.conId = 265598;
+            aapl.ratio = k;
+            aapl.action = "BUY";
+            aapl.exchange = "SMART";
+            msft.conId = 272093;
+            msft.ratio = 1;
+            msft.action = "SELL";
+            msft.exchange = "SMART";
+            bag.comboLegs = {aapl, msft};
+            saved.push_back(bag);
+        }
+        kx::util::DiskCache cache(service.root / "data" / "cache-multipurpose");
+        cache.set(kx::app::cmds::quote_mgmt::groupKey(
+                      kx::app::cmds::quote_mgmt::clientSnapshotName(0)),
+                  kx::app::cmds::quote_mgmt::snapshotValue(saved));
+    }
+    auto started = service.start();
+    ASSERT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(started.output.find("waiting for IB Gateway"), std::string::npos) << started.output;
+    EXPECT_TRUE(healthConnected(service));
+    EXPECT_TRUE(ServiceProcess::waitFor(
+        [&] { return service.logCount("Restored 500 quotes from snapshot") >= 1; }, 20s))
+        << service.appLogs().substr(0, 3000);
+    EXPECT_TRUE(ServiceProcess::waitFor(
+        [&] {
+            int subs = 0;
+            std::sscanf(sim.command("status").c_str(), "ok sessions=%*d subscriptions=%d", &subs);
+            return subs >= 500;
+        },
+        40s))
+        << sim.command("status");
+    EXPECT_EQ(service.run({"stop"}).status, 0);
+}
+
+}  // namespace

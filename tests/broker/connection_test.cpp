@@ -1,0 +1,182 @@
+// The connection's send queue against a bare loopback peer: closing while frames are
+// being written, the write order of the send classes, the bound and the deadline.
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "broker/connection.hpp"
+#include "broker/wire.hpp"
+
+namespace kx::broker::test {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string frameOf(const std::string& payload) {
+    uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
+    std::string out(reinterpret_cast<const char*>(&n), 4);
+    return out + payload;
+}
+
+// Accepts connections one after another on a thread of its own, answers the
+// handshake and then either reads every frame (recording the payloads) or reads
+// nothing, so that writes to it back up.
+class Peer {
+  public:
+    explicit Peer(bool reads)
+        : reads_(reads), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        port = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        // Wakes the blocking accept; the thread sees the stop and ends.
+        asio::io_context io;
+        tcp::socket wake(io);
+        boost::system::error_code ec;
+        wake.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        thread_.join();
+    }
+    std::vector<std::string> payloads() {
+        std::lock_guard lock(mu_);
+        return payloads_;
+    }
+    uint16_t port = 0;
+
+  private:
+    void serve() {
+        while (!stop_) {
+            tcp::socket s(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(s, ec);
+            if (ec || stop_) return;
+            char hello[64];
+            size_t got = s.read_some(asio::buffer(hello), ec);
+            if (ec || got == 0) continue;
+            std::string version =
+                std::to_string(MAX_CLIENT_VERSION) + std::string(1, '\0') + "20260101 10:00:00 EST" +
+                std::string(1, '\0');
+            asio::write(s, asio::buffer(frameOf(version)), ec);
+            while (reads_ && !ec && !stop_) {
+                uint32_t n = 0;
+                asio::read(s, asio::buffer(&n, 4), ec);
+                if (ec) break;
+                std::string payload(ntohl(n), '\0');
+                asio::read(s, asio::buffer(payload), ec);
+                if (ec) break;
+                std::lock_guard lock(mu_);
+                payloads_.push_back(payload);
+            }
+            // A peer that does not read keeps the socket open, unread, and takes the next one.
+            if (!reads_) held_.push_back(std::move(s));
+        }
+    }
+
+    bool reads_;
+    std::atomic<bool> stop_{false};
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<std::string> payloads_;
+    std::vector<tcp::socket> held_;
+};
+
+class Connection_ : public ::testing::Test {
+  protected:
+    asio::io_context io;
+
+    void open(Connection& c, uint16_t port) {
+        bool done = false;
+        std::exception_ptr error;
+        asio::co_spawn(io, c.open("127.0.0.1", port, 2000ms), [&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        runUntil([&] { return done; }, 3s);
+        ASSERT_TRUE(done);
+        if (error) std::rethrow_exception(error);
+        c.start({});
+    }
+    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!cond() && std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_one_for(5ms);
+        }
+        return cond();
+    }
+};
+
+// Frames queued, written in part, and the connection closed at every point of the
+// write: close() must not free a frame the write still uses, and the write loop
+// must not pop a queue close() emptied.
+TEST_F(Connection_, ClosingWhileFramesAreWrittenIsSafe) {
+    Peer peer(false);
+    const std::string big(256 * 1024, 'x');
+    for (int round = 0; round < 60; ++round) {
+        auto c = std::make_unique<Connection>(io.get_executor());
+        open(*c, peer.port);
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(c->send(frameOf(k % 2 ? big : "small")));
+        for (int step = 0; step < round % 7; ++step) io.poll_one();
+        c->close("test close");
+        EXPECT_FALSE(c->send(frameOf("after close")));
+        if (round % 2) c.reset();  // destroyed with the write still pending
+        for (int step = 0; step < 20; ++step) io.poll_one();
+    }
+    io.restart();
+    io.run_for(50ms);
+}
+
+TEST_F(Connection_, OrdersOvertakeQueuedRequestsAndMarketData) {
+    Peer peer(true);
+    Connection c(io.get_executor());
+    open(c, peer.port);
+    for (int k = 0; k < 60; ++k) ASSERT_TRUE(c.send(frameOf("bulk" + std::to_string(k)), SendClass::Bulk));
+    ASSERT_TRUE(c.send(frameOf("request"), SendClass::Request));
+    ASSERT_TRUE(c.send(frameOf("order"), SendClass::Order));
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 3; }, 3s));
+    auto got = peer.payloads();
+    EXPECT_EQ(got[0], "order");
+    EXPECT_EQ(got[1], "request");
+    EXPECT_EQ(got[2], "bulk0");
+}
+
+TEST_F(Connection_, QueueIsBoundedPerClassAndStaleFramesAreDropped) {
+    Peer peer(true);
+    Connection c(io.get_executor());
+    open(c, peer.port);
+    c.setSendLimits({.maxOrders = 2, .maxQueued = 3, .maxBytes = 1 << 20});
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(c.send(frameOf("r"), SendClass::Request));
+    EXPECT_FALSE(c.hasRoom(SendClass::Request));
+    EXPECT_FALSE(c.send(frameOf("r"), SendClass::Request));
+    // Another class still has its own room.
+    EXPECT_TRUE(c.hasRoom(SendClass::Order, 2));
+    EXPECT_FALSE(c.hasRoom(SendClass::Order, 3));
+    EXPECT_TRUE(c.send(frameOf("stale"), SendClass::Order, std::chrono::steady_clock::now() - 1ms));
+    EXPECT_TRUE(c.send(frameOf("order"), SendClass::Order));
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 4; }, 3s));
+    auto got = peer.payloads();
+    EXPECT_EQ(got.front(), "order");
+    EXPECT_EQ(c.stats().messagesExpired, 1u);
+    for (const auto& p : got) EXPECT_NE(p, "stale");
+}
+
+}  // namespace
+}  // namespace kx::broker::test

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The service under load against kx-gateway-sim, for a bounded time: several clients
+# send broker-heavy commands while another keeps asking for reconnects and the
+# simulator drops the connection now and then. Then a bounded run of random command
+# lines through the execute route: every answer must be a JSON envelope. Afterwards
+# the service is alive, connected and answers.
+set -uo pipefail
+SRC="${KX_SOURCE_DIR:?}"
+BIN="${KX_BINARY_DIR:?}"
+ROOT=$(mktemp -d)
+export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data"
+unset KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID
+mkdir -p "$HOME" "$ROOT/work"
+cd "$ROOT/work"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
+STRESS_SECONDS="${KX_STRESS_SECONDS:-40}"
+
+SIM_PID=""
+SERVICE_PID=""
+cleanup() {
+    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+"$BIN/kx-gateway-sim" --port 0 --control-port 0 --tick-ms 100 >"$ROOT/sim.out" 2>"$ROOT/sim.err" &
+SIM_PID=$!
+for _ in $(seq 1 100); do grep -q '^CONTROL_PORT=' "$ROOT/sim.out" && break; sleep 0.05; done
+SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
+CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
+[ -n "$SIM_PORT" ] && [ -n "$CONTROL" ] || { echo "FAIL: simulator did not start"; exit 1; }
+PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+
+export KESTRELIX_IBKR_ACCOUNT_ID=DU1234567 KESTRELIX_IBKR_PORT="$SIM_PORT"
+OUT=$("$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIM_PORT" 2>&1) || fail "start: $OUT"
+SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
+
+cat >"$ROOT/load.js" <<'EOF'
+// Load and random command lines against the gateway; prints one JSON summary line.
+const net = require("net");
+const [port, control, seconds, mode] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const until = Date.now() + Number(seconds) * 1000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pick = (xs) => xs[Math.floor(Math.random() * xs.length)];
+const summary = { requests: 0, notJson: [], failures: 0, slow: 0, drops: 0, reconnects: 0 };
+
+async function execute(cmd, timeoutMs = 30000) {
+  const started = Date.now();
+  try {
+    const r = await fetch(`${base}/api/v1/execute`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd }),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const text = await r.text();
+    summary.requests++;
+    let body;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      summary.notJson.push(`${cmd} -> ${r.status} ${text.slice(0, 120)}`);
+      return;
+    }
+    const envelope = typeof body.success === "boolean" && typeof body.request_id === "string";
+    const refused = r.status === 422 && Array.isArray(body.detail);
+    if (!envelope && !refused) summary.notJson.push(`${cmd} -> ${r.status} ${text.slice(0, 120)}`);
+    if (r.status >= 500) summary.failures++;
+  } catch (e) {
+    // Refused while the broker reconnects is fine; a request that hangs is not.
+    if (e.name === "TimeoutError") summary.slow++;
+  } finally {
+    if (Date.now() - started > timeoutMs) summary.slow++;
+  }
+}
+
+function controlCommand(line) {
+  return new Promise((resolve) => {
+    const s = net.connect(Number(control), "127.0.0.1", () => s.write(line + "\n"));
+    s.on("data", () => { s.end(); resolve(); });
+    s.on("error", () => resolve());
+    setTimeout(() => { s.destroy(); resolve(); }, 3000);
+  });
+}
+
+const heavy = [
+  "expand qquote X{1..300}",
+  "expand add AAPL{1..100}",
+  "qquote AAPL MSFT SPY TSLA",
+  "positions",
+  "expand rid {1..50}",
+  "add AAPL MSFT",
+  "rm AAPL*",
+];
+
+async function loadClient() {
+  while (Date.now() < until) await execute(pick(heavy));
+}
+async function reconnecter() {
+  while (Date.now() < until) {
+    await sleep(50 + Math.random() * 1950);
+    await execute("reconnect");
+    summary.reconnects++;
+  }
+}
+async function dropper() {
+  while (Date.now() < until) {
+    await sleep(200 + Math.random() * 3300);
+    await controlCommand("drop");
+    summary.drops++;
+  }
+}
+
+const words = ["AAPL", "MSFT", ":1", ":-1", "{1..3}", "stop", "1", "-5", "0.5", "$100", "'a b'",
+  "\"x", "@", "(+ 1 2)", "*", "?", "é", "\u0000", "\t", "x".repeat(300), "1e999", "--", "all",
+  "ON", "SMART", "10000000000000000000000", "NaN", "true", "{", "}", "#", ";", "&&", "|"];
+async function randomLines(names, count) {
+  for (let i = 0; i < count && Date.now() < until; i++) {
+    let line = pick(names);
+    const n = Math.floor(Math.random() * 4);
+    for (let k = 0; k < n; k++) line += " " + pick(words);
+    if (Math.random() < 0.1) line = pick(words) + " " + line;
+    await execute(line, 30000);
+  }
+}
+
+(async () => {
+  if (mode === "stress") {
+    await Promise.all([...Array(8)].map(loadClient).concat([reconnecter(), dropper()]));
+  } else {
+    const list = await (await fetch(`${base}/api/v1/search`)).json();
+    // Commands that end or reroute the service are left to the stress run.
+    const names = list.data.commands.map((c) => c.name)
+      .filter((n) => !["reconnect", "clear"].includes(n));
+    await Promise.all([...Array(3)].map(() => randomLines(names, 120)));
+  }
+  console.log(JSON.stringify(summary));
+})();
+EOF
+
+health() { curl -s -m 3 "http://127.0.0.1:$PORT/health"; }
+connected() { health | grep -q '"ib_connected":true'; }
+
+SUMMARY=$(timeout $((STRESS_SECONDS + 60)) node "$ROOT/load.js" "$PORT" "$CONTROL" "$STRESS_SECONDS" stress)
+echo "stress: $SUMMARY"
+alive "$SERVICE_PID" || fail "service died under load"
+grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
+grep -q '"slow":0' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+
+for _ in $(seq 1 200); do connected && break; sleep 0.1; done
+connected || fail "not connected after the stress run: $(health)"
+
+SUMMARY=$(timeout 150 node "$ROOT/load.js" "$PORT" "$CONTROL" 90 random)
+echo "random: $SUMMARY"
+alive "$SERVICE_PID" || fail "service died on random command lines"
+grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
+grep -q '"slow":0' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+
+# Whatever the random lines did to the connection, one reconnect brings it back.
+curl -s -m 10 -H 'Content-Type: application/json' -d '{"cmd":"reconnect"}' \
+    "http://127.0.0.1:$PORT/api/v1/execute" >/dev/null
+for _ in $(seq 1 200); do connected && break; sleep 0.1; done
+connected || fail "not connected at the end: $(health)"
+ANSWER=$(curl -s -m 10 -H 'Content-Type: application/json' -d '{"cmd":"rid"}' \
+    "http://127.0.0.1:$PORT/api/v1/execute")
+grep -q '"success":true' <<<"$ANSWER" || fail "rid after the runs: $ANSWER"
+
+"$BIN/kestrelix" stop >/dev/null 2>&1 || fail "stop"
+for _ in $(seq 1 100); do alive "$SERVICE_PID" || break; sleep 0.1; done
+alive "$SERVICE_PID" && fail "service still running after stop"
+
+[ "$FAILS" -eq 0 ] && echo "stress: ok"
+exit "$FAILS"
