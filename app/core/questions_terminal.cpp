@@ -199,6 +199,7 @@ asio::awaitable<std::optional<std::string>> TerminalQuestions::select(std::strin
                 writeAll(outFd_, std::string(kCancelled) + "\r\n");
                 co_return std::nullopt;
             case Key::EndOfInput:
+            case Key::Closed:
                 screen.finish("");
                 throw QuestionError("end of input");
             case Key::Char:
@@ -255,6 +256,7 @@ asio::awaitable<std::optional<std::vector<std::string>>> TerminalQuestions::chec
                 writeAll(outFd_, std::string(kCancelled) + "\r\n");
                 co_return std::nullopt;
             case Key::EndOfInput:
+            case Key::Closed:
                 screen.finish("");
                 throw QuestionError("end of input");
             default:

@@ -174,15 +174,25 @@ TEST(ReconnectCommand, ReconnectsOrStaysDownOnAStopWord) {
     EXPECT_EQ(svc.fatal, 0);
 }
 
-// The service's standard output is the null device: what the dispatcher lists for
-// a shared prefix or an unknown name goes to the run log.
-TEST(ServiceDispatcher, ListingsGoToTheRunLog) {
+// A first word shared by several commands, or naming none, is refused with the
+// word: the service's standard output is the null device, so a listing would be lost.
+TEST(ServiceDispatcher, SharedPrefixesAndUnknownNamesAreRefused) {
     ConnectedService c;
-    LogCapture logs;
-    EXPECT_TRUE(c.run("", "q").is_null());
-    EXPECT_EQ(logs.count("Completion choices: "), 1u);
-    EXPECT_TRUE(c.run("", "nosuchcommand").is_null());
-    EXPECT_EQ(logs.count("All commands: "), 1u);
+    for (std::string word : {"q", "nosuchcommand"}) {
+        std::string error;
+        bool done = false;
+        boost::asio::co_spawn(c.svc.io, c.r.dispatch->runop(word, "", &c.r),
+                              [&](std::exception_ptr e, json) {
+                                  done = true;
+                                  try {
+                                      if (e) std::rethrow_exception(e);
+                                  } catch (const std::exception& x) {
+                                      error = x.what();
+                                  }
+                              });
+        EXPECT_TRUE(runUntil(c.svc.io, [&] { return done; }));
+        EXPECT_EQ(error, "Unknown command: " + word);
+    }
 }
 
 // An underlying the broker does not qualify has no contract id and no quote: the

@@ -113,5 +113,37 @@ TEST_F(TerminalQuestionsTest, QAsksThroughTheTerminal) {
     EXPECT_EQ(run<R>(ask, "0\r"), "1000");
 }
 
+// The service's standard input is the null device: every kind of question ends at
+// once instead of waiting on (or spinning over) an input that never comes.
+TEST(TerminalQuestionsWithoutInput, EveryQuestionEndsAtOnce) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    asio::io_context io;
+    TerminalQuestions terminal(io.get_executor(), null, null);
+    std::vector<std::function<asio::awaitable<void>()>> asks{
+        [&]() -> asio::awaitable<void> { co_await terminal.select("Side?", kChoices); },
+        [&]() -> asio::awaitable<void> { co_await terminal.checkbox("Cancel which?", kChoices); },
+        [&]() -> asio::awaitable<void> {
+            TextSettings none;
+            co_await terminal.text("Price?", "", std::move(none));
+        },
+    };
+    for (size_t i = 0; i < asks.size(); ++i) {
+        std::string error = "unfinished";
+        asio::co_spawn(io, asks[i](), [&](std::exception_ptr e) {
+            error.clear();
+            try {
+                if (e) std::rethrow_exception(e);
+            } catch (const QuestionError& x) {
+                error = x.what();
+            }
+        });
+        io.restart();
+        io.run_for(2s);
+        EXPECT_EQ(error, "end of input") << "question " << i;
+    }
+    ::close(null);
+}
+
 }  // namespace
 }  // namespace kx::app

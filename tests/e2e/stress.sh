@@ -46,7 +46,7 @@ const base = `http://127.0.0.1:${port}`;
 const until = Date.now() + Number(seconds) * 1000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (xs) => xs[Math.floor(Math.random() * xs.length)];
-const summary = { requests: 0, notJson: [], failures: 0, slow: 0, drops: 0, reconnects: 0 };
+const summary = { requests: 0, notJson: [], failures: 0, slow: [], drops: 0, reconnects: 0 };
 
 async function execute(cmd, timeoutMs = 30000) {
   const started = Date.now();
@@ -70,11 +70,10 @@ async function execute(cmd, timeoutMs = 30000) {
     const refused = r.status === 422 && Array.isArray(body.detail);
     if (!envelope && !refused) summary.notJson.push(`${cmd} -> ${r.status} ${text.slice(0, 120)}`);
     if (r.status >= 500) summary.failures++;
-  } catch (e) {
+  } catch {
     // Refused while the broker reconnects is fine; a request that hangs is not.
-    if (e.name === "TimeoutError") summary.slow++;
   } finally {
-    if (Date.now() - started > timeoutMs) summary.slow++;
+    if (Date.now() - started > timeoutMs) summary.slow.push(cmd);
   }
 }
 
@@ -149,7 +148,7 @@ SUMMARY=$(timeout $((STRESS_SECONDS + 60)) node "$ROOT/load.js" "$PORT" "$CONTRO
 echo "stress: $SUMMARY"
 alive "$SERVICE_PID" || fail "service died under load"
 grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
-grep -q '"slow":0' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+grep -q '"slow":\[\]' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
 
 for _ in $(seq 1 200); do connected && break; sleep 0.1; done
 connected || fail "not connected after the stress run: $(health)"
@@ -158,7 +157,7 @@ SUMMARY=$(timeout 150 node "$ROOT/load.js" "$PORT" "$CONTROL" 90 random)
 echo "random: $SUMMARY"
 alive "$SERVICE_PID" || fail "service died on random command lines"
 grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
-grep -q '"slow":0' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+grep -q '"slow":\[\]' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
 
 # Whatever the random lines did to the connection, one reconnect brings it back.
 curl -s -m 10 -H 'Content-Type: application/json' -d '{"cmd":"reconnect"}' \

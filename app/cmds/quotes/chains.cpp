@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -181,13 +183,24 @@ class IOpOptionChain : public IOp {
 
         try {
             using namespace boost::asio::experimental::awaitable_operators;
+            // `||` waits for the first success: a failed fetch must not wait out the timer.
+            using Outcome = std::pair<TradierExpirations, std::exception_ptr>;
+            auto attempt = [&]() -> boost::asio::awaitable<Outcome> {
+                Outcome out;
+                try {
+                    out.first = co_await state->fetchContractExpirations(query, months);
+                } catch (...) {
+                    out.second = std::current_exception();
+                }
+                co_return out;
+            };
             util::SteadyTimer limit(co_await boost::asio::this_coro::executor, FETCH_LIMIT);
-            auto raced = co_await (state->fetchContractExpirations(query, months) ||
-                                   limit.async_wait(boost::asio::use_awaitable));
+            auto raced = co_await (attempt() || limit.async_wait(boost::asio::use_awaitable));
             if (raced.index() == 1)
                 co_return Fetched{nullptr, fmt::format("The option chain of {} did not arrive within {} seconds",
                                                        symbol, FETCH_LIMIT.count())};
-            const TradierExpirations& found = std::get<0>(raced);
+            if (std::get<0>(raced).second) std::rethrow_exception(std::get<0>(raced).second);
+            const TradierExpirations& found = std::get<0>(raced).first;
             if (found.empty()) co_return Fetched{nullptr, "No option chain found for " + symbol};
             const bool complete = std::all_of(found.begin(), found.end(),
                                               [](const auto& e) { return !e.second.empty(); });
