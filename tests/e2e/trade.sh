@@ -3,55 +3,12 @@
 # command line after another over the HTTP gateway, each row checking the
 # broker-side effect it must have (orders at the simulator, fills, views).
 set -uo pipefail
-SRC="${KX_SOURCE_DIR:?}"
 BIN="${KX_BINARY_DIR:?}"
-ROOT=$(mktemp -d)
-export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
-unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID
-mkdir -p "$HOME" "$KESTRELIX_DATA_DIR" "$ROOT/work"
-cd "$ROOT/work"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; exit 1
-}
-SIM_PID=""
-SERVICE_PID=""
-cleanup() {
-    # A failed run keeps the service's run log for a look.
-    [ "$FAILS" -gt 0 ] && [ -n "${APP:-}" ] && cp "$APP" "${TMPDIR:-/tmp}/kx-e2e-trade-app.log" 2>/dev/null
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill "$SERVICE_PID" 2>/dev/null
-    for _ in $(seq 1 50); do [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" || break; sleep 0.1; done
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
-    [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
-    rm -rf "$ROOT"
-}
-trap cleanup EXIT
-wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+E2E_NAME=trade
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sim_service.bash"
+start_sim --manual-fills
+start_service
 
-"$BIN/kx-gateway-sim" --port 0 --control-port 0 --manual-fills >"$ROOT/sim.out" 2>"$ROOT/sim.log" &
-SIM_PID=$!
-wait_for '[ -n "$(sed -n "s/^CONTROL_PORT=//p" "$ROOT/sim.out")" ]' 50 || { echo "simulator did not start"; exit 1; }
-SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
-CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
-ctl() { exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo "$*" >&3; read -r -t 5 ANSWER <&3; exec 3<&-; echo "$ANSWER"; }
-
-PORT=$(free_port)
-"$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIMPORT" >"$ROOT/start.out" 2>&1 || { cat "$ROOT/start.out"; exit 1; }
-SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
-wait_for 'curl -s "http://127.0.0.1:$PORT/health" | grep -q "\"ib_connected\":true"' 150 || { echo "service not connected"; exit 1; }
-APP=$(ls "$KESTRELIX_DATA_DIR"/runlogs/*/*/kx-id=0-*-app.log | head -1)
-# The quote list restore subscribes the held positions; quotes need a moment.
-wait_for 'grep -q "Restored quote state" "$APP"' 150 || fail "no quote restore"
-
-# One command over the gateway: the whole answer envelope.
-ex() { curl -s -m 60 -H 'Content-Type: application/json' -d "$(jq -cn --arg c "$1" '{cmd: $c}')" "http://127.0.0.1:$PORT/api/v1/execute"; }
 # Order ids at the simulator's side, as the orders view lists them.
 open_ids() { ex "orders" | jq -r '.result // [] | .[] | .id' 2>/dev/null; }
 order_field() { ex "orders" | jq -r --argjson id "$1" ".result // [] | .[] | select(.id == \$id) | .$2"; }

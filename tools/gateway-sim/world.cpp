@@ -109,8 +109,10 @@ World::World(std::string account, uint32_t seed) : account_(std::move(account)),
     rules_[26] = {{0, 0.01}};
     rules_[110] = {{0, 0.0001}, {1, 0.01}};
     rules_[32] = {{0, 0.01}, {3, 0.05}};
+    rules_[33] = {{0, 0.05}, {3, 0.1}};
     rules_[67] = {{0, 0.25}};
     rules_[68] = {{0, 0.05}};
+    rules_[69] = {{0, 0.1}};
     rules_[239] = {{0, 0.00005}};
     rules_[240] = {{0, 0.25}};
     addInstruments();
@@ -290,7 +292,7 @@ void World::addInstruments() {
         {600000003, "MES", "CME", "5", 0.25, 67, 5010.25, fut1, "MES"},
         {600000004, "VIX", "CFE", "1000", 0.05, 68, 15.6, fut1, "VX"},
     };
-    for (const auto& f : futs) {
+    auto addFuture = [&](const FutSpec& f) {
         auto d = base({f.conId, f.symbol, "FUT", f.exchange, "USD", f.symbol, f.tick, f.rule,
                        f.exchange, "US/Central", "1700", "1600"});
         Contract& c = d.contract;
@@ -304,7 +306,8 @@ void World::addInstruments() {
         d.underSymbol = f.symbol;
         d.underSecType = "IND";
         add(std::move(d), f.price);
-    }
+    };
+    for (const auto& f : futs) addFuture(f);
     {
         auto d = instruments_[byConId_.at(600000001)].details;
         d.contract.secType = "CONTFUT";
@@ -384,6 +387,45 @@ void World::addInstruments() {
         d.contract.right = "C";
         d.contract.multiplier = "0.1";
         add(std::move(d), 0.45);
+    }
+
+    // The other index futures of the front quarter, and SPX weekly options (trading
+    // class SPXW) on the index: the next day's and the first expiration, five strikes.
+    for (const auto& f : {FutSpec{600000005, "NQ", "CME", "20", 0.25, 67, 17850.5, fut1, "NQ"},
+                          FutSpec{600000006, "RTY", "CME", "50", 0.1, 69, 2050.3, fut1, "RTY"}})
+        addFuture(f);
+    {
+        const size_t spxIndex = byConId_.at(416904);
+        const double spot = instruments_[spxIndex].quote.last;
+        const double atm = std::round(spot / 5) * 5;
+        int64_t spxwId = 520000001;
+        for (const auto& exp : {ymd(t0 + days(1)), exp1}) {
+            for (int k = -2; k <= 2; ++k) {
+                const double strike = atm + k * 5;
+                for (const char* right : {"C", "P"}) {
+                    auto d = base({spxwId++, "SPX", "OPT", "SMART", "USD", "SPX", 0.05, 33,
+                                   "SMART,CBOE", "US/Eastern", "0930", "1615"});
+                    Contract& c = d.contract;
+                    c.lastTradeDateOrContractMonth = exp;
+                    c.strike = strike;
+                    c.right = right;
+                    c.multiplier = "100";
+                    c.localSymbol = fmt::format("{:<6}{}{}{:08}", "SPXW", exp.substr(2), right,
+                                                static_cast<int64_t>(std::llround(strike * 1000)));
+                    c.tradingClass = "SPXW";
+                    d.marketName = "SPXW";
+                    d.underConId = 416904;
+                    d.underSymbol = "SPX";
+                    d.underSecType = "IND";
+                    d.realExpirationDate = exp;
+                    d.lastTradeDate = exp;
+                    d.contractMonth = exp.substr(0, 6);
+                    const double intrinsic = *right == 'C' ? spot - strike : strike - spot;
+                    add(std::move(d), std::max(intrinsic, 0.0) + 8.0,
+                        static_cast<int64_t>(spxIndex));
+                }
+            }
+        }
     }
 
     // The at-the-money call of SPY's first expiration.
