@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "app/cmds/registry/registry.hpp"
 #include "tests/app/gateway_harness.hpp"
 
@@ -43,9 +41,6 @@ const std::vector<std::pair<std::string, std::string>>& commandTable() {
     return table;
 }
 
-// Commands other work is still building; once registered they must stand in place too.
-const std::set<std::string> NOT_BUILT_YET = {"advice"};
-
 TEST(CommandTable, SearchListsEveryCommandInItsCategoryAndOrder) {
     ASSERT_EQ(commandTable().size(), 70u);  // 66 classes under 70 names
     kx::test::GatewayHarness gw(kx::app::cmds::OP_MAP());
@@ -54,16 +49,7 @@ TEST(CommandTable, SearchListsEveryCommandInItsCategoryAndOrder) {
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& c : answer["data"]["commands"]) listed.emplace_back(c["category"], c["name"]);
 
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const auto& entry : commandTable()) {
-        const bool registered =
-            std::find(listed.begin(), listed.end(), entry) != listed.end() ||
-            std::any_of(listed.begin(), listed.end(),
-                        [&](const auto& l) { return l.second == entry.second; });
-        if (NOT_BUILT_YET.count(entry.second) && !registered) continue;
-        expected.push_back(entry);
-    }
-    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listed, commandTable());
     for (const auto& [category, name] : listed) {
         EXPECT_NE(category, "Schedule Management") << name;
         EXPECT_NE(name, "sched-add");

@@ -6,6 +6,7 @@
 
 namespace kx::app::cmds {
 namespace utilities {
+void load_advice();
 void load_alert();
 void load_alias();
 void load_calendar();
@@ -28,7 +29,8 @@ void load_unset();
 }  // namespace utilities
 
 std::vector<ModuleLoader> utilitiesModules() {
-    return {&utilities::load_alert,
+    return {&utilities::load_advice,
+            &utilities::load_alert,
             &utilities::load_alias,
             &utilities::load_calendar,
             &utilities::load_cash,
