@@ -1,11 +1,13 @@
 #include "trading/orderlang.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <type_traits>
 #include <vector>
 
 #include "trading/orderlang_lex.hpp"
+#include "trading/parse_memo.hpp"
 
 namespace kx::trading {
 
@@ -148,31 +150,114 @@ class Cont {
 
 using Matcher = size_t (*)(std::string_view, size_t);
 
+// The rules that make tree nodes, in grammar order; a rule's id indexes its name.
+enum Rule : uint8_t {
+    kCmd,
+    kTail,
+    kScaleGrowth,
+    kScaleSame,
+    kScaleGrow,
+    kScaleSteps,
+    kScalePts,
+    kScalePct,
+    kSymbol,
+    kQuantity,
+    kSharesShort,
+    kSharesLong,
+    kCashAmountLong,
+    kCashAmountShort,
+    kQtyAll,
+    kOrderAlgo,
+    kAlgo,
+    kLimit,
+    kCredit,
+    kExchange,
+    kPrice,
+    kCalculation,
+    kIsPercentage,
+    kProfit,
+    kLoss,
+    kBracket,
+    kPreview,
+    kConfig,
+    kConfigItem,
+    kKvPair,
+    kConfigTruth,
+    kString,
+    kRuleCount
+};
+constexpr const char* kRuleNames[kRuleCount] = {"cmd",
+                                                "tail",
+                                                "scale_growth",
+                                                "scale_same",
+                                                "scale_grow",
+                                                "scale_steps",
+                                                "scale_pts",
+                                                "scale_pct",
+                                                "symbol",
+                                                "quantity",
+                                                "shares_short",
+                                                "shares_long",
+                                                "cash_amount_long",
+                                                "cash_amount_short",
+                                                "qty_all",
+                                                "orderalgo",
+                                                "algo",
+                                                "limit",
+                                                "credit",
+                                                "exchange",
+                                                "price",
+                                                "calculation",
+                                                "is_percentage",
+                                                "profit",
+                                                "loss",
+                                                "bracket",
+                                                "preview",
+                                                "config",
+                                                "config_item",
+                                                "kvpair",
+                                                "config_truth",
+                                                "string"};
+constexpr uint32_t kTermCell = kRuleCount;
+static_assert(kTermCell <= ParseMemo::kMaxRule);
+
 // Every failed terminal attempt counts; a text that needs more is refused
 // rather than left to run on the event loop.
 constexpr size_t kMaxAttempts = 2'000'000;
+// The reading so far lives on the call stack; a text that needs more stack
+// than this is refused before the stack runs out.
+constexpr size_t kMaxStackBytes = size_t{4} << 20;
 
 class Engine {
   public:
-    explicit Engine(std::string_view text) : s_(text) {}
+    Engine(std::string_view text, ParseMemo& scratch) : s_(text), x_(scratch) {
+        char here = 0;
+        stackBase_ = reinterpret_cast<uintptr_t>(&here);
+        x_.reset();
+    }
 
     ParseNode run() {
+        uint32_t root = 0;
         bool ok = cmd(0, [&](size_t p) {
             size_t q = skipIgnored(s_, p);
             if (q != s_.size()) {
                 note(q, "$END");
                 return false;
             }
-            result_ = std::get<std::shared_ptr<const ParseNode>>(stack_.back());
+            root = top_;
             return true;
         });
-        if (ok) return *result_;
+        if (ok) {
+            ParseNode tree;
+            fill(tree, x_.cells[root]);
+            return tree;
+        }
         if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(expectedNames());
         throw UnexpectedCharacters(s_, furthest_, expectedNames());
     }
 
   private:
-    using Rule = bool (Engine::*)(size_t, Cont);
+    using RuleFn = bool (Engine::*)(size_t, Cont);
 
     // `name` must outlive the parse (terminal names and grammar literals do).
     void note(size_t p, std::string_view name, bool literal = false) {
@@ -190,6 +275,29 @@ class Engine {
         for (const auto& e : expected_)
             out.insert(e.literal ? "\"" + std::string(e.name) + "\"" : std::string(e.name));
         return out;
+    }
+
+    uint32_t push(ParseMemo::Cell c) {
+        x_.cells.push_back(c);
+        return top_ = static_cast<uint32_t>(x_.cells.size() - 1);
+    }
+
+    void fill(ParseNode& out, ParseMemo::Cell node) const {
+        out.rule = kRuleNames[node.rule];
+        size_t count = 0;
+        for (uint32_t i = node.a; i != node.b; i = x_.cells[i].prev) ++count;
+        out.children.resize(count);
+        for (uint32_t i = node.a; i != node.b; i = x_.cells[i].prev) {
+            const ParseMemo::Cell& c = x_.cells[i];
+            auto& slot = out.children[--count];
+            if (c.rule == kTermCell) {
+                slot = std::string(s_.substr(c.a, c.b));
+            } else {
+                auto child = std::make_shared<ParseNode>();
+                fill(*child, c);
+                slot = std::shared_ptr<const ParseNode>(std::move(child));
+            }
+        }
     }
 
     // A keyword or mark: matched and dropped.
@@ -215,40 +323,71 @@ class Engine {
             note(q, name);
             return false;
         }
-        stack_.emplace_back(std::string(s_.substr(q, n)));
+        uint32_t saved = top_;
+        push({saved, kTermCell, static_cast<uint32_t>(q), static_cast<uint32_t>(n)});
         if (k(q + n)) return true;
-        stack_.pop_back();
+        top_ = saved;
         return false;
     }
 
-    // Runs `body`, then folds what it pushed into one node of `rule`.
+    // Runs `body`, then folds what it pushed into one node of `rule`. What a
+    // rule reads at a position does not depend on what follows it, so its
+    // readings are kept on the first call and handed to every later caller
+    // in the same order, without reading the text again.
     template <class Body>
-    bool node(const char* rule, size_t p, Cont k, Body&& body) {
-        size_t base = stack_.size();
-        return body(p, Cont([&](size_t q) {
-                        auto n = std::make_shared<ParseNode>();
-                        n->rule = rule;
-                        n->children.assign(stack_.begin() + static_cast<std::ptrdiff_t>(base),
-                                           stack_.end());
-                        stack_.resize(base);
-                        stack_.emplace_back(std::shared_ptr<const ParseNode>(n));
-                        if (k(q)) return true;
-                        stack_.pop_back();
-                        stack_.insert(stack_.end(), n->children.begin(), n->children.end());
-                        return false;
-                    }));
+    bool node(Rule rule, size_t p, Cont k, Body&& body) {
+        char here = 0;
+        if (stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
+            throw ParseError("The order text is too long to parse; please shorten it");
+        bool fresh = false;
+        uint32_t mi = x_.memoOf(rule, p, fresh);
+        if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone) return replay(mi, k);
+        // A rule reached again at its own position before its first reading
+        // ends is read afresh, unremembered.
+        bool remember = fresh;
+        uint32_t base = top_;
+        bool ok = body(p, Cont([&](size_t q) {
+                           if (remember && x_.seen(mi, q)) return false;  // that end already failed
+                           uint32_t childTop = top_;
+                           uint32_t n = push({base, rule, childTop, base});
+                           if (remember) x_.record(mi, q, n);
+                           if (k(q)) return true;
+                           top_ = childTop;
+                           return false;
+                       }));
+        if (!ok && remember) x_.memos[mi].state = ParseMemo::Memo::kDone;
+        return ok;
+    }
+
+    bool replay(uint32_t mi, Cont k) {
+        uint32_t saved = top_;
+        for (uint32_t r = x_.memos[mi].head; r; r = x_.readings[r].next) {
+            ParseMemo::Reading reading = x_.readings[r];
+            ParseMemo::Cell c = x_.cells[reading.cell];
+            c.prev = saved;
+            push(c);
+            if (k(reading.end)) return true;
+            top_ = saved;
+        }
+        return false;
     }
 
     // item+ : one item before more.
-    bool listOf(Rule item, size_t p, Cont k) {
-        return (this->*item)(p, k) ||
-               (this->*item)(p, [&](size_t q) { return listOf(item, q, k); });
+    bool listOf(RuleFn item, size_t p, Cont k) { return listFrom(item, p, k, x_.newList()); }
+
+    bool listFrom(RuleFn item, size_t p, Cont k, uint32_t fails) {
+        if (x_.failedFrom(fails, p)) return false;
+        if ((this->*item)(p, k) ||
+            (this->*item)(p, [&](size_t q) { return listFrom(item, q, k, fails); }))
+            return true;
+        x_.markFailed(fails, p);
+        return false;
     }
 
     // ---- rules, in grammar order ----
 
     bool cmd(size_t p, Cont k) {
-        return node("cmd", p, k, [&](size_t p, Cont k) {
+        return node(kCmd, p, k, [&](size_t p, Cont k) {
             return symbol(p, [&](size_t p) {
                 return quantity(p, [&](size_t p) {
                     return orderalgo(p, [&](size_t p) {
@@ -261,20 +400,24 @@ class Engine {
     }
 
     // tail* : a list of non-empty tails (one before more), or nothing.
-    bool tails(size_t p, Cont k) { return tailList(p, k) || k(p); }
+    bool tails(size_t p, Cont k) { return tailList(p, k, x_.newList()) || k(p); }
 
-    bool tailList(size_t p, Cont k) {
+    bool tailList(size_t p, Cont k, uint32_t fails) {
+        if (x_.failedFrom(fails, p)) return false;
         auto nonEmptyThen = [&](Cont next) {
             return tail(p, [&](size_t q) { return q > skipIgnored(s_, p) && next(q); });
         };
-        return nonEmptyThen(k) || nonEmptyThen([&](size_t q) { return tailList(q, k); });
+        if (nonEmptyThen(k) || nonEmptyThen([&](size_t q) { return tailList(q, k, fails); }))
+            return true;
+        x_.markFailed(fails, p);
+        return false;
     }
 
     bool tail(size_t p, Cont k) {
-        static constexpr Rule items[] = {&Engine::scale_growth, &Engine::scale_same, &Engine::limit,
-                                         &Engine::config};
-        return node("tail", p, k, [&](size_t p, Cont k) {
-            for (Rule item : items) {
+        static constexpr RuleFn items[] = {&Engine::scale_growth, &Engine::scale_same,
+                                           &Engine::limit, &Engine::config};
+        return node(kTail, p, k, [&](size_t p, Cont k) {
+            for (RuleFn item : items) {
                 if (preview(p, [&](size_t q) {
                         return (this->*item)(q, [&](size_t r) { return preview(r, k); });
                     }))
@@ -283,7 +426,7 @@ class Engine {
             }
             if (preview(p, [&](size_t q) { return preview(q, k); })) return true;
             if (preview(p, k)) return true;
-            for (Rule item : items) {
+            for (RuleFn item : items) {
                 if ((this->*item)(p, [&](size_t r) { return preview(r, k); })) return true;
                 if ((this->*item)(p, k)) return true;
             }
@@ -294,7 +437,7 @@ class Engine {
     bool scaleAmount(size_t p, Cont k) { return scale_pts(p, k) || scale_pct(p, k); }
 
     bool scale_growth(size_t p, Cont k) {
-        return node("scale_growth", p, k, [&](size_t p, Cont k) {
+        return node(kScaleGrowth, p, k, [&](size_t p, Cont k) {
             return lit(p, "scale", false, [&](size_t p) {
                 return scale_steps(p, [&](size_t p) {
                     return scale_grow(p, [&](size_t p) { return scaleAmount(p, k); });
@@ -304,7 +447,7 @@ class Engine {
     }
 
     bool scale_same(size_t p, Cont k) {
-        return node("scale_same", p, k, [&](size_t p, Cont k) {
+        return node(kScaleSame, p, k, [&](size_t p, Cont k) {
             return lit(p, "scale", false, [&](size_t p) {
                 return scale_steps(p, [&](size_t p) { return scaleAmount(p, k); });
             });
@@ -312,19 +455,19 @@ class Engine {
     }
 
     bool scale_grow(size_t p, Cont k) {
-        return node("scale_grow", p, k, [&](size_t p, Cont k) {
+        return node(kScaleGrow, p, k, [&](size_t p, Cont k) {
             return lit(p, "grow", false, [&](size_t p) { return price(p, k); });
         });
     }
 
     bool scale_steps(size_t p, Cont k) {
-        return node("scale_steps", p, k, [&](size_t p, Cont k) {
+        return node(kScaleSteps, p, k, [&](size_t p, Cont k) {
             return lit(p, "steps", false, [&](size_t p) { return price(p, k); });
         });
     }
 
     bool scale_pts(size_t p, Cont k) {
-        return node("scale_pts", p, k, [&](size_t p, Cont k) {
+        return node(kScalePts, p, k, [&](size_t p, Cont k) {
             for (std::string_view unit : {"pt", "pts", "point", "points"})
                 if (lit(p, unit, true, [&](size_t p) { return price(p, k); })) return true;
             return price(p, k);
@@ -332,58 +475,58 @@ class Engine {
     }
 
     bool scale_pct(size_t p, Cont k) {
-        return node("scale_pct", p, k, [&](size_t p, Cont k) {
+        return node(kScalePct, p, k, [&](size_t p, Cont k) {
             return price(p, [&](size_t p) { return lit(p, "%", false, k); });
         });
     }
 
     bool symbol(size_t p, Cont k) {
-        return node("symbol", p, k, [&](size_t p, Cont k) {
+        return node(kSymbol, p, k, [&](size_t p, Cont k) {
             return term(p, matchSymbol22, "SYMBOL", k) || string(p, k);
         });
     }
 
     bool quantity(size_t p, Cont k) {
-        return node("quantity", p, k, [&](size_t p, Cont k) {
+        return node(kQuantity, p, k, [&](size_t p, Cont k) {
             return shares_short(p, k) || shares_long(p, k) || cash_amount_short(p, k) ||
                    cash_amount_long(p, k) || qty_all(p, k);
         });
     }
 
     bool shares_short(size_t p, Cont k) {
-        return node("shares_short", p, k, [&](size_t p, Cont k) {
+        return node(kSharesShort, p, k, [&](size_t p, Cont k) {
             return lit(p, "-", false, [&](size_t p) { return price(p, k); });
         });
     }
 
     bool shares_long(size_t p, Cont k) {
-        return node("shares_long", p, k, [&](size_t p, Cont k) { return price(p, k); });
+        return node(kSharesLong, p, k, [&](size_t p, Cont k) { return price(p, k); });
     }
 
     bool cash_amount_long(size_t p, Cont k) {
-        return node("cash_amount_long", p, k, [&](size_t p, Cont k) {
+        return node(kCashAmountLong, p, k, [&](size_t p, Cont k) {
             return lit(p, "$", false, [&](size_t p) { return price(p, k); });
         });
     }
 
     bool cash_amount_short(size_t p, Cont k) {
-        return node("cash_amount_short", p, k, [&](size_t p, Cont k) {
+        return node(kCashAmountShort, p, k, [&](size_t p, Cont k) {
             auto then = [&](size_t p) { return price(p, k); };
             return lit(p, "-$", false, then) || lit(p, "$-", false, then);
         });
     }
 
     bool qty_all(size_t p, Cont k) {
-        return node("qty_all", p, k, [&](size_t p, Cont k) { return lit(p, "all", true, k); });
+        return node(kQtyAll, p, k, [&](size_t p, Cont k) { return lit(p, "all", true, k); });
     }
 
     bool orderalgo(size_t p, Cont k) {
-        return node("orderalgo", p, k,
+        return node(kOrderAlgo, p, k,
                     [&](size_t p, Cont k) { return term(p, matchAlgoName, "ORDERALGO", k); });
     }
 
     bool algo(size_t p, Cont k) {
-        return node("algo", p, k,
+        return node(kAlgo, p, k,
                     [&](size_t p, Cont k) { return term(p, matchAlgoName, "ALGO", k); });
     }
 
@@ -394,7 +537,7 @@ class Engine {
     bool oneBracket(size_t p, Cont k) { return profit(p, k) || loss(p, k) || bracket(p, k); }
 
     bool limit(size_t p, Cont k) {
-        return node("limit", p, k, [&](size_t p, Cont k) {
+        return node(kLimit, p, k, [&](size_t p, Cont k) {
             return lit(p, "@", false, [&](size_t p) {
                 auto then = [&](size_t p) { return brackets(p, k); };
                 return price(p, then) || lit(p, "live", true, then) || credit(p, then);
@@ -403,7 +546,7 @@ class Engine {
     }
 
     bool credit(size_t p, Cont k) {
-        return node("credit", p, k, [&](size_t p, Cont k) {
+        return node(kCredit, p, k, [&](size_t p, Cont k) {
             return lit(p, "credit", true, [&](size_t p) {
                 return lit(p, "-", false, [&](size_t p) { return price(p, k); });
             });
@@ -411,14 +554,14 @@ class Engine {
     }
 
     bool exchange(size_t p, Cont k) {
-        return node("exchange", p, k, [&](size_t p, Cont k) {
+        return node(kExchange, p, k, [&](size_t p, Cont k) {
             return lit(p, "ON", true,
                        [&](size_t p) { return term(p, matchLetters, "EXCHANGE", k); });
         });
     }
 
     bool price(size_t p, Cont k) {
-        return node("price", p, k, [&](size_t p, Cont k) {
+        return node(kPrice, p, k, [&](size_t p, Cont k) {
             return term(p, matchNumber, "NUMBER", k) || calculation(p, k);
         });
     }
@@ -433,7 +576,7 @@ class Engine {
     }
 
     bool calculation(size_t p, Cont k) {
-        return node("calculation", p, k, [&](size_t p, Cont k) {
+        return node(kCalculation, p, k, [&](size_t p, Cont k) {
             return lit(p, "(", false, [&](size_t p) {
                 return term(p, matchFunc, "FUNC", [&](size_t p) {
                     return listOf(&Engine::calcArg, p,
@@ -444,11 +587,11 @@ class Engine {
     }
 
     bool is_percentage(size_t p, Cont k) {
-        return node("is_percentage", p, k, [&](size_t p, Cont k) { return lit(p, "%", false, k); });
+        return node(kIsPercentage, p, k, [&](size_t p, Cont k) { return lit(p, "%", false, k); });
     }
 
     // sign price is_percentage? algo?
-    bool signedBracket(const char* rule, std::string_view sign, size_t p, Cont k) {
+    bool signedBracket(Rule rule, std::string_view sign, size_t p, Cont k) {
         return node(rule, p, k, [&](size_t p, Cont k) {
             return lit(p, sign, false, [&](size_t p) {
                 return price(p, [&](size_t p) {
@@ -459,11 +602,11 @@ class Engine {
         });
     }
 
-    bool profit(size_t p, Cont k) { return signedBracket("profit", "+", p, k); }
-    bool loss(size_t p, Cont k) { return signedBracket("loss", "-", p, k); }
+    bool profit(size_t p, Cont k) { return signedBracket(kProfit, "+", p, k); }
+    bool loss(size_t p, Cont k) { return signedBracket(kLoss, "-", p, k); }
 
     bool bracket(size_t p, Cont k) {
-        return node("bracket", p, k, [&](size_t p, Cont k) {
+        return node(kBracket, p, k, [&](size_t p, Cont k) {
             return lit(p, "\xC2\xB1", false, [&](size_t p) {
                 return price(p, [&](size_t p) {
                     return algo(p, [&](size_t p) { return algo(p, k); }) || k(p);
@@ -473,7 +616,7 @@ class Engine {
     }
 
     bool preview(size_t p, Cont k) {
-        return node("preview", p, k, [&](size_t p, Cont k) {
+        return node(kPreview, p, k, [&](size_t p, Cont k) {
             for (std::string_view word : {"preview", "prev", "pre", "pr", "p"})
                 if (lit(p, word, true, k)) return true;
             return false;
@@ -481,7 +624,7 @@ class Engine {
     }
 
     bool config(size_t p, Cont k) {
-        return node("config", p, k, [&](size_t p, Cont k) {
+        return node(kConfig, p, k, [&](size_t p, Cont k) {
             for (std::string_view word : {"config", "conf", "c"})
                 if (lit(p, word, true,
                         [&](size_t p) { return listOf(&Engine::config_item, p, k); }))
@@ -491,12 +634,12 @@ class Engine {
     }
 
     bool config_item(size_t p, Cont k) {
-        return node("config_item", p, k,
+        return node(kConfigItem, p, k,
                     [&](size_t p, Cont k) { return config_truth(p, k) || kvpair(p, k); });
     }
 
     bool kvpair(size_t p, Cont k) {
-        return node("kvpair", p, k, [&](size_t p, Cont k) {
+        return node(kKvPair, p, k, [&](size_t p, Cont k) {
             return term(p, matchKeyChars, "ALLOWED_KEY_CHARS", [&](size_t p) {
                 return lit(p, "=", false, [&](size_t p) {
                     return string(p, k) || price(p, k) ||
@@ -507,21 +650,22 @@ class Engine {
     }
 
     bool config_truth(size_t p, Cont k) {
-        return node("config_truth", p, k, [&](size_t p, Cont k) {
+        return node(kConfigTruth, p, k, [&](size_t p, Cont k) {
             return term(p, matchKeyChars, "ALLOWED_KEY_CHARS", k);
         });
     }
 
     bool string(size_t p, Cont k) {
-        return node("string", p, k, [&](size_t p, Cont k) {
+        return node(kString, p, k, [&](size_t p, Cont k) {
             return term(p, matchDoubleQuoted, "ESCAPED_STRING_DOUBLE", k) ||
                    term(p, matchSingleQuoted, "ESCAPED_STRING_SINGLE", k);
         });
     }
 
     std::string_view s_;
-    std::vector<ParseItem> stack_;  // kept terminals and finished nodes of the reading so far
-    std::shared_ptr<const ParseNode> result_;
+    ParseMemo& x_;
+    uint32_t top_ = 0;     // the last cell of the reading so far
+    uintptr_t stackBase_;  // the stack address where the parse began
     size_t furthest_ = 0;  // furthest position where a terminal failed
     struct Expected {
         std::string_view name;
@@ -534,7 +678,10 @@ class Engine {
 }  // namespace
 
 ParseNode parseOrderTree(std::string_view text) {
-    return Engine(text).run();
+    if (text.size() >= ParseMemo::kMaxTextSize)
+        throw ParseError("The order text is too long to parse; please shorten it");
+    thread_local ParseMemo scratch;
+    return Engine(text, scratch).run();
 }
 
 OrderIntent OrderLang::parse(std::string_view text) {

@@ -6,7 +6,9 @@
 // The grammar was written for an ambiguity-resolving parser; OrderLang parses
 // it by ordered backtracking: alternatives are tried in the grammar's order
 // (optional items present first, one-item lists before longer ones) and the
-// first reading that consumes the whole text is kept.
+// first reading that consumes the whole text is kept. Each rule's readings at
+// a position are found once and remembered, so the cost grows with the text,
+// not with the number of its readings.
 
 #include <string_view>
 
@@ -21,7 +23,8 @@ namespace kx::trading {
 extern const std::string_view ORDERLANG_GRAMMAR;
 
 // Parses a stripped order-language text into its tree; throws
-// UnexpectedCharacters or UnexpectedEndOfInput.
+// UnexpectedCharacters or UnexpectedEndOfInput, and ParseError for a text too
+// long to read (thousands of settings or nested calculations).
 ParseNode parseOrderTree(std::string_view text);
 
 // Serves one parse at a time (the transformer keeps its record under

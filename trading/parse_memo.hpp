@@ -1,0 +1,96 @@
+#pragma once
+// The tables of a backtracking parser that remembers what each rule read at
+// each position: a persistent stack of cells for the reading so far, the
+// readings found per (rule, position), and marks of lists known to fail.
+// One ParseMemo serves one parse at a time; reset() starts the next parse and
+// keeps the buffers.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kx::trading {
+
+struct ParseMemo {
+    // Offsets are kept in 31 bits, rule ids in 22.
+    static constexpr size_t kMaxTextSize = size_t{1} << 31;
+    static constexpr uint32_t kMaxRule = (1u << 22) - 1;
+
+    // A kept terminal, or a rule's node whose children are the cells from `a`
+    // back to `b`. Cells are never freed during a parse, so a remembered node
+    // stays valid after its reader backtracks and can be pushed again under
+    // another reading.
+    struct Cell {
+        uint32_t prev;  // the cell below, 0 for none
+        uint32_t rule;  // the parser's rule id or terminal mark
+        uint32_t a;     // terminal: start offset; node: last child
+        uint32_t b;     // terminal: length; node: the cell below the first child
+    };
+
+    // The readings of one rule at one position: end offsets in the order the
+    // rule finds them (the first reading per end only), each with its node.
+    struct Reading {
+        uint32_t end, cell, next;  // next 0 for none
+    };
+    struct Memo {
+        enum State : uint8_t { kRunning, kDone } state = kRunning;
+        uint32_t head = 0, tail = 0;  // 0 for none
+    };
+
+    std::vector<Cell> cells;  // cell 0 is the empty stack
+    std::vector<Reading> readings;
+    std::vector<Memo> memos;
+
+    void reset();
+
+    // The memo of (rule, p), made (kRunning, no readings) when new; `fresh`
+    // tells which.
+    uint32_t memoOf(uint32_t rule, size_t p, bool& fresh);
+
+    // Whether `end` was already found for the memo; record() finds it.
+    bool seen(uint32_t memo, size_t end) { return has(endKey(memo, end)); }
+    void record(uint32_t memo, size_t end, uint32_t cell);
+
+    // A list invocation (one item rule, one continuation) and the positions
+    // from which it is known to fail.
+    uint32_t newList() { return ++lists_; }
+    bool failedFrom(uint32_t list, size_t p) { return has(failKey(list, p)); }
+    void markFailed(uint32_t list, size_t p) { mark(failKey(list, p)); }
+
+  private:
+    // One open-addressing table for three kinds of keys: (rule, position) ->
+    // index in `memos`; (memo, end) -> seen; (list, position) -> failed. A
+    // slot belongs to the current parse when its `gen` matches.
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t gen = 0, value = 0;
+    };
+
+    static uint64_t memoKey(uint32_t rule, size_t p) { return (uint64_t{rule} << 40) | p; }
+    static uint64_t endKey(uint32_t memo, size_t end) {
+        return (uint64_t{1} << 62) | (uint64_t{memo} << 31) | end;
+    }
+    static uint64_t failKey(uint32_t list, size_t p) {
+        return (uint64_t{2} << 62) | (uint64_t{list} << 31) | p;
+    }
+
+    // The slot of `key`, or nullptr; with `insert`, made when missing
+    // (`fresh` then true) holding `value`.
+    Slot* find(uint64_t key, bool insert, uint32_t value, bool& fresh);
+    bool has(uint64_t key) {
+        bool fresh = false;
+        return find(key, false, 0, fresh) != nullptr;
+    }
+    void mark(uint64_t key) {
+        bool fresh = false;
+        find(key, true, 0, fresh);
+    }
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    uint32_t gen_ = 0;
+    uint32_t lists_ = 0;
+};
+
+}  // namespace kx::trading
