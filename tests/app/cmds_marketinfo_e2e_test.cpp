@@ -1,12 +1,20 @@
-// qualify, details, info, daydumper and alert over the HTTP gateway of a service connected
+// qualify, details, info, daydumper, alert and advice over the HTTP gateway of a service connected
 // to kx-gateway-sim: command lines and their answers.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "tests/app/service_e2e.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::test {
 namespace {
@@ -190,6 +198,61 @@ TEST_F(MarketInfoE2E, InfoReportsLiveQuotesWithoutChangingThem) {
     EXPECT_EQ(created(), before);  // the live quote is read, not changed
     EXPECT_GE(service->logCount("[AAPL] Spread: $"), 1u);
     runTable(*service, {{"info ZZZQX", 200, result({{"contracts", Json::array()}, {"items", Json::array()}})}});
+}
+
+
+// The SPX options on the quote list (the straddles `advice` added): right, bid, vwap.
+struct SpxLeg {
+    std::string right;
+    double bid, vwap;
+};
+std::vector<SpxLeg> spxLegs(ServiceE2E& s) {
+    return s.onLoop([](app::AppRecord& r) {
+        std::vector<SpxLeg> out;
+        for (const auto& [key, q] : r.quotes.quoteState) {
+            const auto& c = q->contract();
+            if (c.secType == "OPT" && c.tradingClass == "SPXW")
+                out.push_back({c.right, q->ticker().bid, q->vwap()});
+        }
+        return out;
+    });
+}
+
+// The text after `head` on the last log line that has it; empty when none has.
+std::string lastLogged(ServiceE2E& s, const std::string& head) {
+    const std::string log = s.appLog();
+    const size_t at = log.rfind(head);
+    if (at == std::string::npos) return {};
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+// The SPX and VIX readings against the live quotes of the default list. The test binary
+// fixes a futures month the simulator does not list, so here the run ends at the futures.
+TEST(AdviceE2E, LogsTheSpxStraddleAndVixAgainstTheirVwapBeforeTheFutures) {
+    ServiceE2E service;
+    runTable(service, {{"advice", 500, error("EXECUTION_ERROR", "Could not qualify /RTY")}});
+    // The straddle's quotes were just added: no VWAP yet, so a warning stands for both lines.
+    EXPECT_EQ(service.logCount("SPX Strikes VWAP not populated yet... try again soon."), 1u);
+    EXPECT_EQ(service.logCount("SPX Call VWAP: "), 0u);
+    EXPECT_EQ(service.logCount("VIX vwap: "), 1u);
+
+    // Every SPX option pinned at one bid: each line is that bid against a leg's own VWAP
+    // (pinned legs trade no more, so their VWAP stands still after the run).
+    ASSERT_EQ(service.sim.command("pin SPXW 5.5 5.7").rfind("ok", 0), 0u);
+    for (int i = 0; i < 50 && service.logCount("SPX Call VWAP: ") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        runTable(service, {{"advice", 500, error("EXECUTION_ERROR", "Could not qualify /RTY")}});
+    }
+    std::set<std::string> calls, puts;
+    for (const SpxLeg& leg : spxLegs(service)) {
+        const std::string head = leg.right == "C" ? "SPX Call VWAP: " : "SPX Put VWAP: ";
+        const std::string text =
+            head + util::formatNumber((leg.bid - leg.vwap) / leg.vwap * 100, ",.2f") + " %";
+        (leg.right == "C" ? calls : puts).insert(text);
+    }
+    EXPECT_EQ(calls.count(lastLogged(service, "SPX Call VWAP: ")), 1u) << fmt::format("{}", fmt::join(calls, " | "));
+    EXPECT_EQ(puts.count(lastLogged(service, "SPX Put VWAP: ")), 1u) << fmt::format("{}", fmt::join(puts, " | "));
+    EXPECT_EQ(service.logCount("Result: "), 0u);
 }
 
 }  // namespace
