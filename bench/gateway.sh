@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Gateway throughput and latency over loopback: POST /api/v1/execute of `rid` against
-# the same server's GET /health, with wrk at 64 connections.
+# the same server's GET /health, with wrk at 16 and 64 connections (KX_BENCH_CONNS).
 #   bench/gateway.sh [seconds]        (needs build/kestrelix and wrk: scripts/setup-deps)
+# Every measurement also prints a line "RESULT <name> <connections> <req/s> <p99>".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
@@ -51,23 +52,28 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 done
 
-run() {  # name, extra wrk arguments, path
-    local name=$1 out
-    out=$(wrk -t2 -c64 -d"${SECONDS_EACH}s" --latency $2 "http://127.0.0.1:$PORT$3")
+CONNS=${KX_BENCH_CONNS:-16 64}
+run() {  # name, connections, extra wrk arguments, path
+    local name=$1 conns=$2 out
+    out=$(wrk -t2 -c"$conns" -d"${SECONDS_EACH}s" --latency $3 "http://127.0.0.1:$PORT$4")
     local rps p50 p90 p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
     p90=$(awk '$1 == "90%" {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-    printf '%-8s %12s req/s   p50 %-9s p90 %-9s p99 %s\n' "$name" "$rps" "$p50" "$p90" "$p99"
+    printf '%-8s c%-3s %12s req/s   p50 %-9s p90 %-9s p99 %s\n' "$name" "$conns" "$rps" "$p50" \
+        "$p90" "$p99"
     grep -E "Non-2xx|Socket errors" <<<"$out" | sed 's/^/         /' || true
+    echo "RESULT $name $conns $rps $p99"
     eval "RPS_$name=$rps"
 }
 
-echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c64 -d${SECONDS_EACH}s"
-run health "" /health
-# "rid?" resolves and builds the same command and answers 200 (its help).
-run execute "-s $ROOT/execute-rid.lua" /api/v1/execute
-run help "-s $ROOT/execute-rid?.lua" /api/v1/execute
-awk -v e="$RPS_execute" -v h="$RPS_health" -v q="$RPS_help" \
-    'BEGIN { printf "execute/health rate: %.2f   help/health rate: %.2f\n", e / h, q / h }'
+for conns in $CONNS; do
+    echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c$conns -d${SECONDS_EACH}s"
+    run health "$conns" "" /health
+    # "rid?" resolves and builds the same command and answers 200 (its help).
+    run execute "$conns" "-s $ROOT/execute-rid.lua" /api/v1/execute
+    run help "$conns" "-s $ROOT/execute-rid?.lua" /api/v1/execute
+    awk -v e="$RPS_execute" -v h="$RPS_health" -v q="$RPS_help" \
+        'BEGIN { printf "execute/health rate: %.2f   help/health rate: %.2f\n", e / h, q / h }'
+done

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
@@ -91,12 +94,30 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
-// The record line: time | LEVEL    | module:function:line - message
-class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
+// The run log's record line: time | LEVEL    | module:function:line - message,
+// formatted once per record for every output. Lines reach the outputs through
+// stdio buffers: warnings and worse are written and flushed at once (with
+// everything before them, so the order holds), the rest by the periodic flush
+// (LOG_FLUSH_PERIOD) or when the process ends.
+class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    RecordSink(std::FILE* out, bool color, bool own) : out_(out), color_(color), own_(own) {}
-    ~RecordSink() override {
-        if (own_ && out_) std::fclose(out_);
+    struct Output {
+        std::FILE* file;
+        bool color;
+        bool own;  // closed with the sink
+        spdlog::level::level_enum threshold = spdlog::level::trace;
+    };
+
+    explicit RunLogSink(std::vector<Output> outputs) : outputs_(std::move(outputs)) {
+        for (auto& o : outputs_) {
+            if (o.own) std::setvbuf(o.file, nullptr, _IOFBF, 1 << 16);
+        }
+    }
+    ~RunLogSink() override {
+        for (auto& o : outputs_) {
+            std::fflush(o.file);
+            if (o.own) std::fclose(o.file);
+        }
     }
 
   protected:
@@ -104,12 +125,14 @@ class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
         using namespace std::chrono;
         auto tp = msg.time;
         std::time_t secs = system_clock::to_time_t(tp);
-        std::tm local{};
-        localtime_r(&secs, &local);
+        if (secs != stampSecs_) {
+            std::tm local{};
+            localtime_r(&secs, &local);
+            std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &local);
+            stampSecs_ = secs;
+        }
         int ms =
             static_cast<int>(duration_cast<milliseconds>(tp.time_since_epoch()).count() % 1000);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::string_view name = util::log::currentLevelName();
         std::string fallback;
         if (name.empty()) {
@@ -124,26 +147,70 @@ class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
         std::string where = fmt::format("{}:{}:{}", moduleOf(msg.source.filename),
                                         logFunctionName(msg.source.funcname), msg.source.line);
         std::string_view text(msg.payload.data(), msg.payload.size());
-        std::string line;
-        if (color_) {
-            std::string c = ansiOf(name);
-            const char* reset = c.empty() ? "" : "\033[0m";
-            line =
-                fmt::format("\033[32m{}.{:03d}\033[0m | {}{:<8}{} | \033[36m{}\033[0m - {}{}{}\n",
-                            stamp, ms, c, name, reset, where, c, text, reset);
-        } else {
-            line = fmt::format("{}.{:03d} | {:<8} | {} - {}\n", stamp, ms, name, where, text);
+        std::string plain, colored;
+        for (auto& o : outputs_) {
+            if (msg.level < o.threshold) continue;
+            std::string& line = o.color ? colored : plain;
+            if (line.empty()) {
+                if (o.color) {
+                    std::string c = ansiOf(name);
+                    const char* reset = c.empty() ? "" : "\033[0m";
+                    line = fmt::format(
+                        "\033[32m{}.{:03d}\033[0m | {}{:<8}{} | \033[36m{}\033[0m - {}{}{}\n", stamp_,
+                        ms, c, name, reset, where, c, text, reset);
+                } else {
+                    line = fmt::format("{}.{:03d} | {:<8} | {} - {}\n", stamp_, ms, name, where,
+                                       text);
+                }
+            }
+            std::fwrite(line.data(), 1, line.size(), o.file);
         }
-        std::fwrite(line.data(), 1, line.size(), out_);
-        std::fflush(out_);
+        if (msg.level >= spdlog::level::warn) flush_();
     }
-    void flush_() override { std::fflush(out_); }
+    void flush_() override {
+        for (auto& o : outputs_) std::fflush(o.file);
+    }
 
   private:
-    std::FILE* out_;
-    bool color_;
-    bool own_;
+    std::vector<Output> outputs_;
+    std::time_t stampSecs_ = -1;  // the second that stamp_ shows
+    char stamp_[32] = {};
 };
+
+// The background writer: every logger's buffered lines reach the disk within
+// LOG_FLUSH_PERIOD. One thread per process, stopped when the process ends.
+class PeriodicFlush {
+  public:
+    PeriodicFlush() : thread_([this] { loop(); }) {}
+    ~PeriodicFlush() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            wake_.wait_for(lock, LOG_FLUSH_PERIOD);
+            lock.unlock();
+            spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+void startPeriodicFlush() {
+    static PeriodicFlush flush;
+}
 
 std::FILE* openAppend(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "a");
@@ -198,7 +265,7 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     } else {
         auto fresh = std::make_shared<spdlog::logger>(IBKR_CHANNEL, ibkrFile);
         fresh->set_level(spdlog::level::info);
-        fresh->flush_on(spdlog::level::trace);
+        fresh->flush_on(spdlog::level::warn);
         spdlog::register_logger(fresh);
         // The broker client logs on its own channel: into "-ibkr.log" only.
         util::log::routeLayer("broker", fresh);
@@ -207,23 +274,20 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     util::log::info("Logging session with prefix: {}", session.prefix);
 
     auto logger = spdlog::default_logger();
-    auto console = std::make_shared<RecordSink>(stdout, true, false);
-    console->set_level(consoleThreshold());
     if (!util::log::findLevel("FRAME")) util::log::registerLevel("FRAME", 25, "<none>");
     if (!util::log::findLevel("ARGS")) util::log::registerLevel("ARGS", 40, "<blue>");
     if (!util::log::findLevel("SUCCESS")) util::log::registerLevel("SUCCESS", 25, "");
-    auto plain = std::make_shared<RecordSink>(openAppend(session.prefix + "-app.log"), false, true);
-    auto colored =
-        std::make_shared<RecordSink>(openAppend(session.prefix + "-app-color.log"), true, true);
-    plain->set_level(spdlog::level::trace);
-    colored->set_level(spdlog::level::trace);
+    auto sink = std::make_shared<RunLogSink>(std::vector<RunLogSink::Output>{
+        {stdout, true, false, consoleThreshold()},
+        {openAppend(session.prefix + "-app.log"), false, true},
+        {openAppend(session.prefix + "-app-color.log"), true, true},
+    });
     auto& sinks = logger->sinks();
     sinks.clear();
-    sinks.push_back(console);
-    sinks.push_back(plain);
-    sinks.push_back(colored);
+    sinks.push_back(sink);
     logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::trace);
+    logger->flush_on(spdlog::level::warn);
+    startPeriodicFlush();
     return session;
 }
 

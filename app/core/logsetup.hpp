@@ -6,6 +6,7 @@
 // (the broker channel, the spdlog logger named IBKR_CHANNEL, which receives
 // every record logged by the broker client's sources, broker/).
 
+#include <chrono>
 #include <string>
 
 #include <date/tz.h>
@@ -13,6 +14,8 @@
 namespace kx::app {
 
 inline constexpr const char* IBKR_CHANNEL = "ibkr";
+// Lines below warning level reach the run-log files within this period.
+inline constexpr std::chrono::milliseconds LOG_FLUSH_PERIOD{100};
 
 struct LogSession {
     std::string prefix;  // the file path without its suffix

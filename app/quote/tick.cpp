@@ -18,7 +18,7 @@ void ITicker::processTickerUpdate() {
     prefetch();
 
     history.push_back(current);
-    for (auto& [w, atr] : atrs) atr.update(current);
+    atrs.update(current);
     for (auto& [w, rsi] : rsis) rsi.update(current);
 
     const broker::Ticker& t = *ticker_;
@@ -62,7 +62,7 @@ void ITicker::processTickerUpdate() {
 void ITicker::prefetch() const {
     // The state of one update is spread over a few kilobytes; ask for all of
     // it at once instead of waiting on each cache miss in turn.
-    for (const auto& [w, atr] : atrs) atr.prefetch();
+    atrs.prefetch();
     for (const TWEMA* set : {&ema, &emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
         set->prefetch();
     for (const auto& [w, rsi] : rsis) __builtin_prefetch(&rsi);

@@ -74,7 +74,7 @@ ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speak
     if (kind_ != ContractKind::Option && kind_ != ContractKind::FuturesOption)
         ticker_->modelGreeks = OptionComputation{0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (int w : ATR_RSI_WINDOWS)
-        atrs.emplace_back(w, tinyalgo::ATRLive(events(w), events(w / 2.0)));
+        atrs.add(w, events(w), events(w / 2.0));
     for (int w : ATR_RSI_WINDOWS) rsis.emplace_back(w, tinyalgo::RSILive(events(w)));
     for (int w : NINE_WINDOWS) nines.emplace_back(w, tinyalgo::NineTurn(9, 9, 4, events(w)));
     for (int p : BAR_PERIODS) bars.emplace_back(p, tinyalgo::BarAggregator(p));

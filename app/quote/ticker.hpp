@@ -43,6 +43,11 @@ const T* findWindow(const ByWindow<T>& m, int seconds) {
     return nullptr;
 }
 
+inline const tinyalgo::ATRLiveWindows::Window* findWindow(const tinyalgo::ATRLiveWindows& m,
+                                                          int seconds) {
+    return findWindow(m.windows(), seconds);
+}
+
 class ITicker {
   public:
     static constexpr size_t HISTORY = 240;
@@ -98,7 +103,7 @@ class ITicker {
     TWEMA emaVega;
     TWEMA emaTradeRate;
     TWEMA emaVolumeRate;
-    ByWindow<tinyalgo::ATRLive> atrs;
+    tinyalgo::ATRLiveWindows atrs;  // by window in seconds, ascending
     ByWindow<tinyalgo::RSILive> rsis;
     ByWindow<tinyalgo::NineTurn> nines;
     ByWindow<tinyalgo::BarAggregator> bars;

@@ -54,4 +54,59 @@ double ATRLive::update(double price) {
     return atr_.update(maxFront_.value, minFront_.value, price);
 }
 
+ATRLiveWindows::Window::Window(int length, int bufferLength)
+    : bufferLength_(std::max(bufferLength, 1)), atr_(length) {}
+
+void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
+    if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
+    windows_.emplace_back(seconds, Window(length, bufferLength));
+    longest_ = std::max(longest_, windows_.back().second.bufferLength_);
+}
+
+void ATRLiveWindows::Queue::grow() {
+    // Queues of a price walk stay short: start small, double when full.
+    std::vector<Point> next(std::max<size_t>(16, ring.size() * 2));
+    for (uint64_t pos = head; pos < tail; ++pos) next[pos & (next.size() - 1)] = at(pos);
+    ring.swap(next);
+}
+
+template <typename Keeps>
+void ATRLiveWindows::push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps) {
+    const int64_t oldest = seq - longest + 1;  // first update still in the longest window
+    while (q.head < q.tail && q.at(q.head).seq < oldest) ++q.head;
+    while (q.head < q.tail && !keeps(q.at(q.tail - 1).value, price)) --q.tail;
+    if (q.tail - q.head == q.ring.size()) q.grow();
+    q.at(q.tail++) = {seq, price};
+}
+
+uint64_t ATRLiveWindows::frontOf(const Queue& q, uint64_t at, int64_t oldest) {
+    // Entries after the window's old front may have been dropped from the back;
+    // the newest price is in every window, so the search ends there at the latest.
+    at = std::clamp(at, q.head, q.tail - 1);
+    while (q.at(at).seq < oldest) ++at;
+    return at;
+}
+
+void ATRLiveWindows::update(double price) {
+    // Comparisons with NaN would break the monotonic queues and the averages.
+    if (std::isnan(price) || windows_.empty()) return;
+    const int64_t seq = seq_++;
+    push(maxq_, seq, price, longest_, [](double kept, double p) { return kept > p; });
+    push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
+    for (auto& [seconds, w] : windows_) {
+        const int64_t oldest = seq - w.bufferLength_ + 1;
+        w.maxAt_ = frontOf(maxq_, w.maxAt_, oldest);
+        w.minAt_ = frontOf(minq_, w.minAt_, oldest);
+        w.high_ = maxq_.at(w.maxAt_).value;
+        w.low_ = minq_.at(w.minAt_).value;
+        w.atr_.update(w.high_, w.low_, price);
+    }
+}
+
+void ATRLiveWindows::prefetch() const {
+    if (maxq_.tail > 0) __builtin_prefetch(&maxq_.at(maxq_.tail - 1));
+    if (minq_.tail > 0) __builtin_prefetch(&minq_.at(minq_.tail - 1));
+    __builtin_prefetch(windows_.data());
+}
+
 }  // namespace kx::app::tinyalgo

@@ -2,6 +2,8 @@
 // Average true range, over bars (`ATR`) or over single live prices (`ATRLive`).
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "app/tinyalgo/ring.hpp"
 
@@ -66,6 +68,74 @@ class ATRLive {
     Entry maxFront_{};        // copies of the queue fronts, read on every update
     Entry minFront_{};
     ATR atr_;
+};
+
+// ATRLive over several windows of one price stream. The windows share one
+// pair of monotonic queues sized for the longest; each window keeps only the
+// queue positions where its own extremes are, so an update costs one queue step
+// plus a few comparisons per window. Every window gives what an ATRLive of its
+// own would.
+class ATRLiveWindows {
+  public:
+    class Window {
+      public:
+        Window(int length, int bufferLength);
+        double current() const { return atr_.current(); }
+        int length() const { return atr_.length(); }
+        int bufferLength() const { return bufferLength_; }
+        const ATR& atr() const { return atr_; }
+        // Highest and lowest of the window's prices; only meaningful after an update.
+        double high() const { return high_; }
+        double low() const { return low_; }
+
+      private:
+        friend class ATRLiveWindows;
+        int bufferLength_;
+        uint64_t maxAt_ = 0;  // queue position of the window's highest price
+        uint64_t minAt_ = 0;  // queue position of its lowest
+        double high_ = 0, low_ = 0;
+        ATR atr_;
+    };
+    using Entry = std::pair<int, Window>;  // (window in seconds, its average)
+
+    // Windows are added before the first update (util::Error after it), in
+    // ascending order of seconds; `length` must not be 0, a `bufferLength` below
+    // 1 counts as 1.
+    void add(int seconds, int length, int bufferLength);
+    // Adds one price to every window. A NaN price is ignored.
+    void update(double price);
+
+    const std::vector<Entry>& windows() const { return windows_; }
+    size_t size() const { return windows_.size(); }
+    bool empty() const { return windows_.empty(); }
+    const Entry& operator[](size_t i) const { return windows_[i]; }
+    std::vector<Entry>::const_iterator begin() const { return windows_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return windows_.end(); }
+    // Hints the cache to load what the next update touches.
+    void prefetch() const;
+
+  private:
+    struct Point {
+        int64_t seq;  // update number of the price
+        double value;
+    };
+    // A monotonic queue over a ring whose positions only grow: [head, tail).
+    struct Queue {
+        std::vector<Point> ring;  // power-of-two size, grown as needed
+        uint64_t head = 0, tail = 0;
+        void grow();
+        Point& at(uint64_t pos) { return ring[pos & (ring.size() - 1)]; }
+        const Point& at(uint64_t pos) const { return ring[pos & (ring.size() - 1)]; }
+    };
+    template <typename Keeps>
+    static void push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps);
+    static uint64_t frontOf(const Queue& q, uint64_t at, int64_t oldest);
+
+    std::vector<Entry> windows_;
+    int longest_ = 0;  // buffer length of the longest window
+    int64_t seq_ = 0;  // prices taken so far
+    Queue maxq_;       // decreasing values
+    Queue minq_;       // increasing values
 };
 
 }  // namespace kx::app::tinyalgo

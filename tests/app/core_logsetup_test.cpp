@@ -99,6 +99,7 @@ void checkSession(int run) {
     util::log::write("DEBUG", "broker code debug", {"/src/kx/broker/client.cpp", 89, "connect"});
     spdlog::get(IBKR_CHANNEL)->debug("broker debug");
     spdlog::set_default_logger(saved);
+    spdlog::get(IBKR_CHANNEL)->flush();  // lines below warning wait for the periodic flush
 
     std::time_t t = std::time(nullptr);
     std::tm local{};

@@ -73,6 +73,50 @@ TEST(ATRLive, WindowExtremesMatchABruteForceScan) {
     }
 }
 
+TEST(ATRLiveWindows, EachWindowMatchesAnATRLiveOfItsOwn) {
+    struct Spec {
+        int seconds, length, buffer;
+    };
+    const std::vector<Spec> specs = {{30, 5, 3}, {60, 10, 7}, {90, 20, 1}, {300, 50, 37},
+                                     {900, 3, 128}};
+    ATRLiveWindows shared;
+    std::vector<ATRLive> alone;
+    for (const auto& s : specs) {
+        shared.add(s.seconds, s.length, s.buffer);
+        alone.emplace_back(s.length, s.buffer);
+    }
+    std::mt19937 gen(11);
+    std::normal_distribution<double> step(0, 1);
+    double p = 100;
+    for (int i = 0; i < 5000; ++i) {
+        // Flat stretches and gaps test the ties and the ignored prices.
+        if (i % 97 == 0) {
+            p = std::nan("");
+        } else if (i % 5 != 0) {
+            p = (std::isnan(p) ? 100 : p) + std::round(step(gen) * 4) / 4;
+        }
+        shared.update(p);
+        for (size_t w = 0; w < specs.size(); ++w) {
+            alone[w].update(p);
+            const auto& [seconds, win] = shared[w];
+            ASSERT_EQ(seconds, specs[w].seconds);
+            ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+            if (alone[w].atr().updated() > 0) {
+                ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
+                ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
+            }
+        }
+    }
+}
+
+TEST(ATRLiveWindows, WindowsAreAddedBeforeThePrices) {
+    ATRLiveWindows atrs;
+    atrs.add(30, 5, 3);
+    atrs.update(1.0);
+    EXPECT_THROW(atrs.add(60, 5, 3), util::Error);
+    EXPECT_THROW(ATRLiveWindows().add(30, 0, 3), util::Error);
+}
+
 TEST(RingBuffer, DropsTheOldestWhenFull) {
     RingBuffer<int> q(3);
     for (int i = 1; i <= 40; ++i) q.push_back(i);

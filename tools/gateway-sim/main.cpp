@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     app.add_option("--tick-ms", tickMs, "quote feed interval in milliseconds")
         ->check(CLI::Range(1, 60000));
     app.add_option("--seed", options.seed, "random seed of the quote feed");
+    app.add_option("--extra-stocks", options.extraStocks,
+                   "serve that many more stocks, KX0001, KX0002, ...")
+        ->check(CLI::Range(0, 9999));
     bool manualFills = false;
     app.add_flag("--manual-fills", manualFills,
                  "orders fill only by the control channel's fill command");

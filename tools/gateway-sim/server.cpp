@@ -37,7 +37,7 @@ void logFailure(std::exception_ptr e) {
 GatewaySim::GatewaySim(asio::any_io_executor ex, SimOptions options)
     : ex_(ex),
       options_(std::move(options)),
-      world_(options_.account, options_.seed),
+      world_(options_.account, options_.seed, options_.extraStocks),
       orders_(world_, orderSink()),
       acceptor_(ex),
       control_(ex),

@@ -40,6 +40,7 @@ struct SimOptions {
     std::string account = "DU1234567";
     std::chrono::milliseconds tickInterval{250};
     uint32_t seed = 7;
+    int extraStocks = 0;  // synthetic stocks KX0001... beside the fixed instruments
 };
 
 class GatewaySim {

@@ -105,7 +105,8 @@ struct Spec {
 
 }  // namespace
 
-World::World(std::string account, uint32_t seed) : account_(std::move(account)), rng_(seed) {
+World::World(std::string account, uint32_t seed, int extraStocks)
+    : account_(std::move(account)), rng_(seed), extraStocks_(extraStocks) {
     rules_[26] = {{0, 0.01}};
     rules_[110] = {{0, 0.0001}, {1, 0.01}};
     rules_[32] = {{0, 0.01}, {3, 0.05}};
@@ -236,6 +237,16 @@ void World::addInstruments() {
         d.subcategory = "Computers";
         d.secIdList = {{"ISIN", fmt::format("US{:010}", st.s.conId)}};
         add(std::move(d), st.price);
+    }
+    // Synthetic stocks for runs with many quotes.
+    for (int i = 1; i <= extraStocks_; ++i) {
+        std::string symbol = fmt::format("KX{:04}", i);
+        auto d = base({900000000 + i, symbol.c_str(), "STK", "SMART", "USD", "KX SYNTHETIC", 0.01,
+                       26, "SMART,NASDAQ,ARCA", "US/Eastern", "0400", "2000"});
+        d.contract.primaryExchange = "NASDAQ";
+        d.contract.tradingClass = "NMS";
+        d.stockType = "COMMON";
+        add(std::move(d), 20.0 + i % 400);
     }
 
     // Options on AAPL and SPY: two expirations, five strikes, calls and puts.

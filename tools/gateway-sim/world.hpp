@@ -49,7 +49,8 @@ struct Holding {
 
 class World {
   public:
-    explicit World(std::string account, uint32_t seed = 7);
+    // `extraStocks` more stocks "KX0001", "KX0002", ... beside the fixed ones.
+    explicit World(std::string account, uint32_t seed = 7, int extraStocks = 0);
 
     const std::string& account() const { return account_; }
     const std::vector<Instrument>& instruments() const { return instruments_; }
@@ -103,6 +104,7 @@ class World {
 
     std::string account_;
     std::mt19937_64 rng_;
+    int extraStocks_ = 0;  // synthetic stocks added by addInstruments()
     std::vector<Instrument> instruments_;
     std::map<int64_t, size_t> byConId_;
     std::map<int, std::vector<PriceIncrement>> rules_;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Run-log durability against kx-gateway-sim: a warning is on disk before the
+# request that logged it answers, and a service stopped by SIGTERM right after
+# a request has every line of it on disk.
+set -uo pipefail
+SRC="${KX_SOURCE_DIR:?}"
+BIN="${KX_BINARY_DIR:?}"
+ROOT=$(mktemp -d)
+export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KX_BINARY_DIR="$BIN" KX_SKIP_SETUP=1
+unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_CLIENT_ID
+mkdir -p "$HOME" "$ROOT/work"
+cd "$ROOT/work"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
+free_port() {
+    local p
+    for _ in $(seq 1 200); do
+        p=$((20000 + RANDOM % 20000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    done
+    echo "no free port" >&2; exit 1
+}
+SERVICE_PID=""
+SIM_PID=""
+cleanup() {
+    "$SRC/scripts/run" stop >/dev/null 2>&1
+    for p in $SERVICE_PID $SIM_PID; do alive "$p" && kill -9 "$p" 2>/dev/null; done
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+execute() {
+    curl -s -m 5 -H 'Content-Type: application/json' -d "{\"cmd\":\"$1\"}" \
+        "http://127.0.0.1:$PORT/api/v1/execute"
+}
+
+PORT=$(free_port)
+OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"
+SIM_PID=$(cat "$KESTRELIX_DATA_DIR/kx-gateway-sim.pid")
+SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
+LOGDIR="$KESTRELIX_DATA_DIR/runlogs/$(date +%Y)/$(date +%m)"
+APP=$(ls "$LOGDIR"/kx-id=0-*-app.log 2>/dev/null | head -1)
+[ -n "$APP" ] || fail "no -app.log in $LOGDIR"
+COLOR=${APP%-app.log}-app-color.log
+
+# Errors are written before the answer leaves: read the files the moment it arrives.
+for i in 1 2 3; do
+    execute "alias no-such-alias-$i" >/dev/null
+    grep -q "\[alias no-such-alias-$i\] Not found?" "$APP" || fail "error line $i not on disk at the answer"
+    grep -q "\[alias no-such-alias-$i\] Not found?" "$COLOR" || fail "error line $i not in the colour log"
+done
+
+# Ordinary lines of the last request before SIGTERM are on disk once it has stopped.
+IDS=()
+for _ in 1 2 3 4 5; do
+    ID=$(execute rid | sed -n 's/.*"request_id":"\(req-[0-9a-f]*\)".*/\1/p')
+    [ -n "$ID" ] || fail "rid gave no request id"
+    IDS+=("$ID")
+done
+kill -TERM "$SERVICE_PID"
+wait_for '! alive "$SERVICE_PID"' 100 || fail "service did not stop on SIGTERM"
+for id in "${IDS[@]}"; do
+    grep -q "\[$id\] Command completed: rid" "$APP" || fail "$id: completion line lost"
+    grep -q "\[$id\] Command completed: rid" "$COLOR" || fail "$id: completion line lost (colour)"
+done
+
+[ "$FAILS" -eq 0 ] && echo "log_durability: ok"
+exit "$FAILS"
