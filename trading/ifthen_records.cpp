@@ -200,12 +200,16 @@ IfThenIntent::IfThenIntent(std::string req)
     : request(std::move(req)), createdAt(util::defaultClock().nowSeconds()) {}
 
 CheckResult IfThenIntent::check() {
+    return check(util::defaultClock().nowSeconds());
+}
+
+CheckResult IfThenIntent::check(double now) {
     if (complete) return {CheckResult::Kind::Skipped, {}};
     ++checked;
     if (!conditions) return {CheckResult::Kind::NotMet, {}};
-    lastCheckedAt = util::defaultClock().nowSeconds();
+    lastCheckedAt = now;
     if (!holds(conditions->resolve())) return {CheckResult::Kind::NotMet, {}};
-    completedAt.push_back(util::defaultClock().nowSeconds());
+    completedAt.push_back(now);
     if (trigger == Trigger::IF) complete = true;
     if (cmd.find('.') == std::string::npos) return {CheckResult::Kind::Fired, cmd};
     std::string out = cmd;

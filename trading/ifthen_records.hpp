@@ -288,6 +288,9 @@ class IfThenIntent : public Checkable {
   public:
     explicit IfThenIntent(std::string request);
     CheckResult check() override;
+    // The same check with the time of the update given (seconds since the
+    // epoch), so that one update reads the clock once.
+    CheckResult check(double now);
     // Lookup key (alias or symbol, field, timeframe joined by ".") to the
     // text of its current value, in walk order; a repeated key keeps its
     // place and takes the later value.

@@ -1,9 +1,11 @@
 // The predicate store, its symbol index and the check on every quote update.
 #include "trading/ifthen_runtime.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "trading/ifthen_errors.hpp"
+#include "util/clock.hpp"
 
 namespace kx::trading {
 
@@ -15,8 +17,46 @@ const char* const kMissing = "Why didn't the predicate exist?";
 
 PredicateId IfThenRuntime::store(CheckableRuntimeP wrapper) {
     PredicateId pid = wrapper->id();
-    predicates.emplace(pid, std::move(wrapper));
+    if (predicates.emplace(pid, wrapper).second)
+        slots_[pid] = std::make_shared<Slot>(Slot{std::move(wrapper), false});
     return pid;
+}
+
+IfThenRuntime::List& IfThenRuntime::writableList(const Symbol& symbol) {
+    auto& list = lists_[symbol];
+    if (!list)
+        list = std::make_shared<List>();
+    else if (list.use_count() > 1)
+        list = std::make_shared<List>(*list);
+    return *list;
+}
+
+void IfThenRuntime::listAdd(const Symbol& symbol, PredicateId pid,
+                            const std::shared_ptr<Slot>& slot) {
+    List& list = writableList(symbol);
+    auto at = std::lower_bound(list.begin(), list.end(), pid,
+                               [](const Listed& l, PredicateId p) { return l.pid < p; });
+    if (at == list.end() || at->pid != pid) list.insert(at, Listed{pid, slot});
+}
+
+void IfThenRuntime::listRemove(const Symbol& symbol, PredicateId pid) {
+    auto found = lists_.find(symbol);
+    if (found == lists_.end()) return;
+    const List& now = *found->second;
+    auto at = std::lower_bound(now.begin(), now.end(), pid,
+                               [](const Listed& l, PredicateId p) { return l.pid < p; });
+    if (at == now.end() || at->pid != pid) return;
+    auto offset = at - now.begin();
+    List& list = writableList(symbol);
+    list.erase(list.begin() + offset);
+}
+
+void IfThenRuntime::dropSlot(PredicateId pid) {
+    auto found = slots_.find(pid);
+    if (found == slots_.end()) return;
+    found->second->wrapper = nullptr;
+    found->second->active = false;
+    slots_.erase(found);
 }
 
 PredicateId IfThenRuntime::parse(std::string_view text) {
@@ -26,8 +66,14 @@ PredicateId IfThenRuntime::parse(std::string_view text) {
 bool IfThenRuntime::activate(PredicateId pid, bool oneShot) {
     auto found = predicates.find(pid);
     if (found == predicates.end()) throw IfThenAssertion(kMissing);
-    for (const auto& symbol : found->second->symbols()) symbolPredicates[symbol].insert(pid);
+    auto& slot = slots_[pid];
+    if (!slot) slot = std::make_shared<Slot>(Slot{found->second, false});
+    for (const auto& symbol : found->second->symbols()) {
+        symbolPredicates[symbol].insert(pid);
+        listAdd(symbol, pid, slot);
+    }
     active.insert(pid);
+    slot->active = true;
     if (oneShot) once.insert(pid);
     return true;
 }
@@ -38,8 +84,10 @@ bool IfThenRuntime::deactivate(PredicateId pid) {
     for (const auto& symbol : found->second->symbols()) {
         auto listed = symbolPredicates.find(symbol);
         if (listed != symbolPredicates.end()) listed->second.erase(pid);
+        listRemove(symbol, pid);
     }
     active.erase(pid);
+    if (auto slot = slots_.find(pid); slot != slots_.end()) slot->second->active = false;
     return true;
 }
 
@@ -50,17 +98,26 @@ CheckableRuntimeP IfThenRuntime::remove(PredicateId pid) {
     predicates.erase(found);
     active.erase(pid);
     for (auto& [symbol, ids] : symbolPredicates) ids.erase(pid);
+    dropSlot(pid);
+    for (const auto& entry : lists_) listRemove(entry.first, pid);
     return wrapper;
 }
 
 void IfThenRuntime::clearActive() {
     active.clear();
+    for (auto& [pid, slot] : slots_) slot->active = false;
 }
 
 void IfThenRuntime::clear() {
     predicates.clear();
     symbolPredicates.clear();
     active.clear();
+    for (auto& [pid, slot] : slots_) {
+        slot->wrapper = nullptr;
+        slot->active = false;
+    }
+    slots_.clear();
+    lists_.clear();
 }
 
 CheckableRuntimeP IfThenRuntime::operator[](PredicateId pid) const {
@@ -101,26 +158,31 @@ std::optional<PredicateId> IfThenRuntime::peers(const std::vector<PredicateId>& 
 
 std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
     std::vector<IfThenRuntimeResult> results;
-    auto listed = symbolPredicates.find(symbol);
-    if (listed == symbolPredicates.end() || listed->second.empty()) return results;
+    auto listed = lists_.find(symbol);
+    if (listed == lists_.end() || listed->second->empty()) return results;
 
-    // A snapshot of the symbol's ids, so that nothing a check calls out to can
-    // change the set under the loop.
-    std::vector<PredicateId> ids(listed->second.begin(), listed->second.end());
+    // The symbol's list is held for the loop, so that nothing a check calls out
+    // to can change it underneath: a change copies it instead.
+    std::shared_ptr<const List> ids = listed->second;
+    const double now = util::defaultClock().nowSeconds();
     // Waiting ids to activate after the loop, each with the id that passed it on.
     std::map<PredicateId, PredicateId> toActivate;
-    for (PredicateId pid : ids) {
-        if (!active.count(pid)) continue;
-        auto found = predicates.find(pid);
-        if (found == predicates.end()) continue;
-        CheckableRuntimeP pred = found->second;
+    for (const Listed& entry : *ids) {
+        Slot& slot = *entry.slot;
+        if (!slot.active || !slot.wrapper) continue;
+        const PredicateId pid = entry.pid;
+        CheckableRuntimeP pred = slot.wrapper;
         try {
-            auto got = pred->check(symbol);
+            auto got = pred->check(symbol, now);
             if (!got) continue;
             results.push_back(IfThenRuntimeSuccess{pid, got->cmd, pred});
             if (got->deactivate) {
                 active.erase(pid);
-                if (once.erase(pid)) predicates.erase(pid);
+                slot.active = false;
+                if (once.erase(pid)) {
+                    predicates.erase(pid);
+                    dropSlot(pid);
+                }
             }
             for (PredicateId next : got->activate) toActivate.emplace(next, pid);
         } catch (const std::exception& e) {
@@ -128,6 +190,7 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
         }
     }
 
+    ids.reset();
     // After the loop, so a waiting id is first checked at the next update. A
     // waiting id that is gone fails alone: the commands that fired still return.
     for (const auto& [next, by] : toActivate) {

@@ -1,12 +1,16 @@
 #pragma once
 // IfThenRuntime keeps the parsed predicates of the process under their ids,
 // indexes the active ones by symbol and checks them on every quote update.
+// The public store, index and sets are the view callers read; an update walks
+// a private flat copy of the index (per symbol, ids in order with a shared
+// active flag) that every change here keeps in step.
 //
 // Ids come from the wrappers (trading/ifthen_runtime_wrappers.hpp) and are
 // never given twice in a process. Nothing here waits or locks: every call runs
 // whole on the caller's (the event loop's) thread. Nothing is persisted.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -91,8 +95,31 @@ class IfThenRuntime {
     IdSet once;
 
   private:
+    // One stored id as an update sees it: the wrapper (null once the id is
+    // deleted) and whether the id is in the active set.
+    struct Slot {
+        CheckableRuntimeP wrapper;
+        bool active = false;
+    };
+    struct Listed {
+        PredicateId pid;
+        std::shared_ptr<Slot> slot;
+    };
+    // Ids in ascending order, as the set of symbolPredicates they mirror. An
+    // update holds the list it walks; a change while one is held copies it.
+    using List = std::vector<Listed>;
+
     // Stores a new wrapper under its own id.
     PredicateId store(CheckableRuntimeP wrapper);
+    // The list of `symbol` ready to change (created when missing).
+    List& writableList(const Symbol& symbol);
+    void listAdd(const Symbol& symbol, PredicateId pid, const std::shared_ptr<Slot>& slot);
+    void listRemove(const Symbol& symbol, PredicateId pid);
+    // Forgets the slot of a deleted id; lists that name it skip it from now on.
+    void dropSlot(PredicateId pid);
+
+    std::unordered_map<PredicateId, std::shared_ptr<Slot>> slots_;  // one per stored id
+    std::unordered_map<Symbol, std::shared_ptr<List>> lists_;
 };
 
 }  // namespace kx::trading

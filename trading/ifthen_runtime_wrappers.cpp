@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "trading/ifthen_errors.hpp"
+#include "util/clock.hpp"
 
 namespace kx::trading {
 
@@ -87,7 +88,11 @@ std::string IfThenRuntimeError::text() const {
 
 CheckableRuntime::CheckableRuntime(int depth) : id_(nextPredicateId()), depth_(depth) {}
 
-std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol&) {
+std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol& symbol) {
+    return check(symbol, util::defaultClock().nowSeconds());
+}
+
+std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol&, double) {
     throw IfThenNotImplemented();
 }
 
@@ -133,8 +138,8 @@ IfThenSingle::IfThenSingle(IfThenIntentP a) : active(std::move(a)) {
     if (!active) throw IfThenAssertion("Got: root=None?");
 }
 
-std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&) {
-    CheckResult got = active->check();
+std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&, double now) {
+    CheckResult got = active->check(now);
     if (!got.fired() || got.cmd.empty()) return std::nullopt;
     active->complete = false;
     return IfThenRuntimeResultInternal{std::move(got.cmd), {}, true};
@@ -161,8 +166,8 @@ void IfThenSingle::collectActives(std::vector<IfThenIntentP>& out) const {
 IfThenTree::IfThenTree(CheckableRuntimeP a, std::set<PredicateId> w)
     : CheckableRuntime(nestedDepth({a})), active(std::move(a)), waiting(std::move(w)) {}
 
-std::optional<IfThenRuntimeResultInternal> IfThenTree::check(const Symbol& symbol) {
-    auto got = active->check(symbol);
+std::optional<IfThenRuntimeResultInternal> IfThenTree::check(const Symbol& symbol, double now) {
+    auto got = active->check(symbol, now);
     if (!got) return std::nullopt;
     std::set<PredicateId> next = waiting;
     next.insert(got->activate.begin(), got->activate.end());
@@ -192,11 +197,11 @@ IfThenPeers::IfThenPeers(Members a, std::unordered_map<std::string, Members> map
       active(std::move(a)),
       checkmap(buildCheckmap(active, std::move(map))) {}
 
-std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol) {
+std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol, double now) {
     auto found = checkmap.find(symbol);
     if (found == checkmap.end()) return std::nullopt;
     for (const auto& member : found->second) {
-        auto got = member->check(symbol);
+        auto got = member->check(symbol, now);
         if (got)
             return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(got->activate), true};
     }

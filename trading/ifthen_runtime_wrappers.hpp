@@ -64,9 +64,11 @@ class CheckableRuntime {
     CheckableRuntime(const CheckableRuntime&) = delete;
     CheckableRuntime& operator=(const CheckableRuntime&) = delete;
 
-    // Whether the wrapper fired for an update of `symbol`; failures of the
-    // wrapped checks propagate. The base is not implemented.
-    virtual std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol);
+    // Whether the wrapper fired for an update of `symbol` at `now` (seconds
+    // since the epoch, read once per update); failures of the wrapped checks
+    // propagate. The base is not implemented. Without `now` the clock is read.
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol);
+    virtual std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now);
     // The symbols the runtime indexes the id under when it activates it.
     virtual std::set<Symbol> symbols() const;
     // The live symbols of every intent checked (a lookup's actual, else its symbol).
@@ -98,7 +100,8 @@ class IfThenSingle : public CheckableRuntime {
     explicit IfThenSingle(IfThenIntentP active);
     // Fires with the intent's command (then reopens the intent); an empty
     // command counts as not fired.
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    using CheckableRuntime::check;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
     std::set<Symbol> symbols() const override;
     std::set<Symbol> actuals() const override;
     std::string text() const override;
@@ -113,7 +116,8 @@ class IfThenTree : public CheckableRuntime {
     IfThenTree(CheckableRuntimeP active, std::set<PredicateId> waiting);
     // Fires when the active part fires, passing on its waiting ids and the
     // active part's own.
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    using CheckableRuntime::check;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
     std::set<Symbol> symbols() const override;
     std::set<Symbol> actuals() const override;
     std::string text() const override;
@@ -132,7 +136,8 @@ class IfThenPeers : public CheckableRuntime {
     explicit IfThenPeers(Members active, std::unordered_map<std::string, Members> checkmap = {});
     // Checks the members filed under `symbol` (as given) in order and answers
     // for the first that fires.
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol) override;
+    using CheckableRuntime::check;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
     std::set<Symbol> symbols() const override;
     std::set<Symbol> actuals() const override;
     std::string text() const override;
