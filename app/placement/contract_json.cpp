@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/orders/brokerdict.hpp"
+
 namespace kx::app::placement {
 
 using json = nlohmann::ordered_json;
@@ -23,17 +25,6 @@ bool knownKind(const std::string& name) {
     for (auto k : KINDS)
         if (broker::kindName(k) == name) return true;
     return false;
-}
-
-json legToJson(const broker::ComboLeg& l) {
-    return {{"conId", l.conId},
-            {"ratio", l.ratio},
-            {"action", l.action},
-            {"exchange", l.exchange},
-            {"openClose", l.openClose},
-            {"shortSaleSlot", l.shortSaleSlot},
-            {"designatedLocation", l.designatedLocation},
-            {"exemptCode", l.exemptCode}};
 }
 
 template <class T>
@@ -64,33 +55,7 @@ broker::ComboLeg legFromJson(const json& j) {
 }  // namespace
 
 json storedContract(const broker::Contract& c) {
-    json legs = json::array();
-    for (const auto& l : c.comboLegs) legs.push_back(legToJson(l));
-    json fields = {{"conId", c.conId},
-                   {"symbol", c.symbol},
-                   {"secType", c.secType},
-                   {"lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth},
-                   {"strike", c.strike},
-                   {"right", c.right},
-                   {"multiplier", c.multiplier},
-                   {"exchange", c.exchange},
-                   {"primaryExchange", c.primaryExchange},
-                   {"currency", c.currency},
-                   {"localSymbol", c.localSymbol},
-                   {"tradingClass", c.tradingClass},
-                   {"includeExpired", c.includeExpired},
-                   {"secIdType", c.secIdType},
-                   {"secId", c.secId},
-                   {"description", c.description},
-                   {"issuerId", c.issuerId},
-                   {"comboLegsDescrip", c.comboLegsDescrip},
-                   {"comboLegs", legs},
-                   {"deltaNeutralContract", nullptr}};
-    if (c.deltaNeutralContract)
-        fields["deltaNeutralContract"] = {{"conId", c.deltaNeutralContract->conId},
-                                          {"delta", c.deltaNeutralContract->delta},
-                                          {"price", c.deltaNeutralContract->price}};
-    return {{"kind", std::string(broker::kindName(broker::kindOf(c)))}, {"contract", fields}};
+    return {{"kind", std::string(broker::kindName(broker::kindOf(c)))}, {"contract", contractDict(c)}};
 }
 
 broker::Contract contractFromStored(const json& stored) {

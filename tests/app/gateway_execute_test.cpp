@@ -259,9 +259,15 @@ TEST_F(GatewayExecute, LogLinesOfTheRoute) {
             if (l == line) return true;
         return false;
     };
+    auto hasTimed = [&](const std::string& start) {
+        for (const auto& l : logLines())
+            if (l.starts_with(start) && std::regex_match(l.substr(start.size()), std::regex("[0-9]+ms")))
+                return true;
+        return false;
+    };
     std::string a = id(execute("fi?"));
     EXPECT_TRUE(has("[" + a + "] Executing command: five?, args: "));
-    EXPECT_TRUE(has("[" + a + "] Command completed: fi, time: 0ms"));
+    EXPECT_TRUE(hasTimed("[" + a + "] Command completed: fi, time: "));
     std::string b = id(execute("echo  x   y"));
     EXPECT_TRUE(has("[" + b + "] Executing command: echo, args: x y"));
     std::string c = id(execute("boom"));

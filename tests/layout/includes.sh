@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "${KX_SOURCE_DIR:-$(dirname "$0")/../..}"
 
+# Files not yet committed count too, so the check holds before a commit.
+files() { git ls-files --cached --others --exclude-standard -- "$@" | sort -u; }
+
 rank() {
     case "$1" in
         util/*) echo 0 ;;
@@ -50,17 +53,17 @@ while IFS= read -r file; do
             bad=1
         fi
     done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files 'util/*.hpp' 'broker/*.hpp' 'trading/*.hpp' 'app/*.hpp')
+done < <(files 'util/*.hpp' 'broker/*.hpp' 'trading/*.hpp' 'app/*.hpp')
 
 # Lower folders never reach the record, not even from a source file.
-if git grep -n '#include "app/record/' -- 'app/helpers/*' 'app/instruments/*' 'app/orders/*' \
+if git grep --untracked -n '#include "app/record/' -- 'app/helpers/*' 'app/instruments/*' 'app/orders/*' \
     'app/calc/*' 'app/feeds/*' 'app/tinyalgo/*' 'app/quote/*' 'app/watchlist/*' \
     'app/placement/*' 'app/core/*'; then
     bad=1
 fi
 
 # Only the shared helpers' umbrella header lives at the root of app/.
-extra=$(git ls-files 'app/*' | grep -v '/.*/' | grep -vx 'app/helpers.hpp' || true)
+extra=$(files 'app/*' | grep -v '/.*/' | grep -vx 'app/helpers.hpp' || true)
 if [ -n "$extra" ]; then
     echo "files at the root of app/: $extra"
     bad=1
