@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -155,9 +157,11 @@ class ServiceE2E {
         fut.get();
     }
 
-    // The run log "-app.log" as written so far.
+    // The run log "-app.log" with every line logged so far (lines below warning
+    // level are otherwise written by the periodic flush).
     std::string appLog() const {
         namespace fs = std::filesystem;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         for (const auto& e : fs::recursive_directory_iterator(data / "runlogs")) {
             const std::string name = e.path().filename().string();
             if (name.size() > 8 && name.ends_with("-app.log")) {
