@@ -16,13 +16,14 @@ expect() { local r; r=$(ex "$1"); jq -e "$2" >/dev/null <<<"$r" || fail "$1: $r"
 # --- A symbol nothing resolves answers at once, before any straddle quote is added.
 expect "advice ZZZQX" '.error.code == "COMMAND_ERROR" and .error.message == "Symbol not found: ZZZQX"'
 expect "advice MSFT" '.error.code == "COMMAND_ERROR" and (.error.message | startswith("No live quote for MSFT"))'
+settle_log
 grep -q "Added quotes" "$APP" && fail "a refused advice added quotes"
 
 # --- /NQ is not on the default list: the run ends with an error naming it, after the
 # SPX straddle's quotes were added and the SPX and VIX readings logged.
 expect "advice" '.error.code == "EXECUTION_ERROR" and (.error.message | test("No live quote for /NQ \\(NQ[HMUZ][0-9]\\)"))'
-grep -q "\[SPX\] Added quotes: " "$APP" || fail "straddle added no SPXW quotes: $(grep -a "SPX" "$APP" | tail -3)"
-grep -q "VIX vwap: " "$APP" || fail "no VIX line"
+wait_for 'grep -q "\[SPX\] Added quotes: " "$APP"' 30 || fail "straddle added no SPXW quotes: $(grep -a "SPX" "$APP" | tail -3)"
+wait_for 'grep -q "VIX vwap: " "$APP"' 30 || fail "no VIX line"
 
 # --- With /NQ on the list and a few updates: the scores of RTY, ES and NQ, in that order.
 expect "add /NQ" '.success'
@@ -36,11 +37,11 @@ jq -e '[.result[] | (.medium | type) == "number" and (.butt | type) == "boolean"
     || fail "advice score values: $R"
 # The straddle's new option quotes have no VWAP until their first updates: a warning
 # stands in for the two SPX lines until then.
-grep -q "SPX Strikes VWAP not populated yet... try again soon." "$APP" || fail "no SPX warning for new option quotes"
+wait_for 'grep -q "SPX Strikes VWAP not populated yet... try again soon." "$APP"' 30 || fail "no SPX warning for new option quotes"
 wait_for 'ex advice >/dev/null; grep -Eq "SPX Call VWAP: -?[0-9,]+\.[0-9]{2} %" "$APP"' 50 \
     || fail "no SPX call line: $(grep -a "SPX Strikes\|SPX Call" "$APP" | tail -2)"
-grep -Eq "SPX Put VWAP: -?[0-9,]+\.[0-9]{2} %" "$APP" || fail "no SPX put line"
-grep -q "Result: {" "$APP" || fail "no Result line"
+wait_for 'grep -Eq "SPX Put VWAP: -?[0-9,]+\.[0-9]{2} %" "$APP"' 30 || fail "no SPX put line"
+wait_for 'grep -q "Result: {" "$APP"' 30 || fail "no Result line"
 
 # --- Given symbols add their own scores after the futures: a stock and the index.
 R=$(ex "advice SPY spx")

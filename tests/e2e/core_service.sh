@@ -59,7 +59,7 @@ PREFIX=${APP%-app.log}
 for s in -app.log -app-color.log -ibkr.log; do [ -f "$PREFIX$s" ] || fail "missing $PREFIX$s"; done
 [[ "$(basename "$PREFIX")" =~ ^kx-id=0-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?[-+][0-9]{2}:[0-9]{2}$ ]] \
     || fail "run-log name: $(basename "$PREFIX")"
-grep -q '| INFO     | .* - Connected! Current Request ID for Client 0: ' "$APP" || fail "no connect line in $APP"
+wait_for "grep -q '| INFO     | .* - Connected! Current Request ID for Client 0: ' \"\$APP\"" 30 || fail "no connect line in $APP"
 
 connects() { grep -c 'Connected! Current Request ID for Client 0' "$APP"; }
 restores() { grep -c 'Restored quote state\] Duration\|\[quotes :: common\] Restored quote state' "$APP"; }

@@ -75,6 +75,7 @@ R=$(ex "modify 999999 1")
 R=$(ex "cancel $REST AAPL*")
 [ "$(jq -r '.success' <<<"$R")" = true ] || fail "cancel: $R"
 wait_for '! open_ids | grep -qx "$REST"' 50 || fail "cancelled order still open"
+settle_log
 [ "$(grep -c "Matched order to cancel" "$APP")" -eq 1 ] || fail "cancel matched more than once: $(grep "Matched order to cancel" "$APP")"
 
 # --- a held bracket: exits go live with the fill.
@@ -87,6 +88,7 @@ SL=$(jq -r '.result.loss.order.orderId' <<<"$R")
 wait_for 'open_ids | grep -qx "$TP" && open_ids | grep -qx "$SL"' 50 || fail "bracket exits not at the sim"
 # The take-profit waits behind its parent and goes live with the fill; the stop
 # works at the simulator from then on (held until it triggers).
+settle_log
 grep -q "\[$TP :: Submitted ::" "$APP" && fail "take-profit live before its parent filled"
 grep -q "\[$SL :: Submitted ::" "$APP" && fail "stop-loss live before its parent filled"
 [[ "$(ctl fill "$P" 100)" == ok* ]] || fail "sim fill bracket parent"
@@ -111,7 +113,7 @@ R=$(ex "straddle AAPL 0")
 R=$(ex "align AAPL")
 [ "$(jq -r '.success' <<<"$R")" = true ] || fail "align: $R"
 wait_for 'grep -q "Added quotes" "$APP"' 30 || fail "align added no combination quotes"
-[ "$(grep -c "\[AAPL\] Added quotes" "$APP")" -ge 5 ] || fail "align did not add four combinations: $(grep -c "Added quotes" "$APP")"
+wait_for '[ "$(grep -c "\[AAPL\] Added quotes" "$APP")" -ge 5 ]' 30 || fail "align did not add four combinations: $(grep -c "Added quotes" "$APP")"
 
 # --- fast plans over the simulator's chain and places the plan through buy.
 LAST=$(newest_id)

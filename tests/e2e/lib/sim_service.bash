@@ -6,6 +6,7 @@
 #   ex LINE                        one command line over the gateway: the answer envelope
 #   ctl WORDS                      one control command of the simulator: its answer line
 #   fail TEXT                      counts a failure in FAILS
+#   settle_log                     waits until the run log holds every line so far
 ROOT=$(mktemp -d)
 export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
 unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID KESTRELIX_FUT_EXP
@@ -22,6 +23,9 @@ free_port() {
     done
     echo "no free port" >&2; exit 1
 }
+# Lines below warning level reach the run log within the service's flush period
+# (100 ms): a check that a line is absent, or a count of lines, waits first.
+settle_log() { sleep 0.5; }
 # Polls `cond` (a command) up to $2 tenths of a second.
 wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
