@@ -10,11 +10,16 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
+#include "app/record/straddle_fields.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"
 
@@ -81,18 +86,67 @@ asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpreadCall(trading::Mail
                                            distance);
 }
 
+// Runs the straddle command for "v <side> 0 <distance>" with the start strike as
+// its at-the-money price, and fills the mailbox: "result" true, the names of the
+// spread and of its bought and sold legs, then the three contracts as JSON texts.
+// Throws, with the mailbox empty, when the run adds anything but one spread and
+// its two legs.
 asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpread(std::string side,
                                                                trading::MailboxP mailbox,
                                                                std::string symbol,
                                                                double startStrike,
                                                                double distance) {
-    (void)mailbox;
-    // The spread's quotes come from the straddle command's vertical mode, which
-    // this build does not have yet; the call fails and the mailbox stays empty.
-    throw util::Error(fmt::format(
-        "Vertical spread {} v {} 0 {} at {} needs the straddle command, which is not available",
-        symbol, side, trading::doubleText(distance), trading::doubleText(startStrike)));
-    co_return;
+    // The straddle command's record, built directly: no argument binding, so
+    // the symbol is used as given and the start strike reaches overrideATM.
+    auto found = dispatch->d.fullOps().find("straddle");
+    if (found == dispatch->d.fullOps().end() || !found->second)
+        throw util::Error("Vertical spreads need the straddle command, which is not registered");
+    std::unique_ptr<util::Op> op = found->second.make(opstate, std::nullopt);
+    auto* straddle = dynamic_cast<StraddleQuoteFields*>(op.get());
+    if (!straddle) throw util::Error("The straddle command has no fields to build it with");
+    straddle->symbol = symbol;
+    straddle->overrideATM = startStrike;
+    std::istringstream words("v " + side + " 0 " + trading::doubleText(distance));
+    for (std::string w; words >> w;) straddle->widths.push_back(w);
+
+    const util::json result = co_await op->run();
+    if (!result.is_array())
+        throw util::Error(fmt::format("[{}] The straddle command added no spread: {}", symbol,
+                                      result.dump()));
+    const std::vector<broker::Contract>& contracts = straddle->added;
+    if (contracts.size() != 3) {
+        std::vector<std::string> shown;
+        for (const auto& c : contracts) shown.push_back(broker::toString(c));
+        throw util::Error(fmt::format(
+            "Expected 3 results from spread adding, but got len(contracts)={} for contracts=[{}]?",
+            contracts.size(), fmt::join(shown, ", ")));
+    }
+
+    const broker::Contract* spread = nullptr;
+    for (const auto& c : contracts)
+        if (c.isBag()) spread = &c;
+    if (!spread) throw util::Error("[" + symbol + "] No spread among the added contracts");
+    std::map<int64_t, std::string> legActions;
+    for (const auto& leg : spread->comboLegs) legActions[leg.conId] = leg.action;
+    const broker::Contract* bought = nullptr;
+    const broker::Contract* sold = nullptr;
+    for (const auto& c : contracts) {
+        auto action = legActions.find(c.conId);
+        if (&c == spread || action == legActions.end()) continue;
+        if (action->second == "BUY") bought = &c;
+        if (action->second == "SELL") sold = &c;
+    }
+
+    // The mailbox holds texts: the contracts as their JSON fields.
+    trading::mailboxSet(*mailbox, "result", Value{true});
+    trading::mailboxSet(*mailbox, "spread", Value{nameForContract(*spread)});
+    if (!bought) throw util::Error("[" + symbol + "] The spread has no bought leg");
+    trading::mailboxSet(*mailbox, "buy", Value{nameForContract(*bought)});
+    if (!sold) throw util::Error("[" + symbol + "] The spread has no sold leg");
+    trading::mailboxSet(*mailbox, "sell", Value{nameForContract(*sold)});
+    trading::mailboxSet(*mailbox, "contract", Value{contractDict(*spread).dump()});
+    trading::mailboxSet(*mailbox, "contractBuy", Value{contractDict(*bought).dump()});
+    trading::mailboxSet(*mailbox, "contractSell", Value{contractDict(*sold).dump()});
 }
 
 // ---- setup ----------------------------------------------------------------------------

@@ -68,6 +68,88 @@ TEST(PredicateCommands, IfThenFiresOnceWhenTheQuoteCrossesItsPrice) {
     EXPECT_EQ(s.logs.count("[" + std::to_string(pid) + "] Found (NOT ACTIVE): None"), 1u);
 }
 
+// The text entry `key` of a function's mailbox; empty when it has none.
+std::string mailboxText(const trading::Mailbox& box, const std::string& key) {
+    const trading::Value* v = trading::mailboxGet(box, key);
+    return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "";
+}
+
+TEST(PredicateCommands, VerticalSpreadFunctionsAddTheSpreadFromTheSimulatorsChain) {
+    PredicateService s;
+    ASSERT_TRUE(s.ready);
+    struct Row {
+        const char* predicate;
+        const char* right;  // of both legs
+        double bought, sold;  // strikes: the simulator's AAPL chain is 185 to 195 by 2.5
+    };
+    const Row rows[] = {
+        {"ifthen if vp(AAPL sym, 190, 5) is true: say put spread", "P", 190, 195},
+        {"ifthen if verticalcall(AAPL sym, 190, -2.5) is true: say call spread", "C", 190, 187.5},
+        {"ifthen if vc(AAPL sym, 0, 2.5) is true: say live call spread", "C", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.predicate);
+        s.logs.clear();
+        auto answer = s.execute(row.predicate);
+        ASSERT_EQ(answer["success"], true) << answer.dump();
+        const PredicateId pid = lastParsedId(s.logs);
+        ASSERT_TRUE(s.runtime()[pid]);
+        auto fns = s.runtime()[pid]->actives().front()->functions();
+        ASSERT_EQ(fns.size(), 1u);
+        const trading::MailboxP box = fns.front()->mailbox;
+        const std::string fired = "[" + std::to_string(pid) + "] Predicate scheduling command: ";
+        ASSERT_TRUE(s.waitFor([&] { return s.logs.count(fired) == 1; }, 20000))
+            << "the predicate did not fire once the spread was added";
+
+        ASSERT_EQ(box->size(), 7u);
+        const char* keys[] = {"result", "spread",      "buy",         "sell",
+                              "contract", "contractBuy", "contractSell"};
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ((*box)[i].first, keys[i]);
+        EXPECT_EQ((*box)[0].second, trading::Value{true});
+        auto spread = nlohmann::json::parse(mailboxText(*box, "contract"));
+        auto buy = nlohmann::json::parse(mailboxText(*box, "contractBuy"));
+        auto sell = nlohmann::json::parse(mailboxText(*box, "contractSell"));
+        EXPECT_EQ(spread["secType"], "BAG");
+        ASSERT_EQ(spread["comboLegs"].size(), 2u);
+        for (const auto& leg : spread["comboLegs"]) {
+            const auto& side = leg["action"] == "BUY" ? buy : sell;
+            EXPECT_EQ(leg["conId"], side["conId"]) << leg.dump();
+        }
+        for (const auto* leg : {&buy, &sell}) {
+            EXPECT_EQ((*leg)["symbol"], "AAPL");
+            EXPECT_EQ((*leg)["right"], row.right);
+            EXPECT_EQ((*leg)["lastTradeDateOrContractMonth"], buy["lastTradeDateOrContractMonth"]);
+        }
+        if (row.bought != 0) {
+            EXPECT_EQ(buy["strike"], row.bought);
+            EXPECT_EQ(sell["strike"], row.sold);
+        } else {
+            EXPECT_NE(buy["strike"], sell["strike"]);
+        }
+        // The spread and both legs are live quotes, under the names the mailbox gives.
+        for (const char* name : {"buy", "sell"}) {
+            const std::string text = mailboxText(*box, name);
+            EXPECT_NE(text.find(row.right), std::string::npos) << text;
+            EXPECT_TRUE(s.record().quotes.find(app::QuoteKey(text))) << text;
+        }
+        EXPECT_FALSE(mailboxText(*box, "spread").empty());
+    }
+
+    // No chain to build a spread from: the function fails, its mailbox stays
+    // empty and the predicate never fires.
+    s.logs.clear();
+    s.execute("ifthen if vp(MSFT sym, 0, 5) is true: say never");
+    const PredicateId pid = lastParsedId(s.logs);
+    ASSERT_TRUE(s.runtime()[pid]);
+    const trading::MailboxP box = s.runtime()[pid]->actives().front()->functions().front()->mailbox;
+    s.runFor(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(box->empty());
+    EXPECT_EQ(s.logs.count("predicate executor for vp] Exception: kx::util::Error: No chain for MSFT"),
+              1u);
+    EXPECT_EQ(s.logs.count("Predicate scheduling command: say never"), 0u);
+    EXPECT_TRUE(s.runtime()[pid]) << "still waiting for its function";
+}
+
 TEST(PredicateCommands, IfThenKeepsQuotesAndRefusesShortTexts) {
     PredicateService s;
     ASSERT_TRUE(s.ready);

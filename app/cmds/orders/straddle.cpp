@@ -20,6 +20,7 @@
 #include "app/instruments/sorting.hpp"
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
+#include "app/record/straddle_fields.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numeric.hpp"
@@ -90,13 +91,9 @@ std::optional<long long> wholeVar(const core::LocalVars& vars, const std::string
 
 }  // namespace
 
-class IOpStraddleQuote : public IOp {
+class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
   public:
     using IOp::IOp;
-
-    std::string symbol;
-    std::vector<std::string> widths;
-    double overrideATM = 0.0;
 
     std::vector<util::DArg> argmap() override {
         return {
@@ -129,6 +126,7 @@ class IOpStraddleQuote : public IOp {
   public:
     boost::asio::awaitable<util::json> run() override {
         // 1. Width words.
+        added.clear();
         if (widths.empty()) widths = {"0"};
         for (auto& w : widths) w = upper(w);
 
@@ -278,14 +276,15 @@ class IOpStraddleQuote : public IOp {
 
         // 15. Legs and spreads.
         Legs legs{*this, contract, future, tradeSymbol, tradingClass, useExp, useChain};
-        util::json added = util::json::array();
+        util::json result = util::json::array();
         if (widths.front() == "V" || widths.front() == "VERTICAL") {
             if (widths.size() != 4) throw util::Error("A vertical needs a side and two offsets");
             const std::string right = widths[1].substr(0, 1);
             if (right != "C" && right != "P") throw util::Error("Vertical side must be C or P");
             auto bought = co_await legs.option(atm + number(widths[2]), right);
             auto sold = co_await legs.option(atm + number(widths[3]), right);
-            for (const auto& c : co_await legs.spread(bought, "BUY", sold, "SELL")) added.push_back(c);
+            for (const auto& c : co_await legs.spread(bought, "BUY", sold, "SELL"))
+                result.push_back(c);
         } else {
             for (const auto& w : widths) {
                 const double width = number(w);
@@ -293,10 +292,10 @@ class IOpStraddleQuote : public IOp {
                 auto put = co_await legs.option(atm - std::fabs(width), "P");
                 auto call = co_await legs.option(atm + std::fabs(width), "C");
                 for (const auto& c : co_await legs.spread(put, action, call, action))
-                    added.push_back(c);
+                    result.push_back(c);
             }
         }
-        co_return added;
+        co_return result;
     }
 
   private:
@@ -346,6 +345,7 @@ class IOpStraddleQuote : public IOp {
             for (broker::Contract* c : {static_cast<broker::Contract*>(&bag), &a, &b}) {
                 op.state->addQuoteFromContract(*c);
                 out.push_back(contractDict(*c));
+                op.added.push_back(*c);
             }
             util::log::info("[{}] Added quotes: {} / {}", underlying.symbol,
                             op.state->nameForContract(a), op.state->nameForContract(b));
