@@ -1,6 +1,8 @@
 // Predicate parse and check speed.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "trading/ifthen.hpp"
 
 namespace {
@@ -20,6 +22,41 @@ void BM_Parse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ifthen.parse(text));
 }
 BENCHMARK(BM_Parse)->DenseRange(0, 2);
+
+// Texts of doubling length: the cost per operand should stay flat.
+std::string predicateOf(const char* head, const char* item, int64_t n, const char* tail) {
+    std::string text = head;
+    for (int64_t i = 0; i < n; ++i) text += item;
+    return text + tail;
+}
+
+void BM_ParseJunctions(benchmark::State& state) {  // n "and" clauses
+    IfThen ifthen;
+    std::string text =
+        predicateOf("if AAPL bid > 1", " and AAPL ask < 2", state.range(0), ": say hi");
+    for (auto _ : state) benchmark::DoNotOptimize(ifthen.parse(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseJunctions)->RangeMultiplier(2)->Range(1, 64)->Complexity();
+
+void BM_ParseArithmetic(benchmark::State& state) {  // a sum of n terms
+    IfThen ifthen;
+    std::string text =
+        predicateOf("if AAPL bid > 1", " + 2 * AAPL ask", state.range(0), ": say hi");
+    for (auto _ : state) benchmark::DoNotOptimize(ifthen.parse(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseArithmetic)->RangeMultiplier(2)->Range(1, 64)->Complexity();
+
+void BM_ParseParentheses(benchmark::State& state) {  // n nested parentheses
+    IfThen ifthen;
+    std::string text = "if " + std::string(static_cast<size_t>(state.range(0)), '(') +
+                       "AAPL bid > 1" + std::string(static_cast<size_t>(state.range(0)), ')') +
+                       ": say hi";
+    for (auto _ : state) benchmark::DoNotOptimize(ifthen.parse(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseParentheses)->RangeMultiplier(2)->Range(1, 64)->Complexity();
 
 void BM_Check(benchmark::State& state) {
     IfThen ifthen;

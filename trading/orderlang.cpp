@@ -1,5 +1,6 @@
 #include "trading/orderlang.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -218,6 +219,12 @@ constexpr const char* kRuleNames[kRuleCount] = {"cmd",
                                                 "kvpair",
                                                 "config_truth",
                                                 "string"};
+constexpr auto kOneTerminal = [] {
+    std::array<bool, kRuleCount> one{};
+    for (Rule r : {kQtyAll, kOrderAlgo, kAlgo, kExchange, kIsPercentage, kConfigTruth, kString})
+        one[r] = true;
+    return one;
+}();
 constexpr uint32_t kTermCell = kRuleCount;
 static_assert(kTermCell <= ParseMemo::kMaxRule);
 
@@ -339,19 +346,23 @@ class Engine {
         char here = 0;
         if (stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
             throw ParseError("The order text is too long to parse; please shorten it");
-        bool fresh = false;
-        uint32_t mi = x_.memoOf(rule, p, fresh);
-        if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone) return replay(mi, k);
-        // A rule reached again at its own position before its first reading
-        // ends is read afresh, unremembered.
-        bool remember = fresh;
+        // A rule of one terminal costs less to read again than to look up.
+        bool remember = !kOneTerminal[rule];
+        uint32_t mi = 0;
+        if (remember) {
+            bool fresh = false;
+            mi = x_.memoOf(rule, p, fresh);
+            if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone) return replay(mi, k);
+            // A rule reached again at its own position before its first
+            // reading ends is read afresh, unremembered.
+            remember = fresh;
+        }
         uint32_t base = top_;
         bool ok = body(p, Cont([&](size_t q) {
-                           if (remember && x_.seen(mi, q)) return false;  // that end already failed
                            uint32_t childTop = top_;
                            uint32_t n = push({base, rule, childTop, base});
-                           if (remember) x_.record(mi, q, n);
-                           if (k(q)) return true;
+                           // An end found before has failed already.
+                           if ((!remember || x_.record(mi, q, n)) && k(q)) return true;
                            top_ = childTop;
                            return false;
                        }));

@@ -39,7 +39,11 @@ size_t skipIgnored(std::string_view s, size_t p) {
 
 size_t matchLiteralCI(std::string_view s, size_t p, std::string_view lit) {
     if (p + lit.size() > s.size()) return kNoMatch;
-    return equalsCI(s.substr(p, lit.size()), lit) ? lit.size() : kNoMatch;
+    // Letter case folds in ASCII only, as in the "C" character classes.
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < lit.size(); ++i)
+        if (fold(s[p + i]) != fold(lit[i])) return kNoMatch;
+    return lit.size();
 }
 
 size_t matchLiteral(std::string_view s, size_t p, std::string_view lit) {

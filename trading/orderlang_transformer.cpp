@@ -78,7 +78,9 @@ OrderIntent& TreeToBuy::b() {
 OrderIntent TreeToBuy::transform(const ParseNode& root) {
     Value v = visit(root);
     (void)v;
-    return b();
+    OrderIntent done = std::move(b());
+    b_.reset();
+    return done;
 }
 
 Value TreeToBuy::visit(const ParseNode& node) {
@@ -117,6 +119,7 @@ Value TreeToBuy::visit(const ParseNode& node) {
         {"string", &TreeToBuy::string},
     };
     Args args;
+    args.reserve(node.children.size());
     for (const auto& child : node.children) {
         if (const auto* text = std::get_if<std::string>(&child))
             args.push_back(*text);

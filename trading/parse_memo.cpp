@@ -31,8 +31,8 @@ uint32_t ParseMemo::memoOf(uint32_t rule, size_t p, bool& fresh) {
     return next;
 }
 
-void ParseMemo::record(uint32_t memo, size_t end, uint32_t cell) {
-    mark(endKey(memo, end));
+bool ParseMemo::record(uint32_t memo, size_t end, uint32_t cell) {
+    if (!mark(endKey(memo, end))) return false;
     auto r = static_cast<uint32_t>(readings.size());
     readings.push_back({static_cast<uint32_t>(end), cell, 0});
     Memo& m = memos[memo];
@@ -41,6 +41,7 @@ void ParseMemo::record(uint32_t memo, size_t end, uint32_t cell) {
     else
         m.head = r;
     m.tail = r;
+    return true;
 }
 
 ParseMemo::Slot* ParseMemo::find(uint64_t key, bool insert, uint32_t value, bool& fresh) {

@@ -47,9 +47,9 @@ struct ParseMemo {
     // tells which.
     uint32_t memoOf(uint32_t rule, size_t p, bool& fresh);
 
-    // Whether `end` was already found for the memo; record() finds it.
-    bool seen(uint32_t memo, size_t end) { return has(endKey(memo, end)); }
-    void record(uint32_t memo, size_t end, uint32_t cell);
+    // Adds a reading to the memo unless one with this end was found before;
+    // false then.
+    bool record(uint32_t memo, size_t end, uint32_t cell);
 
     // A list invocation (one item rule, one continuation) and the positions
     // from which it is known to fail.
@@ -81,9 +81,10 @@ struct ParseMemo {
         bool fresh = false;
         return find(key, false, 0, fresh) != nullptr;
     }
-    void mark(uint64_t key) {
+    bool mark(uint64_t key) {  // true when the key is new
         bool fresh = false;
         find(key, true, 0, fresh);
+        return fresh;
     }
     void grow();
 
