@@ -219,6 +219,18 @@ TEST(RidCommand, ReadsTheNextRequestIdWithoutTakingIt) {
     EXPECT_TRUE(first["next_request_id"].is_null());
     const int64_t taken = c.r.ib.getReqId();
     EXPECT_EQ(c.run("", "rid")["request_id"], taken + 1);
+
+    // Nothing goes to the broker: fifty runs leave its paced send queue alone.
+    auto received = [&] {
+        const std::string status = c.sim.command("status");
+        const size_t at = status.find("messages=");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 9));
+    };
+    const long before = received();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 50; ++i) c.run("", "rid");
+    runUntil(c.svc.io, [] { return false; }, 1500);  // past one pacing window
+    EXPECT_LT(received() - before, 10);
 }
 
 TEST(ReconnectCommand, AStopWordEndsARetryingReconnect) {

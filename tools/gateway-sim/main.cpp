@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         "  refuse <ms>   refuse new connections for <ms> milliseconds\n"
         "  accept        accept connections again now\n"
         "  status        ok sessions=<n> subscriptions=<m> depth=<d> listening=<0|1>\n"
+        "                messages=<k> (received from the connected clients)\n"
         "  manual on|off orders fill only by the fill command / from the quote feed\n"
         "  fill <orderId> <qty> [price]  fill part of a working order now\n"
         "  reject <code> reject the next order placed with that error code\n"

@@ -149,13 +149,14 @@ void GatewaySim::remove(Session* s) {
 }
 
 std::string GatewaySim::status() const {
-    size_t subs = 0, depth = 0;
+    size_t subs = 0, depth = 0, messages = 0;
     for (const auto& s : sessions_) {
         subs += s->subscriptions();
         depth += s->depthSubscriptions();
+        messages += s->messagesReceived();
     }
-    return fmt::format("ok sessions={} subscriptions={} depth={} listening={}", sessions_.size(),
-                       subs, depth, listening_ ? 1 : 0);
+    return fmt::format("ok sessions={} subscriptions={} depth={} listening={} messages={}",
+                       sessions_.size(), subs, depth, listening_ ? 1 : 0, messages);
 }
 
 asio::awaitable<void> GatewaySim::acceptLoop() {

@@ -6,7 +6,7 @@
 //   drop          close every client connection
 //   refuse <ms>   close the listening socket for <ms> milliseconds (connects are refused)
 //   accept        listen again now
-//   status        "ok sessions=<n> subscriptions=<m> depth=<d> listening=<0|1>"
+//   status        "ok sessions=<n> subscriptions=<m> depth=<d> listening=<0|1> messages=<k>"
 //   manual on|off fills only by the fill command / from the quote feed again
 //   fill <orderId> <qty> [price]   fill part of a working order now
 //   reject <code> reject the next order placed with that error code

@@ -176,6 +176,7 @@ void Session::error(int64_t reqId, int code, const std::string& text) {
 void Session::handle(std::string_view payload) {
     FieldReader r(payload, version_);
     int id = 0;
+    ++messagesReceived_;
     try {
         id = broker::readId(r);
         if (clientId_ == -2) return;

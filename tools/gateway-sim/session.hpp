@@ -33,6 +33,7 @@ class Session : public std::enable_shared_from_this<Session> {
     int clientId() const { return clientId_; }
     size_t subscriptions() const { return marketData_.size(); }
     size_t depthSubscriptions() const { return depth_.size(); }
+    size_t messagesReceived() const { return messagesReceived_; }
 
     // After each random-walk step: quote ticks for every market data subscription.
     void onFeedStep();
@@ -102,6 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool bulletins_ = false;
     bool positions_ = false;
     std::map<int64_t, Depth> depth_;
+    size_t messagesReceived_ = 0;  // every message handled, for `status`
 };
 
 }  // namespace kx::sim

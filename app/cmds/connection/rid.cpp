@@ -34,8 +34,8 @@ class IOpRID : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         // Read, not taken: two runs with nothing between show the same id.
+        // Only reads: a message per call would queue behind the broker pacing.
         std::int64_t requestId = ib.peekReqId();
-        ib.sendReqIds(0);  // only sends: the server's answer shows in its own log
         util::log::info("CLI Request ID: {}", requestId);
         util::log::info("Server Next Request ID: {} (see server log)", "None");
         co_return util::json{{"request_id", requestId}, {"next_request_id", nullptr}};
