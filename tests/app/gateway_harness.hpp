@@ -68,13 +68,15 @@ class GatewayHarness {
         return raw(text + body);
     }
 
-    // Sends `text` as it is and reads one answer.
+    // Sends `text` as it is and reads one answer. The server may answer and close
+    // before it took the whole text (a refused body): the write may then fail.
     HttpReply raw(const std::string& text) {
         namespace http = boost::beast::http;
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
-        boost::asio::write(socket, boost::asio::buffer(text));
+        boost::system::error_code ignored;
+        boost::asio::write(socket, boost::asio::buffer(text), ignored);
         boost::beast::flat_buffer buf;
         http::response<http::string_body> res;
         http::read(socket, buf, res);

@@ -2,6 +2,7 @@
 
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "broker/errors.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::connection {
@@ -35,6 +36,7 @@ class IOpRID : public IOp {
     boost::asio::awaitable<util::json> run() override {
         // Read, not taken: two runs with nothing between show the same id.
         // Only reads: a message per call would queue behind the broker pacing.
+        if (!ib.isConnected()) throw broker::ConnectionError("Not connected");
         std::int64_t requestId = ib.peekReqId();
         util::log::info("CLI Request ID: {}", requestId);
         util::log::info("Server Next Request ID: {} (see server log)", "None");
