@@ -82,8 +82,8 @@ Value DataString::resolve() {
 
 Value DataExtractor::resolve() {
     if (!isNone(value)) {
-        current = value;
-        return current;
+        assignValue(current, value);
+        return copyValue(current);
     }
     if (!datafetcher) {
         // The constant "none" names no field, so nothing can be read for it.
@@ -94,7 +94,7 @@ Value DataExtractor::resolve() {
         throw IfThenAssertion();
     }
     Value got = datafetcher(symbol, datafield, timeframe);
-    current = got;
+    assignValue(current, got);
     return got;
 }
 
@@ -133,7 +133,7 @@ Value DataFunction::resolve() {
         return {};
     }
     Value got = std::get<PlainHandler>(datafetcher)(values);
-    current = got;
+    assignValue(current, got);
     return got;
 }
 
@@ -176,7 +176,7 @@ Value DurationTrigger::resolve() {
         Value l = lval->resolve();    \
         Value r = rval->resolve();    \
         Value result = expr;          \
-        current = result;             \
+        assignValue(current, result); \
         return result;                \
     }
 KX_IFTHEN_RESOLVE(OperationAdd, add(l, r))

@@ -39,6 +39,22 @@ util::Decimal decimalOf(const Value& v) {
 enum class Op { Add, Sub, Mul, Div };
 
 Value arith(Op op, const Value& a, const Value& b) {
+    // Two doubles, the usual case of live prices, skip the kind checks.
+    if (auto* x = std::get_if<double>(&a)) {
+        if (auto* y = std::get_if<double>(&b)) {
+            switch (op) {
+                case Op::Add:
+                    return *x + *y;
+                case Op::Sub:
+                    return *x - *y;
+                case Op::Mul:
+                    return *x * *y;
+                case Op::Div:
+                    if (*y == 0.0) throw IfThenDivisionError("division by zero");
+                    return *x / *y;
+            }
+        }
+    }
     static constexpr const char* signs[] = {"+", "-", "*", "/"};
     const char* sign = signs[static_cast<int>(op)];
     if (op == Op::Add && std::holds_alternative<std::string>(a) &&
@@ -180,6 +196,9 @@ Value divide(const Value& a, const Value& b) {
 }
 
 std::partial_ordering order(const Value& a, const Value& b) {
+    if (auto* x = std::get_if<double>(&a)) {
+        if (auto* y = std::get_if<double>(&b)) return *x <=> *y;
+    }
     if (auto* x = std::get_if<std::string>(&a)) {
         if (auto* y = std::get_if<std::string>(&b)) return x->compare(*y) <=> 0;
     } else if (isNumber(a) && isNumber(b)) {
@@ -195,6 +214,12 @@ std::partial_ordering order(const Value& a, const Value& b) {
             return decimalOf(v);
         };
         if (std::isinf(x) || std::isinf(y)) return x <=> y;
+        // A double against an integer within 2^53, which converts exactly.
+        constexpr int64_t kExactInDouble = int64_t{1} << 53;
+        if (isIntLike(a) || isIntLike(b)) {
+            int64_t i = intOf(isIntLike(a) ? a : b);
+            if (i >= -kExactInDouble && i <= kExactInDouble) return x <=> y;
+        }
         return exact(a) <=> exact(b);
     }
     throw IfThenTypeError(fmt::format("'<' not supported between instances of '{}' and '{}'",

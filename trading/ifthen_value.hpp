@@ -23,6 +23,32 @@ using Value =
 inline bool isNone(const Value& v) {
     return std::holds_alternative<std::monostate>(v);
 }
+// `dst = src`, with plain stores where both hold the same scalar kind (the
+// usual case of a node's current value on every check).
+inline void assignValue(Value& dst, const Value& src) {
+    if (dst.index() == src.index()) {
+        if (auto* d = std::get_if<double>(&src)) {
+            *std::get_if<double>(&dst) = *d;
+            return;
+        }
+        if (auto* b = std::get_if<bool>(&src)) {
+            *std::get_if<bool>(&dst) = *b;
+            return;
+        }
+        if (auto* i = std::get_if<int64_t>(&src)) {
+            *std::get_if<int64_t>(&dst) = *i;
+            return;
+        }
+    }
+    dst = src;
+}
+// A copy of `v`, built directly for the scalar kinds.
+inline Value copyValue(const Value& v) {
+    if (auto* d = std::get_if<double>(&v)) return Value(std::in_place_type<double>, *d);
+    if (auto* b = std::get_if<bool>(&v)) return Value(std::in_place_type<bool>, *b);
+    if (isNone(v)) return Value();
+    return v;
+}
 // An integer, a double, a decimal or a boolean (as 1 or 0).
 bool isNumber(const Value& v);
 // Holds unless false, none, a numeric zero or an empty text (NaN holds).
