@@ -51,6 +51,14 @@ TEST(IfThenValues, ComparisonTable) {
         {Operator::LTE, Decimal("2.5"), 2.5, true},
         {Operator::GT, Decimal("0.1"), 0.1, false},  // 0.1 as a double is a bit above
         {Operator::GT, true, int64_t{0}, true},
+        // Integers against doubles compare exactly, also past 2^53.
+        {Operator::GT, 2.5, int64_t{2}, true},
+        {Operator::LT, int64_t{-3}, -2.5, true},
+        {Operator::EQ, int64_t{9007199254740992}, 9007199254740992.0, true},
+        {Operator::GT, int64_t{9007199254740993}, 9007199254740992.0, true},
+        {Operator::LT, 9007199254740992.0, int64_t{9007199254740993}, true},
+        {Operator::LT, std::numeric_limits<int64_t>::max(), 9223372036854775808.0, true},
+        {Operator::GT, std::numeric_limits<double>::infinity(), int64_t{1}, true},
         {Operator::LT, std::string("ab"), std::string("abc"), true},
         {Operator::EQ, 100.0, 100.00005, true},
         {Operator::EQ, 100.0, 100.0002, false},
