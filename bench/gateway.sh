@@ -15,22 +15,9 @@ ROOT="$(mktemp -d /tmp/kx-bench-gateway.XXXXXX)"
 export HOME="$ROOT/home"
 mkdir -p "$HOME"
 export KESTRELIX_IBKR_ACCOUNT_ID=DUBENCH
-SIM_PID=""
-cleanup() {
-    local pid
-    pid=$(cat "$HOME/.kestrelix/kestrelix.pid" 2>/dev/null || true)
-    [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && kill "$pid" 2>/dev/null || true
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-    rm -rf "$ROOT"
-}
-trap cleanup EXIT
+source bench/lib.bash  # the scripts run from the repository root
 
-PORT=""
-for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { PORT=$p; break; }
-done
-[ -n "$PORT" ] || { echo "no free port"; exit 1; }
+PORT=$(free_port)
 # The service serves once it is connected: give it a simulated gateway.
 "$SIM" --port 0 --no-control --account "$KESTRELIX_IBKR_ACCOUNT_ID" --log-level error \
     >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &

@@ -3,6 +3,7 @@
 # connection reconnected and restored without a restart, the run logs on disk,
 # and scripts/run stop leaving no process behind.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.bash"
 SRC="${KX_SOURCE_DIR:?}"
 BIN="${KX_BINARY_DIR:?}"
 ROOT=$(mktemp -d)
@@ -10,18 +11,6 @@ export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KX_BINARY_DIR="$BIN" KX
 unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_CLIENT_ID
 mkdir -p "$HOME" "$ROOT/work"
 cd "$ROOT/work"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
-
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; exit 1
-}
 
 SERVICE_PID=""
 SIM_PID=""
@@ -31,9 +20,6 @@ cleanup() {
     rm -rf "$ROOT"
 }
 trap cleanup EXIT
-
-# Polls `cond` (a command) up to $2 tenths of a second.
-wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 PORT=$(free_port)
 OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"

@@ -3,6 +3,7 @@
 # request that logged it answers, and a service stopped by SIGTERM right after
 # a request has every line of it on disk.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.bash"
 SRC="${KX_SOURCE_DIR:?}"
 BIN="${KX_BINARY_DIR:?}"
 ROOT=$(mktemp -d)
@@ -10,17 +11,6 @@ export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KX_BINARY_DIR="$BIN" KX
 unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_CLIENT_ID
 mkdir -p "$HOME" "$ROOT/work"
 cd "$ROOT/work"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 20000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; exit 1
-}
 SERVICE_PID=""
 SIM_PID=""
 cleanup() {
@@ -29,7 +19,6 @@ cleanup() {
     rm -rf "$ROOT"
 }
 trap cleanup EXIT
-wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 execute() {
     curl -s -m 5 -H 'Content-Type: application/json' -d "{\"cmd\":\"$1\"}" \
         "http://127.0.0.1:$PORT/api/v1/execute"

@@ -2,6 +2,7 @@
 # The service shell end to end: the real executable started, queried, stopped and
 # restarted in a private HOME and working directory, on free loopback ports.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.bash"
 
 BIN="${KX_BINARY_DIR:?}/kestrelix"
 ROOT="$(mktemp -d /tmp/kx-shell-e2e.XXXXXX)"
@@ -12,7 +13,6 @@ cd "$WORK"
 unset KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_HOST KESTRELIX_IBKR_PORT KESTRELIX_IBKR_CLIENT_ID \
       KESTRELIX_REFRESH KESTRELIX_DATA_DIR
 PIDFILE="$HOME/.kestrelix/kestrelix.pid"
-FAILS=0
 EXTRA_PIDS=()
 
 cleanup() {
@@ -26,21 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 expect_rc() { [ "$2" -eq "$1" ] || fail "$3: exit status $2, expected $1"; }
 expect_in() { grep -qF -- "$1" <<<"$2" || fail "$3: '$1' not in: $2"; }
 
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; exit 1
-}
-
-# Alive and not a zombie (an orphan may wait unreaped where PID 1 does not reap).
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
 
 run() { OUT=$("$BIN" "$@" 2>&1); RC=$?; }
 

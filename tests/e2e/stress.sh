@@ -5,6 +5,7 @@
 # lines through the execute route: every answer must be a JSON envelope. Afterwards
 # the service is alive, connected and answers.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.bash"
 SRC="${KX_SOURCE_DIR:?}"
 BIN="${KX_BINARY_DIR:?}"
 ROOT=$(mktemp -d)
@@ -12,9 +13,6 @@ export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data"
 unset KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID
 mkdir -p "$HOME" "$ROOT/work"
 cd "$ROOT/work"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
 STRESS_SECONDS="${KX_STRESS_SECONDS:-40}"
 
 SIM_PID=""

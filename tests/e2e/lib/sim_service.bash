@@ -7,27 +7,15 @@
 #   ctl WORDS                      one control command of the simulator: its answer line
 #   fail TEXT                      counts a failure in FAILS
 #   settle_log                     waits until the run log holds every line so far
+source "$(dirname "${BASH_SOURCE[0]}")/common.bash"
 ROOT=$(mktemp -d)
 export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
 unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_CLIENT_ID KESTRELIX_FUT_EXP
 mkdir -p "$HOME" "$KESTRELIX_DATA_DIR" "$ROOT/work"
 cd "$ROOT/work" || exit 1
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 12000))  # below the ephemeral range (32768+)
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; exit 1
-}
 # Lines below warning level reach the run log within the service's flush period
 # (100 ms): a check that a line is absent, or a count of lines, waits first.
 settle_log() { sleep 0.5; }
-# Polls `cond` (a command) up to $2 tenths of a second.
-wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 SIM_PID=""
 SERVICE_PID=""

@@ -1,0 +1,13 @@
+# Shared by the bench scripts that start the service against kx-gateway-sim. Source
+# it once HOME and ROOT are set: free_port (and the other test helpers), and on exit
+# the service of $HOME and the simulator (SIM_PID) ended by pid and ROOT removed.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/common.bash"
+SIM_PID=""
+cleanup() {
+    local pid
+    pid=$(cat "$HOME/.kestrelix/kestrelix.pid" 2>/dev/null || true)
+    [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && kill "$pid" 2>/dev/null || true
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
