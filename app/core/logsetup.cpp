@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -177,8 +178,10 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
     char stamp_[32] = {};
 };
 
-// The background writer: every logger's buffered lines reach the disk within
-// LOG_FLUSH_PERIOD. One thread per process, stopped when the process ends.
+// The background writer: the run-log sinks' buffered lines reach the disk within
+// LOG_FLUSH_PERIOD. One thread per process, stopped when the process ends. It
+// flushes the sinks it was given, never a logger: a new logging session replaces
+// a logger's sinks on the service's thread, and walking them here would race.
 class PeriodicFlush {
   public:
     PeriodicFlush() : thread_([this] { loop(); }) {}
@@ -191,25 +194,40 @@ class PeriodicFlush {
         thread_.join();
     }
 
+    void add(const spdlog::sink_ptr& sink) {
+        std::lock_guard lock(mutex_);
+        sinks_.push_back(sink);
+    }
+
   private:
     void loop() {
         std::unique_lock lock(mutex_);
         while (!stop_) {
             wake_.wait_for(lock, LOG_FLUSH_PERIOD);
+            std::vector<spdlog::sink_ptr> live;
+            std::erase_if(sinks_, [&](const std::weak_ptr<spdlog::sinks::sink>& w) {
+                auto s = w.lock();
+                if (!s) return true;  // replaced and gone
+                live.push_back(std::move(s));
+                return false;
+            });
             lock.unlock();
-            spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+            for (auto& s : live) s->flush();
+            live.clear();  // may end a replaced sink: outside the lock
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::vector<std::weak_ptr<spdlog::sinks::sink>> sinks_;
     bool stop_ = false;
     std::thread thread_;  // last: starts once the members above exist
 };
 
-void startPeriodicFlush() {
+PeriodicFlush& periodicFlush() {
     static PeriodicFlush flush;
+    return flush;
 }
 
 std::FILE* openAppend(const std::string& path) {
@@ -287,7 +305,8 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     sinks.push_back(sink);
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::warn);
-    startPeriodicFlush();
+    periodicFlush().add(ibkrFile);
+    periodicFlush().add(sink);
     return session;
 }
 

@@ -18,6 +18,13 @@ STRESS_SECONDS="${KX_STRESS_SECONDS:-40}"
 SIM_PID=""
 SERVICE_PID=""
 cleanup() {
+    # A failed run shows the end of the service's run log: the commands it ran last.
+    if [ "$FAILS" -gt 0 ]; then
+        local app
+        app=$(ls "$KESTRELIX_DATA_DIR"/runlogs/*/*/*-app.log 2>/dev/null | head -1)
+        [ -n "$app" ] && { grep -a "Executing command" "$app" | tail -12; tail -n 15 "$app"; }
+        cp "$app" "${TMPDIR:-/tmp}/kx-e2e-stress-app.log" 2>/dev/null
+    fi
     [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
     [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
     rm -rf "$ROOT"
