@@ -22,13 +22,7 @@ PORT=$(free_port)
 "$SIM" --port 0 --no-control --account "$KESTRELIX_IBKR_ACCOUNT_ID" --log-level error \
     >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
 SIM_PID=$!
-SIM_PORT=""
-for _ in $(seq 1 100); do
-    SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
-    [ -n "$SIM_PORT" ] && break
-    sleep 0.1
-done
-[ -n "$SIM_PORT" ] || { echo "kx-gateway-sim did not start"; exit 1; }
+SIM_PORT=$(sim_port)
 (cd "$ROOT" && "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
 
 for cmd in rid 'rid?'; do

@@ -11,3 +11,14 @@ cleanup() {
     rm -rf "$ROOT"
 }
 trap cleanup EXIT
+
+# The port kx-gateway-sim printed into $ROOT/sim.out (it was started with --port 0).
+sim_port() {
+    local port=""
+    for _ in $(seq 1 100); do
+        port=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
+        [ -n "$port" ] && { echo "$port"; return; }
+        sleep 0.1
+    done
+    echo "kx-gateway-sim did not start" >&2; exit 1
+}

@@ -3,23 +3,7 @@
 # connection reconnected and restored without a restart, the run logs on disk,
 # and scripts/run stop leaving no process behind.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.bash"
-SRC="${KX_SOURCE_DIR:?}"
-BIN="${KX_BINARY_DIR:?}"
-ROOT=$(mktemp -d)
-export HOME="$ROOT/home" KESTRELIX_DATA_DIR="$ROOT/data" KX_BINARY_DIR="$BIN" KX_SKIP_SETUP=1
-unset KESTRELIX_IBKR_PORT KESTRELIX_IBKR_HOST KESTRELIX_IBKR_ACCOUNT_ID KESTRELIX_IBKR_CLIENT_ID
-mkdir -p "$HOME" "$ROOT/work"
-cd "$ROOT/work"
-
-SERVICE_PID=""
-SIM_PID=""
-cleanup() {
-    "$SRC/scripts/run" stop >/dev/null 2>&1
-    for p in $SERVICE_PID $SIM_PID; do alive "$p" && kill -9 "$p" 2>/dev/null; done
-    rm -rf "$ROOT"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scripts_run.bash"
 
 PORT=$(free_port)
 OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"
