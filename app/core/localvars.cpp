@@ -38,6 +38,12 @@ std::chrono::sys_days localToday() {
 
 }  // namespace
 
+bool ListingPace::full(Clock::time_point now) {
+    if (last_ && now - *last_ < std::chrono::seconds(1)) return false;
+    last_ = now;
+    return true;
+}
+
 bool acceptsDteValue(const std::string& val) {
     return std::all_of(val.begin(), val.end(), [](unsigned char c) { return std::isdigit(c); }) ||
            weekdayOf(lower(val)) != 0;
@@ -49,8 +55,13 @@ std::string localVarText(const nlohmann::ordered_json& value) {
 
 void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
                                const std::optional<std::string>& val,
-                               std::optional<std::chrono::sys_days> today) {
+                               std::optional<std::chrono::sys_days> today, ListingPace* pace) {
     if (!val) {
+        if (pace && !pace->full()) {
+            util::log::info("No value provided; {} settings (listed in full at most once a second)",
+                            vars.size());
+            return;
+        }
         util::log::info("No value provided, so printing current settings:");
         for (const auto& [k, v] : vars) util::log::info("SET: {} = {}", k, localVarText(v));
         return;

@@ -399,7 +399,7 @@ const LineRunner& AppRecord::lineRunner() const {
 
 void AppRecord::updateGlobalStateVariable(const std::string& key,
                                                const std::optional<std::string>& val) {
-    core::updateGlobalStateVariable(localvars, key, val);
+    core::updateGlobalStateVariable(localvars, key, val, std::nullopt, &settingsListing_);
 }
 
 }  // namespace kx::app

@@ -563,6 +563,7 @@ class AppRecord : public util::OpState {
     TaskPtr marketDataTask_;
     std::vector<broker::SignalConnection> subscriptions_;
     bool disconnectSubscribed_ = false;
+    core::ListingPace settingsListing_;
 };
 
 // The prompt loop over the record: its level, toolbar style and refresh period.

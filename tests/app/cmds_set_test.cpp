@@ -104,6 +104,20 @@ TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
     }
 }
 
+// Listing thousands of times in one request logs each setting once, not once per
+// listing; the answers still carry the values.
+TEST_F(SetCommands, AnExpandedListingLogsTheSettingsInFullOnce) {
+    for (int i = 0; i < 100; ++i) record.localvars[std::to_string(i)] = "v";
+    json r = runop("expand", "set {1..150}");
+    ASSERT_EQ(r.size(), 150u);
+    EXPECT_EQ(r[149], json({{"key", "150"}, {"value", nullptr}, {"action", "get"}}));
+    EXPECT_EQ(r[0], json({{"key", "1"}, {"value", "v"}, {"action", "get"}}));
+    EXPECT_EQ(logs.count("No value provided, so printing current settings:"), 1u);
+    EXPECT_EQ(logs.count("SET: 1 = v"), 1u);
+    EXPECT_EQ(logs.count("No value provided; 101 settings (listed in full at most once a second)"),
+              149u);
+}
+
 TEST_F(SetCommands, UnsetWithoutKeyListsAndAnAbsentKeyChangesNothing) {
     EXPECT_EQ(runop("unset"), json(nullptr));
     EXPECT_EQ(logs.lines(),
