@@ -131,8 +131,7 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
             for (const auto& acct : m.accounts) {
                 auto multi = std::make_shared<Pending<Unit>>(m.ex);
                 int64_t id = m.newId();
-                m.requests[id] = multi;
-                m.send(msg::ReqAccountUpdatesMulti{
+                                m.sendRequest(id, multi, msg::ReqAccountUpdatesMulti{
                     .reqId = id, .account = acct, .modelCode = "", .ledgerAndNLV = false});
                 ends.push_back(multi);
             }

@@ -110,6 +110,15 @@ struct Client::Impl {
         if (!conn->send(encode(m, serverVersion), sendClassOf<M>(), deadline))
             util::log::warning("Broker send queue full: message {} dropped", M::ID);
     }
+    // Sends request `m` and registers `p` for its answer under `id`. The answer is
+    // read on this thread, so registering after the send misses nothing, and a
+    // message that cannot be encoded leaves nothing waiting.
+    template <class M>
+    void sendRequest(int64_t id, std::shared_ptr<PendingBase> p, const M& m,
+                     Clock::time_point deadline = Clock::time_point::max()) {
+        send(m, deadline);
+        requests[id] = std::move(p);
+    }
     // The deadline of a request with time limit `t` (none for zero).
     Clock::time_point deadlineOf(Millis t) const {
         return t.count() > 0 ? Clock::now() + t : Clock::time_point::max();

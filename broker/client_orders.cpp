@@ -95,8 +95,7 @@ asio::awaitable<std::optional<OrderState>> Client::whatIfOrder(Contract contract
     order.clientId = m.options.clientId;
     auto p = std::make_shared<Pending<OrderState>>(m.ex);
     p->contract = contract;
-    m.requests[order.orderId] = p;
-    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order},
+        m.sendRequest(order.orderId, p, msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order},
            m.deadlineOf(m.limit(timeout)));
     std::optional<OrderState> answer;
     try {
@@ -142,8 +141,7 @@ asio::awaitable<std::vector<Fill>> Client::reqExecutions(ExecutionFilter filter,
     m.requireConnected();
     auto p = std::make_shared<Pending<std::vector<Fill>>>(m.ex);
     int64_t id = m.newId();
-    m.requests[id] = p;
-    m.send(msg::ReqExecutions{.reqId = id, .filter = filter}, m.deadlineOf(m.limit(timeout)));
+        m.sendRequest(id, p, msg::ReqExecutions{.reqId = id, .filter = filter}, m.deadlineOf(m.limit(timeout)));
     try {
         auto fills = co_await p->wait(m.limit(timeout), "executions");
         // Commission reports that arrived with the answer.
@@ -167,8 +165,7 @@ asio::awaitable<std::vector<BarData>> Client::reqHistoricalData(
     auto p = std::make_shared<Pending<std::vector<BarData>>>(m.ex);
     p->contract = contract;
     int64_t id = m.newId();
-    m.requests[id] = p;
-    m.send(msg::ReqHistoricalData{.reqId = id,
+        m.sendRequest(id, p, msg::ReqHistoricalData{.reqId = id,
                                   .contract = contract,
                                   .endDateTime = endDateTime,
                                   .barSizeSetting = barSizeSetting,

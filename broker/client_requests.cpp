@@ -79,8 +79,7 @@ asio::awaitable<std::vector<std::vector<Contract>>> Client::qualifyContracts(
         auto p = std::make_shared<Pending<std::vector<ContractDetails>>>(m.ex);
         p->contract = contracts[k];
         int64_t id = m.newId();
-        m.requests[id] = p;
-        m.send(msg::ReqContractData{.reqId = id, .contract = contracts[k]}, sendBy);
+                m.sendRequest(id, p, msg::ReqContractData{.reqId = id, .contract = contracts[k]}, sendBy);
         sent.push_back({k, id, p});
     }
     Millis total = m.limit(timeout);
@@ -118,8 +117,7 @@ asio::awaitable<std::vector<ContractDetails>> Client::reqContractDetails(
     auto p = std::make_shared<Pending<std::vector<ContractDetails>>>(m.ex);
     p->contract = contract;
     int64_t id = m.newId();
-    m.requests[id] = p;
-    m.send(msg::ReqContractData{.reqId = id, .contract = contract},
+        m.sendRequest(id, p, msg::ReqContractData{.reqId = id, .contract = contract},
            m.deadlineOf(m.limit(timeout)));
     try {
         co_return co_await p->wait(m.limit(timeout), "contract details");
@@ -154,8 +152,7 @@ asio::awaitable<std::vector<OptionChain>> Client::reqSecDefOptParams(
     m.requireConnected();
     auto p = std::make_shared<Pending<std::vector<OptionChain>>>(m.ex);
     int64_t id = m.newId();
-    m.requests[id] = p;
-    m.send(msg::ReqSecDefOptParams{.reqId = id,
+        m.sendRequest(id, p, msg::ReqSecDefOptParams{.reqId = id,
                                    .underlyingSymbol = underlyingSymbol,
                                    .futFopExchange = futFopExchange,
                                    .underlyingSecType = underlyingSecType,
@@ -241,8 +238,7 @@ asio::awaitable<std::vector<AccountValue>> Client::reqAccountSummary(
     auto p = std::make_shared<Pending<std::vector<AccountValue>>>(m.ex);
     int64_t id = m.newId();
     m.summaryReqId = id;
-    m.requests[id] = p;
-    m.send(msg::ReqAccountSummary{.reqId = id, .groupName = group, .tags = tags});
+        m.sendRequest(id, p, msg::ReqAccountSummary{.reqId = id, .groupName = group, .tags = tags});
     try {
         co_return co_await p->wait(m.limit(timeout), "account summary");
     } catch (const TimeoutError&) {
