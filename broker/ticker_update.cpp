@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kx::broker {
 
@@ -44,6 +45,28 @@ size_t split(std::string_view s, char sep, std::array<std::string_view, N>& part
         parts[n++] = s.substr(start, k == std::string_view::npos ? s.npos : k - start);
         if (k == std::string_view::npos) break;
         start = k + 1;
+    }
+    return n;
+}
+
+// The numbers (parseNumber) of up to N parts of `s` separated by `sep`, read in
+// one pass; answers how many parts there were.
+template <size_t N>
+size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers) {
+    const char* p = s.data();
+    const char* e = p + s.size();
+    size_t n = 0;
+    while (n < N) {
+        double v = 0;
+        const char* q = detail::scanSimpleDecimal(p, e, v);
+        if (!q || (q != e && *q != sep)) {
+            q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(e - p)));
+            if (!q) q = e;
+            v = parseNumber(std::string_view(p, static_cast<size_t>(q - p)));
+        }
+        numbers[n++] = v;
+        if (q == e) break;
+        p = q + 1;
     }
     return n;
 }
@@ -231,13 +254,9 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
         case 48:
         case 77: {
             // price;size;epochMillis;totalVolume;vwap;singleTradeFlag
-            std::array<std::string_view, 6> parts;
-            if (split(value, ';', parts) < 5) return false;
-            double price = parseNumber(parts[0]);
-            double size = parseNumber(parts[1]);
-            double ms = parseNumber(parts[2]);
-            double total = parseNumber(parts[3]);
-            double vwap = parseNumber(parts[4]);
+            std::array<double, 5> parts;
+            if (splitNumbers(value, ';', parts) < 5) return false;
+            auto [price, size, ms, total, vwap] = parts;
             bool changed = false;
             if (tickType == 48) {
                 changed |= set(t.rtVolume, total);

@@ -26,6 +26,23 @@ uint32_t getLength(const char* in) {
 
 }  // namespace
 
+namespace detail {
+
+void throwBadInteger(std::string_view t) {
+    throw DecodeError("bad integer '" + std::string(t) + "'");
+}
+void throwIntegerOutOfRange(std::string_view t) {
+    throw DecodeError("integer out of range '" + std::string(t) + "'");
+}
+void throwBadNumber(std::string_view t) {
+    throw DecodeError("bad number '" + std::string(t) + "'");
+}
+void throwUnderrun(bool atEnd) {
+    throw DecodeError(atEnd ? "underrun: end of message reached" : "underrun: unterminated field");
+}
+
+}  // namespace detail
+
 std::optional<double> toDouble(std::string_view text) {
     if (text.empty()) return std::nullopt;
     try {
@@ -92,7 +109,24 @@ std::optional<std::string_view> FrameBuffer::next() {
 }
 
 size_t FieldReader::fieldsLeft() const {
-    return static_cast<size_t>(std::count(rest_.begin(), rest_.end(), '\0'));
+    return static_cast<size_t>(std::count(p_, e_, '\0'));
+}
+
+void FieldReader::readInt(int& v) {
+    v = detail::parseInt<int>(next());
+}
+
+void FieldReader::readInt(int64_t& v) {
+    v = detail::parseInt<int64_t>(next());
+}
+
+void FieldReader::readDouble(double& v) {
+    v = detail::parseDouble(next());
+}
+
+void FieldReader::readDecimal(double& v) {
+    auto t = next();
+    v = detail::isUnsetText(t) ? UNSET_DOUBLE : detail::parseDouble(t);
 }
 
 void FieldReader::iMax(int& v) {
@@ -106,6 +140,7 @@ void FieldReader::iMax(int64_t& v) {
 }
 
 void FieldReader::fMax(double& v) {
+    if (fastDouble(v)) return;
     auto t = next();
     v = t.empty() ? UNSET_DOUBLE : detail::parseDouble(t);
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -76,9 +77,10 @@ class FrameBuffer {
 
 class FieldReader {
   public:
-    FieldReader(std::string_view payload, int version) : rest_(payload), version(version) {}
+    FieldReader(std::string_view payload, int version)
+        : p_(payload.data()), e_(payload.data() + payload.size()), version(version) {}
 
-    bool atEnd() const { return rest_.empty(); }
+    bool atEnd() const { return p_ == e_; }
     // Number of fields left (counts NULs; for diagnostics and list bounds).
     size_t fieldsLeft() const;
     inline std::string_view next();  // throws DecodeError "underrun" past the end
@@ -99,7 +101,7 @@ class FieldReader {
     void s(std::string& v) { v.assign(next()); }
     // A view of the field in the payload: valid while the payload is.
     void s(std::string_view& v) { v = next(); }
-    void ver(int) { next(); }
+    void ver(int) { skipField(); }
     template <class T>
     void count(std::vector<T>& v) {
         int n = 0;
@@ -112,7 +114,20 @@ class FieldReader {
     static constexpr bool reading = true;
 
   private:
-    std::string_view rest_;
+    // Reads a number of the fast form that fills the field; false (nothing
+    // consumed) for any other field, which then goes the general way.
+    template <class T>
+    inline bool fastInt(T& v);
+    inline bool fastDouble(double& v, size_t maxLength = SIZE_MAX);
+    inline void skipField();
+    // The general ways, out of line.
+    void readInt(int& v);
+    void readInt(int64_t& v);
+    void readDouble(double& v);
+    void readDecimal(double& v);
+
+    const char* p_;  // the unread fields
+    const char* e_;
 
   public:
     const int version;
@@ -157,33 +172,54 @@ std::string formatDouble(double v);
 // Decimal text without exponent.
 std::string formatDecimal(double v);
 
-// Number parsing of the reader, inline for the tick path.
+// Number parsing of the reader, inline for the tick path; the errors are thrown
+// out of line so that the fast paths stay small.
 namespace detail {
+
+[[noreturn]] void throwBadInteger(std::string_view t);
+[[noreturn]] void throwIntegerOutOfRange(std::string_view t);
+[[noreturn]] void throwBadNumber(std::string_view t);
+[[noreturn]] void throwUnderrun(bool atEnd);
+
+// Adds the digits from `p` on to `m` (m * 10 + digit each; wraps past 19
+// digits) and answers the first position that is not a digit.
+inline const char* readDigits(const char* p, const char* e, uint64_t& m) {
+    for (unsigned d = 0; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) m = m * 10 + d;
+    return p;
+}
+
+// Reads "[+-]digits" (1 to 18 digits: no overflow in uint64) from `p` up to the
+// first other character; answers that character's position, or nullptr for
+// any other text. `v` is the value when it fits in T (`fits`).
+template <class T>
+inline const char* scanInt(const char* p, const char* e, T& v, bool& fits) {
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    const char* d = p;
+    uint64_t u = 0;
+    p = readDigits(p, e, u);
+    if (p == d || p - d > 18) return nullptr;
+    auto sv = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    fits = sv >= std::numeric_limits<T>::min() && sv <= std::numeric_limits<T>::max();
+    v = static_cast<T>(sv);
+    return p;
+}
 
 template <class T>
 inline T parseInt(std::string_view t) {
     if (t.empty()) return 0;
-    const char* p = t.data();
-    const char* e = p + t.size();
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    // Digits only, at most 18 of them: no overflow in uint64 (longer texts go the slow way).
-    if (p < e && e - p <= 18) {
-        uint64_t v = 0;
-        const char* q = p;
-        for (; q < e && static_cast<unsigned>(*q - '0') <= 9; ++q) v = v * 10 + (*q - '0');
-        if (q == e) {
-            auto sv = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-            if (sv >= std::numeric_limits<T>::min() && sv <= std::numeric_limits<T>::max())
-                return static_cast<T>(sv);
-            throw DecodeError("integer out of range '" + std::string(t) + "'");
-        }
-    }
+    const char* e = t.data() + t.size();
     T v = 0;
+    bool fits = false;
+    if (scanInt(t.data(), e, v, fits) == e) {
+        if (!fits) throwIntegerOutOfRange(t);
+        return v;
+    }
+    // Longer digit runs go the slow way.
     const char* first = t.data();
     if (*first == '+') ++first;
     auto [q, ec] = std::from_chars(first, e, v);
-    if (ec != std::errc() || q != e) throw DecodeError("bad integer '" + std::string(t) + "'");
+    if (ec != std::errc() || q != e) throwBadInteger(t);
     return v;
 }
 
@@ -192,36 +228,38 @@ inline constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Plain decimal text "[-]digits[.digits]" with at most 15 digits: the integer
-// of its digits divided by a power of ten is the correctly rounded double, as
-// both are exact doubles. Answers false for any other text.
-inline bool parseSimpleDecimal(const char* p, const char* e, double& out) {
+// Reads a plain decimal "[-]digits[.digits]" with 1 to 15 digits (16 characters
+// after the sign at most) from `p` up to the first character that is neither a
+// digit nor its first dot; answers that character's position, or nullptr for
+// any other text. The integer of the digits divided by a power of ten is the
+// correctly rounded double, as both are exact doubles.
+inline const char* scanSimpleDecimal(const char* p, const char* e, double& out) {
     bool negative = false;
     if (p < e && *p == '-') {
         negative = true;
         ++p;
     }
-    if (p == e || e - p > 16) return false;
-    uint64_t m = 0;
-    int digits = 0;
+    const char* start = p;
+    uint64_t m = 0;  // wraps only for texts refused below
+    p = readDigits(p, e, m);
     int scale = 0;
-    bool dot = false;
-    for (; p < e; ++p) {
-        char c = *p;
-        if (static_cast<unsigned>(c - '0') <= 9) {
-            m = m * 10 + static_cast<unsigned>(c - '0');
-            ++digits;
-            if (dot) ++scale;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
-        }
+    bool dot = p < e && *p == '.';
+    if (dot) {
+        const char* fraction = ++p;
+        p = readDigits(p, e, m);
+        scale = static_cast<int>(p - fraction);
     }
-    if (digits == 0 || digits > 15) return false;
+    auto length = p - start;
+    auto digits = length - (dot ? 1 : 0);
+    if (digits == 0 || digits > 15 || length > 16) return nullptr;
     double v = scale == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[scale];
     out = negative ? -v : v;
-    return true;
+    return p;
+}
+
+// The whole of [p, e) as a plain decimal (see scanSimpleDecimal); false for any other text.
+inline bool parseSimpleDecimal(const char* p, const char* e, double& out) {
+    return scanSimpleDecimal(p, e, out) == e;
 }
 
 inline double parseDouble(std::string_view t) {
@@ -236,7 +274,7 @@ inline double parseDouble(std::string_view t) {
     if (t == "Infinity" || t == "Infinite") return INFINITY;
     if (t == "-Infinity" || t == "-Infinite") return -INFINITY;
     if (ec == std::errc::result_out_of_range) return v;
-    throw DecodeError("bad number '" + std::string(t) + "'");
+    throwBadNumber(t);
 }
 
 // The texts that mean "no value" in a decimal or an unset-able integer field.
@@ -254,33 +292,50 @@ inline bool isUnsetText(std::string_view t) {
 std::optional<double> toDouble(std::string_view text);
 
 std::string_view FieldReader::next() {
-    // Fields are short: a plain scan beats a memchr call.
-    const char* b = rest_.data();
-    const char* e = b + rest_.size();
-    const char* q = b;
-    while (q < e && *q != '\0') ++q;
-    if (q == e) {
-        if (rest_.empty()) throw DecodeError("underrun: end of message reached");
-        throw DecodeError("underrun: unterminated field");
-    }
-    size_t n = static_cast<size_t>(q - b);
-    std::string_view field = rest_.substr(0, n);
-    rest_.remove_prefix(n + 1);
+    // Numbers mostly take the fast paths: what comes here is text, often long.
+    const auto* q = static_cast<const char*>(std::memchr(p_, '\0', static_cast<size_t>(e_ - p_)));
+    if (!q) detail::throwUnderrun(p_ == e_);
+    std::string_view field(p_, static_cast<size_t>(q - p_));
+    p_ = q + 1;
     return field;
 }
 
+void FieldReader::skipField() {
+    // Version fields are short: a plain scan beats a memchr call.
+    const char* q = p_;
+    while (q < e_ && *q != '\0') ++q;
+    if (q == e_) detail::throwUnderrun(p_ == e_);
+    p_ = q + 1;
+}
+
+template <class T>
+bool FieldReader::fastInt(T& v) {
+    bool fits = false;
+    const char* q = detail::scanInt(p_, e_, v, fits);
+    if (!q || q == e_ || *q != '\0' || !fits) return false;
+    p_ = q + 1;
+    return true;
+}
+
+bool FieldReader::fastDouble(double& v, size_t maxLength) {
+    const char* q = detail::scanSimpleDecimal(p_, e_, v);
+    if (!q || q == e_ || *q != '\0' || static_cast<size_t>(q - p_) > maxLength) return false;
+    p_ = q + 1;
+    return true;
+}
+
 void FieldReader::i(int& v) {
-    v = detail::parseInt<int>(next());
+    if (!fastInt(v)) readInt(v);
 }
 void FieldReader::i(int64_t& v) {
-    v = detail::parseInt<int64_t>(next());
+    if (!fastInt(v)) readInt(v);
 }
 void FieldReader::f(double& v) {
-    v = detail::parseDouble(next());
+    if (!fastDouble(v)) readDouble(v);
 }
 void FieldReader::dec(double& v) {
-    auto t = next();
-    v = detail::isUnsetText(t) ? UNSET_DOUBLE : detail::parseDouble(t);
+    // Every unset spelling is 10 characters or longer.
+    if (!fastDouble(v, 9)) readDecimal(v);
 }
 
 }  // namespace kx::broker

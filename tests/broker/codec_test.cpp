@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <optional>
+#include <string>
+
 #include "broker/msg/events.hpp"
 #include "broker/msg/requests.hpp"
 #include "tests/broker/wire_vectors.hpp"
@@ -275,6 +279,68 @@ TEST(Codec, FieldEncodingRules) {
     r.b(b);
     EXPECT_TRUE(b);
     EXPECT_TRUE(r.atEnd());
+}
+
+// Numbers of every length up to and past the reader's own limits (15 digits for
+// a plain decimal, 18 for an integer) read as from_chars reads them.
+TEST(Codec, NumbersReadAsFromChars) {
+    const std::string digits = "9876543210123456789012";
+    for (size_t n = 1; n <= digits.size(); ++n) {
+        for (size_t dot = 0; dot < n; ++dot) {  // 0: no dot, else after `dot` digits
+            std::string text = digits.substr(0, n);
+            if (dot > 0) text.insert(dot, ".");
+            for (const std::string& t : {text, "-" + text}) {
+                double want = 0;
+                std::from_chars(t.data(), t.data() + t.size(), want);
+                std::string p = payload(t + "|" + t + "|" + t + "|");
+                FieldReader r(p, 187);
+                double f = 0, m = 0, d = 0;
+                r.f(f);
+                r.fMax(m);
+                r.dec(d);
+                EXPECT_EQ(f, want) << t;
+                EXPECT_EQ(m, want) << t;
+                EXPECT_EQ(d, want) << t;
+            }
+        }
+        std::string t = digits.substr(0, n);
+        std::string p = payload(t + "|-" + t + "|");
+        FieldReader r(p, 187);
+        int64_t v = 0;
+        if (n <= 18) {
+            r.i(v);
+            EXPECT_EQ(v, std::stoll(t)) << t;
+            r.i(v);
+            EXPECT_EQ(v, -std::stoll(t)) << t;
+        } else {
+            EXPECT_THROW(r.i(v), DecodeError) << t;  // beyond int64
+        }
+    }
+
+    // A digit run cut short by other text is no number, wherever it stops.
+    for (std::string_view t : {"12345678x", "1234567x9", "123456789012345x", "12.34567890x"}) {
+        std::string p = payload(std::string(t) + "|");
+        double f = 0;
+        int64_t v = 0;
+        EXPECT_THROW(FieldReader(p, 187).f(f), DecodeError) << t;
+        EXPECT_THROW(FieldReader(p, 187).i(v), DecodeError) << t;
+    }
+    struct Row {
+        std::string_view text;
+        std::optional<int> value;  // none: out of range
+    };
+    for (const Row& row : {Row{"+12", 12}, Row{"-2147483648", INT32_MIN},
+                           Row{"2147483648", std::nullopt}, Row{"", 0}}) {
+        std::string p = payload(std::string(row.text) + "|");
+        FieldReader r(p, 187);
+        int i = 0;
+        if (row.value) {
+            r.i(i);
+            EXPECT_EQ(i, *row.value) << row.text;
+        } else {
+            EXPECT_THROW(r.i(i), DecodeError) << row.text;
+        }
+    }
 }
 
 TEST(Codec, MalformedInputRaisesDecodeError) {
