@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
@@ -110,8 +113,11 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
     };
 
     explicit RunLogSink(std::vector<Output> outputs) : outputs_(std::move(outputs)) {
+        // A buffer of our own: given none, the C library keeps its block-sized one.
         for (auto& o : outputs_) {
-            if (o.own) std::setvbuf(o.file, nullptr, _IOFBF, 1 << 16);
+            if (!o.own) continue;
+            buffers_.push_back(std::make_unique<char[]>(FILE_BUFFER));
+            std::setvbuf(o.file, buffers_.back().get(), _IOFBF, FILE_BUFFER);
         }
     }
     ~RunLogSink() override {
@@ -145,8 +151,7 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
             if (fallback == "ERR") fallback = "ERROR";
             name = fallback;
         }
-        std::string where = fmt::format("{}:{}:{}", moduleOf(msg.source.filename),
-                                        logFunctionName(msg.source.funcname), msg.source.line);
+        const std::string& where = whereOf(msg.source);
         std::string_view text(msg.payload.data(), msg.payload.size());
         std::string plain, colored;
         for (auto& o : outputs_) {
@@ -173,7 +178,37 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
     }
 
   private:
+    static constexpr size_t FILE_BUFFER = 1 << 16;
+
+    // "module:function:line" of a logging call. Origins are the static strings of
+    // source locations, so the text is made once per call site.
+    const std::string& whereOf(const spdlog::source_loc& at) {
+        Origin key{at.filename, at.funcname, at.line};
+        auto it = where_.find(key);
+        if (it == where_.end()) {
+            it = where_.emplace(key, fmt::format("{}:{}:{}", moduleOf(at.filename),
+                                                 logFunctionName(at.funcname), at.line))
+                     .first;
+        }
+        return it->second;
+    }
+    struct Origin {
+        const char* file;
+        const char* function;
+        int line;
+        bool operator==(const Origin&) const = default;
+    };
+    struct OriginHash {
+        size_t operator()(const Origin& o) const {
+            size_t h = std::hash<const void*>()(o.file);
+            h = h * 31 + std::hash<const void*>()(o.function);
+            return h * 31 + std::hash<int>()(o.line);
+        }
+    };
+
     std::vector<Output> outputs_;
+    std::vector<std::unique_ptr<char[]>> buffers_;  // the owned files' stdio buffers
+    std::unordered_map<Origin, std::string, OriginHash> where_;
     std::time_t stampSecs_ = -1;  // the second that stamp_ shows
     char stamp_[32] = {};
 };
@@ -236,6 +271,12 @@ std::FILE* openAppend(const std::string& path) {
     return f;
 }
 
+bool isNullDevice(std::FILE* f) {
+    struct stat out {}, null {};
+    return ::fstat(::fileno(f), &out) == 0 && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
+}
+
 spdlog::level::level_enum consoleThreshold() {
     const char* v = std::getenv(app::LOG_LEVEL_VAR);
     std::string name = v ? v : "INFO";
@@ -295,11 +336,12 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     if (!util::log::findLevel("FRAME")) util::log::registerLevel("FRAME", 25, "<none>");
     if (!util::log::findLevel("ARGS")) util::log::registerLevel("ARGS", 40, "<blue>");
     if (!util::log::findLevel("SUCCESS")) util::log::registerLevel("SUCCESS", 25, "");
-    auto sink = std::make_shared<RunLogSink>(std::vector<RunLogSink::Output>{
-        {stdout, true, false, consoleThreshold()},
-        {openAppend(session.prefix + "-app.log"), false, true},
-        {openAppend(session.prefix + "-app-color.log"), true, true},
-    });
+    std::vector<RunLogSink::Output> outputs;
+    // The detached service's console is the null device: nothing to format or write.
+    if (!isNullDevice(stdout)) outputs.push_back({stdout, true, false, consoleThreshold()});
+    outputs.push_back({openAppend(session.prefix + "-app.log"), false, true});
+    outputs.push_back({openAppend(session.prefix + "-app-color.log"), true, true});
+    auto sink = std::make_shared<RunLogSink>(std::move(outputs));
     auto& sinks = logger->sinks();
     sinks.clear();
     sinks.push_back(sink);
