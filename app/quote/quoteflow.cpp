@@ -1,7 +1,9 @@
 #include "app/quote/quoteflow.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace kx::app::quote {
@@ -30,14 +32,87 @@ void summarise(const ByDistance<std::vector<double>>& times, ByDistance<int>& le
 
 }  // namespace
 
+bool QuoteFlow::encode(double price, int32_t& out) {
+    if (std::isnan(price) && std::bit_cast<uint64_t>(price) ==
+                                 std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN())) {
+        out = ABSENT;
+        return true;
+    }
+    const double scaled = price * 10000;
+    // Also false for NaN with another bit pattern and for infinities.
+    if (!(std::fabs(scaled) < 2e9)) return false;
+    const auto k = static_cast<int32_t>(std::lround(scaled));  // never ABSENT
+    // The division is correctly rounded, so a price parsed from decimal text
+    // with up to four places comes back as the same double; anything else
+    // (binary fractions that only look decimal, -0) is caught here.
+    if (std::bit_cast<uint64_t>(decode(k)) != std::bit_cast<uint64_t>(price)) return false;
+    out = k;
+    return true;
+}
+
+double QuoteFlow::decode(int32_t price) {
+    return price == ABSENT ? std::numeric_limits<double>::quiet_NaN() : price / 10000.0;
+}
+
+FlowSample QuoteFlow::at(size_t i) const {
+    size_t slot = head_ + i;
+    if (slot >= CAPACITY) slot -= CAPACITY;
+    if (!wide_.empty()) return wide_[slot];
+    const Compact& c = compact_[slot];
+    return {decode(c.bid), decode(c.ask), c.timestamp};
+}
+
+size_t QuoteFlow::nextSlot() {
+    if (count_ < CAPACITY) {
+        size_t slot = head_ + count_++;
+        return slot >= CAPACITY ? slot - CAPACITY : slot;
+    }
+    const size_t slot = head_;
+    head_ = head_ + 1 == CAPACITY ? 0 : head_ + 1;
+    return slot;
+}
+
+void QuoteFlow::widen() {
+    // Same slots, so head_ and count_ stay as they are.
+    wide_.resize(CAPACITY);
+    for (size_t slot = 0; slot < compact_.size(); ++slot) {
+        const Compact& c = compact_[slot];
+        wide_[slot] = {decode(c.bid), decode(c.ask), c.timestamp};
+    }
+    std::vector<Compact>().swap(compact_);
+}
+
+void QuoteFlow::update(double bid, double ask, double timestamp) {
+    if (wide_.empty()) {
+        int32_t b = 0, a = 0;
+        if (encode(bid, b) && encode(ask, a)) {
+            if (compact_.empty()) compact_.resize(CAPACITY);
+            compact_[nextSlot()] = {b, a, timestamp};
+            return;
+        }
+        widen();
+    }
+    wide_[nextSlot()] = {bid, ask, timestamp};
+}
+
+void QuoteFlow::prefetch() const {
+    const size_t i = count_ < CAPACITY ? count_ : 0;  // the slot after the back
+    size_t slot = head_ + i;
+    if (slot >= CAPACITY) slot -= CAPACITY;
+    if (!wide_.empty())
+        __builtin_prefetch(&wide_[slot], 1);
+    else if (!compact_.empty())
+        __builtin_prefetch(&compact_[slot], 1);
+}
+
 QuoteFlowAnalysis QuoteFlow::analyze() const {
     QuoteFlowAnalysis out;
     constexpr size_t N = std::size(DISTANCES);
     std::array<std::optional<FlowSample>, N> ref;
     ByDistance<std::vector<double>> ups, downs;
     std::optional<double> first, last;
-    for (size_t i = 0; i < pairs_.size(); ++i) {
-        const FlowSample& s = pairs_[i];
+    for (size_t i = 0; i < count_; ++i) {
+        const FlowSample s = at(i);
         // An absent time stamp must never enter a time difference.
         if (std::isnan(s.timestamp)) continue;
         if (!first) first = s.timestamp;

@@ -3,10 +3,10 @@
 // price: the mean time for the bid to reach an earlier ask (up) or the ask an
 // earlier bid (down), per price distance.
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "app/tinyalgo/ring.hpp"
 
 namespace kx::app::quote {
 
@@ -29,26 +29,64 @@ struct QuoteFlowAnalysis {
     ByDistance<double> downspeed;
 };
 
+// Holds the latest CAPACITY samples in one ring allocated at the first update,
+// so a quote's flow costs the same memory from then on. Prices that are whole
+// ten-thousandths below 200 000 (what the broker sends as decimal text) are
+// kept as integers, 16 bytes a sample; the first price that is not (or a NaN with a sign or
+// payload, or -0) moves the ring to full doubles, 24 bytes a sample, for good.
+// Either way a sample reads back bit for bit as it was given, NaN as NaN.
 class QuoteFlow {
   public:
     static constexpr size_t CAPACITY = 1200;
     static constexpr double DISTANCES[] = {0, 0.5, 1, 3, 5, 15};
 
-    QuoteFlow() : pairs_(CAPACITY) {}
+    // The held samples, oldest first: [0] is the front, [size() - 1] the back.
+    // Valid until the next update.
+    class Samples {
+      public:
+        size_t size() const { return flow_.count_; }
+        bool empty() const { return flow_.count_ == 0; }
+        FlowSample operator[](size_t i) const { return flow_.at(i); }
+        FlowSample front() const { return flow_.at(0); }
+        FlowSample back() const { return flow_.at(flow_.count_ - 1); }
+
+      private:
+        friend class QuoteFlow;
+        explicit Samples(const QuoteFlow& flow) : flow_(flow) {}
+        const QuoteFlow& flow_;
+    };
 
     // Appends one sample; a full history drops its oldest. Values are not checked.
-    void update(double bid, double ask, double timestamp) {
-        pairs_.push_back({bid, ask, timestamp});
-    }
+    void update(double bid, double ask, double timestamp);
 
     // Walks the whole history; changes nothing. Samples without a bid, an ask
     // (absent or 0) or a time stamp are skipped. An empty history gives all zeros.
     QuoteFlowAnalysis analyze() const;
 
-    const tinyalgo::RingBuffer<FlowSample>& pairs() const { return pairs_; }
+    Samples pairs() const { return Samples(*this); }
+    // Whether the samples are held as integers (see the class comment).
+    bool compact() const { return wide_.empty(); }
+    // Hints the cache to load the slot the next update writes.
+    void prefetch() const;
 
   private:
-    tinyalgo::RingBuffer<FlowSample> pairs_;
+    struct Compact {
+        int32_t bid;  // ten-thousandths, ABSENT for NaN
+        int32_t ask;
+        double timestamp;
+    };
+    static constexpr int32_t ABSENT = INT32_MIN;
+    static bool encode(double price, int32_t& out);
+    static double decode(int32_t price);
+
+    FlowSample at(size_t i) const;
+    size_t nextSlot();  // the slot the new sample goes to
+    void widen();
+
+    std::vector<Compact> compact_;  // CAPACITY slots while compact and used
+    std::vector<FlowSample> wide_;  // CAPACITY slots once widened
+    size_t head_ = 0;               // slot of the oldest sample
+    size_t count_ = 0;
 };
 
 }  // namespace kx::app::quote

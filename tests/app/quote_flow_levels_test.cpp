@@ -1,3 +1,7 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -77,6 +81,63 @@ TEST(QuoteFlow, KeepsTheLatest1200Samples) {
     EXPECT_EQ(flow.pairs().size(), 1200u);
     EXPECT_EQ(flow.pairs().front().timestamp, 1);
     EXPECT_EQ(flow.analyze().duration, 1199);
+}
+
+// Against a plain list of the latest 1200 samples: the same samples bit for
+// bit and the same analysis, whether the ring stays compact or widens before
+// or after it wraps.
+TEST(QuoteFlow, SamplesReadBackExactly) {
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    struct Row {
+        const char* what;
+        int count;         // samples given
+        int oddAt;         // sample whose bid is not a whole ten-thousandth, -1 for none
+        double odd;        // that bid
+        bool compactAfter;
+    };
+    const std::vector<Row> rows = {
+        {"decimal prices wrap and stay compact", 2500, -1, 0, true},
+        {"binary fraction widens before the wrap", 1500, 700, 0.1 + 0.2, false},
+        {"binary fraction widens after the wrap", 2500, 2000, 10.05 + 1e-9, false},
+        {"price beyond the integer range widens", 1300, 5, 250000.5, false},
+        {"minus zero widens", 50, 10, -0.0, false},
+        {"infinity widens", 50, 10, std::numeric_limits<double>::infinity(), false},
+    };
+    for (const auto& r : rows) {
+        QuoteFlow flow;
+        std::deque<FlowSample> model;
+        for (int i = 0; i < r.count; ++i) {
+            // Prices in cents as the broker's text parses, absent values now
+            // and then, times that are not decimal.
+            const int cents = 10000 + i * 7919 % 400 - 200;
+            double bid = cents / 100.0;
+            double ask = i % 97 == 0 ? kNaN : (cents + 25) / 100.0;
+            if (i % 89 == 0) bid = 0;
+            if (i == r.oddAt) bid = r.odd;
+            const FlowSample s{bid, ask, 1.7e9 + i / 3.0};
+            flow.update(s.bid, s.ask, s.timestamp);
+            model.push_back(s);
+            if (model.size() > QuoteFlow::CAPACITY) model.pop_front();
+        }
+        EXPECT_EQ(flow.compact(), r.compactAfter) << r.what;
+        ASSERT_EQ(flow.pairs().size(), model.size()) << r.what;
+        QuoteFlow reference;  // the model replayed: it never wrapped
+        for (size_t i = 0; i < model.size(); ++i) {
+            const FlowSample got = flow.pairs()[i];
+            const bool same = bits(got.bid) == bits(model[i].bid) &&
+                              (std::isnan(got.ask) ? std::isnan(model[i].ask)
+                                                   : bits(got.ask) == bits(model[i].ask)) &&
+                              bits(got.timestamp) == bits(model[i].timestamp);
+            ASSERT_TRUE(same) << r.what << " at " << i;
+            reference.update(model[i].bid, model[i].ask, model[i].timestamp);
+        }
+        const auto a = flow.analyze(), b = reference.analyze();
+        EXPECT_EQ(a.duration, b.duration) << r.what;
+        EXPECT_EQ(a.uplen, b.uplen) << r.what;
+        EXPECT_EQ(a.upspeed, b.upspeed) << r.what;
+        EXPECT_EQ(a.downlen, b.downlen) << r.what;
+        EXPECT_EQ(a.downspeed, b.downspeed) << r.what;
+    }
 }
 
 TEST(Levels, LevelConstruction) {
