@@ -23,6 +23,13 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->DenseRange(0, 2);
 
+// The parser alone, without the transformer.
+void BM_ParseTree(benchmark::State& state) {
+    const char* text = kTexts[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(parseIfThenTree(text));
+}
+BENCHMARK(BM_ParseTree)->DenseRange(0, 2);
+
 // Texts of doubling length: the cost per operand should stay flat.
 std::string predicateOf(const char* head, const char* item, int64_t n, const char* tail) {
     std::string text = head;
@@ -47,6 +54,16 @@ void BM_ParseArithmetic(benchmark::State& state) {  // a sum of n terms
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ParseArithmetic)->RangeMultiplier(2)->Range(1, 64)->Complexity();
+
+// A sum of n terms at three sizes a decade apart: linear when the time per
+// term stays flat.
+void BM_ParseSum(benchmark::State& state) {
+    IfThen ifthen;
+    std::string text = predicateOf("if AAPL bid > 1", " + AAPL ask", state.range(0), ": say hi");
+    for (auto _ : state) benchmark::DoNotOptimize(ifthen.parse(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseSum)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 
 void BM_ParseParentheses(benchmark::State& state) {  // n nested parentheses
     IfThen ifthen;

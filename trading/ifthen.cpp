@@ -7,7 +7,7 @@ namespace kx::trading {
 IfThenIntentP IfThen::parse(std::string_view text) const {
     std::string body = strip(text);
     IfThenNodeP tree = parseIfThenTree(body);
-    TreeToIfThen transformer(body);
+    TreeToIfThen transformer(std::move(body));  // the tree holds copies of its tokens
     return transformer.transform(*tree);
 }
 

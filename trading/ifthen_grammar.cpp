@@ -1,11 +1,14 @@
 #include "trading/ifthen_grammar.hpp"
 
-#include <functional>
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "trading/buylang.hpp"
 #include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_lex.hpp"
 #include "trading/orderlang_lex.hpp"
+#include "trading/parse_memo.hpp"
 
 namespace kx::trading {
 
@@ -88,191 +91,147 @@ COMMENT: /#[^\n]*/
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isAlpha(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isAlnum(char c) {
-    return isDigit(c) || isAlpha(c);
-}
-
-// ---- terminals ------------------------------------------------------------------
-
-size_t matchInt(std::string_view s, size_t p) {
-    return matchDigits(s, p);
-}
-
-size_t matchExp(std::string_view s, size_t p) {  // [eE][+-]?[0-9]+
-    if (p >= s.size() || (s[p] != 'e' && s[p] != 'E')) return 0;
-    size_t q = p + 1;
-    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-    size_t d = matchDigits(s, q);
-    return d == kNoMatch ? 0 : q + d - p;
-}
-
-size_t matchFloat(std::string_view s, size_t p) {
-    size_t d = matchDigits(s, p);
-    if (d != kNoMatch) {
-        size_t e = matchExp(s, p + d);
-        if (e > 0) return d + e;
-        if (p + d < s.size() && s[p + d] == '.') {
-            size_t q = p + d + 1;
-            size_t frac = matchDigits(s, q);
-            if (frac != kNoMatch) q += frac;
-            return q + matchExp(s, q) - p;
-        }
-        return kNoMatch;
-    }
-    if (p < s.size() && s[p] == '.') {
-        size_t frac = matchDigits(s, p + 1);
-        if (frac == kNoMatch) return kNoMatch;
-        size_t q = p + 1 + frac;
-        return q + matchExp(s, q) - p;
-    }
-    return kNoMatch;
-}
-
-size_t matchNumber(std::string_view s, size_t p) {
-    size_t f = matchFloat(s, p);
-    return f != kNoMatch ? f : matchInt(s, p);
-}
-
-size_t withSign(std::string_view s, size_t p, size_t (*m)(std::string_view, size_t)) {
-    size_t sign = p < s.size() && (s[p] == '+' || s[p] == '-') ? 1 : 0;
-    size_t n = m(s, p + sign);
-    return n == kNoMatch ? kNoMatch : sign + n;
-}
-
-size_t matchField(std::string_view s, size_t p) {
-    auto inRun = [](char c) { return isAlnum(c) || c == '-' || c == ':' || c == '.'; };
-    size_t q = p;
-    while (q < s.size() && inRun(s[q])) ++q;
-    // The longest prefix of the run that ends in a letter or digit, two or more long.
-    while (q > p && !isAlnum(s[q - 1])) --q;
-    if (q - p >= 2) return q - p;
-    return p < s.size() && isAlpha(s[p]) ? 1 : kNoMatch;
-}
-
-size_t matchSymbolPattern(std::string_view s, size_t p) {
-    auto inClass = [](char c) { return isAlnum(c) || c == '_' || c == '-' || c == ':'; };
-    auto tryFrom = [&](size_t from) -> size_t {
-        size_t run = 0;
-        while (from + run < s.size() && run < 32 && inClass(s[from + run])) ++run;
-        // A tab, line feed or carriage return right after the run is no symbol
-        // character, and the run cannot end before it either: a syntax error.
-        if (from + run < s.size() && (s[from + run] == '\t' || s[from + run] == '\n' ||
-                                      s[from + run] == '\r'))
-            return kNoMatch;
-        for (size_t k = run; k >= 1; --k) {
-            size_t last = from + k;
-            if (last < s.size() && s[last] != '-' && s[last] != ':' && s[last] != ' ' &&
-                s[last] != '#' && s[last] != '\t' && s[last] != '\n' && s[last] != '\r')
-                return last + 1;
-        }
-        return kNoMatch;
-    };
-    if (p < s.size() && (s[p] == ':' || s[p] == '/')) {
-        size_t end = tryFrom(p + 1);
-        if (end != kNoMatch) return end - p;
-    }
-    size_t end = tryFrom(p);
-    return end == kNoMatch ? kNoMatch : end - p;
-}
-
-size_t matchCName(std::string_view s, size_t p) {
-    if (p >= s.size() || !(isAlpha(s[p]) || s[p] == '_')) return kNoMatch;
-    size_t q = p + 1;
-    while (q < s.size() && (isAlnum(s[q]) || s[q] == '_')) ++q;
-    return q - p;
-}
-
-size_t matchOp(std::string_view s, size_t p) {
-    static constexpr std::pair<std::string_view, bool> ops[] = {
-        {"is not", true}, {"under", true}, {"over", true}, {"not", true},
-        {">=", false},    {"<=", false},   {"==", false},  {"!=", false},
-        {"is", true},     {">", false},    {"<", false},   {"=", false}};
-    for (auto [text, ci] : ops) {
-        size_t n = ci ? matchLiteralCI(s, p, text) : matchLiteral(s, p, text);
-        if (n != kNoMatch) return n;
-    }
-    return kNoMatch;
-}
-
-size_t matchBools(std::string_view s, size_t p) {
-    for (std::string_view w : {"false", "true", "none"}) {
-        size_t n = matchLiteralCI(s, p, w);
-        if (n != kNoMatch) return n;
-    }
-    return kNoMatch;
-}
-
-size_t matchCommand(std::string_view s, size_t p) {  // [^\s+].+
-    if (p >= s.size()) return kNoMatch;
-    char c = s[p];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '+')
-        return kNoMatch;
-    size_t q = p + 1;
-    while (q < s.size() && s[q] != '\n') ++q;
-    return q - p >= 2 ? q - p : kNoMatch;
-}
+using namespace ifthen_lex;
 
 // ---- the parser -----------------------------------------------------------------
 
-using NodeP = IfThenNodeP;
-using K = std::function<bool(NodeP, size_t)>;
+using R = IfThenRule;
 
-NodeP rule(std::string name, std::vector<NodeP> kids) {
-    auto n = std::make_shared<IfThenNode>();
-    n->name = std::move(name);
-    n->children = std::move(kids);
-    return n;
+constexpr std::string_view kRuleNames[kIfThenRuleCount] = {
+    "cmd",
+    "iif",
+    "wwhile",
+    "runcmd",
+    "overspec",
+    "junction_or",
+    "junction_and",
+    "add",
+    "sub",
+    "mul",
+    "div",
+    "opspec_lvalrval",
+    "opspec_exists",
+    "opspec_duration",
+    "resolvable_alias",
+    "resolvable_distribute_symbol",
+    "resolvable_string",
+    "symbol",
+    "string",
+    "time_duration",
+    "function",
+    "valspec",
+    "valspec_nosymbol",
+    "valspec_single",
+    "valspec_single_nosymbol",
+    "valspec_full",
+    "valspec_full_nosymbol",
+    "valspec_direct",
+    "valspec_direct_percent",
+    "OP",
+    "FIELD",
+    "BOOLS",
+    "CNAME",
+    "INT",
+    "FLOAT",
+    "SIGNED_FLOAT",
+    "SIGNED_NUMBER",
+    "SYMBOL",
+    "COMMAND",
+    "ESCAPED_STRING_DOUBLE",
+    "ESCAPED_STRING_SINGLE",
+};
+
+// Cells of the parser's own, beside the tree's nodes and terminals: a flat
+// run of operands and signs (grouped by precedence into the tree at the end),
+// a flat chain of operations and junctions (grouped from the left), and the
+// sign or junction between two of them.
+constexpr R own(size_t i) {
+    return static_cast<R>(kIfThenRuleCount + i);
+}
+constexpr R kArith = own(0), kLogical = own(1), kSign = own(2), kOr = own(3), kAnd = own(4);
+static_assert(kIfThenRuleCount + 5 <= ParseMemo::kMaxRule);
+
+bool isToken(uint32_t kind) {
+    return kind >= uint32_t(R::OP) && kind < kIfThenRuleCount;
 }
 
+// The rules whose readings are remembered per position; the rules inside a
+// symbol block have ids of their own.
+enum Remembered : uint32_t { kLogicalRule, kArithRule, kPrimaryRule, kValspecRule, kFunctionRule };
+uint32_t memoId(Remembered rule, bool ns) {
+    return rule * 2 + (ns ? 1 : 0);
+}
+
+// The reading so far lives on the call stack; a text that needs more stack
+// than this is refused before the stack runs out.
+constexpr size_t kMaxStackBytes = size_t{4} << 20;
+
+using NodeP = IfThenNodeP;
+using Cont = ParseCont;
+
+// Continuation-passing backtracking: each rule calls its continuation with
+// every end it can reach, in the grammar's order, and the first reading of
+// the whole text wins. What a rule reads at a position does not depend on
+// what follows, so the readings of the rules that nest (logical, arith,
+// primary, valspec, function) are found once per position and handed to
+// every later caller in the same order; a list (the run of an arithmetic,
+// a chain of junctions, function arguments) marks the positions it failed
+// from. The reading so far is a persistent stack of cells (ParseMemo); the
+// tree is built once, for the chosen reading.
 class Parser {
   public:
-    explicit Parser(std::string_view s) : s_(s) {}
+    Parser(std::string_view s, ParseMemo& scratch) : s_(s), x_(scratch) {
+        char here = 0;
+        stackBase_ = reinterpret_cast<uintptr_t>(&here);
+        x_.reset();
+    }
 
     NodeP run() {
-        NodeP result;
-        bool ok = parseCmd([&](NodeP n, size_t q) {
+        uint32_t root = 0;
+        bool ok = cmd([&](size_t q) {
             size_t r = ws(q);
             if (r != s_.size()) return fail(r, "$END");
-            result = std::move(n);
+            root = top_;
             return true;
         });
-        if (ok) return result;
-        if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(expected_);
-        throw UnexpectedCharacters(s_, furthest_, expected_);
+        if (ok) return tree(x_.cells[root]);
+        std::set<std::string> expected;
+        for (std::string_view name : expected_) expected.emplace(name);
+        if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(std::move(expected));
+        throw UnexpectedCharacters(s_, furthest_, std::move(expected));
     }
 
   private:
     struct Guard {
         explicit Guard(Parser& p) : p_(p) {
-            if (++p_.depth_ > kIfThenMaxDepth)
+            char here = 0;
+            if (++p_.depth_ > kIfThenMaxDepth ||
+                p_.stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
                 throw PredicateTooComplex("Predicate text nests too deeply to parse");
             if (++p_.steps_ > kIfThenMaxSteps)
                 throw PredicateTooComplex("Predicate text is too complex to parse");
         }
         ~Guard() { --p_.depth_; }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
         Parser& p_;
     };
 
     size_t ws(size_t p) const { return skipIgnored(s_, p); }
 
-    bool fail(size_t p, const char* what) {
+    // `what` is a literal: it outlives the parse.
+    bool fail(size_t p, std::string_view what) {
         if (p > furthest_ || !anyFail_) {
             furthest_ = p;
             expected_.clear();
             anyFail_ = true;
         }
-        if (p == furthest_) expected_.insert(what);
+        if (p == furthest_) expected_.push_back(what);
         return false;
     }
 
     // A terminal at p (after ignored text): its one match, or a failure.
-    size_t term(size_t p, size_t n, const char* what) {
+    size_t term(size_t p, size_t n, std::string_view what) {
         if (n == kNoMatch) fail(p, what);
         return n;
     }
@@ -286,28 +245,73 @@ class Parser {
         return fail(r, what);
     }
 
-    NodeP tok(const char* kind, size_t p, size_t n) {
-        auto t = std::make_shared<IfThenNode>();
-        t->name = kind;
-        t->text = std::string(s_.substr(p, n));
-        t->token = true;
-        return t;
+    // ---- the reading so far ----
+
+    void push(ParseMemo::Cell c) {
+        x_.cells.push_back(c);
+        top_ = static_cast<uint32_t>(x_.cells.size() - 1);
     }
 
-    bool parseCmd(const K& k) {
+    // The terminal of `n` characters at `at` on top, then k after it.
+    bool tok(R kind, size_t at, size_t n, Cont k) {
+        uint32_t saved = top_;
+        push({saved, uint32_t(kind), static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+        if (k(at + n)) return true;
+        top_ = saved;
+        return false;
+    }
+
+    // The cells above `base` folded into one node of `kind`, then k at q.
+    bool wrap(R kind, uint32_t base, size_t q, Cont k) {
+        uint32_t childTop = top_;
+        push({base, uint32_t(kind), childTop, base});
+        if (k(q)) return true;
+        top_ = childTop;
+        return false;
+    }
+
+    // Runs `body`, each of whose readings leaves one cell on top, once per
+    // (rule, position): the readings are kept and later callers get them in
+    // the same order, the first per end only (a later one with the same end
+    // would fail where the first did).
+    template <class Body>
+    bool remembered(uint32_t id, size_t p, Cont k, Body&& body) {
         Guard g(*this);
+        bool fresh = false;
+        uint32_t mi = x_.memoOf(id, p, fresh);
+        if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone) return x_.replay(mi, top_, k);
+        // Reached again at its own position before its first reading ends:
+        // read afresh, unremembered.
+        bool remember = fresh;
+        bool ok =
+            body(Cont([&](size_t q) { return (!remember || x_.record(mi, q, top_)) && k(q); }));
+        if (!ok && remember) x_.memos[mi].state = ParseMemo::Memo::kDone;
+        return ok;
+    }
+
+    // ---- rules ----
+
+    bool cmd(Cont k) {
+        Guard g(*this);
+        uint32_t base = top_;
         size_t r = ws(0);
-        for (auto [word, name] : {std::pair{"if", "iif"}, std::pair{"while", "wwhile"}}) {
-            size_t n = matchLiteral(s_, r, word);
+        static constexpr struct {
+            const char* word;
+            const char* name;
+            R kind;
+        } starts[] = {{"if", "IF", R::iif}, {"while", "WHILE", R::wwhile}};
+        for (const auto& start : starts) {
+            size_t n = matchLiteral(s_, r, start.word);
             if (n == kNoMatch) {
-                fail(r, word[0] == 'i' ? "IF" : "WHILE");
+                fail(r, start.name);
                 continue;
             }
-            std::string nodeName = name;
-            if (parseLogical(r + n, false, [&](NodeP cond, size_t q) {
-                    return parseRuncmd(q, [&](NodeP runcmd, size_t q2) {
-                        NodeP body = rule(nodeName, {rule("overspec", {cond}), runcmd});
-                        return k(rule("cmd", {body}), q2);
+            if (logical(r + n, false, [&](size_t q) {
+                    return wrap(R::overspec, base, q, [&](size_t q) {
+                        return runcmd(q, [&](size_t q) {
+                            return wrap(start.kind, base, q,
+                                        [&](size_t q) { return wrap(R::cmd, base, q, k); });
+                        });
                     });
                 }))
                 return true;
@@ -315,8 +319,10 @@ class Parser {
         return false;
     }
 
-    bool parseRuncmd(size_t p, const K& k) {
+    bool runcmd(size_t p, Cont k) {
         Guard g(*this);
+        uint32_t base = top_;
+        auto done = [&](size_t q) { return wrap(R::runcmd, base, q, k); };
         size_t r = ws(p);
         if (r < s_.size() && s_[r] == ':') {
             // Only white space stands between the colon and the command: a "#"
@@ -324,281 +330,430 @@ class Parser {
             size_t c = r + 1;
             while (c < s_.size() && (s_[c] == ' ' || s_[c] == '\t' || s_[c] == '\n')) ++c;
             size_t n = term(c, matchCommand(s_, c), "COMMAND");
-            if (n != kNoMatch && k(rule("runcmd", {tok("COMMAND", c, n)}), c + n)) return true;
+            if (n != kNoMatch && tok(R::COMMAND, c, n, done)) return true;
         } else {
             fail(r, "COLON");
         }
-        return k(rule("runcmd", {}), p);
+        return done(p);
     }
 
-    bool parseLogical(size_t p, bool ns, const K& k) {
-        Guard g(*this);
-        return parseOperation(p, ns, [&](NodeP l, size_t q) { return logicalTail(l, q, ns, k); });
-    }
+    using Item = bool (Parser::*)(size_t, bool, Cont);
+    using Tail = bool (Parser::*)(size_t, bool, uint32_t, uint32_t, Cont);
 
-    bool logicalTail(NodeP l, size_t q, bool ns, const K& k) {
-        Guard g(*this);
-        if (k(l, q)) return true;
-        size_t r = ws(q);
-        for (auto [word, name] :
-             {std::pair{"or", "junction_or"}, std::pair{"and", "junction_and"}}) {
-            size_t n = matchLiteralCI(s_, r, word);
-            if (n == kNoMatch) {
-                fail(r, word[0] == 'o' ? "OR" : "AND");
-                continue;
-            }
-            std::string nodeName = name;
-            if (parseOperation(r + n, ns, [&](NodeP rv, size_t q2) {
-                    return logicalTail(rule(nodeName, {l, rv}), q2, ns, k);
-                }))
-                return true;
-        }
-        return false;
-    }
-
-    bool parseOperation(size_t p, bool ns, const K& k) {
-        Guard g(*this);
-        if (parseArith(p, ns, k)) return true;
-        size_t after = 0;
-        if (!sign(p, '(', "LPAR", after)) return false;
-        return parseLogical(after, ns, [&](NodeP n, size_t q) {
-            size_t close = 0;
-            return sign(q, ')', "RPAR", close) && k(n, close);
+    // A remembered list: one `first`, then `tail` after it, given the cell
+    // below the list and the list's failure marks.
+    bool chain(Remembered rule, Item first, Tail tail, size_t p, bool ns, Cont k) {
+        return remembered(memoId(rule, ns), ws(p), k, [&](Cont k) {
+            uint32_t base = top_;
+            uint32_t marks = x_.newList();
+            return (this->*first)(p, ns,
+                                  [&](size_t q) { return (this->*tail)(q, ns, base, marks, k); });
         });
     }
 
-    // Operands and signs: [operand, sign, operand, ...]; signs are tokens.
-    using Run = std::vector<NodeP>;
-
-    bool parseArith(size_t p, bool ns, const K& k) {
-        Guard g(*this);
-        return parsePrimary(p, ns, [&](NodeP n, size_t q) { return arithTail({n}, q, ns, k); });
+    // Operations joined by "or" and "and", shortest chain first.
+    bool logical(size_t p, bool ns, Cont k) {
+        return chain(kLogicalRule, &Parser::operation, &Parser::logicalTail, p, ns, k);
     }
 
-    bool arithTail(Run run, size_t q, bool ns, const K& k) {
+    bool logicalTail(size_t q, bool ns, uint32_t base, uint32_t list, Cont k) {
+        if (x_.failedFrom(list, q)) return false;
+        Guard g(*this);
+        if (wrap(kLogical, base, q, k)) return true;
+        size_t r = ws(q);
+        static constexpr struct {
+            const char* word;
+            const char* name;
+            R kind;
+        } junctions[] = {{"or", "OR", kOr}, {"and", "AND", kAnd}};
+        for (const auto& j : junctions) {
+            size_t n = matchLiteralCI(s_, r, j.word);
+            if (n == kNoMatch) {
+                fail(r, j.name);
+                continue;
+            }
+            if (tok(j.kind, r, n, [&](size_t a) {
+                    return operation(a, ns,
+                                     [&](size_t q2) { return logicalTail(q2, ns, base, list, k); });
+                }))
+                return true;
+        }
+        x_.markFailed(list, q);
+        return false;
+    }
+
+    bool operation(size_t p, bool ns, Cont k) {
+        Guard g(*this);
+        if (arith(p, ns, k)) return true;
+        size_t after = 0;
+        if (!sign(p, '(', "LPAR", after)) return false;
+        return logical(after, ns, [&](size_t q) {
+            size_t close = 0;
+            return sign(q, ')', "RPAR", close) && k(close);
+        });
+    }
+
+    // Operands and signs, longest run first: [operand, sign, operand, ...].
+    bool arith(size_t p, bool ns, Cont k) {
+        return chain(kArithRule, &Parser::primary, &Parser::arithTail, p, ns, k);
+    }
+
+    bool arithTail(size_t q, bool ns, uint32_t base, uint32_t list, Cont k) {
+        if (x_.failedFrom(list, q)) return false;
         Guard g(*this);
         size_t r = ws(q);
-        auto extend = [&](NodeP signTok, size_t after) {
-            return parsePrimary(after, ns, [&](NodeP n, size_t q2) {
-                Run longer = run;
-                longer.push_back(signTok);
-                longer.push_back(n);
-                return arithTail(std::move(longer), q2, ns, k);
-            });
+        auto more = [&](size_t a) {
+            return primary(a, ns, [&](size_t q2) { return arithTail(q2, ns, base, list, k); });
         };
         if (r < s_.size() && (s_[r] == '+' || s_[r] == '-' || s_[r] == '*' || s_[r] == '/')) {
-            if (extend(tok("SIGN", r, 1), r + 1)) return true;
+            if (tok(kSign, r, 1, more)) return true;
         } else {
             fail(r, "SIGN");
         }
         size_t op = term(r, matchOp(s_, r), "OP");
-        if (op != kNoMatch && extend(tok("OP", r, op), r + op)) return true;
-        return k(group(run, 0, run.size()), q);
+        if (op != kNoMatch && tok(R::OP, r, op, more)) return true;
+        if (wrap(kArith, base, q, k)) return true;
+        x_.markFailed(list, q);
+        return false;
     }
 
-    // Groups run[from, to): a comparison at the last OP, else a sum at the
-    // last "+" or "-", else a product at the last "*" or "/".
-    static NodeP group(const Run& run, size_t from, size_t to) {
-        if (to - from == 1) return run[from];
-        for (const char* level : {"OP", "+-", "*/"}) {
-            for (auto i = static_cast<ptrdiff_t>(to) - 2; i > static_cast<ptrdiff_t>(from);
-                 i -= 2) {
-                const IfThenNode& t = *run[static_cast<size_t>(i)];
-                bool hit = std::string_view(level) == "OP"
-                               ? t.name == "OP"
-                               : t.name == "SIGN" && std::string_view(level).find(t.text[0]) !=
-                                                         std::string_view::npos;
-                if (!hit) continue;
-                auto at = static_cast<size_t>(i);
-                NodeP left = group(run, from, at), right = group(run, at + 1, to);
-                if (t.name == "OP") return rule("opspec_lvalrval", {left, run[at], right});
-                static constexpr std::pair<char, const char*> names[] = {
-                    {'+', "add"}, {'-', "sub"}, {'*', "mul"}, {'/', "div"}};
-                for (auto [c, name] : names)
-                    if (t.text[0] == c) return rule(name, {left, right});
-            }
-        }
-        return run[from];
-    }
-
-    bool parsePrimary(size_t p, bool ns, const K& k) {
-        Guard g(*this);
+    bool primary(size_t p, bool ns, Cont k) {
         size_t r = ws(p);
-        // "(" sum ")" with exists, for, nothing or as.
-        if (r < s_.size() && s_[r] == '(') {
-            if (parseArith(r + 1, ns, [&](NodeP n, size_t q) {
-                    size_t close = 0;
-                    if (!sign(q, ')', "RPAR", close)) return false;
-                    size_t t = ws(close);
-                    size_t n2 = matchLiteral(s_, t, "exists");
-                    if (n2 != kNoMatch && k(rule("opspec_exists", {n}), t + n2)) return true;
-                    n2 = matchLiteral(s_, t, "for");
-                    if (n2 != kNoMatch && parseDuration(t + n2, [&](NodeP d, size_t q2) {
-                            return k(rule("opspec_duration", {n, d}), q2);
-                        }))
-                        return true;
-                    if (k(n, close)) return true;
-                    return aliasTail(n, close, k);
+        return remembered(memoId(kPrimaryRule, ns), r, k, [&](Cont k) {
+            uint32_t base = top_;
+            auto alias = [&](size_t q) { return aliasTail(base, q, k); };
+            // "(" sum ")" with exists, for, nothing or as.
+            if (r < s_.size() && s_[r] == '(') {
+                if (arith(r + 1, ns, [&](size_t q) {
+                        size_t close = 0;
+                        if (!sign(q, ')', "RPAR", close)) return false;
+                        size_t t = ws(close);
+                        size_t n = matchLiteral(s_, t, "exists");
+                        if (n != kNoMatch && wrap(R::opspec_exists, base, t + n, k)) return true;
+                        n = matchLiteral(s_, t, "for");
+                        if (n != kNoMatch && duration(t + n, [&](size_t q2) {
+                                return wrap(R::opspec_duration, base, q2, k);
+                            }))
+                            return true;
+                        return k(close) || alias(close);
+                    }))
+                    return true;
+            } else {
+                fail(r, "LPAR");
+            }
+            if (!ns && symbol(r, [&](size_t q) {
+                    size_t open = 0;
+                    if (!sign(q, '{', "LBRACE", open)) return false;
+                    return logical(open, true, [&](size_t q2) {
+                        size_t close = 0;
+                        return sign(q2, '}', "RBRACE", close) &&
+                               wrap(R::resolvable_distribute_symbol, base, close, k);
+                    });
                 }))
                 return true;
-        } else {
-            fail(r, "LPAR");
-        }
-        if (!ns && parseSymbol(r, [&](NodeP sym, size_t q) {
-                size_t open = 0;
-                if (!sign(q, '{', "LBRACE", open)) return false;
-                return parseLogical(open, true, [&](NodeP inner, size_t q2) {
-                    size_t close = 0;
-                    return sign(q2, '}', "RBRACE", close) &&
-                           k(rule("resolvable_distribute_symbol", {sym, inner}), close);
-                });
-            }))
-            return true;
-        if (parseValspec(r, ns, k)) return true;
-        if (parseFunction(r, k)) return true;
-        if (parseString(r,
-                        [&](NodeP st, size_t q) { return k(rule("resolvable_string", {st}), q); }))
-            return true;
-        auto alias = [&](NodeP v, size_t q) { return aliasTail(v, q, k); };
-        return parseValspec(r, ns, alias) || parseFunction(r, alias);
+            if (valspec(r, ns, k) || function(r, k)) return true;
+            if (string(r, [&](size_t q) { return wrap(R::resolvable_string, base, q, k); }))
+                return true;
+            return valspec(r, ns, alias) || function(r, alias);
+        });
     }
 
-    bool aliasTail(NodeP v, size_t q, const K& k) {
+    // After the value on top: "as" and a name.
+    bool aliasTail(uint32_t base, size_t q, Cont k) {
         size_t t = ws(q);
         size_t n = matchLiteralCI(s_, t, "as");
         if (n == kNoMatch) return fail(t, "AS");
         size_t c = ws(t + n);
         size_t len = term(c, matchCName(s_, c), "CNAME");
-        return len != kNoMatch && k(rule("resolvable_alias", {v, tok("CNAME", c, len)}), c + len);
+        return len != kNoMatch && tok(R::CNAME, c, len, [&](size_t e) {
+                   return wrap(R::resolvable_alias, base, e, k);
+               });
     }
 
-    bool parseDuration(size_t p, const K& k) {
+    bool duration(size_t p, Cont k) {
         Guard g(*this);
+        uint32_t base = top_;
         size_t r = ws(p);
-        for (auto [m, kind] : {std::pair{&matchFloat, "FLOAT"}, std::pair{&matchInt, "INT"}}) {
-            size_t n = term(r, m(s_, r), kind);
+        static constexpr struct {
+            size_t (*match)(std::string_view, size_t);
+            R kind;
+        } counts[] = {{&matchFloat, R::FLOAT}, {&matchInt, R::INT}};
+        for (const auto& count : counts) {
+            size_t n = term(r, count.match(s_, r), kRuleNames[size_t(count.kind)]);
             if (n == kNoMatch) continue;
             size_t c = ws(r + n);
             size_t len = term(c, matchCName(s_, c), "CNAME");
-            if (len != kNoMatch &&
-                k(rule("time_duration", {tok(kind, r, n), tok("CNAME", c, len)}), c + len))
+            if (len != kNoMatch && tok(count.kind, r, n, [&](size_t) {
+                    return tok(R::CNAME, c, len,
+                               [&](size_t e) { return wrap(R::time_duration, base, e, k); });
+                }))
                 return true;
         }
         return false;
     }
 
-    bool parseString(size_t r, const K& k) {
-        for (auto [q, kind] :
-             {std::pair{'"', "ESCAPED_STRING_DOUBLE"}, std::pair{'\'', "ESCAPED_STRING_SINGLE"}}) {
-            size_t n = term(r, matchQuoted(s_, r, q), kind);
-            if (n != kNoMatch && k(rule("string", {tok(kind, r, n)}), r + n)) return true;
+    bool string(size_t r, Cont k) {
+        uint32_t base = top_;
+        static constexpr struct {
+            char quote;
+            R kind;
+        } quotes[] = {{'"', R::ESCAPED_STRING_DOUBLE}, {'\'', R::ESCAPED_STRING_SINGLE}};
+        for (const auto& q : quotes) {
+            size_t n = term(r, matchQuoted(s_, r, q.quote), kRuleNames[size_t(q.kind)]);
+            if (n != kNoMatch &&
+                tok(q.kind, r, n, [&](size_t e) { return wrap(R::string, base, e, k); }))
+                return true;
         }
         return false;
     }
 
-    bool parseSymbol(size_t r, const K& k) {
+    bool symbol(size_t r, Cont k) {
         Guard g(*this);
+        uint32_t base = top_;
+        auto done = [&](size_t e) { return wrap(R::symbol, base, e, k); };
         size_t n = term(r, matchSymbolPattern(s_, r), "SYMBOL");
-        if (n != kNoMatch && k(rule("symbol", {tok("SYMBOL", r, n)}), r + n)) return true;
-        return parseString(r, [&](NodeP st, size_t q) { return k(rule("symbol", {st}), q); });
+        if (n != kNoMatch && tok(R::SYMBOL, r, n, done)) return true;
+        return string(r, done);
     }
 
-    bool parseField(size_t p, const K& k) {
+    bool field(size_t p, Cont k) {
         size_t r = ws(p);
         size_t n = matchField(s_, r);
         // The keyword of the existence test is not a field: "AAPL bid > 20 exists"
         // is no lookup of the field "exists" on the symbol 20.
         if (n != kNoMatch && s_.substr(r, n) == "exists") n = kNoMatch;
         n = term(r, n, "FIELD");
-        return n != kNoMatch && k(tok("FIELD", r, n), r + n);
+        return n != kNoMatch && tok(R::FIELD, r, n, k);
     }
 
-    bool parseValspec(size_t r, bool ns, const K& k) {
-        Guard g(*this);
-        const char* name = ns ? "valspec_nosymbol" : "valspec";
-        if (parseDirect(r, [&](NodeP d, size_t q) { return k(rule(name, {d}), q); })) return true;
-        // single, then full: the symbol (unless inside a block), a field, an INT.
-        auto withField = [&](std::vector<NodeP> head, size_t q) {
-            return parseField(q, [&](NodeP field, size_t q2) {
-                std::vector<NodeP> kids = head;
-                kids.push_back(field);
-                const char* single = ns ? "valspec_single_nosymbol" : "valspec_single";
-                if (k(rule(name, {rule(single, kids)}), q2)) return true;
-                size_t i = ws(q2);
-                size_t n = term(i, matchInt(s_, i), "INT");
-                if (n == kNoMatch) return false;
-                kids.push_back(tok("INT", i, n));
-                const char* full = ns ? "valspec_full_nosymbol" : "valspec_full";
-                return k(rule(name, {rule(full, kids)}), i + n);
-            });
-        };
-        if (ns) return withField({}, r);
-        return parseSymbol(r, [&](NodeP sym, size_t q) { return withField({sym}, q); });
+    bool valspec(size_t r, bool ns, Cont k) {
+        return remembered(memoId(kValspecRule, ns), r, k, [&](Cont k) {
+            uint32_t base = top_;
+            R name = ns ? R::valspec_nosymbol : R::valspec;
+            auto done = [&](size_t q) { return wrap(name, base, q, k); };
+            if (direct(r, done)) return true;
+            // single, then full: the symbol (unless inside a block), a field, an INT.
+            auto withField = [&](size_t q) {
+                return field(q, [&](size_t q2) {
+                    if (wrap(ns ? R::valspec_single_nosymbol : R::valspec_single, base, q2, done))
+                        return true;
+                    size_t i = ws(q2);
+                    size_t n = term(i, matchInt(s_, i), "INT");
+                    return n != kNoMatch && tok(R::INT, i, n, [&](size_t q3) {
+                               return wrap(ns ? R::valspec_full_nosymbol : R::valspec_full, base,
+                                           q3, done);
+                           });
+                });
+            };
+            if (ns) return withField(r);
+            return symbol(r, withField);
+        });
     }
 
-    bool parseDirect(size_t r, const K& k) {
+    bool direct(size_t r, Cont k) {
         Guard g(*this);
+        uint32_t base = top_;
+        auto done = [&](size_t q) { return wrap(R::valspec_direct, base, q, k); };
+        R kind = R::SIGNED_FLOAT;
         size_t n = term(r, withSign(s_, r, &matchFloat), "SIGNED_FLOAT");
-        const char* kind = "SIGNED_FLOAT";
         if (n == kNoMatch) {
+            kind = R::SIGNED_NUMBER;
             n = term(r, withSign(s_, r, &matchNumber), "SIGNED_NUMBER");
-            kind = "SIGNED_NUMBER";
         }
-        if (n != kNoMatch && k(rule("valspec_direct", {tok(kind, r, n)}), r + n)) return true;
+        if (n != kNoMatch && tok(kind, r, n, done)) return true;
         size_t b = term(r, matchBools(s_, r), "BOOLS");
-        if (b != kNoMatch && k(rule("valspec_direct", {tok("BOOLS", r, b)}), r + b)) return true;
+        if (b != kNoMatch && tok(R::BOOLS, r, b, done)) return true;
         if (n == kNoMatch) return false;
         size_t after = 0;
         if (!sign(r + n, '%', "PERCENT", after)) return false;
-        NodeP pct = rule("valspec_direct_percent", {tok(kind, r, n)});
-        return k(rule("valspec_direct", {pct}), after);
+        return tok(kind, r, n,
+                   [&](size_t) { return wrap(R::valspec_direct_percent, base, after, done); });
     }
 
-    bool parseFunction(size_t r, const K& k) {
-        Guard g(*this);
-        size_t n = term(r, matchCName(s_, r), "CNAME");
-        if (n == kNoMatch) return false;
-        size_t open = 0;
-        if (!sign(r + n, '(', "LPAR", open)) return false;
-        std::vector<NodeP> head{tok("CNAME", r, n)};
-        size_t close = 0;
-        if (sign(open, ')', "RPAR", close) && k(rule("function", head), close)) return true;
-        return functionArgs(std::move(head), open, k);
+    bool function(size_t r, Cont k) {
+        return remembered(memoId(kFunctionRule, false), r, k, [&](Cont k) {
+            size_t n = term(r, matchCName(s_, r), "CNAME");
+            if (n == kNoMatch) return false;
+            size_t open = 0;
+            if (!sign(r + n, '(', "LPAR", open)) return false;
+            uint32_t base = top_;
+            return tok(R::CNAME, r, n, [&](size_t) {
+                size_t close = 0;
+                if (sign(open, ')', "RPAR", close) && wrap(R::function, base, close, k))
+                    return true;
+                return functionArgs(open, base, x_.newList(), k);
+            });
+        });
     }
 
-    bool functionArgs(std::vector<NodeP> kids, size_t p, const K& k) {
+    bool functionArgs(size_t p, uint32_t base, uint32_t list, Cont k) {
+        if (x_.failedFrom(list, p)) return false;
         Guard g(*this);
-        auto next = [&](NodeP arg, size_t q) {
-            std::vector<NodeP> more = kids;
-            more.push_back(arg);
+        auto next = [&](size_t q) {
             size_t after = 0;
-            if (sign(q, ')', "RPAR", after) && k(rule("function", more), after)) return true;
-            return sign(q, ',', "COMMA", after) && functionArgs(std::move(more), after, k);
+            if (sign(q, ')', "RPAR", after) && wrap(R::function, base, after, k)) return true;
+            return sign(q, ',', "COMMA", after) && functionArgs(after, base, list, k);
         };
         size_t r = ws(p);
-        return parseValspec(r, false, next) || parseFunction(r, next);
+        if (valspec(r, false, next) || function(r, next)) return true;
+        x_.markFailed(list, p);
+        return false;
+    }
+
+    // ---- the tree of the chosen reading ----
+
+    using Node = const IfThenNode*;
+    using Cell = ParseMemo::Cell;
+
+    // The nodes of the tree under `c`, counted the way build() makes them.
+    size_t count(const Cell& c) const {
+        if (isToken(c.rule)) return 1;
+        size_t n = c.rule == uint32_t(kArith) || c.rule == uint32_t(kLogical) ? 0 : 1;
+        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) {
+            const Cell& kid = x_.cells[i];
+            // a sign joins two operands in one node, a comparison's sign stays
+            if (kid.rule == uint32_t(kSign) || kid.rule == uint32_t(kOr) ||
+                kid.rule == uint32_t(kAnd))
+                n += 1;
+            else if (kid.rule == uint32_t(R::OP))
+                n += 2;
+            else
+                n += count(kid);
+        }
+        return n;
+    }
+
+    // The tree of the reading ending in `root`, its nodes in one block.
+    NodeP tree(const Cell& root) {
+        auto nodes = std::make_shared<std::vector<IfThenNode>>();
+        nodes->reserve(count(root));
+        nodes_ = nodes.get();
+        Node top = build(root);
+        return NodeP(std::move(nodes), top);
+    }
+
+    IfThenNode& make(R r) {
+        // count() sized the block: the nodes made so far never move.
+        if (nodes_->size() == nodes_->capacity()) throw util::Error("predicate tree miscounted");
+        return nodes_->emplace_back(r, kRuleNames[size_t(r)]);
+    }
+
+    Node join(R r, Node left, Node right) {
+        IfThenNode& n = make(r);
+        n.children = {left, right};
+        return &n;
+    }
+
+    Node build(const Cell& c) {
+        if (isToken(c.rule)) {
+            IfThenNode& t = make(R(c.rule));
+            t.text = std::string(s_.substr(c.a, c.b));
+            t.token = true;
+            return &t;
+        }
+        // The children's cells in text order at kids_[from, to); what deeper
+        // calls add past `to` is gone again when they return.
+        size_t from = kids_.size();
+        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) kids_.push_back(i);
+        std::reverse(kids_.begin() + static_cast<std::ptrdiff_t>(from), kids_.end());
+        size_t to = kids_.size();
+        Node n = nullptr;
+        if (c.rule == uint32_t(kArith)) {
+            n = group(from, to);
+        } else if (c.rule == uint32_t(kLogical)) {
+            n = build(kid(from));
+            for (size_t i = from + 1; i + 1 < to; i += 2) {
+                R r = kid(i).rule == uint32_t(kOr) ? R::junction_or : R::junction_and;
+                n = join(r, n, build(kid(i + 1)));
+            }
+        } else {
+            IfThenNode& node = make(R(c.rule));
+            node.children.reserve(to - from);
+            for (size_t i = from; i < to; ++i) node.children.push_back(build(kid(i)));
+            n = &node;
+        }
+        kids_.resize(from);
+        return n;
+    }
+
+    const Cell& kid(size_t i) const { return x_.cells[kids_[i]]; }
+
+    // A run of operands and signs at kids_[from, to), left to right: a
+    // comparison binds loosest (a chain groups from the left), "*" and "/"
+    // bind tighter than "+" and "-", and each pair groups from the left.
+    // `product` is the product being read, `sum` the sum before it,
+    // `comparison` the chain before that.
+    Node group(size_t from, size_t to) {
+        struct Pending {
+            Node left = nullptr;
+            R name = R::add;  // of the node that joins left to what follows
+        };
+        auto joined = [&](Pending& p, Node right) {
+            return p.left ? join(p.name, p.left, right) : right;
+        };
+        Pending comparison, sum, product;
+        Node op = nullptr;  // the comparison's sign
+        Node last = build(kid(from));
+        auto segment = [&] {
+            Node s = joined(sum, joined(product, last));
+            sum = product = {};
+            if (!comparison.left) return s;
+            IfThenNode& n = make(R::opspec_lvalrval);
+            n.children = {comparison.left, op, s};
+            return static_cast<Node>(&n);
+        };
+        for (size_t i = from + 1; i + 1 < to; i += 2) {
+            const Cell& s = kid(i);
+            if (s.rule == uint32_t(R::OP)) {
+                comparison.left = segment();
+                op = build(s);
+            } else {
+                char c = s_[s.a];
+                if (c == '*' || c == '/') {
+                    product = {joined(product, last), c == '*' ? R::mul : R::div};
+                } else {
+                    sum = {joined(sum, joined(product, last)), c == '+' ? R::add : R::sub};
+                    product = {};
+                }
+            }
+            last = build(kid(i + 1));
+        }
+        return segment();
     }
 
     std::string_view s_;
+    ParseMemo& x_;
+    uint32_t top_ = 0;     // the last cell of the reading so far
+    uintptr_t stackBase_;  // the stack address where the parse began
     size_t depth_ = 0;
     size_t steps_ = 0;
     size_t furthest_ = 0;
     bool anyFail_ = false;
-    std::set<std::string> expected_;
+    std::vector<std::string_view> expected_;    // at furthest_, repeats allowed
+    std::vector<IfThenNode>* nodes_ = nullptr;  // of the tree being built
+    std::vector<uint32_t> kids_;                // children of the nodes being built
 };
 
 }  // namespace
 
+std::string_view ruleName(IfThenRule rule) {
+    return kRuleNames[size_t(rule)];
+}
+
 std::string treeText(const IfThenNode& n) {
-    if (n.token) return n.name + ":'" + n.text + "'";
-    std::string out = n.name + "(";
+    std::string out(n.name);
+    if (n.token) return out + ":'" + n.text + "'";
+    out += "(";
     for (size_t i = 0; i < n.children.size(); ++i)
         out += (i ? ", " : "") + treeText(*n.children[i]);
     return out + ")";
 }
 
 IfThenNodeP parseIfThenTree(std::string_view text) {
-    return Parser(text).run();
+    if (text.size() >= ParseMemo::kMaxTextSize)
+        throw PredicateTooComplex("Predicate text is too complex to parse");
+    thread_local ParseMemo scratch;
+    return Parser(text, scratch).run();
 }
 
 }  // namespace kx::trading

@@ -5,11 +5,15 @@
 //
 // The grammar was written for an ambiguity-resolving parser. It is parsed
 // here by ordered backtracking: alternatives are tried in the grammar's
-// order and the first reading of the whole text is kept. Arithmetic and
+// order and the first reading of the whole text is kept. The readings of a
+// rule at a position are found once and remembered, so the cost grows with
+// the text, not with the number of its readings. Arithmetic and
 // comparisons are read as one flat run of operands and signs, then grouped:
 // a comparison binds loosest (a chain groups from the left), "*" and "/"
 // bind tighter than "+" and "-", and each pair groups from the left.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,13 +24,65 @@ namespace kx::trading {
 // The grammar as text, for reference and help output.
 extern const std::string_view lang;
 
+// What a tree node is: a rule that leaves a node, or a kept terminal.
+enum class IfThenRule : uint8_t {
+    cmd,
+    iif,
+    wwhile,
+    runcmd,
+    overspec,
+    junction_or,
+    junction_and,
+    add,
+    sub,
+    mul,
+    div,
+    opspec_lvalrval,
+    opspec_exists,
+    opspec_duration,
+    resolvable_alias,
+    resolvable_distribute_symbol,
+    resolvable_string,
+    symbol,
+    string,
+    time_duration,
+    function,
+    valspec,
+    valspec_nosymbol,
+    valspec_single,
+    valspec_single_nosymbol,
+    valspec_full,
+    valspec_full_nosymbol,
+    valspec_direct,
+    valspec_direct_percent,
+    // kept terminals
+    OP,
+    FIELD,
+    BOOLS,
+    CNAME,
+    INT,
+    FLOAT,
+    SIGNED_FLOAT,
+    SIGNED_NUMBER,
+    SYMBOL,
+    COMMAND,
+    ESCAPED_STRING_DOUBLE,
+    ESCAPED_STRING_SINGLE,
+};
+inline constexpr size_t kIfThenRuleCount = size_t(IfThenRule::ESCAPED_STRING_SINGLE) + 1;
+
+// The name the grammar gives a rule or terminal ("valspec_single", "OP").
+std::string_view ruleName(IfThenRule rule);
+
 // One node of the parse tree: a rule with its children in text order, or a
-// kept terminal (token) with its kind ("OP", "FIELD", "SYMBOL", ...) and text.
+// kept terminal (token) with its kind and text. The nodes of a tree live as
+// long as its root's shared pointer (IfThenNodeP) is held.
 struct IfThenNode {
-    std::string name;
-    std::string text;  // tokens only
+    IfThenRule rule = IfThenRule::cmd;
+    std::string_view name;  // ruleName(rule)
+    std::string text;       // tokens only
     bool token = false;
-    std::vector<std::shared_ptr<const IfThenNode>> children;
+    std::vector<const IfThenNode*> children;
 };
 using IfThenNodeP = std::shared_ptr<const IfThenNode>;
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "trading/ifthen_errors.hpp"
 #include "trading/orderlang_errors.hpp"
@@ -71,6 +72,8 @@ Condition opToOp(std::string_view op) {
 TreeToIfThen::TreeToIfThen(std::string s)
     : src(std::move(s)), dst(std::make_shared<IfThenIntent>(src)) {}
 
+TreeToIfThen::~TreeToIfThen() = default;
+
 IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
     visit(root);
     return dst;
@@ -78,135 +81,157 @@ IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
 
 TreeToIfThen::Result TreeToIfThen::visit(const IfThenNode& node) {
     if (node.token) {
-        if (node.name == "BOOLS") {
+        if (node.rule == IfThenRule::BOOLS) {
             std::string w = toLower(node.text);
             return {w == "true" ? Value(true) : w == "false" ? Value(false) : Value()};
         }
         return {node.text};
     }
-    std::vector<Result> kids;
-    kids.reserve(node.children.size());
-    for (const auto& c : node.children) kids.push_back(visit(*c));
+    // The children's results stand at the top of results_ while the node's
+    // callback runs.
+    size_t base = results_.size();
+    for (const IfThenNode* c : node.children) {
+        Result r = visit(*c);
+        results_.push_back(std::move(r));
+    }
     try {
-        return apply(node, kids);
+        Result r = apply(node, std::span<Result>(results_).subspan(base));
+        results_.resize(base);
+        return r;
     } catch (const RuleError&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuleError(node.name, e.what());
+        throw RuleError(std::string(node.name), e.what());
     }
 }
 
-TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::vector<Result>& kids) {
-    const std::string& n = node.name;
-    auto arg = [&](size_t i) -> Result& { return kids.at(i); };
-    auto lookup = [&](const Result& r) { return std::get<LookupArgs>(r.v); };
+TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::span<Result> kids) {
+    using R = IfThenRule;
+    auto arg = [&](size_t i) -> Result& {
+        if (i >= kids.size()) throw std::out_of_range("missing child of " + std::string(node.name));
+        return kids[i];
+    };
+    auto lookup = [&](Result& r) -> LookupArgs& { return std::get<LookupArgs>(r.v); };
 
-    if (n == "cmd") {
-        dst->symbols = presymbols;
-        return {};
-    }
-    if (n == "iif" || n == "wwhile") {
-        dst->trigger = n == "iif" ? Trigger::IF : Trigger::WHILE;
-        dst->cmd = arg(1).str();
-        return {};
-    }
-    if (n == "runcmd") return {kids.empty() ? std::string() : strip(arg(0).str())};
-    if (n == "overspec") {
-        dst->conditions = arg(0).node();
-        return {};
-    }
-    if (n == "junction_or")
-        return {ResolvableP(std::make_shared<LogicBindingOR>(
-            std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
-    if (n == "junction_and")
-        return {ResolvableP(std::make_shared<LogicBindingAND>(
-            std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
-    if (n == "add" || n == "sub" || n == "mul" || n == "div") {
-        ResolvableP l = arg(0).node(), r = arg(1).node();
-        bool pct = isPercent(r);
-        if (pct && n == "mul")
-            throw IfThenAssertion("We can't multiply percents, only add and subtract");
-        if (pct && n == "div")
-            throw IfThenAssertion("We can't divide percents, only add and subtract");
-        if (pct) {
+    switch (node.rule) {
+        case R::cmd:
+            dst->symbols = presymbols;
+            return {};
+        case R::iif:
+        case R::wwhile:
+            dst->trigger = node.rule == R::iif ? Trigger::IF : Trigger::WHILE;
+            dst->cmd = arg(1).str();
+            return {};
+        case R::runcmd:
+            return {kids.empty() ? std::string() : strip(arg(0).str())};
+        case R::overspec:
+            dst->conditions = arg(0).node();
+            return {};
+        case R::junction_or:
+            return {ResolvableP(std::make_shared<LogicBindingOR>(
+                std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
+        case R::junction_and:
+            return {ResolvableP(std::make_shared<LogicBindingAND>(
+                std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
+        case R::add:
+        case R::sub:
+        case R::mul:
+        case R::div: {
+            const ResolvableP& l = arg(0).node();
+            const ResolvableP& r = arg(1).node();
+            bool add = node.rule == R::add, sub = node.rule == R::sub;
+            if (!isPercent(r)) {
+                if (add) return {ResolvableP(std::make_shared<OperationAdd>(l, r))};
+                if (sub) return {ResolvableP(std::make_shared<OperationSub>(l, r))};
+                if (node.rule == R::mul) return {ResolvableP(std::make_shared<OperationMul>(l, r))};
+                return {ResolvableP(std::make_shared<OperationDiv>(l, r))};
+            }
+            if (!add && !sub)
+                throw IfThenAssertion(node.rule == R::mul
+                                          ? "We can't multiply percents, only add and subtract"
+                                          : "We can't divide percents, only add and subtract");
             auto e = std::static_pointer_cast<DataExtractor>(r);
             e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
-            if (n == "add") return {ResolvableP(std::make_shared<OperationAddPercent>(l, r))};
+            if (add) return {ResolvableP(std::make_shared<OperationAddPercent>(l, r))};
             return {ResolvableP(std::make_shared<OperationSubtractPercent>(l, r))};
         }
-        if (n == "add") return {ResolvableP(std::make_shared<OperationAdd>(l, r))};
-        if (n == "sub") return {ResolvableP(std::make_shared<OperationSub>(l, r))};
-        if (n == "mul") return {ResolvableP(std::make_shared<OperationMul>(l, r))};
-        return {ResolvableP(std::make_shared<OperationDiv>(l, r))};
-    }
-    if (n == "opspec_lvalrval")
-        return {ResolvableP(
-            std::make_shared<DataCondition>(opToOp(arg(1).str()), arg(0).node(), arg(2).node()))};
-    if (n == "opspec_exists")
-        return {ResolvableP(std::make_shared<DataCondition>(opToOp("exists"), arg(0).node()))};
-    if (n == "opspec_duration")
-        return {ResolvableP(
-            std::make_shared<DurationTrigger>(arg(0).node(), nullptr, std::get<double>(arg(1).v)))};
-    if (n == "valspec" || n == "valspec_nosymbol") {
-        LookupArgs a = lookup(arg(0));
-        return {ResolvableP(std::make_shared<DataExtractor>(a.symbol, std::nullopt, std::nullopt,
-                                                            a.datafield, a.timeframe, a.value))};
-    }
-    if (n == "valspec_full")
-        return {LookupArgs{arg(0).str(), arg(1).str(), timeframe(arg(2).str()), {}}};
-    if (n == "valspec_full_nosymbol")
-        return {LookupArgs{std::nullopt, arg(0).str(), timeframe(arg(1).str()), {}}};
-    if (n == "valspec_single") return {LookupArgs{arg(0).str(), arg(1).str(), std::nullopt, {}}};
-    if (n == "valspec_single_nosymbol")
-        return {LookupArgs{std::nullopt, arg(0).str(), std::nullopt, {}}};
-    if (n == "valspec_direct") {
-        Result& c = arg(0);
-        if (auto* text = std::get_if<std::string>(&c.v))
-            return {LookupArgs{{}, {}, {}, number(*text)}};
-        return {LookupArgs{{}, {}, {}, std::get<Value>(c.v)}};
-    }
-    if (n == "valspec_direct_percent") return {Value(PercentLiteral{number(arg(0).str())})};
-    if (n == "function") {
-        std::vector<ResolvableP> args;
-        for (size_t i = 1; i < kids.size(); ++i) args.push_back(arg(i).node());
-        return {ResolvableP(std::make_shared<DataFunction>(arg(0).str(), std::move(args)))};
-    }
-    if (n == "resolvable_alias") {
-        ResolvableP r = arg(0).node();
-        r->alias = arg(1).str();
-        return {r};
-    }
-    if (n == "resolvable_string") return {ResolvableP(std::make_shared<DataString>(arg(0).str()))};
-    if (n == "resolvable_distribute_symbol") {
-        const std::string& sym = arg(0).str();
-        ResolvableP inner = arg(1).node();
-        for (const auto& e : extract_dataextractor(inner))
-            if (isNone(e->value) && !e->symbol) e->symbol = sym;
-        return {inner};
-    }
-    if (n == "time_duration") {
-        double count = number(arg(0).str());
-        std::string unit = toLower(arg(1).str());
-        switch (unit[0]) {
-            case 's':
-                return {count};
-            case 'm':
-                return {count * 60};
-            case 'h':
-                return {count * 3600};
+        case R::opspec_lvalrval:
+            return {ResolvableP(std::make_shared<DataCondition>(opToOp(arg(1).str()), arg(0).node(),
+                                                                arg(2).node()))};
+        case R::opspec_exists:
+            return {ResolvableP(std::make_shared<DataCondition>(opToOp("exists"), arg(0).node()))};
+        case R::opspec_duration:
+            return {ResolvableP(std::make_shared<DurationTrigger>(arg(0).node(), nullptr,
+                                                                  std::get<double>(arg(1).v)))};
+        case R::valspec:
+        case R::valspec_nosymbol: {
+            LookupArgs& a = lookup(arg(0));
+            return {ResolvableP(std::make_shared<DataExtractor>(
+                std::move(a.symbol), std::nullopt, std::nullopt, std::move(a.datafield),
+                a.timeframe, std::move(a.value)))};
         }
-        throw util::Error("Unsupported duration requested? Got: " + unit);
+        case R::valspec_full:
+            return {LookupArgs{arg(0).str(), arg(1).str(), timeframe(arg(2).str()), {}}};
+        case R::valspec_full_nosymbol:
+            return {LookupArgs{std::nullopt, arg(0).str(), timeframe(arg(1).str()), {}}};
+        case R::valspec_single:
+            return {LookupArgs{arg(0).str(), arg(1).str(), std::nullopt, {}}};
+        case R::valspec_single_nosymbol:
+            return {LookupArgs{std::nullopt, arg(0).str(), std::nullopt, {}}};
+        case R::valspec_direct: {
+            Result& c = arg(0);
+            if (auto* text = std::get_if<std::string>(&c.v))
+                return {LookupArgs{{}, {}, {}, number(*text)}};
+            return {LookupArgs{{}, {}, {}, std::get<Value>(c.v)}};
+        }
+        case R::valspec_direct_percent:
+            return {Value(PercentLiteral{number(arg(0).str())})};
+        case R::function: {
+            std::vector<ResolvableP> args;
+            args.reserve(kids.size() - 1);
+            for (size_t i = 1; i < kids.size(); ++i) args.push_back(arg(i).node());
+            return {ResolvableP(std::make_shared<DataFunction>(arg(0).str(), std::move(args)))};
+        }
+        case R::resolvable_alias: {
+            ResolvableP r = arg(0).node();
+            r->alias = arg(1).str();
+            return {r};
+        }
+        case R::resolvable_string:
+            return {ResolvableP(std::make_shared<DataString>(arg(0).str()))};
+        case R::resolvable_distribute_symbol: {
+            const std::string& sym = arg(0).str();
+            ResolvableP inner = arg(1).node();
+            for (const auto& e : extract_dataextractor(inner))
+                if (isNone(e->value) && !e->symbol) e->symbol = sym;
+            return {inner};
+        }
+        case R::time_duration: {
+            double count = number(arg(0).str());
+            std::string unit = toLower(arg(1).str());
+            switch (unit[0]) {
+                case 's':
+                    return {count};
+                case 'm':
+                    return {count * 60};
+                case 'h':
+                    return {count * 3600};
+            }
+            throw util::Error("Unsupported duration requested? Got: " + unit);
+        }
+        case R::symbol: {
+            std::string upper = toUpper(arg(0).str());
+            presymbols.insert(upper);
+            return {upper};
+        }
+        case R::string: {
+            const std::string& t = arg(0).str();
+            return {t.substr(1, t.size() - 2)};
+        }
+        default:
+            break;
     }
-    if (n == "symbol") {
-        std::string upper = toUpper(arg(0).str());
-        presymbols.insert(upper);
-        return {upper};
-    }
-    if (n == "string") {
-        const std::string& t = arg(0).str();
-        return {t.substr(1, t.size() - 2)};
-    }
-    throw IfThenAssertion("Unexpected rule: " + n);
+    throw IfThenAssertion("Unexpected rule: " + std::string(node.name));
 }
 
 }  // namespace kx::trading

@@ -4,6 +4,7 @@
 // order. Made afresh for every text.
 
 #include <set>
+#include <span>
 #include <string>
 
 #include "trading/ifthen_grammar.hpp"
@@ -18,6 +19,7 @@ Condition opToOp(std::string_view op);
 class TreeToIfThen {
   public:
     explicit TreeToIfThen(std::string src);
+    ~TreeToIfThen();
     TreeToIfThen(const TreeToIfThen&) = delete;
     TreeToIfThen& operator=(const TreeToIfThen&) = delete;
 
@@ -32,7 +34,9 @@ class TreeToIfThen {
   private:
     struct Result;
     Result visit(const IfThenNode& node);
-    Result apply(const IfThenNode& node, std::vector<Result>& kids);
+    Result apply(const IfThenNode& node, std::span<Result> kids);
+
+    std::vector<Result> results_;  // of the children being visited
 };
 
 }  // namespace kx::trading

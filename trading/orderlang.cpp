@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <type_traits>
 #include <vector>
 
 #include "trading/orderlang_lex.hpp"
@@ -129,25 +128,7 @@ size_t matchSingleQuoted(std::string_view s, size_t p) {
     return matchQuoted(s, p, '\'');
 }
 
-// ---- continuations ------------------------------------------------------------------
-
-// A non-owning reference to "what comes next": called with the position after
-// the text matched so far, true when the rest of the text parses.
-class Cont {
-  public:
-    template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, Cont>)
-        Cont(F&& f)  // NOLINT: implicit on purpose, lambdas pass as continuations
-        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, size_t p) {
-              return (*static_cast<std::remove_reference_t<F>*>(o))(p);
-          }) {}
-    bool operator()(size_t p) const { return call_(obj_, p); }
-
-  private:
-    void* obj_;
-    bool (*call_)(void*, size_t);
-};
+using Cont = ParseCont;
 
 using Matcher = size_t (*)(std::string_view, size_t);
 
@@ -352,7 +333,8 @@ class Engine {
         if (remember) {
             bool fresh = false;
             mi = x_.memoOf(rule, p, fresh);
-            if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone) return replay(mi, k);
+            if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone)
+                return x_.replay(mi, top_, k);
             // A rule reached again at its own position before its first
             // reading ends is read afresh, unremembered.
             remember = fresh;
@@ -368,19 +350,6 @@ class Engine {
                        }));
         if (!ok && remember) x_.memos[mi].state = ParseMemo::Memo::kDone;
         return ok;
-    }
-
-    bool replay(uint32_t mi, Cont k) {
-        uint32_t saved = top_;
-        for (uint32_t r = x_.memos[mi].head; r; r = x_.readings[r].next) {
-            ParseMemo::Reading reading = x_.readings[r];
-            ParseMemo::Cell c = x_.cells[reading.cell];
-            c.prev = saved;
-            push(c);
-            if (k(reading.end)) return true;
-            top_ = saved;
-        }
-        return false;
     }
 
     // item+ : one item before more.

@@ -44,6 +44,20 @@ bool ParseMemo::record(uint32_t memo, size_t end, uint32_t cell) {
     return true;
 }
 
+bool ParseMemo::replay(uint32_t memo, uint32_t& top, ParseCont k) {
+    uint32_t saved = top;
+    for (uint32_t r = memos[memo].head; r; r = readings[r].next) {
+        Reading reading = readings[r];
+        Cell c = cells[reading.cell];
+        c.prev = saved;
+        cells.push_back(c);
+        top = static_cast<uint32_t>(cells.size() - 1);
+        if (k(reading.end)) return true;
+        top = saved;
+    }
+    return false;
+}
+
 ParseMemo::Slot* ParseMemo::find(uint64_t key, bool insert, uint32_t value, bool& fresh) {
     size_t mask = slots_.size() - 1;
     size_t h = slotOf(key, mask);

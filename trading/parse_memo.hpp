@@ -7,9 +7,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kx::trading {
+
+// A non-owning reference to "what comes next": called with the position after
+// the text matched so far, true when the rest of the text parses. It must not
+// outlive the callable it refers to.
+class ParseCont {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, ParseCont>)
+        ParseCont(F&& f)  // NOLINT: implicit on purpose, lambdas pass as continuations
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, size_t p) {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(p);
+          }) {}
+    bool operator()(size_t p) const { return call_(obj_, p); }
+
+  private:
+    void* obj_;
+    bool (*call_)(void*, size_t);
+};
 
 struct ParseMemo {
     // Offsets are kept in 31 bits, rule ids in 22.
@@ -50,6 +71,11 @@ struct ParseMemo {
     // Adds a reading to the memo unless one with this end was found before;
     // false then.
     bool record(uint32_t memo, size_t end, uint32_t cell);
+
+    // Hands the memo's readings to `k` in the order found, each one's cell
+    // pushed on the reading that ends in `top`; true as soon as one parses
+    // on, else false with `top` as it was.
+    bool replay(uint32_t memo, uint32_t& top, ParseCont k);
 
     // A list invocation (one item rule, one continuation) and the positions
     // from which it is known to fail.
