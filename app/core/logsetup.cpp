@@ -153,21 +153,54 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         }
         const std::string& where = whereOf(msg.source);
         std::string_view text(msg.payload.data(), msg.payload.size());
-        std::string plain, colored;
+        // Built by appending into reused buffers: this runs for every record.
+        // Plain:   "<stamp>.<ms> | <LEVEL, 8 wide> | <where> - <text>"
+        // Colored: the same with the stamp green, the where cyan and the level
+        //          and the text in the level's colour.
+        auto stamp = [&](std::string& line) {
+            line += stamp_;
+            line += '.';
+            line += static_cast<char>('0' + ms / 100);
+            line += static_cast<char>('0' + ms / 10 % 10);
+            line += static_cast<char>('0' + ms % 10);
+        };
+        auto level = [&](std::string& line) {
+            line += name;
+            if (name.size() < 8) line.append(8 - name.size(), ' ');
+        };
+        bool plainMade = false, coloredMade = false;
         for (auto& o : outputs_) {
             if (msg.level < o.threshold) continue;
-            std::string& line = o.color ? colored : plain;
-            if (line.empty()) {
+            std::string& line = o.color ? colored_ : plain_;
+            bool& made = o.color ? coloredMade : plainMade;
+            if (!made) {
+                made = true;
+                line.clear();
                 if (o.color) {
                     std::string c = ansiOf(name);
-                    const char* reset = c.empty() ? "" : "\033[0m";
-                    line = fmt::format(
-                        "\033[32m{}.{:03d}\033[0m | {}{:<8}{} | \033[36m{}\033[0m - {}{}{}\n", stamp_,
-                        ms, c, name, reset, where, c, text, reset);
+                    std::string_view reset = c.empty() ? "" : "\033[0m";
+                    line += "\033[32m";
+                    stamp(line);
+                    line += "\033[0m | ";
+                    line += c;
+                    level(line);
+                    line += reset;
+                    line += " | \033[36m";
+                    line += where;
+                    line += "\033[0m - ";
+                    line += c;
+                    line += text;
+                    line += reset;
                 } else {
-                    line = fmt::format("{}.{:03d} | {:<8} | {} - {}\n", stamp_, ms, name, where,
-                                       text);
+                    stamp(line);
+                    line += " | ";
+                    level(line);
+                    line += " | ";
+                    line += where;
+                    line += " - ";
+                    line += text;
                 }
+                line += '\n';
             }
             std::fwrite(line.data(), 1, line.size(), o.file);
         }
@@ -209,6 +242,7 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
     std::vector<Output> outputs_;
     std::vector<std::unique_ptr<char[]>> buffers_;  // the owned files' stdio buffers
     std::unordered_map<Origin, std::string, OriginHash> where_;
+    std::string plain_, colored_;  // the record's lines, reused
     std::time_t stampSecs_ = -1;  // the second that stamp_ shows
     char stamp_[32] = {};
 };
