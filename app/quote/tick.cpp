@@ -11,11 +11,10 @@ namespace kx::app::quote {
 using broker::ContractKind;
 
 void ITicker::processTickerUpdate() {
+    prefetch();
     const QuoteSizes q = quote();
     const double current = q.current();
     if (std::isnan(current)) return;
-
-    prefetch();
 
     history.push_back(current);
     atrs.update(current);
@@ -60,13 +59,17 @@ void ITicker::processTickerUpdate() {
 }
 
 void ITicker::prefetch() const {
-    // The state of one update is spread over a few kilobytes; ask for all of
-    // it at once instead of waiting on each cache miss in turn.
+    // An update touches a few kilobytes: the quote's own block (averages,
+    // windows, bars and their fields, all inline), the broker ticker, and the
+    // newest ends of the queues and rings. Asking for all of it at once loads
+    // it in parallel instead of one cache miss after another.
+    const char* self = reinterpret_cast<const char*>(this);
+    for (size_t at = 0; at < sizeof(ITicker); at += 64) __builtin_prefetch(self + at);
+    const char* t = reinterpret_cast<const char*>(ticker_.get());
+    for (size_t at = 0; at < sizeof(broker::Ticker); at += 64) __builtin_prefetch(t + at);
     atrs.prefetch();
-    for (const TWEMA* set : {&ema, &emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
-        set->prefetch();
-    for (const auto& [w, rsi] : rsis) __builtin_prefetch(&rsi);
-    for (const auto& [p, agg] : bars) __builtin_prefetch(&agg);
+    history.prefetchBack();
+    quoteflow.prefetch();
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {

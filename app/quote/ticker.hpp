@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "app/quote/levels.hpp"
 #include "app/quote/quote_sizes.hpp"
 #include "app/quote/quoteflow.hpp"
@@ -32,12 +34,14 @@
 
 namespace kx::app::quote {
 
-// Indicators keyed by window in seconds, ascending.
-template <typename T>
-using ByWindow = std::vector<std::pair<int, T>>;
+// Indicators keyed by window in seconds, ascending; up to N are held inside
+// the quote itself.
+template <typename T, size_t N>
+using ByWindow = boost::container::small_vector<std::pair<int, T>, N>;
 
-template <typename T>
-const T* findWindow(const ByWindow<T>& m, int seconds) {
+// The indicator of `seconds` in a list of (seconds, indicator), or nullptr.
+template <typename List>
+const typename List::value_type::second_type* findWindow(const List& m, int seconds) {
     for (const auto& [w, v] : m)
         if (w == seconds) return &v;
     return nullptr;
@@ -104,9 +108,9 @@ class ITicker {
     TWEMA emaTradeRate;
     TWEMA emaVolumeRate;
     tinyalgo::ATRLiveWindows atrs;  // by window in seconds, ascending
-    ByWindow<tinyalgo::RSILive> rsis;
-    ByWindow<tinyalgo::NineTurn> nines;
-    ByWindow<tinyalgo::BarAggregator> bars;
+    ByWindow<tinyalgo::RSILive, 10> rsis;
+    ByWindow<tinyalgo::BarAggregator, 6> bars;
+    std::vector<std::pair<int, tinyalgo::NineTurn>> nines;  // fed by closed bars only
     std::vector<std::pair<int, ITicker*>> legs;  // (signed ratio, leg or nullptr when not quoted)
     std::vector<ITicker*> bags;                  // spreads holding this quote as a leg
     double width = 0;                            // a spread's strike width

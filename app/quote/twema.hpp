@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "app/helpers/settings.hpp"
 #include "app/quote/duration_map.hpp"
 #include "app/quote/score_table.hpp"
@@ -100,12 +102,19 @@ class TWEMA {
     double reference() const;  // the longest duration's average
     void updateDiffEMAs(double time_diff);
 
+    // Storage sits inside the set for the default durations, so a quote's
+    // averages are part of its own block of memory; longer lists spill to the heap.
+    static constexpr size_t INLINE_KEYS = 11;
+    template <typename T, size_t N>
+    using Inline = boost::container::small_vector<T, N>;
+
     std::shared_ptr<const Layout> layout_;
     size_t keyCount_;
-    std::vector<double> values_;                      // SERIES rows of keyCount_ cells
-    std::vector<uint8_t> stored_;                     // per cell: has the key been stored
-    std::array<std::vector<uint8_t>, SERIES> order_;  // per series: slots in first-store order
-    unsigned complete_ = 0;                           // per series bit: every key stored
+    Inline<double, SERIES * INLINE_KEYS> values_;   // SERIES rows of keyCount_ cells
+    Inline<uint8_t, SERIES * INLINE_KEYS> stored_;  // per cell: has the key been stored
+    // Per series: slots in first-store order.
+    std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order_;
+    unsigned complete_ = 0;  // per series bit: every key stored
     bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
     double diffVWAPLogScore_ = 0.0;
     double diffPrevLogScore_ = 0.0;

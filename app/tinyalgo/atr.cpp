@@ -104,9 +104,14 @@ void ATRLiveWindows::update(double price) {
 }
 
 void ATRLiveWindows::prefetch() const {
-    if (maxq_.tail > 0) __builtin_prefetch(&maxq_.at(maxq_.tail - 1));
-    if (minq_.tail > 0) __builtin_prefetch(&minq_.at(minq_.tail - 1));
-    __builtin_prefetch(windows_.data());
+    if (maxq_.tail == 0) return;
+    // The newest ends, where the price goes in, and each window's fronts.
+    __builtin_prefetch(&maxq_.at(maxq_.tail - 1));
+    __builtin_prefetch(&minq_.at(minq_.tail - 1));
+    for (const auto& [seconds, w] : windows_) {
+        __builtin_prefetch(&maxq_.at(w.maxAt_));
+        __builtin_prefetch(&minq_.at(w.minAt_));
+    }
 }
 
 }  // namespace kx::app::tinyalgo

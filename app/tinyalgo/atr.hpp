@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "app/tinyalgo/ring.hpp"
 
 namespace kx::app::tinyalgo {
@@ -97,6 +99,9 @@ class ATRLiveWindows {
         ATR atr_;
     };
     using Entry = std::pair<int, Window>;  // (window in seconds, its average)
+    // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
+    static constexpr size_t INLINE_WINDOWS = 10;
+    using Windows = boost::container::small_vector<Entry, INLINE_WINDOWS>;
 
     // Windows are added before the first update (util::Error after it), in
     // ascending order of seconds; `length` must not be 0, a `bufferLength` below
@@ -105,12 +110,12 @@ class ATRLiveWindows {
     // Adds one price to every window. A NaN price is ignored.
     void update(double price);
 
-    const std::vector<Entry>& windows() const { return windows_; }
+    const Windows& windows() const { return windows_; }
     size_t size() const { return windows_.size(); }
     bool empty() const { return windows_.empty(); }
     const Entry& operator[](size_t i) const { return windows_[i]; }
-    std::vector<Entry>::const_iterator begin() const { return windows_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return windows_.end(); }
+    Windows::const_iterator begin() const { return windows_.begin(); }
+    Windows::const_iterator end() const { return windows_.end(); }
     // Hints the cache to load what the next update touches.
     void prefetch() const;
 
@@ -131,7 +136,7 @@ class ATRLiveWindows {
     static void push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps);
     static uint64_t frontOf(const Queue& q, uint64_t at, int64_t oldest);
 
-    std::vector<Entry> windows_;
+    Windows windows_;
     int longest_ = 0;  // buffer length of the longest window
     int64_t seq_ = 0;  // prices taken so far
     Queue maxq_;       // decreasing values

@@ -173,6 +173,31 @@ TEST(TWEMA, SetsWithDifferentDurationsAtTheSameTimeStep) {
     }
 }
 
+TEST(TWEMA, MoreDurationsThanHeldInlineAverageAlike) {
+    // Each average depends only on its own duration, so a long list (its storage
+    // on the heap) agrees with the default set (held inline) where they overlap.
+    std::vector<int> many = TWEMA::defaultDurations();
+    for (int d : {5, 10, 45, 90, 600, 7200}) many.push_back(d);
+    TWEMA inlineSet, spilled(many);
+    double t = T, v = 50;
+    for (int i = 0; i < 300; ++i) {
+        v += (i % 7) * 0.13 - 0.35;
+        t += 0.05 + (i % 5) * 0.4;
+        inlineSet.update(v, t);
+        spilled.update(v, t);
+    }
+    const TWEMA copy = spilled;
+    for (int d : TWEMA::defaultDurations()) {
+        EXPECT_EQ(spilled[d], inlineSet[d]) << d;
+        EXPECT_EQ(*spilled.diffVWAPLogAt(d), *inlineSet.diffVWAPLogAt(d)) << d;
+    }
+    for (int d : many) {
+        EXPECT_EQ(copy[d], spilled[d]) << d;
+        EXPECT_EQ(copy.diffPrevLogAt(d), spilled.diffPrevLogAt(d)) << d;
+    }
+    EXPECT_EQ(keys(copy.emas()), keys(spilled.emas()));
+}
+
 TEST(TWEMA, ReadsOfUnknownDurations) {
     TWEMA ema;
     EXPECT_EQ(ema[60], 0.0);
