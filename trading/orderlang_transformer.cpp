@@ -1,6 +1,8 @@
 #include "trading/orderlang_transformer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "trading/orderlang_errors.hpp"
@@ -85,7 +87,16 @@ OrderIntent TreeToBuy::transform(const ParseNode& root) {
 
 Value TreeToBuy::visit(const ParseNode& node) {
     using Handler = Value (TreeToBuy::*)(Args);
-    static const std::unordered_map<std::string, Handler> handlers = {
+    // Rule names differ in length or in their first, middle or last letter.
+    struct NameHash {
+        size_t operator()(std::string_view n) const {
+            return n.empty() ? 0
+                             : n.size() ^ (size_t(uint8_t(n[0])) << 8) ^
+                                   (size_t(uint8_t(n[n.size() / 2])) << 16) ^
+                                   (size_t(uint8_t(n.back())) << 24);
+        }
+    };
+    static const std::unordered_map<std::string_view, Handler, NameHash> handlers = {
         {"cmd", &TreeToBuy::cmd},
         {"scale_growth", &TreeToBuy::scale_growth},
         {"scale_same", &TreeToBuy::scale_same},

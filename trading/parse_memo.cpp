@@ -1,5 +1,7 @@
 #include "trading/parse_memo.hpp"
 
+#include <algorithm>
+
 namespace kx::trading {
 
 namespace {
@@ -13,34 +15,58 @@ size_t slotOf(uint64_t key, size_t mask) {
 void ParseMemo::reset() {
     cells.assign(1, Cell{});
     readings.assign(1, Reading{});
-    memos.clear();
+    memos.assign(1, Memo{});
     used_ = 0;
     lists_ = 0;
     if (slots_.empty()) slots_.resize(1024);
     if (++gen_ == 0) {
         for (auto& sl : slots_) sl.gen = 0;
+        for (auto& h : here_) h.gen = 0;
         gen_ = 1;
     }
 }
 
 uint32_t ParseMemo::memoOf(uint32_t rule, size_t p, bool& fresh) {
-    auto next = static_cast<uint32_t>(memos.size());
-    Slot* sl = find(memoKey(rule, p), true, next, fresh);
-    if (!fresh) return sl->value;
-    memos.emplace_back();
-    return next;
+    if (p >= here_.size()) here_.resize(std::max(p + 1, here_.size() * 2));
+    Here& here = here_[p];
+    if (here.gen != gen_) here = {gen_, 0};
+    // The rules tried at one position are few: walked, not looked up.
+    for (uint32_t m = here.last; m; m = memos[m].nextHere) {
+        if (memos[m].rule == rule) {
+            fresh = false;
+            return m;
+        }
+    }
+    fresh = true;
+    auto made = static_cast<uint32_t>(memos.size());
+    Memo memo;
+    memo.rule = rule;
+    memo.nextHere = here.last;
+    memos.push_back(memo);
+    here.last = made;
+    return made;
 }
 
 bool ParseMemo::record(uint32_t memo, size_t end, uint32_t cell) {
-    if (!mark(endKey(memo, end))) return false;
+    Memo& m = memos[memo];
+    if (m.count < kWalkedReadings) {
+        for (uint32_t r = m.head; r; r = readings[r].next)
+            if (readings[r].end == end) return false;
+        if (m.count + 1 == kWalkedReadings) {  // later ends are looked up
+            for (uint32_t r = m.head; r; r = readings[r].next) mark(endKey(memo, readings[r].end));
+            mark(endKey(memo, end));
+        }
+    } else if (!mark(endKey(memo, end))) {
+        return false;
+    }
     auto r = static_cast<uint32_t>(readings.size());
     readings.push_back({static_cast<uint32_t>(end), cell, 0});
-    Memo& m = memos[memo];
     if (m.tail)
         readings[m.tail].next = r;
     else
         m.head = r;
     m.tail = r;
+    ++m.count;
     return true;
 }
 

@@ -56,11 +56,14 @@ struct ParseMemo {
     struct Memo {
         enum State : uint8_t { kRunning, kDone } state = kRunning;
         uint32_t head = 0, tail = 0;  // 0 for none
+        uint32_t rule = 0;
+        uint32_t nextHere = 0;  // the next memo at the same position, 0 for none
+        uint32_t count = 0;     // of readings
     };
 
     std::vector<Cell> cells;  // cell 0 is the empty stack
     std::vector<Reading> readings;
-    std::vector<Memo> memos;
+    std::vector<Memo> memos;  // memo 0 stands for none
 
     void reset();
 
@@ -84,15 +87,22 @@ struct ParseMemo {
     void markFailed(uint32_t list, size_t p) { mark(failKey(list, p)); }
 
   private:
-    // One open-addressing table for three kinds of keys: (rule, position) ->
-    // index in `memos`; (memo, end) -> seen; (list, position) -> failed. A
-    // slot belongs to the current parse when its `gen` matches.
+    // A memo with this many readings or more finds a repeated end in the
+    // table below; one with fewer walks its readings.
+    static constexpr uint32_t kWalkedReadings = 8;
+
+    // One open-addressing table for two kinds of keys: (memo, end) -> seen;
+    // (list, position) -> failed. A slot belongs to the current parse when
+    // its `gen` matches.
     struct Slot {
         uint64_t key = 0;
         uint32_t gen = 0, value = 0;
     };
+    // Per position, the last memo made there, in the parse of `gen`.
+    struct Here {
+        uint32_t gen = 0, last = 0;
+    };
 
-    static uint64_t memoKey(uint32_t rule, size_t p) { return (uint64_t{rule} << 40) | p; }
     static uint64_t endKey(uint32_t memo, size_t end) {
         return (uint64_t{1} << 62) | (uint64_t{memo} << 31) | end;
     }
@@ -115,6 +125,7 @@ struct ParseMemo {
     void grow();
 
     std::vector<Slot> slots_;
+    std::vector<Here> here_;
     size_t used_ = 0;
     uint32_t gen_ = 0;
     uint32_t lists_ = 0;
