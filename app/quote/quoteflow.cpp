@@ -54,19 +54,20 @@ double QuoteFlow::decode(int32_t price) {
     return price == ABSENT ? std::numeric_limits<double>::quiet_NaN() : price / 10000.0;
 }
 
+size_t QuoteFlow::slotOf(size_t i) const {
+    const size_t slot = head_ + i;
+    return slot >= CAPACITY ? slot - CAPACITY : slot;
+}
+
 FlowSample QuoteFlow::at(size_t i) const {
-    size_t slot = head_ + i;
-    if (slot >= CAPACITY) slot -= CAPACITY;
+    const size_t slot = slotOf(i);
     if (!wide_.empty()) return wide_[slot];
     const Compact& c = compact_[slot];
     return {decode(c.bid), decode(c.ask), c.timestamp};
 }
 
 size_t QuoteFlow::nextSlot() {
-    if (count_ < CAPACITY) {
-        size_t slot = head_ + count_++;
-        return slot >= CAPACITY ? slot - CAPACITY : slot;
-    }
+    if (count_ < CAPACITY) return slotOf(count_++);
     const size_t slot = head_;
     head_ = head_ + 1 == CAPACITY ? 0 : head_ + 1;
     return slot;
@@ -96,9 +97,7 @@ void QuoteFlow::update(double bid, double ask, double timestamp) {
 }
 
 void QuoteFlow::prefetch() const {
-    const size_t i = count_ < CAPACITY ? count_ : 0;  // the slot after the back
-    size_t slot = head_ + i;
-    if (slot >= CAPACITY) slot -= CAPACITY;
+    const size_t slot = slotOf(count_ < CAPACITY ? count_ : 0);  // the slot after the back
     if (!wide_.empty())
         __builtin_prefetch(&wide_[slot], 1);
     else if (!compact_.empty())

@@ -79,6 +79,7 @@ class QuoteFlow {
     static bool encode(double price, int32_t& out);
     static double decode(int32_t price);
 
+    size_t slotOf(size_t i) const;  // the slot of the i-th sample, oldest first
     FlowSample at(size_t i) const;
     size_t nextSlot();  // the slot the new sample goes to
     void widen();
