@@ -125,5 +125,21 @@ TEST(OrdersMatching, TickGridsCommissionsAndBookedFills) {
                              [](const Holding& h) { return h.conId == 265598; }));
 }
 
+TEST(SimulatedQuotes, PricesAreTheDoublesOfTheirDecimalText) {
+    // As a real gateway's are: a cent price is 100.13, never 100.13000000000001,
+    // so a client may keep it as whole ten-thousandths.
+    World w("DU1234567", 7, 20);
+    auto decimal = [](double v) { return std::stod(fmt::format("{:.6f}", v)) == v; };
+    for (int step = 0; step < 500; ++step) {
+        w.step();
+        for (const Instrument& i : w.instruments()) {
+            const auto& q = i.quote;
+            ASSERT_TRUE(decimal(q.bid) && decimal(q.ask) && decimal(q.last))
+                << i.details.contract.symbol << " step " << step << ": " << q.bid << " "
+                << q.ask << " " << q.last;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kx::sim

@@ -69,8 +69,14 @@ double normPdf(double x) {
     return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI);
 }
 
+// The multiple of `tick` nearest `v`. For ticks of a whole fraction of one (a
+// cent, a quarter) it is the double that price's decimal text reads as
+// (100.13, not 100.13000000000001), as a real gateway sends prices.
 double roundTo(double v, double tick) {
-    return std::round(v / tick) * tick;
+    const double steps = std::round(v / tick);
+    const double perUnit = std::round(1 / tick);
+    if (perUnit >= 1 && perUnit * tick == 1) return steps / perUnit;
+    return steps * tick;
 }
 
 std::vector<std::string> splitList(const std::string& s) {
@@ -148,8 +154,8 @@ void World::openQuote(Instrument& i, double price) {
     auto& q = i.quote;
     q.close = price;
     q.open = q.high = q.low = q.last = price;
-    q.bid = price - tick;
-    q.ask = price + tick;
+    q.bid = roundTo(price - tick, tick);
+    q.ask = roundTo(price + tick, tick);
     q.bidSize = q.askSize = 100;
     q.lastSize = 1;
 }
@@ -545,8 +551,8 @@ void World::step() {
             mid = q.last * std::exp(i.volatility * z(rng_));
         }
         mid = std::max(tick, roundTo(mid, tick));
-        q.bid = std::max(tick, mid - tick);
-        q.ask = q.bid + 2 * tick;
+        q.bid = std::max(tick, roundTo(mid - tick, tick));
+        q.ask = roundTo(q.bid + 2 * tick, tick);
         q.bidSize = 100.0 * lots(rng_);
         q.askSize = 100.0 * lots(rng_);
         q.last = buyer(rng_) ? q.ask : q.bid;
@@ -567,8 +573,8 @@ bool World::setPrice(const std::string& symbol, double price) {
         auto& q = i.quote;
         const double tick = i.details.minTick;
         q.last = std::max(tick, roundTo(price, tick));
-        q.bid = std::max(tick, q.last - tick);
-        q.ask = q.bid + 2 * tick;
+        q.bid = std::max(tick, roundTo(q.last - tick, tick));
+        q.ask = roundTo(q.bid + 2 * tick, tick);
         q.high = std::max(q.high, q.last);
         q.low = std::min(q.low, q.last);
         return true;
