@@ -78,6 +78,10 @@ ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speak
     for (int w : ATR_RSI_WINDOWS) rsis.emplace_back(w, tinyalgo::RSILive(events(w)));
     for (int w : NINE_WINDOWS) nines.emplace_back(w, tinyalgo::NineTurn(9, 9, 4, events(w)));
     for (int p : BAR_PERIODS) bars.emplace_back(p, tinyalgo::BarAggregator(p));
+    // The history fills within minutes of quoting anyway: filling it once now
+    // takes its whole storage at the add, not bit by bit while the feed runs.
+    for (size_t i = 0; i < HISTORY; ++i) history.push_back(0);
+    history.clear();
     created = clock_.nowSeconds();
 }
 

@@ -1,6 +1,7 @@
 #include "app/tinyalgo/atr.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "util/error.hpp"
@@ -64,17 +65,28 @@ void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
 }
 
 void ATRLiveWindows::Queue::grow() {
-    // Queues of a price walk stay short: start small, double when full.
-    std::vector<Point> next(std::max<size_t>(16, ring.size() * 2));
+    std::vector<Point> next(ring.size() * 2);
     for (uint64_t pos = head; pos < tail; ++pos) next[pos & (next.size() - 1)] = at(pos);
     ring.swap(next);
 }
+
+namespace {
+
+// The first ring of a queue over `longest` prices. A price walk's queue stays
+// short: over thousands of prices it holds a hundred or two points, rarely more,
+// so the ring starts at that working size and seldom grows while the windows fill.
+size_t firstRing(int64_t longest) {
+    return std::clamp<size_t>(std::bit_ceil(static_cast<uint64_t>(longest)), 16, 256);
+}
+
+}  // namespace
 
 template <typename Keeps>
 void ATRLiveWindows::push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps) {
     const int64_t oldest = seq - longest + 1;  // first update still in the longest window
     while (q.head < q.tail && q.at(q.head).seq < oldest) ++q.head;
     while (q.head < q.tail && !keeps(q.at(q.tail - 1).value, price)) --q.tail;
+    if (q.ring.empty()) q.ring.resize(firstRing(longest));
     if (q.tail - q.head == q.ring.size()) q.grow();
     q.at(q.tail++) = {seq, price};
 }

@@ -109,6 +109,29 @@ TEST(ATRLiveWindows, EachWindowMatchesAnATRLiveOfItsOwn) {
     }
 }
 
+TEST(ATRLiveWindows, QueuesOutgrowTheirFirstRingOnALongTrend) {
+    // A fall of 700 prices holds every one of them in the highs' queue of a long
+    // window, then a rise does the same to the lows': well past the first ring.
+    const std::vector<std::pair<int, int>> specs = {{60, 1000}, {90, 300}, {120, 7}};
+    ATRLiveWindows shared;
+    std::vector<ATRLive> alone;
+    for (const auto& [seconds, buffer] : specs) {
+        shared.add(seconds, 5, buffer);
+        alone.emplace_back(5, buffer);
+    }
+    for (int i = 0; i < 2100; ++i) {
+        const double p = i < 700 ? 1000 - i * 0.25 : i < 1400 ? 825 + (i - 700) * 0.25 : 1000;
+        shared.update(p);
+        for (size_t w = 0; w < specs.size(); ++w) {
+            alone[w].update(p);
+            const auto& win = shared[w].second;
+            ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
+            ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
+            ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+        }
+    }
+}
+
 TEST(ATRLiveWindows, WindowsAreAddedBeforeThePrices) {
     ATRLiveWindows atrs;
     atrs.add(30, 5, 3);
