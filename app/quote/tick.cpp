@@ -10,6 +10,18 @@ namespace kx::app::quote {
 
 using broker::ContractKind;
 
+namespace {
+
+// Hints the cache to load the lines of [begin, end).
+void prefetchBytes(const void* begin, const void* end) {
+    const char* b = static_cast<const char*>(begin);
+    const char* e = static_cast<const char*>(end);
+    for (const char* at = b; at < e; at += 64) __builtin_prefetch(at);
+    if (e > b) __builtin_prefetch(e - 1);
+}
+
+}  // namespace
+
 void ITicker::processTickerUpdate() {
     prefetch();
     const QuoteSizes q = quote();
@@ -60,16 +72,26 @@ void ITicker::processTickerUpdate() {
 
 void ITicker::prefetch() const {
     // An update touches a few kilobytes: the quote's own block (averages,
-    // windows, bars and their fields, all inline), the broker ticker, and the
-    // newest ends of the queues and rings. Asking for all of it at once loads
-    // it in parallel instead of one cache miss after another.
-    const char* self = reinterpret_cast<const char*>(this);
-    for (size_t at = 0; at < sizeof(ITicker); at += 64) __builtin_prefetch(self + at);
-    const char* t = reinterpret_cast<const char*>(ticker_.get());
-    for (size_t at = 0; at < sizeof(broker::Ticker); at += 64) __builtin_prefetch(t + at);
+    // windows, bars and their fields, all inline), some fields of the broker
+    // ticker, the newest ends of the queues and rings, and the first nodes of the
+    // level and premium-log maps. Asking for all of it at once loads it in
+    // parallel instead of one cache miss after another; of the broker ticker
+    // (two kilobytes, mostly fields an update never reads) only what it reads.
+    prefetchBytes(this, this + 1);
+    const broker::Ticker& t = *ticker_;
+    for (const double* f : {&t.timestamp, &t.bid, &t.ask, &t.last, &t.high, &t.low, &t.close,
+                            &t.vwap, &t.tradeRate, &t.volumeRate})
+        __builtin_prefetch(f);
+    prefetchBytes(&t.modelGreeks, &t.modelGreeks + 1);
+    if (kind_ != ContractKind::Stock) {  // the alerts of futures and options read them
+        __builtin_prefetch(&t.contract.symbol);
+        __builtin_prefetch(&t.contract.localSymbol);
+    }
     atrs.prefetch();
     history.prefetchBack();
     quoteflow.prefetch();
+    if (!levels.empty()) __builtin_prefetch(&*levels.begin());
+    if (!alerts.empty()) __builtin_prefetch(&*alerts.begin());
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {
