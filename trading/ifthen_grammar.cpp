@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "trading/buylang.hpp"
 #include "trading/ifthen_errors.hpp"
@@ -169,6 +172,14 @@ constexpr size_t kMaxStackBytes = size_t{4} << 20;
 using NodeP = IfThenNodeP;
 using Cont = ParseCont;
 
+// A parse tree in one block: a copy of the text, which its tokens view, its
+// nodes, and its nodes' children.
+struct TreeBlock {
+    std::string text;
+    std::vector<IfThenNode> nodes;
+    std::vector<const IfThenNode*> kids;
+};
+
 // Continuation-passing backtracking: each rule calls its continuation with
 // every end it can reach, in the grammar's order, and the first reading of
 // the whole text wins. What a rule reads at a position does not depend on
@@ -180,7 +191,10 @@ using Cont = ParseCont;
 // tree is built once, for the chosen reading.
 class Parser {
   public:
-    Parser(std::string_view s, ParseMemo& scratch) : s_(s), x_(scratch) {
+    // With `noteFailures`, what each failed terminal expected is kept for the
+    // syntax error; a first reading leaves it out, as most texts parse.
+    Parser(std::string_view s, ParseMemo& scratch, bool noteFailures)
+        : s_(s), x_(scratch), noteFailures_(noteFailures) {
         char here = 0;
         stackBase_ = reinterpret_cast<uintptr_t>(&here);
         x_.reset();
@@ -195,6 +209,7 @@ class Parser {
             return true;
         });
         if (ok) return tree(x_.cells[root]);
+        if (!noteFailures_) return nullptr;
         std::set<std::string> expected;
         for (std::string_view name : expected_) expected.emplace(name);
         if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(std::move(expected));
@@ -217,17 +232,26 @@ class Parser {
         Parser& p_;
     };
 
-    size_t ws(size_t p) const { return skipIgnored(s_, p); }
+    size_t ws(size_t p) const {
+        // Most positions hold no white space or comment: no call then.
+        if (p < s_.size() && s_[p] != ' ' && s_[p] != '\t' && s_[p] != '\n' && s_[p] != '#')
+            return p;
+        return skipIgnored(s_, p);
+    }
 
     // `what` is a literal: it outlives the parse.
     bool fail(size_t p, std::string_view what) {
+        if (noteFailures_) note(p, what);
+        return false;
+    }
+
+    void note(size_t p, std::string_view what) {
         if (p > furthest_ || !anyFail_) {
             furthest_ = p;
             expected_.clear();
             anyFail_ = true;
         }
         if (p == furthest_) expected_.push_back(what);
-        return false;
     }
 
     // A terminal at p (after ignored text): its one match, or a failure.
@@ -511,7 +535,12 @@ class Parser {
         Guard g(*this);
         uint32_t base = top_;
         auto done = [&](size_t e) { return wrap(R::symbol, base, e, k); };
-        size_t n = term(r, matchSymbolPattern(s_, r), "SYMBOL");
+        // Several alternatives start with a symbol at the same place.
+        if (symbolAt_ != r) {
+            symbolAt_ = r;
+            symbolLength_ = matchSymbolPattern(s_, r);
+        }
+        size_t n = term(r, symbolLength_, "SYMBOL");
         if (n != kNoMatch && tok(R::SYMBOL, r, n, done)) return true;
         return string(r, done);
     }
@@ -623,31 +652,47 @@ class Parser {
         return n;
     }
 
-    // The tree of the reading ending in `root`, its nodes in one block.
+    // The tree of the reading ending in `root`, all of it in one block.
     NodeP tree(const Cell& root) {
-        auto nodes = std::make_shared<std::vector<IfThenNode>>();
-        nodes->reserve(count(root));
-        nodes_ = nodes.get();
+        auto block = std::make_shared<TreeBlock>();
+        block->text = s_;
+        size_t n = count(root);
+        block->nodes.reserve(n);
+        block->kids.resize(n);  // every node but the root is one node's child
+        block_ = block.get();
+        kids_.reserve(2 * n);  // a reading has at most two cells per node
         Node top = build(root);
-        return NodeP(std::move(nodes), top);
+        return NodeP(std::move(block), top);
     }
 
     IfThenNode& make(R r) {
         // count() sized the block: the nodes made so far never move.
-        if (nodes_->size() == nodes_->capacity()) throw util::Error("predicate tree miscounted");
-        return nodes_->emplace_back(r, kRuleNames[size_t(r)]);
+        auto& nodes = block_->nodes;
+        if (nodes.size() == nodes.capacity()) throw util::Error("predicate tree miscounted");
+        return nodes.emplace_back(r, kRuleNames[size_t(r)]);
     }
 
-    Node join(R r, Node left, Node right) {
-        IfThenNode& n = make(r);
-        n.children = {left, right};
-        return &n;
+    // The next n child slots of the block, for one node.
+    Node* slots(size_t n) {
+        if (block_->kids.size() - kidsUsed_ < n) throw util::Error("predicate tree miscounted");
+        Node* first = block_->kids.data() + kidsUsed_;
+        kidsUsed_ += n;
+        return first;
     }
+
+    Node withChildren(IfThenNode& node, std::initializer_list<Node> kids) {
+        Node* first = slots(kids.size());
+        std::copy(kids.begin(), kids.end(), first);
+        node.children = {first, kids.size()};
+        return &node;
+    }
+
+    Node join(R r, Node left, Node right) { return withChildren(make(r), {left, right}); }
 
     Node build(const Cell& c) {
         if (isToken(c.rule)) {
             IfThenNode& t = make(R(c.rule));
-            t.text = std::string(s_.substr(c.a, c.b));
+            t.text = std::string_view(block_->text).substr(c.a, c.b);
             t.token = true;
             return &t;
         }
@@ -668,8 +713,9 @@ class Parser {
             }
         } else {
             IfThenNode& node = make(R(c.rule));
-            node.children.reserve(to - from);
-            for (size_t i = from; i < to; ++i) node.children.push_back(build(kid(i)));
+            Node* first = slots(to - from);
+            for (size_t i = from; i < to; ++i) first[i - from] = build(kid(i));
+            node.children = {first, to - from};
             n = &node;
         }
         kids_.resize(from);
@@ -698,9 +744,7 @@ class Parser {
             Node s = joined(sum, joined(product, last));
             sum = product = {};
             if (!comparison.left) return s;
-            IfThenNode& n = make(R::opspec_lvalrval);
-            n.children = {comparison.left, op, s};
-            return static_cast<Node>(&n);
+            return withChildren(make(R::opspec_lvalrval), {comparison.left, op, s});
         };
         for (size_t i = from + 1; i + 1 < to; i += 2) {
             const Cell& s = kid(i);
@@ -727,11 +771,15 @@ class Parser {
     uintptr_t stackBase_;  // the stack address where the parse began
     size_t depth_ = 0;
     size_t steps_ = 0;
+    bool noteFailures_;
     size_t furthest_ = 0;
     bool anyFail_ = false;
-    std::vector<std::string_view> expected_;    // at furthest_, repeats allowed
-    std::vector<IfThenNode>* nodes_ = nullptr;  // of the tree being built
-    std::vector<uint32_t> kids_;                // children of the nodes being built
+    std::vector<std::string_view> expected_;  // at furthest_, repeats allowed
+    TreeBlock* block_ = nullptr;              // of the tree being built
+    size_t kidsUsed_ = 0;                     // of block_->kids
+    std::vector<uint32_t> kids_;              // children of the nodes being built
+    size_t symbolAt_ = kNoMatch;              // where symbolLength_ was matched
+    size_t symbolLength_ = kNoMatch;
 };
 
 }  // namespace
@@ -742,7 +790,7 @@ std::string_view ruleName(IfThenRule rule) {
 
 std::string treeText(const IfThenNode& n) {
     std::string out(n.name);
-    if (n.token) return out + ":'" + n.text + "'";
+    if (n.token) return out.append(":'").append(n.text).append("'");
     out += "(";
     for (size_t i = 0; i < n.children.size(); ++i)
         out += (i ? ", " : "") + treeText(*n.children[i]);
@@ -753,7 +801,9 @@ IfThenNodeP parseIfThenTree(std::string_view text) {
     if (text.size() >= ParseMemo::kMaxTextSize)
         throw PredicateTooComplex("Predicate text is too complex to parse");
     thread_local ParseMemo scratch;
-    return Parser(text, scratch).run();
+    if (NodeP tree = Parser(text, scratch, false).run()) return tree;
+    // Outside the language: read again, noting what each failure expected.
+    return Parser(text, scratch, true).run();
 }
 
 }  // namespace kx::trading

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kx::trading {
 
@@ -74,15 +74,40 @@ inline constexpr size_t kIfThenRuleCount = size_t(IfThenRule::ESCAPED_STRING_SIN
 // The name the grammar gives a rule or terminal ("valspec_single", "OP").
 std::string_view ruleName(IfThenRule rule);
 
+struct IfThenNode;
+
+// The children of one node in text order, a view into the block of its tree.
+class IfThenChildren {
+  public:
+    using Node = const IfThenNode*;
+    IfThenChildren() = default;
+    IfThenChildren(const Node* first, size_t n) : first_(first), n_(n) {}
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const Node* begin() const { return first_; }
+    const Node* end() const { return first_ + n_; }
+    Node operator[](size_t i) const { return first_[i]; }
+    // Throws std::out_of_range past the end.
+    Node at(size_t i) const {
+        if (i >= n_) throw std::out_of_range("IfThenChildren::at");
+        return first_[i];
+    }
+
+  private:
+    const Node* first_ = nullptr;
+    size_t n_ = 0;
+};
+
 // One node of the parse tree: a rule with its children in text order, or a
-// kept terminal (token) with its kind and text. The nodes of a tree live as
-// long as its root's shared pointer (IfThenNodeP) is held.
+// kept terminal (token) with its kind and text. The nodes of a tree, their
+// children and the texts of its tokens live in one block, as long as its
+// root's shared pointer (IfThenNodeP) is held.
 struct IfThenNode {
     IfThenRule rule = IfThenRule::cmd;
     std::string_view name;  // ruleName(rule)
-    std::string text;       // tokens only
+    std::string_view text;  // tokens only
     bool token = false;
-    std::vector<const IfThenNode*> children;
+    IfThenChildren children;
 };
 using IfThenNodeP = std::shared_ptr<const IfThenNode>;
 

@@ -12,24 +12,31 @@ namespace kx::trading {
 
 namespace {
 
-// The mapping of a lookup's fields that a lookup rule hands to "valspec".
-struct LookupArgs {
-    std::optional<Symbol> symbol;
-    std::optional<std::string> datafield;
-    std::optional<int64_t> timeframe;
-    Value value;
-};
-
-double number(const std::string& text) {
-    return std::strtod(text.c_str(), nullptr);  // out of range gives an infinity
+// The tokens are plain decimal numbers with an optional sign and exponent.
+double number(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;  // from_chars takes no plus sign
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc() && end == last) return v;
+    // out of range gives an infinity or zero
+    return std::strtod(std::string(text).c_str(), nullptr);
 }
 
-int64_t timeframe(const std::string& text) {
+int64_t timeframe(std::string_view text) {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size())
-        throw util::Error("Timeframe out of range: " + text);
+        throw util::Error("Timeframe out of range: " + std::string(text));
     return v;
+}
+
+// A lookup of a field or a constant, as the lookup rules under "valspec" make it.
+ResolvableP lookup(std::optional<Symbol> symbol, std::optional<std::string> datafield,
+                   std::optional<int64_t> timeframe, Value value) {
+    return std::make_shared<DataExtractor>(std::move(symbol), std::nullopt, std::nullopt,
+                                           std::move(datafield), timeframe, std::move(value));
 }
 
 std::string pyRepr(std::string_view s) {
@@ -43,17 +50,28 @@ std::string pyRepr(std::string_view s) {
     return out + q;
 }
 
+std::vector<ResolvableP> bothOf(ResolvableP a, ResolvableP b) {
+    std::vector<ResolvableP> out;
+    out.reserve(2);
+    out.push_back(std::move(a));
+    out.push_back(std::move(b));
+    return out;
+}
+
 bool isPercent(const ResolvableP& r) {
-    auto e = std::dynamic_pointer_cast<DataExtractor>(r);
+    auto* e = dynamic_cast<const DataExtractor*>(r.get());
     return e && std::holds_alternative<PercentLiteral>(e->value);
 }
 
 }  // namespace
 
+// A token's text stays a view into the tree, which outlives the transform.
 struct TreeToIfThen::Result {
-    std::variant<std::monostate, ResolvableP, std::string, double, LookupArgs, Value> v;
-    const std::string& str() const { return std::get<std::string>(v); }
-    const ResolvableP& node() const { return std::get<ResolvableP>(v); }
+    std::variant<std::monostate, ResolvableP, std::string, std::string_view, double, Value> v;
+    std::string_view str() const {
+        if (auto* token = std::get_if<std::string_view>(&v)) return *token;
+        return std::get<std::string>(v);
+    }
 };
 
 Condition opToOp(std::string_view op) {
@@ -70,7 +88,9 @@ Condition opToOp(std::string_view op) {
 }
 
 TreeToIfThen::TreeToIfThen(std::string s)
-    : src(std::move(s)), dst(std::make_shared<IfThenIntent>(src)) {}
+    : src(std::move(s)), dst(std::make_shared<IfThenIntent>(src)) {
+    results_.reserve(12);  // deeper trees grow it
+}
 
 TreeToIfThen::~TreeToIfThen() = default;
 
@@ -90,10 +110,7 @@ TreeToIfThen::Result TreeToIfThen::visit(const IfThenNode& node) {
     // The children's results stand at the top of results_ while the node's
     // callback runs.
     size_t base = results_.size();
-    for (const IfThenNode* c : node.children) {
-        Result r = visit(*c);
-        results_.push_back(std::move(r));
-    }
+    for (const IfThenNode* c : node.children) results_.push_back(visit(*c));
     try {
         Result r = apply(node, std::span<Result>(results_).subspan(base));
         results_.resize(base);
@@ -111,7 +128,8 @@ TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::span<Resul
         if (i >= kids.size()) throw std::out_of_range("missing child of " + std::string(node.name));
         return kids[i];
     };
-    auto lookup = [&](Result& r) -> LookupArgs& { return std::get<LookupArgs>(r.v); };
+    // The children's results are dropped after the callback: their nodes move.
+    auto take = [&](size_t i) -> ResolvableP { return std::move(std::get<ResolvableP>(arg(i).v)); };
 
     switch (node.rule) {
         case R::cmd:
@@ -120,88 +138,97 @@ TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::span<Resul
         case R::iif:
         case R::wwhile:
             dst->trigger = node.rule == R::iif ? Trigger::IF : Trigger::WHILE;
-            dst->cmd = arg(1).str();
+            dst->cmd = std::move(std::get<std::string>(arg(1).v));
             return {};
         case R::runcmd:
             return {kids.empty() ? std::string() : strip(arg(0).str())};
         case R::overspec:
-            dst->conditions = arg(0).node();
+            dst->conditions = take(0);
             return {};
         case R::junction_or:
-            return {ResolvableP(std::make_shared<LogicBindingOR>(
-                std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
+            return {ResolvableP(std::make_shared<LogicBindingOR>(bothOf(take(0), take(1))))};
         case R::junction_and:
-            return {ResolvableP(std::make_shared<LogicBindingAND>(
-                std::vector<ResolvableP>{arg(0).node(), arg(1).node()}))};
+            return {ResolvableP(std::make_shared<LogicBindingAND>(bothOf(take(0), take(1))))};
         case R::add:
         case R::sub:
         case R::mul:
         case R::div: {
-            const ResolvableP& l = arg(0).node();
-            const ResolvableP& r = arg(1).node();
+            ResolvableP l = take(0);
+            ResolvableP r = take(1);
             bool add = node.rule == R::add, sub = node.rule == R::sub;
             if (!isPercent(r)) {
-                if (add) return {ResolvableP(std::make_shared<OperationAdd>(l, r))};
-                if (sub) return {ResolvableP(std::make_shared<OperationSub>(l, r))};
-                if (node.rule == R::mul) return {ResolvableP(std::make_shared<OperationMul>(l, r))};
-                return {ResolvableP(std::make_shared<OperationDiv>(l, r))};
+                if (add)
+                    return {
+                        ResolvableP(std::make_shared<OperationAdd>(std::move(l), std::move(r)))};
+                if (sub)
+                    return {
+                        ResolvableP(std::make_shared<OperationSub>(std::move(l), std::move(r)))};
+                if (node.rule == R::mul)
+                    return {
+                        ResolvableP(std::make_shared<OperationMul>(std::move(l), std::move(r)))};
+                return {ResolvableP(std::make_shared<OperationDiv>(std::move(l), std::move(r)))};
             }
             if (!add && !sub)
                 throw IfThenAssertion(node.rule == R::mul
                                           ? "We can't multiply percents, only add and subtract"
                                           : "We can't divide percents, only add and subtract");
-            auto e = std::static_pointer_cast<DataExtractor>(r);
+            auto* e = static_cast<DataExtractor*>(r.get());
             e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
-            if (add) return {ResolvableP(std::make_shared<OperationAddPercent>(l, r))};
-            return {ResolvableP(std::make_shared<OperationSubtractPercent>(l, r))};
+            if (add)
+                return {
+                    ResolvableP(std::make_shared<OperationAddPercent>(std::move(l), std::move(r)))};
+            return {ResolvableP(
+                std::make_shared<OperationSubtractPercent>(std::move(l), std::move(r)))};
         }
         case R::opspec_lvalrval:
-            return {ResolvableP(std::make_shared<DataCondition>(opToOp(arg(1).str()), arg(0).node(),
-                                                                arg(2).node()))};
+            return {ResolvableP(
+                std::make_shared<DataCondition>(opToOp(arg(1).str()), take(0), take(2)))};
         case R::opspec_exists:
-            return {ResolvableP(std::make_shared<DataCondition>(opToOp("exists"), arg(0).node()))};
+            return {ResolvableP(std::make_shared<DataCondition>(opToOp("exists"), take(0)))};
         case R::opspec_duration:
-            return {ResolvableP(std::make_shared<DurationTrigger>(arg(0).node(), nullptr,
-                                                                  std::get<double>(arg(1).v)))};
+            return {ResolvableP(
+                std::make_shared<DurationTrigger>(take(0), nullptr, std::get<double>(arg(1).v)))};
+        // The lookup rules below make the lookup; "valspec" hands it on.
         case R::valspec:
-        case R::valspec_nosymbol: {
-            LookupArgs& a = lookup(arg(0));
-            return {ResolvableP(std::make_shared<DataExtractor>(
-                std::move(a.symbol), std::nullopt, std::nullopt, std::move(a.datafield),
-                a.timeframe, std::move(a.value)))};
+        case R::valspec_nosymbol:
+            return {take(0)};
+        case R::valspec_full: {
+            int64_t tf = timeframe(arg(2).str());
+            return {lookup(std::string(arg(0).str()), std::string(arg(1).str()), tf, {})};
         }
-        case R::valspec_full:
-            return {LookupArgs{arg(0).str(), arg(1).str(), timeframe(arg(2).str()), {}}};
-        case R::valspec_full_nosymbol:
-            return {LookupArgs{std::nullopt, arg(0).str(), timeframe(arg(1).str()), {}}};
+        case R::valspec_full_nosymbol: {
+            int64_t tf = timeframe(arg(1).str());
+            return {lookup(std::nullopt, std::string(arg(0).str()), tf, {})};
+        }
         case R::valspec_single:
-            return {LookupArgs{arg(0).str(), arg(1).str(), std::nullopt, {}}};
+            return {lookup(std::string(arg(0).str()), std::string(arg(1).str()), std::nullopt, {})};
         case R::valspec_single_nosymbol:
-            return {LookupArgs{std::nullopt, arg(0).str(), std::nullopt, {}}};
+            return {lookup(std::nullopt, std::string(arg(0).str()), std::nullopt, {})};
         case R::valspec_direct: {
             Result& c = arg(0);
-            if (auto* text = std::get_if<std::string>(&c.v))
-                return {LookupArgs{{}, {}, {}, number(*text)}};
-            return {LookupArgs{{}, {}, {}, std::get<Value>(c.v)}};
+            if (auto* text = std::get_if<std::string_view>(&c.v))
+                return {lookup(std::nullopt, std::nullopt, std::nullopt, number(*text))};
+            return {lookup(std::nullopt, std::nullopt, std::nullopt, std::get<Value>(c.v))};
         }
         case R::valspec_direct_percent:
             return {Value(PercentLiteral{number(arg(0).str())})};
         case R::function: {
             std::vector<ResolvableP> args;
             args.reserve(kids.size() - 1);
-            for (size_t i = 1; i < kids.size(); ++i) args.push_back(arg(i).node());
-            return {ResolvableP(std::make_shared<DataFunction>(arg(0).str(), std::move(args)))};
+            for (size_t i = 1; i < kids.size(); ++i) args.push_back(take(i));
+            return {ResolvableP(
+                std::make_shared<DataFunction>(std::string(arg(0).str()), std::move(args)))};
         }
         case R::resolvable_alias: {
-            ResolvableP r = arg(0).node();
-            r->alias = arg(1).str();
+            ResolvableP r = take(0);
+            r->alias = std::string(arg(1).str());
             return {r};
         }
         case R::resolvable_string:
-            return {ResolvableP(std::make_shared<DataString>(arg(0).str()))};
+            return {ResolvableP(std::make_shared<DataString>(std::string(arg(0).str())))};
         case R::resolvable_distribute_symbol: {
-            const std::string& sym = arg(0).str();
-            ResolvableP inner = arg(1).node();
+            const std::string& sym = std::get<std::string>(arg(0).v);
+            ResolvableP inner = take(1);
             for (const auto& e : extract_dataextractor(inner))
                 if (isNone(e->value) && !e->symbol) e->symbol = sym;
             return {inner};
@@ -225,8 +252,8 @@ TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::span<Resul
             return {upper};
         }
         case R::string: {
-            const std::string& t = arg(0).str();
-            return {t.substr(1, t.size() - 2)};
+            std::string_view t = arg(0).str();
+            return {std::string(t.substr(1, t.size() - 2))};
         }
         default:
             break;

@@ -2,6 +2,7 @@
 // the texts that are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "trading/ifthen.hpp"
@@ -367,6 +368,33 @@ TEST(IfThenTransformer, SymbolsStringsAndConstants) {
     auto inner = std::dynamic_pointer_cast<LogicBindingAND>(chain->conds[0]);
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->conds.size(), 2u);
+}
+
+TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
+    IfThen ifthen;
+    struct Case {
+        const char* constant;
+        double value;
+    } cases[] = {
+        {"3", 3.0},
+        {"+1.5e3", 1500.0},
+        {"-0.5", -0.5},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1E-2", 0.01},
+        {"+7", 7.0},
+        {"0.1", 0.1},
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+        {"1e999", HUGE_VAL},
+        {"-1e999", -HUGE_VAL},
+        {"1e-999", 0.0},
+    };
+    for (const auto& c : cases) {
+        auto r = ext(dc(ifthen.parse(std::string("if AAPL bid > ") + c.constant)->conditions).rval);
+        EXPECT_EQ(std::get<double>(r.value), c.value) << c.constant;
+    }
+    auto pct = ext(dc(ifthen.parse("if AAPL bid > +2.5%")->conditions).rval);
+    EXPECT_EQ(std::get<PercentLiteral>(pct.value).percent, 2.5);
 }
 
 TEST(IfThenParser, StripsAndMakesIndependentPredicates) {
