@@ -239,6 +239,21 @@ class Parser {
         return skipIgnored(s_, p);
     }
 
+    // A lower-case word in any letter case at r, its first letter checked
+    // here before the call.
+    size_t wordCI(size_t r, std::string_view w) const {
+        if (r >= s_.size() || static_cast<char>(s_[r] | 0x20) != w[0]) return kNoMatch;
+        return matchLiteralCI(s_, r, w);
+    }
+
+    // Whether a comparison word or sign can start at r.
+    bool mayStartOp(size_t r) const {
+        if (r >= s_.size()) return false;
+        char c = static_cast<char>(s_[r] | 0x20);
+        return c == 'i' || c == 'u' || c == 'o' || c == 'n' || c == '>' || c == '<' || c == '=' ||
+               c == '!';
+    }
+
     // `what` is a literal: it outlives the parse.
     bool fail(size_t p, std::string_view what) {
         if (noteFailures_) note(p, what);
@@ -391,7 +406,7 @@ class Parser {
             R kind;
         } junctions[] = {{"or", "OR", kOr}, {"and", "AND", kAnd}};
         for (const auto& j : junctions) {
-            size_t n = matchLiteralCI(s_, r, j.word);
+            size_t n = wordCI(r, j.word);
             if (n == kNoMatch) {
                 fail(r, j.name);
                 continue;
@@ -434,7 +449,7 @@ class Parser {
         } else {
             fail(r, "SIGN");
         }
-        size_t op = term(r, matchOp(s_, r), "OP");
+        size_t op = term(r, mayStartOp(r) ? matchOp(s_, r) : kNoMatch, "OP");
         if (op != kNoMatch && tok(R::OP, r, op, more)) return true;
         if (wrap(kArith, base, q, k)) return true;
         x_.markFailed(list, q);
@@ -485,7 +500,7 @@ class Parser {
     // After the value on top: "as" and a name.
     bool aliasTail(uint32_t base, size_t q, Cont k) {
         size_t t = ws(q);
-        size_t n = matchLiteralCI(s_, t, "as");
+        size_t n = wordCI(t, "as");
         if (n == kNoMatch) return fail(t, "AS");
         size_t c = ws(t + n);
         size_t len = term(c, matchCName(s_, c), "CNAME");
@@ -583,14 +598,19 @@ class Parser {
         Guard g(*this);
         uint32_t base = top_;
         auto done = [&](size_t q) { return wrap(R::valspec_direct, base, q, k); };
+        // A number starts with a sign, a digit or a point; a constant with f, t or n.
+        char c = r < s_.size() ? s_[r] : '\0';
+        bool numeric = c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+        char lower = static_cast<char>(c | 0x20);
+        bool word = lower == 'f' || lower == 't' || lower == 'n';
         R kind = R::SIGNED_FLOAT;
-        size_t n = term(r, withSign(s_, r, &matchFloat), "SIGNED_FLOAT");
+        size_t n = term(r, numeric ? withSign(s_, r, &matchFloat) : kNoMatch, "SIGNED_FLOAT");
         if (n == kNoMatch) {
             kind = R::SIGNED_NUMBER;
-            n = term(r, withSign(s_, r, &matchNumber), "SIGNED_NUMBER");
+            n = term(r, numeric ? withSign(s_, r, &matchNumber) : kNoMatch, "SIGNED_NUMBER");
         }
         if (n != kNoMatch && tok(kind, r, n, done)) return true;
-        size_t b = term(r, matchBools(s_, r), "BOOLS");
+        size_t b = term(r, word ? matchBools(s_, r) : kNoMatch, "BOOLS");
         if (b != kNoMatch && tok(R::BOOLS, r, b, done)) return true;
         if (n == kNoMatch) return false;
         size_t after = 0;
