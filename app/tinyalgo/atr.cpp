@@ -7,6 +7,16 @@
 #include "util/error.hpp"
 
 namespace kx::app::tinyalgo {
+namespace {
+
+// The first ring of a queue over `longest` prices. A price walk's queue stays
+// short: over thousands of prices it holds a hundred or two points, rarely more,
+// so the ring starts at that working size and seldom grows while the windows fill.
+size_t firstRing(int64_t longest) {
+    return std::clamp<size_t>(std::bit_ceil(static_cast<uint64_t>(longest)), 16, 256);
+}
+
+}  // namespace
 
 ATR::ATR(int length, double prevClose, double current, int updated)
     : length_(length), prevClose_(prevClose), current_(current), updated_(updated) {
@@ -62,6 +72,10 @@ void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
     windows_.emplace_back(seconds, Window(length, bufferLength));
     longest_ = std::max(longest_, windows_.back().second.bufferLength_);
+    // The queues are empty until the first price, so their rings can be taken
+    // (and touched) now, at their working size.
+    for (Queue* q : {&maxq_, &minq_})
+        if (q->ring.size() < firstRing(longest_)) q->ring = std::vector<Point>(firstRing(longest_));
 }
 
 void ATRLiveWindows::Queue::grow() {
@@ -70,23 +84,11 @@ void ATRLiveWindows::Queue::grow() {
     ring.swap(next);
 }
 
-namespace {
-
-// The first ring of a queue over `longest` prices. A price walk's queue stays
-// short: over thousands of prices it holds a hundred or two points, rarely more,
-// so the ring starts at that working size and seldom grows while the windows fill.
-size_t firstRing(int64_t longest) {
-    return std::clamp<size_t>(std::bit_ceil(static_cast<uint64_t>(longest)), 16, 256);
-}
-
-}  // namespace
-
 template <typename Keeps>
 void ATRLiveWindows::push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps) {
     const int64_t oldest = seq - longest + 1;  // first update still in the longest window
     while (q.head < q.tail && q.at(q.head).seq < oldest) ++q.head;
     while (q.head < q.tail && !keeps(q.at(q.tail - 1).value, price)) --q.tail;
-    if (q.ring.empty()) q.ring.resize(firstRing(longest));
     if (q.tail - q.head == q.ring.size()) q.grow();
     q.at(q.tail++) = {seq, price};
 }
