@@ -9,6 +9,7 @@
 #include "trading/buylang.hpp"
 #include "trading/cal.hpp"
 #include "trading/orderlang.hpp"
+#include "trading/orderlang_nodes.hpp"
 
 namespace {
 
@@ -37,10 +38,14 @@ void BM_OrderLangText(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderLangText)->DenseRange(0, std::size(kOrderTexts) - 1);
 
-// The parser alone, without the transformer.
+// The parser alone, without the transformer, into one reused tree as OrderLang parses.
 void BM_OrderTreeText(benchmark::State& state) {
     const char* text = kOrderTexts[state.range(0)];
-    for (auto _ : state) benchmark::DoNotOptimize(parseOrderTree(text));
+    OrderTree tree;
+    for (auto _ : state) {
+        parseOrderTree(text, tree);
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
 }
 BENCHMARK(BM_OrderTreeText)->DenseRange(0, std::size(kOrderTexts) - 1);
 

@@ -1,12 +1,16 @@
 #include "trading/orderlang.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "trading/orderlang_builder.hpp"
 #include "trading/orderlang_lex.hpp"
+#include "trading/orderlang_nodes.hpp"
 #include "trading/parse_memo.hpp"
 
 namespace kx::trading {
@@ -132,83 +136,16 @@ using Cont = ParseCont;
 
 using Matcher = size_t (*)(std::string_view, size_t);
 
-// The rules that make tree nodes, in grammar order; a rule's id indexes its name.
-enum Rule : uint8_t {
-    kCmd,
-    kTail,
-    kScaleGrowth,
-    kScaleSame,
-    kScaleGrow,
-    kScaleSteps,
-    kScalePts,
-    kScalePct,
-    kSymbol,
-    kQuantity,
-    kSharesShort,
-    kSharesLong,
-    kCashAmountLong,
-    kCashAmountShort,
-    kQtyAll,
-    kOrderAlgo,
-    kAlgo,
-    kLimit,
-    kCredit,
-    kExchange,
-    kPrice,
-    kCalculation,
-    kIsPercentage,
-    kProfit,
-    kLoss,
-    kBracket,
-    kPreview,
-    kConfig,
-    kConfigItem,
-    kKvPair,
-    kConfigTruth,
-    kString,
-    kRuleCount
-};
-constexpr std::string_view kRuleNames[kRuleCount] = {
-    "cmd",
-    "tail",
-    "scale_growth",
-    "scale_same",
-    "scale_grow",
-    "scale_steps",
-    "scale_pts",
-    "scale_pct",
-    "symbol",
-    "quantity",
-    "shares_short",
-    "shares_long",
-    "cash_amount_long",
-    "cash_amount_short",
-    "qty_all",
-    "orderalgo",
-    "algo",
-    "limit",
-    "credit",
-    "exchange",
-    "price",
-    "calculation",
-    "is_percentage",
-    "profit",
-    "loss",
-    "bracket",
-    "preview",
-    "config",
-    "config_item",
-    "kvpair",
-    "config_truth",
-    "string",
-};
+using Rule = OrderRule;
+using enum OrderRule;
+
 constexpr auto kOneTerminal = [] {
-    std::array<bool, kRuleCount> one{};
+    std::array<bool, kOrderRuleCount> one{};
     for (Rule r : {kQtyAll, kOrderAlgo, kAlgo, kExchange, kIsPercentage, kConfigTruth, kString})
-        one[r] = true;
+        one[size_t(r)] = true;
     return one;
 }();
-constexpr uint32_t kTermCell = kRuleCount;
+constexpr uint32_t kTermCell = kOrderRuleCount;
 static_assert(kTermCell <= ParseMemo::kMaxRule);
 
 // Every failed terminal attempt counts; a text that needs more is refused
@@ -218,18 +155,35 @@ constexpr size_t kMaxAttempts = 2'000'000;
 // than this is refused before the stack runs out.
 constexpr size_t kMaxStackBytes = size_t{4} << 20;
 
+// A terminal tried at the furthest position; `name` outlives the parse
+// (terminal names and grammar literals do).
+struct Expected {
+    std::string_view name;
+    bool literal;
+};
+
+// The buffers of one parse, kept for the next.
+struct Scratch {
+    ParseMemo memo;
+    std::vector<uint32_t> skips;
+    std::vector<Expected> expected;
+};
+
 class Engine {
   public:
-    Engine(std::string_view text, ParseMemo& scratch) : s_(text), x_(scratch) {
+    Engine(std::string_view text, Scratch& scratch)
+        : s_(text), x_(scratch.memo), skips_(scratch.skips), expected_(scratch.expected) {
         char here = 0;
         stackBase_ = reinterpret_cast<uintptr_t>(&here);
-        x_.reset();
+        x_.reset(text.size(), kOrderRuleCount);
+        expected_.clear();
+        findSkips();
     }
 
-    ParseNode run() {
+    void run(OrderTree& out) {
         uint32_t root = 0;
         bool ok = cmd(0, [&](size_t p) {
-            size_t q = skipIgnored(s_, p);
+            size_t q = ws(p);
             if (q != s_.size()) {
                 note(q, "$END");
                 return false;
@@ -238,9 +192,10 @@ class Engine {
             return true;
         });
         if (ok) {
-            ParseNode tree;
-            fill(tree, x_.cells[root]);
-            return tree;
+            out.nodes.clear();
+            out.items.clear();
+            addNode(out, x_.cells[root]);
+            return;
         }
         if (furthest_ >= s_.size()) throw UnexpectedEndOfInput(expectedNames());
         throw UnexpectedCharacters(s_, furthest_, expectedNames());
@@ -272,38 +227,75 @@ class Engine {
         return top_ = static_cast<uint32_t>(x_.cells.size() - 1);
     }
 
-    void fill(ParseNode& out, ParseMemo::Cell node) const {
-        out.rule = kRuleNames[node.rule];
-        size_t count = 0;
-        for (uint32_t i = node.a; i != node.b; i = x_.cells[i].prev) ++count;
-        out.children.resize(count);
+    // The node of `node` and, after it, its children's; answers its index.
+    // A node's children take one run of items; an inner node's item holds
+    // its cell until that node is added.
+    uint32_t addNode(OrderTree& out, const ParseMemo::Cell& node) const {
+        auto index = static_cast<uint32_t>(out.nodes.size());
+        auto first = static_cast<uint32_t>(out.items.size());
         for (uint32_t i = node.a; i != node.b; i = x_.cells[i].prev) {
             const ParseMemo::Cell& c = x_.cells[i];
-            auto& slot = out.children[--count];
-            if (c.rule == kTermCell) {
-                slot = std::string(s_.substr(c.a, c.b));
-            } else {
-                auto child = std::make_shared<ParseNode>();
-                fill(*child, c);
-                slot = std::shared_ptr<const ParseNode>(std::move(child));
-            }
+            if (c.rule == kTermCell)
+                out.items.push_back({OrderTree::Item::kText, s_.substr(c.a, c.b)});
+            else
+                out.items.push_back({i, {}});
+        }
+        auto count = static_cast<uint32_t>(out.items.size()) - first;
+        std::reverse(out.items.begin() + first, out.items.end());  // the cells run back
+        out.nodes.push_back({Rule(node.rule), first, count});
+        for (uint32_t k = first; k < first + count; ++k) {
+            if (out.items[k].isText()) continue;
+            uint32_t child = addNode(out, x_.cells[out.items[k].node]);
+            out.items[k].node = child;
+        }
+        return index;
+    }
+
+    // Where the next terminal may start: past blanks and comments.
+    size_t ws(size_t p) const { return skips_[p]; }
+
+    // What skipIgnored answers, for every position at once.
+    void findSkips() {
+        size_t n = s_.size();
+        skips_.resize(n + 1);
+        skips_[n] = static_cast<uint32_t>(n);
+        size_t lineEnd = n;  // the first line feed at or after p
+        for (size_t p = n; p-- > 0;) {
+            char c = s_[p];
+            if (c == '\n') lineEnd = p;
+            if (c == ' ' || c == '\t' || c == '\n')
+                skips_[p] = skips_[p + 1];
+            else if (c == '#')  // a comment runs to the line feed
+                skips_[p] = lineEnd == n ? static_cast<uint32_t>(n) : skips_[lineEnd];
+            else
+                skips_[p] = static_cast<uint32_t>(p);
         }
     }
 
     // A keyword or mark: matched and dropped.
     bool lit(size_t p, std::string_view text, bool anyCase, Cont k) {
-        size_t q = skipIgnored(s_, p);
-        size_t n = anyCase ? matchLiteralCI(s_, q, text) : matchLiteral(s_, q, text);
-        if (n == kNoMatch) {
+        size_t q = ws(p);
+        if (!startsWith(q, text, anyCase)) {
             note(q, text, true);
             return false;
         }
-        return k(q + n);
+        return k(q + text.size());
+    }
+
+    // Letter case folds in ASCII only, as in the "C" character classes.
+    bool startsWith(size_t q, std::string_view text, bool anyCase) const {
+        if (text.size() > s_.size() - q) return false;
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        for (size_t i = 0; i < text.size(); ++i) {
+            char a = s_[q + i], b = text[i];
+            if (anyCase ? fold(a) != fold(b) : a != b) return false;
+        }
+        return true;
     }
 
     // A kept terminal: its longest match reaches the rule's handler as text.
     bool term(size_t p, Matcher m, const char* name, Cont k) {
-        return termAt(skipIgnored(s_, p), m, name, k);
+        return termAt(ws(p), m, name, k);
     }
 
     // The same at exactly q, nothing skipped.
@@ -330,11 +322,11 @@ class Engine {
         if (stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
             throw ParseError("The order text is too long to parse; please shorten it");
         // A rule of one terminal costs less to read again than to look up.
-        bool remember = !kOneTerminal[rule];
+        bool remember = !kOneTerminal[size_t(rule)];
         uint32_t mi = 0;
         if (remember) {
             bool fresh = false;
-            mi = x_.memoOf(rule, p, fresh);
+            mi = x_.memoOf(uint32_t(rule), p, fresh);
             if (!fresh && x_.memos[mi].state == ParseMemo::Memo::kDone)
                 return x_.replay(mi, top_, k);
             // A rule reached again at its own position before its first
@@ -344,7 +336,7 @@ class Engine {
         uint32_t base = top_;
         bool ok = body(p, Cont([&](size_t q) {
                            uint32_t childTop = top_;
-                           uint32_t n = push({base, rule, childTop, base});
+                           uint32_t n = push({base, uint32_t(rule), childTop, base});
                            // An end found before has failed already.
                            if ((!remember || x_.record(mi, q, n)) && k(q)) return true;
                            top_ = childTop;
@@ -387,7 +379,7 @@ class Engine {
     bool tailList(size_t p, Cont k, uint32_t fails) {
         if (x_.failedFrom(fails, p)) return false;
         auto nonEmptyThen = [&](Cont next) {
-            return tail(p, [&](size_t q) { return q > skipIgnored(s_, p) && next(q); });
+            return tail(p, [&](size_t q) { return q > ws(p) && next(q); });
         };
         if (nonEmptyThen(k) || nonEmptyThen([&](size_t q) { return tailList(q, k, fails); }))
             return true;
@@ -646,29 +638,55 @@ class Engine {
 
     std::string_view s_;
     ParseMemo& x_;
+    std::vector<uint32_t>& skips_;  // ws() of each position
     uint32_t top_ = 0;     // the last cell of the reading so far
     uintptr_t stackBase_;  // the stack address where the parse began
     size_t furthest_ = 0;  // furthest position where a terminal failed
-    struct Expected {
-        std::string_view name;
-        bool literal;
-    };
-    std::vector<Expected> expected_;  // the terminals tried there
+    std::vector<Expected>& expected_;  // the terminals tried there
     size_t attempts_ = 0;
 };
 
 }  // namespace
 
-ParseNode parseOrderTree(std::string_view text) {
+void parseOrderTree(std::string_view text, OrderTree& out) {
     if (text.size() >= ParseMemo::kMaxTextSize)
         throw ParseError("The order text is too long to parse; please shorten it");
-    thread_local ParseMemo scratch;
-    return Engine(text, scratch).run();
+    thread_local Scratch scratch;
+    Engine(text, scratch).run(out);
+}
+
+namespace {
+
+// The tree below `n` as shared nodes owning their texts.
+void share(const OrderTree& tree, const OrderTree::Node& n, ParseNode& out) {
+    out.rule = ruleName(n.rule);
+    out.children.clear();
+    for (const auto& child : tree.children(n)) {
+        if (child.isText()) {
+            out.children.emplace_back(std::string(child.text));
+            continue;
+        }
+        auto node = std::make_shared<ParseNode>();
+        share(tree, tree.nodeOf(child), *node);
+        out.children.emplace_back(std::shared_ptr<const ParseNode>(std::move(node)));
+    }
+}
+
+}  // namespace
+
+ParseNode parseOrderTree(std::string_view text) {
+    OrderTree tree;
+    parseOrderTree(text, tree);
+    ParseNode root;
+    share(tree, tree.root(), root);
+    return root;
 }
 
 OrderIntent OrderLang::parse(std::string_view text) {
-    ParseNode tree = parseOrderTree(stripView(text));
-    return transformer_.transform(tree);
+    // The tree's buffers serve every parse on this thread.
+    thread_local OrderTree tree;
+    parseOrderTree(stripView(text), tree);
+    return IntentBuilder(buylang_).transform(tree);
 }
 
 }  // namespace kx::trading

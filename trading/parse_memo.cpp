@@ -18,15 +18,25 @@ void ParseMemo::reset() {
     memos.assign(1, Memo{});
     used_ = 0;
     lists_ = 0;
+    rules_ = 0;
     if (slots_.empty()) slots_.resize(1024);
     if (++gen_ == 0) {
         for (auto& sl : slots_) sl.gen = 0;
         for (auto& h : here_) h.gen = 0;
+        for (auto& h : direct_) h.gen = 0;
         gen_ = 1;
     }
 }
 
-uint32_t ParseMemo::memoOf(uint32_t rule, size_t p, bool& fresh) {
+void ParseMemo::reset(size_t textSize, uint32_t rules) {
+    reset();
+    size_t need = (textSize + 1) * rules;
+    if (need > kMaxDirect) return;
+    if (direct_.size() < need) direct_.resize(need);
+    rules_ = rules;
+}
+
+uint32_t ParseMemo::walkToMemo(uint32_t rule, size_t p, bool& fresh) {
     if (p >= here_.size()) here_.resize(std::max(p + 1, here_.size() * 2));
     Here& here = here_[p];
     if (here.gen != gen_) here = {gen_, 0};

@@ -66,10 +66,21 @@ struct ParseMemo {
     std::vector<Memo> memos;  // memo 0 stands for none
 
     void reset();
+    // The same for a parse whose rule ids are below `rules`: when the text is
+    // short enough, a rule's memo at a position is found in one step.
+    void reset(size_t textSize, uint32_t rules);
 
     // The memo of (rule, p), made (kRunning, no readings) when new; `fresh`
     // tells which.
-    uint32_t memoOf(uint32_t rule, size_t p, bool& fresh);
+    uint32_t memoOf(uint32_t rule, size_t p, bool& fresh) {
+        if (!rules_) return walkToMemo(rule, p, fresh);
+        Here& cell = direct_[p * rules_ + rule];
+        fresh = cell.gen != gen_;
+        if (!fresh) return cell.last;
+        cell = {gen_, static_cast<uint32_t>(memos.size())};
+        memos.push_back({Memo::kRunning, 0, 0, rule, 0, 0});
+        return cell.last;
+    }
 
     // Adds a reading to the memo unless one with this end was found before;
     // false then.
@@ -90,6 +101,8 @@ struct ParseMemo {
     // A memo with this many readings or more finds a repeated end in the
     // table below; one with fewer walks its readings.
     static constexpr uint32_t kWalkedReadings = 8;
+    // The most (position, rule) cells kept for finding memos in one step.
+    static constexpr size_t kMaxDirect = size_t{1} << 16;
 
     // One open-addressing table for two kinds of keys: (memo, end) -> seen;
     // (list, position) -> failed. A slot belongs to the current parse when
@@ -123,9 +136,14 @@ struct ParseMemo {
         return fresh;
     }
     void grow();
+    uint32_t walkToMemo(uint32_t rule, size_t p, bool& fresh);
 
     std::vector<Slot> slots_;
     std::vector<Here> here_;
+    // With `rules_` set, the memo of (rule, p) is direct_[p * rules_ + rule];
+    // otherwise here_ says where to walk.
+    std::vector<Here> direct_;
+    uint32_t rules_ = 0;
     size_t used_ = 0;
     uint32_t gen_ = 0;
     uint32_t lists_ = 0;

@@ -1,0 +1,307 @@
+#include "trading/orderlang_builder.hpp"
+
+#include <algorithm>
+
+#include "trading/orderlang_errors.hpp"
+#include "trading/orderlang_lex.hpp"
+#include "trading/orderlang_transformer.hpp"
+
+namespace kx::trading {
+
+namespace {
+
+using enum OrderRule;
+
+// The number a price rule produced, or a type error for a calculation.
+const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
+    if (const auto* c = std::get_if<Calculation>(&v))
+        throw OrderTypeError(std::string(what) + " needs a number, not the calculation " + c->text);
+    return std::get<TypedDecimal>(v);
+}
+
+// The truth words and "none" of a setting, in any letter case.
+std::optional<ConfigValue> settingWord(std::string_view text) {
+    for (std::string_view yes : {"yes", "true", "t", "on"})
+        if (equalsCI(text, yes)) return ConfigValue(true);
+    for (std::string_view no : {"false", "f", "off", "no"})
+        if (equalsCI(text, no)) return ConfigValue(false);
+    if (equalsCI(text, "none")) return ConfigValue(std::monostate{});
+    return std::nullopt;
+}
+
+ConfigValue settingOfText(std::string_view text) {
+    if (auto word = settingWord(text)) return std::move(*word);
+    return std::string(text);
+}
+
+ConfigValue settingOfPrice(PriceValue v) {
+    if (auto* c = std::get_if<Calculation>(&v)) {
+        if (auto word = settingWord(c->text)) return std::move(*word);
+        return std::move(*c);
+    }
+    return std::get<TypedDecimal>(std::move(v));
+}
+
+DecimalKind quantityKind(OrderRule rule) {
+    switch (rule) {
+        case kSharesShort:
+            return DecimalKind::DecimalShortShares;
+        case kSharesLong:
+            return DecimalKind::DecimalLongShares;
+        case kCashAmountLong:
+            return DecimalKind::DecimalLongCash;
+        default:
+            return DecimalKind::DecimalShortCash;
+    }
+}
+
+const char* scaleKey(OrderRule rule) {
+    switch (rule) {
+        case kScaleSteps:
+            return "steps";
+        case kScaleGrow:
+            return "growth";
+        case kScalePts:
+            return "points";
+        default:
+            return "percent";
+    }
+}
+
+}  // namespace
+
+template <class F>
+decltype(auto) IntentBuilder::handle(OrderRule rule, F&& body) {
+    try {
+        return body();
+    } catch (const RuleError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuleError(std::string(ruleName(rule)), e.what());
+    }
+}
+
+OrderIntent IntentBuilder::transform(const OrderTree& tree) {
+    tree_ = &tree;
+    b_ = OrderIntent{};
+    for (const auto& child : tree.children(tree.root())) clause(tree.nodeOf(child));
+    return std::move(b_);
+}
+
+// ---- handlers that act on the record ----
+
+void IntentBuilder::clause(const Node& n) {
+    auto kids = tree_->children(n);
+    switch (n.rule) {
+        case kSymbol:
+            return symbol(n);
+        case kQuantity:
+            return quantity(n);
+        case kOrderAlgo:
+            b_.algo = normalizeAlgoName(kids[0].text);
+            return;
+        case kExchange:
+            b_.exchange = toUpper(kids[0].text);
+            return;
+        case kTail:  // carries nothing of its own
+            for (const auto& child : kids) clause(tree_->nodeOf(child));
+            return;
+        case kScaleGrowth:
+        case kScaleSame:
+            return scale(n);
+        case kLimit:
+            return limit(n);
+        case kCredit:
+            return credit(n);
+        case kProfit:
+            return oneBracket(n, b_.bracketProfit, b_.bracketProfitAlgo);
+        case kLoss:
+            return oneBracket(n, b_.bracketLoss, b_.bracketLossAlgo);
+        case kBracket:
+            return bracket(n);
+        case kPreview:
+            b_.preview = true;
+            return;
+        case kConfig:
+            return config(n);
+        default:
+            throw OrderLangAssertion("no handler acts on the record for the rule " +
+                                     std::string(ruleName(n.rule)));
+    }
+}
+
+void IntentBuilder::symbol(const Node& n) {
+    const auto& child = tree_->children(n)[0];
+    std::string_view typed = child.isText() ? child.text : string(tree_->nodeOf(child));
+    handle(kSymbol, [&] {
+        // "_" is a space; one pass halves runs of spaces: "   " -> "  ".
+        std::string collapsed;
+        collapsed.reserve(typed.size());
+        auto at = [&](size_t i) { return typed[i] == '_' ? ' ' : typed[i]; };
+        for (size_t i = 0; i < typed.size(); ++i) {
+            collapsed += at(i);
+            if (at(i) == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
+        }
+        std::string sym = strip(toUpper(collapsed));
+        if (std::count(sym.begin(), sym.end(), ' ') >= 2 && looksLikeOrderCommand(sym))
+            b_.spread = buylang_.parse(sym);
+        b_.symbol = std::move(sym);
+    });
+}
+
+void IntentBuilder::quantity(const Node& n) {
+    const Node& q = tree_->nodeOf(tree_->children(n)[0]);
+    if (q.rule == kQtyAll)
+        b_.qty.reset();
+    else
+        b_.qty = shares(q);
+}
+
+void IntentBuilder::scale(const Node& n) {
+    ScaleDesc desc;
+    for (const auto& child : tree_->children(n)) {
+        auto [key, value] = scalePart(tree_->nodeOf(child));
+        desc.emplace(std::move(key), std::move(value));  // the first of a key stays
+    }
+    b_.scaleDesc = std::move(desc);
+}
+
+void IntentBuilder::limit(const Node& n) {
+    // "@" then a price, "live" or a credit, then the brackets.
+    auto kids = tree_->children(n);
+    std::optional<PriceValue> entry;
+    size_t i = 0;
+    if (!kids.empty() && tree_->nodeOf(kids[0]).rule == kPrice) entry = price(tree_->nodeOf(kids[i++]));
+    for (; i < kids.size(); ++i) clause(tree_->nodeOf(kids[i]));
+    if (entry) b_.limit = std::move(*entry);
+}
+
+void IntentBuilder::credit(const Node& n) {
+    PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
+    handle(kCredit, [&] { b_.limit = TypedDecimal(-numberOf(v, "a credit").value()); });
+}
+
+// Shared by the take-profit and stop-loss handlers: price, optional percent
+// mark, optional algorithm name.
+void IntentBuilder::oneBracket(const Node& n, std::optional<PriceValue>& amount, std::string& algoName) {
+    auto kids = tree_->children(n);
+    PriceValue v = price(tree_->nodeOf(kids[0]));
+    bool percent = false;
+    std::optional<std::string> named;
+    for (size_t i = 1; i < kids.size(); ++i) {
+        const Node& c = tree_->nodeOf(kids[i]);
+        if (c.rule == kIsPercentage)
+            percent = true;
+        else
+            named = algo(c);
+    }
+    handle(n.rule, [&] {
+        if (!percent)
+            amount = std::move(v);
+        else if (const auto* c = std::get_if<Calculation>(&v))
+            amount = DecimalPercent(std::string_view(c->text));
+        else
+            amount = DecimalPercent(numberOf(v, "a percent bracket"));
+        if (named) algoName = std::move(*named);
+    });
+}
+
+void IntentBuilder::bracket(const Node& n) {
+    auto kids = tree_->children(n);
+    PriceValue amount = price(tree_->nodeOf(kids[0]));
+    b_.bracketProfit = amount;
+    b_.bracketLoss = std::move(amount);
+    if (kids.size() >= 3) {
+        b_.bracketProfitAlgo = algo(tree_->nodeOf(kids[1]));
+        b_.bracketLossAlgo = algo(tree_->nodeOf(kids[2]));
+    }
+}
+
+void IntentBuilder::config(const Node& n) {
+    for (const auto& item : tree_->children(n)) {
+        const Node& one = tree_->nodeOf(tree_->children(tree_->nodeOf(item))[0]);
+        auto [key, value] = setting(one);
+        b_.config[std::move(key)] = std::move(value);
+    }
+}
+
+// ---- handlers that give a value to the rule above ----
+
+PriceValue IntentBuilder::price(const Node& n) {
+    const auto& child = tree_->children(n)[0];
+    if (!child.isText()) return calculation(tree_->nodeOf(child));
+    return handle(kPrice, [&]() -> PriceValue {
+        std::string_view number = child.text;
+        if (number.find_first_of("_,") == std::string_view::npos)
+            return DecimalPrice(number);
+        std::string digits;
+        for (char ch : number)
+            if (ch != '_' && ch != ',') digits += ch;
+        return DecimalPrice(std::string_view(digits));
+    });
+}
+
+Calculation IntentBuilder::calculation(const Node& n) {
+    Calculation c;
+    appendCalculation(n, c.text);
+    return c;
+}
+
+// "(" FUNC " " then the words and inner calculations, one blank apart, then ")".
+void IntentBuilder::appendCalculation(const Node& n, std::string& out) {
+    auto kids = tree_->children(n);
+    out += '(';
+    out += kids[0].text;
+    out += ' ';
+    for (size_t i = 1; i < kids.size(); ++i) {
+        if (i > 1) out += ' ';
+        if (kids[i].isText())
+            out += kids[i].text;
+        else
+            appendCalculation(tree_->nodeOf(kids[i]), out);
+    }
+    out += ')';
+}
+
+// A quantity class built from the price value: a calculation's text fails to
+// convert, as it would for any text that is no number.
+OrderQty IntentBuilder::shares(const Node& n) {
+    PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
+    return handle(n.rule, [&] {
+        DecimalKind kind = quantityKind(n.rule);
+        if (const auto* c = std::get_if<Calculation>(&v))
+            return TypedDecimal(Decimal(std::string_view(c->text)), kind);
+        return TypedDecimal(std::get<TypedDecimal>(v).value(), kind);
+    });
+}
+
+std::pair<std::string, PriceValue> IntentBuilder::scalePart(const Node& n) {
+    PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
+    return handle(n.rule, [&]() -> std::pair<std::string, PriceValue> {
+        if (n.rule != kScalePct) return {scaleKey(n.rule), std::move(v)};
+        const TypedDecimal& pct = numberOf(v, "a scale percentage");
+        return {"percent", TypedDecimal(pct.value() / D100())};
+    });
+}
+
+std::pair<std::string, ConfigValue> IntentBuilder::setting(const Node& n) {
+    auto kids = tree_->children(n);
+    std::string key = toLower(kids[0].text);
+    if (n.rule == kConfigTruth) return {std::move(key), true};
+    const auto& value = kids[1];  // a kvpair's value
+    if (value.isText()) return {std::move(key), settingOfText(value.text)};
+    const Node& v = tree_->nodeOf(value);
+    if (v.rule == kString) return {std::move(key), settingOfText(string(v))};
+    return {std::move(key), settingOfPrice(price(v))};
+}
+
+std::string IntentBuilder::algo(const Node& n) {
+    return normalizeAlgoName(tree_->children(n)[0].text);
+}
+
+std::string_view IntentBuilder::string(const Node& n) {
+    std::string_view quoted = tree_->children(n)[0].text;
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace kx::trading
