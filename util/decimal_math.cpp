@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
-#include <string>
 
 #include "util/decimal.hpp"
 #include "util/decimal_detail.hpp"
@@ -21,42 +20,63 @@ Int absInt(const Int& v) {
     return v < 0 ? Int(-v) : v;
 }
 
-// Fixed-point numbers below hold value * 10^W.
+// Fixed-point numbers below hold value * 2^B: products come back to scale by
+// a shift instead of a division by a power of ten.
 
-// ln(m) for m > 0: square roots bring m near 1, then the atanh series.
-Int fixedLn(Int m, int64_t W) {
-    const Int one = pow10(W);
-    const Int near = pow10(W - 3);
-    unsigned halvings = 0;
-    while (absInt(m - one) > near) {
-        m = mp::sqrt(Int(m * one));
-        ++halvings;
-    }
-    Int t = (m - one) * one / (m + one);
-    Int t2 = t * t / one;
-    Int term = t, sum = 0;
-    for (int k = 1; !term.is_zero(); k += 2) {
-        sum += term / k;
-        term = term * t2 / one;
-    }
-    return (sum * 2) << halvings;
+// Fraction bits that resolve W decimal places.
+uint64_t bitsFor(int64_t W) {
+    return static_cast<uint64_t>(W) * 3322 / 1000 + 2;
 }
 
-// exp(z) for |z| of a few units: halve, Taylor series, square back.
-Int fixedExp(const Int& z, int64_t W) {
-    const Int one = pow10(W);
-    const Int near = pow10(W - 3);
+// ln(m) for m > 0: square roots bring m near 1, then the atanh series.
+Int fixedLn(Int m, uint64_t B) {
+    const Int one = Int(1) << B;
+    const Int near = one >> 10;  // about 1e-3
     unsigned halvings = 0;
-    Int az = absInt(z);
-    while (az > (near << halvings)) ++halvings;
-    Int y = az >> halvings;
-    if (z < 0) y = -y;
+    while (absInt(m - one) > near) {
+        m = mp::sqrt(Int(m << B));
+        ++halvings;
+    }
+    // The series is odd in t: sum it for |t| (shifts round toward zero only
+    // for non-negative numbers) and give the sign back.
+    const bool below = m < one;
+    Int t = (absInt(m - one) << B) / (m + one);
+    const Int t2 = (t * t) >> B;
+    Int term = t, sum = 0;
+    for (unsigned k = 1; !term.is_zero(); k += 2) {
+        sum += term / k;
+        term = (term * t2) >> B;
+    }
+    sum <<= halvings + 1;
+    return below ? Int(-sum) : sum;
+}
+
+// ln 10 with B fraction bits. The most precise value computed on this thread
+// is kept and cut down to what a call asks for.
+Int ln10(uint64_t B) {
+    thread_local uint64_t bits = 0;
+    thread_local Int value;
+    if (B > bits) {
+        bits = std::max<uint64_t>(B + 32, 256);
+        value = fixedLn(Int(10) << bits, bits);
+    }
+    return value >> (bits - B);
+}
+
+// exp(z) for 0 <= z of a few units: halve, Taylor series, square back.
+Int fixedExp(const Int& z, uint64_t B) {
+    const Int one = Int(1) << B;
+    // Halve until z < 2^-10 (about 1e-3).
+    const uint64_t nearBits = B - 10;
+    uint64_t halvings = 0;
+    if (!z.is_zero() && mp::msb(z) >= nearBits) halvings = mp::msb(z) - nearBits + 1;
+    const Int y = z >> halvings;
     Int sum = one, term = one;
-    for (int n = 1; !term.is_zero(); ++n) {
-        term = term * y / (one * n);
+    for (unsigned n = 1; !term.is_zero(); ++n) {
+        term = ((term * y) >> B) / n;
         sum += term;
     }
-    for (unsigned i = 0; i < halvings; ++i) sum = sum * sum / one;
+    for (uint64_t i = 0; i < halvings; ++i) sum = (sum * sum) >> B;
     return sum;
 }
 
@@ -111,14 +131,12 @@ Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
         const int64_t g = guards[attempt];
         const int64_t W =
             prec + g + std::max<int64_t>(0, adjY + 1) + numDigits(Int(std::llabs(adjX) + 1)) + 2;
-        const Int one = pow10(W);
-        const Int ln10 = fixedLn(one * 10, W);
+        const uint64_t B = bitsFor(W);
+        const Int lnTen = ln10(B);
         // x = m * 10^adjX with m in [1, 10)
-        int64_t nd = numDigits(x.coefficient());
-        int64_t scale = W - (nd - 1);
-        Int m =
-            scale >= 0 ? Int(x.coefficient() * pow10(scale)) : Int(x.coefficient() / pow10(-scale));
-        Int lnx = fixedLn(m, W) + ln10 * adjX;
+        const int64_t nd = numDigits(x.coefficient());
+        Int m = (x.coefficient() << B) / pow10(nd - 1);
+        Int lnx = fixedLn(std::move(m), B) + lnTen * adjX;
         Int z = lnx * y.coefficient();
         if (y.exponent() >= 0)
             z *= pow10(y.exponent());
@@ -126,15 +144,16 @@ Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
             z /= pow10(-y.exponent());
         if (y.isNegative()) z = -z;
         // z = k ln10 + rest, rest in [0, ln10)
-        Int k = z / ln10;
-        Int rest = z - k * ln10;
+        Int k = z / lnTen;
+        Int rest = z - k * lnTen;
         if (rest < 0) {
-            rest += ln10;
+            rest += lnTen;
             --k;
         }
         if (absInt(k) > Int(1'000'000'000'000LL)) throw DecimalError("power result overflows");
-        Int e = fixedExp(rest, W);
-        int64_t exp = static_cast<int64_t>(k) - W;
+        // exp(rest) in [1, 10), brought to W decimal places.
+        const Int e = (fixedExp(rest, B) * pow10(W)) >> B;
+        const int64_t exp = static_cast<int64_t>(k) - W;
         Decimal out;
         if (roundApprox(e, exp, negResult, prec, ctx.rounding, g, attempt + 1 == std::size(guards),
                         out))
@@ -143,12 +162,14 @@ Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
     return Decimal::nan();  // not reached
 }
 
-// log10 of |v| (v not zero) from its leading digits and exponent.
+// log10 of |v| (v not zero) from the leading 64 bits of its coefficient and its exponent.
 double log10Abs(const Decimal& v) {
-    const std::string digits = v.coefficient().str();
-    const size_t lead = std::min<size_t>(digits.size(), 17);
-    return std::log10(std::stod(digits.substr(0, lead))) +
-           static_cast<double>(digits.size() - lead) + static_cast<double>(v.exponent());
+    const Int& c = v.coefficient();
+    const auto top = mp::msb(c);
+    const unsigned shift = top > 63 ? static_cast<unsigned>(top - 63) : 0u;
+    const auto lead = static_cast<double>(static_cast<uint64_t>(c >> shift));
+    return std::log10(lead) + static_cast<double>(shift) * std::log10(2.0) +
+           static_cast<double>(v.exponent());
 }
 
 // Integer powers are computed exactly up to this many digits.

@@ -232,6 +232,45 @@ TEST(Decimal, ExponentLimitsOverflowAndUnderflow) {
     EXPECT_EQ(D("10E-12").pow(D("-9E+4")).toString(), "1E+990000");
 }
 
+// Fractional powers at other precisions and roundings: bases below one, large
+// and small exponents, negative powers, and results that are exact (a tie
+// at three digits, a square root that ends) rounded as exact values.
+TEST(Decimal, FractionalPowersRoundCorrectlyAtEveryPrecision) {
+    struct PowCase {
+        const char* x;
+        const char* y;
+        int precision;
+        Rounding rounding;
+        const char* out;
+    };
+    const PowCase cases[] = {
+        {"1.0001", "365.5", 10, Rounding::HalfEven, "1.037224269"},
+        {"0.97", "-12.25", 10, Rounding::HalfEven, "1.452266285"},
+        {"7.5E-8", "0.37", 10, Rounding::Down, "0.002310854850"},
+        {"123456789", "0.3333", 16, Rounding::HalfEven, "497.6247150318008"},
+        {"2", "0.5", 50, Rounding::HalfEven, "1.4142135623730950488016887242096980785696718753769"},
+        {"0.5", "1.5", 28, Rounding::Up, "0.3535533905932737622004221811"},
+        {"3.14159", "-2.71828", 20, Rounding::Floor, "0.044525462694341076217"},
+        {"1.000001", "987654.5", 12, Rounding::Ceiling, "2.68492825296"},
+        {"9.99", "99.99", 10, Rounding::HalfUp, "8.842054098E+99"},
+        {"4.2E+25", "1.1", 10, Rounding::HalfDown, "1.533113188E+28"},
+        {"0.001", "0.001", 10, Rounding::HalfEven, "0.9931160484"},
+        {"5", "-0.0001", 30, Rounding::Down, "0.999839069159513769225451862461"},
+        {"-31E1", "21271", 28, Rounding::HalfDown, "-5.683155626048557874204810818E+52993"},
+        {"1.5", "1000.5", 5, Rounding::HalfEven, "1.5111E+176"},
+        {"250", "0.5", 1, Rounding::HalfEven, "2E+1"},
+        {"1.44", "-0.5", 10, Rounding::HalfEven, "0.8333333333"},
+        {"2.25", "1.5", 3, Rounding::HalfEven, "3.38"},  // exactly 3.375
+        {"2.25", "1.5", 3, Rounding::HalfDown, "3.37"},
+        {"1.21", "0.5", 5, Rounding::Up, "1.1000"},
+    };
+    for (const auto& c : cases) {
+        DecimalContextGuard guard({c.precision, c.rounding});
+        EXPECT_EQ(D(c.x).pow(D(c.y)).toString(), c.out)
+            << c.x << " ** " << c.y << " at " << c.precision;
+    }
+}
+
 TEST(Decimal, InvalidOperationsThrow) {
     const std::pair<const char*, const char*> divByZero[] = {{"1", "0"}, {"0", "0"}, {"-3", "0.0"}};
     for (const auto& [a, b] : divByZero) {
