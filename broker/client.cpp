@@ -274,7 +274,7 @@ void Client::Impl::handle(std::string_view payload) {
     int id = 0;
     try {
         id = readId(r);
-        if (dispatch(id, r) && !r.atEnd()) {
+        if ((dispatchTick(id, r) || dispatch(id, r)) && !r.atEnd()) {
             util::log::warning("Message {} has {} unread fields", id, r.fieldsLeft());
         }
     } catch (const DecodeError& e) {

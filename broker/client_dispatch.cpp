@@ -1,7 +1,7 @@
-// The client's read side: every received message to the state it changes.
+// The client's read side: every received message but the ticks (client_ticks.cpp)
+// to the state it changes.
 
 #include "broker/client_impl.hpp"
-#include "broker/ticker_update.hpp"
 #include "util/log.hpp"
 
 namespace kx::broker {
@@ -38,56 +38,6 @@ void splitLastTradeDate(ContractDetails& d) {
 bool Client::Impl::dispatch(int id, FieldReader& r) {
     namespace in = msg::in;
     switch (id) {
-        case in::TICK_PRICE: {
-            auto m = decode<msg::TickPrice>(r);
-            TickerSlot* slot = tickerSlot(m.reqId);
-            if (!slot) return true;
-            Ticker& t = *slot->ticker;
-            bool changed = applyTickPrice(t, m.tickType, m.price);
-            if (int sizeTick = sizeTickOfPrice(m.tickType); sizeTick >= 0) {
-                changed |= applyTickSize(t, sizeTick, m.size);
-            }
-            if (changed) markChanged(m.reqId, *slot);
-            return true;
-        }
-        case in::TICK_SIZE: {
-            auto m = decode<msg::TickSize>(r);
-            TickerSlot* slot = tickerSlot(m.reqId);
-            if (!slot) return true;
-            if (applyTickSize(*slot->ticker, m.tickType, m.size)) {
-                markChanged(m.reqId, *slot);
-            }
-            return true;
-        }
-        case in::TICK_GENERIC: {
-            auto m = decode<msg::TickGeneric>(r);
-            TickerSlot* slot = tickerSlot(m.reqId);
-            if (!slot) return true;
-            if (applyTickGeneric(*slot->ticker, m.tickType, m.value)) {
-                markChanged(m.reqId, *slot);
-            }
-            return true;
-        }
-        case in::TICK_STRING: {
-            auto m = decode<msg::TickString>(r);
-            TickerSlot* slot = tickerSlot(m.reqId);
-            if (!slot) return true;
-            if (applyTickString(*slot->ticker, m.tickType, m.value)) {
-                markChanged(m.reqId, *slot);
-            }
-            return true;
-        }
-        case in::TICK_OPTION_COMPUTATION: {
-            auto m = decode<msg::TickOptionComputation>(r);
-            TickerSlot* slot = tickerSlot(m.reqId);
-            if (!slot) return true;
-            if (applyTickOptionComputation(*slot->ticker, m.tickType, m.tickAttrib, m.impliedVol,
-                                           m.delta, m.optPrice, m.pvDividend, m.gamma, m.vega,
-                                           m.theta, m.undPrice)) {
-                markChanged(m.reqId, *slot);
-            }
-            return true;
-        }
         case in::TICK_EFP:
             decode<msg::TickEfp>(r);
             return true;

@@ -131,7 +131,9 @@ struct Client::Impl {
 
     // Read side.
     void handle(std::string_view payload);
-    // False for a message id this layer does not handle (skipped whole).
+    // The tick messages; false for other ids.
+    bool dispatchTick(int id, FieldReader& r);
+    // The other messages; false for a message id this layer does not handle (skipped whole).
     bool dispatch(int id, FieldReader& r);
     void endRequest(int64_t reqId);
     void onError(const msg::ErrMsg& e);

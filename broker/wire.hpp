@@ -114,6 +114,9 @@ class FieldReader {
     static constexpr bool reading = true;
 
   private:
+    // A field of one to three digits and nothing else (most ids, tick types,
+    // flags and sizes): its value; false (nothing consumed) for any other.
+    inline bool shortDigits(unsigned& v);
     // Reads a number of the fast form that fills the field; false (nothing
     // consumed) for any other field, which then goes the general way.
     template <class T>
@@ -301,15 +304,47 @@ std::string_view FieldReader::next() {
 }
 
 void FieldReader::skipField() {
-    // Version fields are short: a plain scan beats a memchr call.
+    // Version fields are short: one character, else a plain scan (beats a memchr call).
+    if (e_ - p_ >= 2 && p_[0] != '\0' && p_[1] == '\0') {
+        p_ += 2;
+        return;
+    }
     const char* q = p_;
     while (q < e_ && *q != '\0') ++q;
     if (q == e_) detail::throwUnderrun(p_ == e_);
     p_ = q + 1;
 }
 
+bool FieldReader::shortDigits(unsigned& v) {
+    if (e_ - p_ < 4) return false;
+    const auto d0 = static_cast<unsigned>(p_[0] - '0');
+    if (d0 > 9) return false;
+    if (p_[1] == '\0') {
+        v = d0;
+        p_ += 2;
+        return true;
+    }
+    const auto d1 = static_cast<unsigned>(p_[1] - '0');
+    if (d1 > 9) return false;
+    if (p_[2] == '\0') {
+        v = d0 * 10 + d1;
+        p_ += 3;
+        return true;
+    }
+    const auto d2 = static_cast<unsigned>(p_[2] - '0');
+    if (d2 > 9 || p_[3] != '\0') return false;
+    v = d0 * 100 + d1 * 10 + d2;
+    p_ += 4;
+    return true;
+}
+
 template <class T>
 bool FieldReader::fastInt(T& v) {
+    unsigned u;
+    if (shortDigits(u)) {
+        v = static_cast<T>(u);
+        return true;
+    }
     bool fits = false;
     const char* q = detail::scanInt(p_, e_, v, fits);
     if (!q || q == e_ || *q != '\0' || !fits) return false;
@@ -318,6 +353,11 @@ bool FieldReader::fastInt(T& v) {
 }
 
 bool FieldReader::fastDouble(double& v, size_t maxLength) {
+    unsigned u;
+    if (shortDigits(u)) {
+        v = u;
+        return true;
+    }
     const char* q = detail::scanSimpleDecimal(p_, e_, v);
     if (!q || q == e_ || *q != '\0' || static_cast<size_t>(q - p_) > maxLength) return false;
     p_ = q + 1;

@@ -325,6 +325,29 @@ TEST(Codec, NumbersReadAsFromChars) {
         EXPECT_THROW(FieldReader(p, 187).f(f), DecodeError) << t;
         EXPECT_THROW(FieldReader(p, 187).i(v), DecodeError) << t;
     }
+    // Short runs as well, with more fields after them (short fields are read apart).
+    for (std::string_view t : {"1x", "12x", "123x", "1234x", "-1x"}) {
+        std::string p = payload(std::string(t) + "|7|");
+        double f = 0;
+        int64_t v = 0;
+        EXPECT_THROW(FieldReader(p, 187).f(f), DecodeError) << t;
+        EXPECT_THROW(FieldReader(p, 187).dec(f), DecodeError) << t;
+        EXPECT_THROW(FieldReader(p, 187).i(v), DecodeError) << t;
+    }
+    // Short numbers read alike with more fields after them and at the end.
+    for (std::string_view t : {"0", "7", "42", "999", "1000"}) {
+        for (const std::string& p :
+             {payload(std::string(t) + "|"), payload(std::string(t) + "|5|")}) {
+            int i = 0;
+            double f = 0, d = 0;
+            FieldReader(p, 187).i(i);
+            FieldReader(p, 187).f(f);
+            FieldReader(p, 187).dec(d);
+            EXPECT_EQ(i, std::stoi(std::string(t))) << t;
+            EXPECT_EQ(f, i) << t;
+            EXPECT_EQ(d, i) << t;
+        }
+    }
     struct Row {
         std::string_view text;
         std::optional<int> value;  // none: out of range
