@@ -27,11 +27,10 @@ extern const std::string_view ORDERLANG_GRAMMAR;
 // long to read (thousands of settings or nested calculations).
 ParseNode parseOrderTree(std::string_view text);
 
-// Serves one parse at a time (the transformer keeps its record under
-// construction between handler calls).
+// Each parse builds its record afresh; the tree's buffers are kept per thread.
 class OrderLang {
   public:
-    OrderLang() : transformer_(buylang_) {}
+    OrderLang() = default;
     OrderLang(const OrderLang&) = delete;
     OrderLang& operator=(const OrderLang&) = delete;
 
@@ -42,7 +41,6 @@ class OrderLang {
 
   private:
     OLang buylang_;  // its own, for spread symbols
-    TreeToBuy transformer_;
 };
 
 }  // namespace kx::trading

@@ -1,8 +1,6 @@
 #pragma once
-// TreeToBuy turns the parse tree of one order-language text into one
-// OrderIntent: one handler per grammar rule, run from the leaves up in text
-// order. It keeps the record under construction between handler calls, so one
-// transformer runs one transformation at a time.
+// TreeToBuy turns a shared-node parse tree (as parseOrderTree gives it) into
+// one OrderIntent, by the same handlers OrderLang runs on its flat tree.
 
 #include <optional>
 #include <string>
@@ -21,15 +19,6 @@ std::string normalizeAlgoName(std::string_view name);
 
 class TreeToBuy {
   public:
-    // What a handler returns: nothing, the percent mark, text, a number, a
-    // calculation, a settings map or a scale component.
-    struct Absent {
-        bool operator==(const Absent&) const = default;
-    };
-    using Value =
-        std::variant<Absent, bool, std::string, TypedDecimal, Calculation, ConfigMap, ScaleDesc>;
-    using Args = std::vector<Value>;
-
     // `buylang` parses spread symbols; it must outlive the transformer.
     explicit TreeToBuy(const OLang& buylang) : buylang_(buylang) {}
     TreeToBuy(const TreeToBuy&) = delete;
@@ -40,43 +29,7 @@ class TreeToBuy {
     OrderIntent transform(const ParseNode& root);
 
   private:
-    Value visit(const ParseNode& node);
-    OrderIntent& b();
-
-    Value cmd(Args a);
-    Value scale_growth(Args a);
-    Value scale_same(Args a);
-    Value scale_grow(Args a);
-    Value scale_steps(Args a);
-    Value scale_pts(Args a);
-    Value scale_pct(Args a);
-    Value symbol(Args a);
-    Value quantity(Args a);
-    Value shares_short(Args a);
-    Value shares_long(Args a);
-    Value cash_amount_long(Args a);
-    Value cash_amount_short(Args a);
-    Value qty_all(Args a);
-    Value orderalgo(Args a);
-    Value algo(Args a);
-    Value limit(Args a);
-    Value credit(Args a);
-    Value exchange(Args a);
-    Value price(Args a);
-    Value calculation(Args a);
-    Value is_percentage(Args a);
-    Value profit(Args a);
-    Value loss(Args a);
-    Value bracket(Args a);
-    Value preview(Args a);
-    Value config(Args a);
-    Value config_item(Args a);
-    Value kvpair(Args a);
-    Value config_truth(Args a);
-    Value string(Args a);
-
     const OLang& buylang_;
-    std::optional<OrderIntent> b_;  // the record under construction
 };
 
 }  // namespace kx::trading
