@@ -655,33 +655,6 @@ void parseOrderTree(std::string_view text, OrderTree& out) {
     Engine(text, scratch).run(out);
 }
 
-namespace {
-
-// The tree below `n` as shared nodes owning their texts.
-void share(const OrderTree& tree, const OrderTree::Node& n, ParseNode& out) {
-    out.rule = ruleName(n.rule);
-    out.children.clear();
-    for (const auto& child : tree.children(n)) {
-        if (child.isText()) {
-            out.children.emplace_back(std::string(child.text));
-            continue;
-        }
-        auto node = std::make_shared<ParseNode>();
-        share(tree, tree.nodeOf(child), *node);
-        out.children.emplace_back(std::shared_ptr<const ParseNode>(std::move(node)));
-    }
-}
-
-}  // namespace
-
-ParseNode parseOrderTree(std::string_view text) {
-    OrderTree tree;
-    parseOrderTree(text, tree);
-    ParseNode root;
-    share(tree, tree.root(), root);
-    return root;
-}
-
 OrderIntent OrderLang::parse(std::string_view text) {
     // The tree's buffers serve every parse on this thread.
     thread_local OrderTree tree;

@@ -14,18 +14,11 @@
 
 #include "trading/buylang.hpp"
 #include "trading/orderlang_intent.hpp"
-#include "trading/orderlang_transformer.hpp"
-#include "trading/orderlang_tree.hpp"
 
 namespace kx::trading {
 
 // The grammar as text, for reference and help output.
 extern const std::string_view ORDERLANG_GRAMMAR;
-
-// Parses a stripped order-language text into its tree; throws
-// UnexpectedCharacters or UnexpectedEndOfInput, and ParseError for a text too
-// long to read (thousands of settings or nested calculations).
-ParseNode parseOrderTree(std::string_view text);
 
 // Each parse builds its record afresh; the tree's buffers are kept per thread.
 class OrderLang {

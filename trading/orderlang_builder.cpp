@@ -4,9 +4,12 @@
 
 #include "trading/orderlang_errors.hpp"
 #include "trading/orderlang_lex.hpp"
-#include "trading/orderlang_transformer.hpp"
 
 namespace kx::trading {
+
+std::string normalizeAlgoName(std::string_view name) {
+    return toUpper(name);
+}
 
 namespace {
 

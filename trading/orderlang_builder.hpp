@@ -14,6 +14,10 @@
 
 namespace kx::trading {
 
+// The algorithm names of the entry and of both brackets as typed, in upper
+// case ("stp_lmt" -> "STP_LMT"), so every spelling is an abbreviation key.
+std::string normalizeAlgoName(std::string_view name);
+
 class IntentBuilder {
   public:
     // `buylang` parses spread symbols; it must outlive the builder.

@@ -1,6 +1,5 @@
-// The order-language parse tree: its shape for each kind of clause, a reused
-// tree holding nothing of the text before, and the shared-node form reading
-// to the same record as OrderLang.
+// The order-language parse tree: its shape for each kind of clause, and a
+// reused tree holding nothing of the text before.
 
 #include <gtest/gtest.h>
 
@@ -23,22 +22,6 @@ std::string shape(const OrderTree& tree, const OrderTree::Node& n) {
         if (!first) out += " ";
         first = false;
         out += child.isText() ? "'" + std::string(child.text) + "'" : shape(tree, tree.nodeOf(child));
-    }
-    return out + ")";
-}
-
-std::string shape(const ParseNode& n) {
-    std::string out = n.rule;
-    if (n.children.empty()) return out;
-    out += "(";
-    bool first = true;
-    for (const auto& child : n.children) {
-        if (!first) out += " ";
-        first = false;
-        if (const auto* text = std::get_if<std::string>(&child))
-            out += "'" + *text + "'";
-        else
-            out += shape(*std::get<std::shared_ptr<const ParseNode>>(child));
     }
     return out + ")";
 }
@@ -84,18 +67,6 @@ TEST(OrderTree, AReusedTreeHoldsOnlyTheLastText) {
     EXPECT_EQ(shape(tree, tree.root()), kShapes[0].tree);
     EXPECT_EQ(tree.nodes.size(), 6u);
     EXPECT_EQ(tree.items.size(), 8u);
-}
-
-TEST(OrderTree, SharedNodesReadAsOrderLangReads) {
-    OLang buylang;
-    OrderLang ol;
-    for (const Shape& row : kShapes) {
-        ParseNode shared = parseOrderTree(row.text);
-        OrderTree flat;
-        parseOrderTree(row.text, flat);
-        EXPECT_EQ(shape(shared), shape(flat, flat.root())) << row.text;
-        EXPECT_EQ(TreeToBuy(buylang).transform(shared), ol.parse(row.text)) << row.text;
-    }
 }
 
 }  // namespace
