@@ -71,16 +71,50 @@ std::string sideName(Side s) {
 
 const std::set<std::string> FORBIDDEN_SYMBOL_PARTS = {"BUY", "SELL"};
 
+namespace {
+
+// The whitespace of the "C" character classes.
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Upper case in place; letters fold in ASCII only, as in the "C" classes.
+void upperInPlace(std::string& s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+// Without leading and trailing whitespace, in place.
+void stripInPlace(std::string& s) {
+    std::string_view kept = stripView(s);
+    size_t begin = static_cast<size_t>(kept.data() - s.data());
+    s.erase(begin + kept.size());
+    s.erase(0, begin);
+}
+
+}  // namespace
+
 bool looksLikeOrderCommand(std::string_view text) {
-    for (const auto& w : splitWords(text))
-        if (FORBIDDEN_SYMBOL_PARTS.count(w)) return true;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        size_t j = i;
+        while (j < text.size() && !isBlank(text[j])) ++j;
+        std::string_view word = text.substr(i, j - i);
+        if (!word.empty())
+            for (const auto& part : FORBIDDEN_SYMBOL_PARTS)
+                if (word == part) return true;
+        i = j;
+    }
     return false;
 }
 
 // ---- Order ----------------------------------------------------------------------------
 
 Order::Order(Side s, int64_t mult, std::string sym, std::optional<double> lim)
-    : side(s), multiplier(mult), symbol(strip(toUpper(sym))), limit(lim) {
+    : side(s), multiplier(mult), symbol(std::move(sym)), limit(lim) {
+    upperInPlace(symbol);
+    stripInPlace(symbol);
     if (std::count(symbol.begin(), symbol.end(), ' ') < 2) return;
     if (!looksLikeOrderCommand(symbol)) return;
     std::string parts;
@@ -304,7 +338,7 @@ enum class Tok {
 struct TokInfo {
     Tok kind;
     const char* name;
-    const char* literal;  // keyword text, or nullptr for a pattern
+    std::string_view literal;  // keyword text, or empty for a pattern
     Side side;
 };
 
@@ -314,11 +348,11 @@ constexpr TokInfo kTokens[] = {
     {Tok::BuyToClose, "BUY_TO_CLOSE", "buy to close", Side::BTC},
     {Tok::SellToOpen, "SELL_TO_OPEN", "sell to open", Side::STO},
     {Tok::BuyToOpen, "BUY_TO_OPEN", "buy to open", Side::BTO},
-    {Tok::Option, "OPTION", nullptr, Side::UNSET},
-    {Tok::StringDouble, "ESCAPED_STRING_DOUBLE", nullptr, Side::UNSET},
-    {Tok::StringSingle, "ESCAPED_STRING_SINGLE", nullptr, Side::UNSET},
-    {Tok::Qty, "QTY", nullptr, Side::UNSET},
-    {Tok::Stock, "STOCK", nullptr, Side::UNSET},
+    {Tok::Option, "OPTION", {}, Side::UNSET},
+    {Tok::StringDouble, "ESCAPED_STRING_DOUBLE", {}, Side::UNSET},
+    {Tok::StringSingle, "ESCAPED_STRING_SINGLE", {}, Side::UNSET},
+    {Tok::Qty, "QTY", {}, Side::UNSET},
+    {Tok::Stock, "STOCK", {}, Side::UNSET},
     {Tok::Sell, "SELL", "sell", Side::SELL},
     {Tok::Btc, "BTC", "btc", Side::BTC},
     {Tok::Bto, "BTO", "bto", Side::BTO},
@@ -390,6 +424,7 @@ class BuyParser {
             return t_.cmd(std::move(legs));
         }
         std::vector<Order> legs;
+        legs.reserve(4);
         Lexed sideTok = first;
         while (true) {
             Side side = sideTok.info->side;
@@ -401,8 +436,8 @@ class BuyParser {
             } else {
                 q = t_.qty(std::nullopt);
             }
-            std::string sym = t_.spread_symbol(symbolValue(tok));
-            legs.push_back(t_.spread_leg(side, q, sym));
+            // The leg record upper-cases its symbol as spread_symbol would.
+            legs.emplace_back(side, q, symbolValue(tok));
             if (atEnd()) break;
             sideTok = next(Context::AfterLeg);
         }
@@ -441,8 +476,9 @@ class BuyParser {
             // At the start a bare word that is a short side keyword is that keyword.
             if (c == Context::Start && info.kind == Tok::Stock) {
                 for (const auto& kw : kTokens) {
-                    if (kw.literal && isSideToken(kw.kind) && equalsCI(lx.text, kw.literal) &&
-                        std::string_view(kw.literal).find(' ') == std::string_view::npos) {
+                    if (!kw.literal.empty() && isSideToken(kw.kind) &&
+                        equalsCI(lx.text, kw.literal) &&
+                        kw.literal.find(' ') == std::string_view::npos) {
                         lx.info = &kw;
                         break;
                     }

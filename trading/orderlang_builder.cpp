@@ -7,13 +7,34 @@
 
 namespace kx::trading {
 
-std::string normalizeAlgoName(std::string_view name) {
-    return toUpper(name);
-}
-
 namespace {
 
 using enum OrderRule;
+
+// Letter case folds in ASCII only, as in the "C" character classes.
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string upperText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+std::string lowerText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+bool equalsFolded(std::string_view text, std::string_view lowerWord) {
+    if (text.size() != lowerWord.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (lower(text[i]) != lowerWord[i]) return false;
+    return true;
+}
 
 // The number a price rule produced, or a type error for a calculation.
 const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
@@ -24,11 +45,12 @@ const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
 
 // The truth words and "none" of a setting, in any letter case.
 std::optional<ConfigValue> settingWord(std::string_view text) {
+    if (text.size() > 5) return std::nullopt;  // longer than every word
     for (std::string_view yes : {"yes", "true", "t", "on"})
-        if (equalsCI(text, yes)) return ConfigValue(true);
+        if (equalsFolded(text, yes)) return ConfigValue(true);
     for (std::string_view no : {"false", "f", "off", "no"})
-        if (equalsCI(text, no)) return ConfigValue(false);
-    if (equalsCI(text, "none")) return ConfigValue(std::monostate{});
+        if (equalsFolded(text, no)) return ConfigValue(false);
+    if (equalsFolded(text, "none")) return ConfigValue(std::monostate{});
     return std::nullopt;
 }
 
@@ -73,6 +95,10 @@ const char* scaleKey(OrderRule rule) {
 
 }  // namespace
 
+std::string normalizeAlgoName(std::string_view name) {
+    return upperText(name);
+}
+
 template <class F>
 decltype(auto) IntentBuilder::handle(OrderRule rule, F&& body) {
     try {
@@ -85,10 +111,12 @@ decltype(auto) IntentBuilder::handle(OrderRule rule, F&& body) {
 }
 
 OrderIntent IntentBuilder::transform(const OrderTree& tree) {
+    OrderIntent built;
     tree_ = &tree;
-    b_ = OrderIntent{};
+    b_ = &built;
     for (const auto& child : tree.children(tree.root())) clause(tree.nodeOf(child));
-    return std::move(b_);
+    b_ = nullptr;
+    return built;
 }
 
 // ---- handlers that act on the record ----
@@ -101,10 +129,10 @@ void IntentBuilder::clause(const Node& n) {
         case kQuantity:
             return quantity(n);
         case kOrderAlgo:
-            b_.algo = normalizeAlgoName(kids[0].text);
+            b_->algo = normalizeAlgoName(kids[0].text);
             return;
         case kExchange:
-            b_.exchange = toUpper(kids[0].text);
+            b_->exchange = upperText(kids[0].text);
             return;
         case kTail:  // carries nothing of its own
             for (const auto& child : kids) clause(tree_->nodeOf(child));
@@ -117,13 +145,13 @@ void IntentBuilder::clause(const Node& n) {
         case kCredit:
             return credit(n);
         case kProfit:
-            return oneBracket(n, b_.bracketProfit, b_.bracketProfitAlgo);
+            return oneBracket(n, b_->bracketProfit, b_->bracketProfitAlgo);
         case kLoss:
-            return oneBracket(n, b_.bracketLoss, b_.bracketLossAlgo);
+            return oneBracket(n, b_->bracketLoss, b_->bracketLossAlgo);
         case kBracket:
             return bracket(n);
         case kPreview:
-            b_.preview = true;
+            b_->preview = true;
             return;
         case kConfig:
             return config(n);
@@ -138,26 +166,30 @@ void IntentBuilder::symbol(const Node& n) {
     std::string_view typed = child.isText() ? child.text : string(tree_->nodeOf(child));
     handle(kSymbol, [&] {
         // "_" is a space; one pass halves runs of spaces: "   " -> "  ".
-        std::string collapsed;
-        collapsed.reserve(typed.size());
+        // Upper case, without surrounding whitespace.
         auto at = [&](size_t i) { return typed[i] == '_' ? ' ' : typed[i]; };
+        std::string sym;
+        sym.reserve(typed.size());
         for (size_t i = 0; i < typed.size(); ++i) {
-            collapsed += at(i);
+            sym += upper(at(i));
             if (at(i) == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
         }
-        std::string sym = strip(toUpper(collapsed));
+        std::string_view kept = stripView(sym);
+        size_t begin = static_cast<size_t>(kept.data() - sym.data());
+        sym.erase(begin + kept.size());
+        sym.erase(0, begin);
         if (std::count(sym.begin(), sym.end(), ' ') >= 2 && looksLikeOrderCommand(sym))
-            b_.spread = buylang_.parse(sym);
-        b_.symbol = std::move(sym);
+            b_->spread = buylang_.parse(sym);
+        b_->symbol = std::move(sym);
     });
 }
 
 void IntentBuilder::quantity(const Node& n) {
     const Node& q = tree_->nodeOf(tree_->children(n)[0]);
     if (q.rule == kQtyAll)
-        b_.qty.reset();
+        b_->qty.reset();
     else
-        b_.qty = shares(q);
+        b_->qty = shares(q);
 }
 
 void IntentBuilder::scale(const Node& n) {
@@ -166,7 +198,7 @@ void IntentBuilder::scale(const Node& n) {
         auto [key, value] = scalePart(tree_->nodeOf(child));
         desc.emplace(std::move(key), std::move(value));  // the first of a key stays
     }
-    b_.scaleDesc = std::move(desc);
+    b_->scaleDesc = std::move(desc);
 }
 
 void IntentBuilder::limit(const Node& n) {
@@ -176,12 +208,12 @@ void IntentBuilder::limit(const Node& n) {
     size_t i = 0;
     if (!kids.empty() && tree_->nodeOf(kids[0]).rule == kPrice) entry = price(tree_->nodeOf(kids[i++]));
     for (; i < kids.size(); ++i) clause(tree_->nodeOf(kids[i]));
-    if (entry) b_.limit = std::move(*entry);
+    if (entry) b_->limit = std::move(*entry);
 }
 
 void IntentBuilder::credit(const Node& n) {
     PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
-    handle(kCredit, [&] { b_.limit = TypedDecimal(-numberOf(v, "a credit").value()); });
+    handle(kCredit, [&] { b_->limit = TypedDecimal(-numberOf(v, "a credit").value()); });
 }
 
 // Shared by the take-profit and stop-loss handlers: price, optional percent
@@ -212,11 +244,11 @@ void IntentBuilder::oneBracket(const Node& n, std::optional<PriceValue>& amount,
 void IntentBuilder::bracket(const Node& n) {
     auto kids = tree_->children(n);
     PriceValue amount = price(tree_->nodeOf(kids[0]));
-    b_.bracketProfit = amount;
-    b_.bracketLoss = std::move(amount);
+    b_->bracketProfit = amount;
+    b_->bracketLoss = std::move(amount);
     if (kids.size() >= 3) {
-        b_.bracketProfitAlgo = algo(tree_->nodeOf(kids[1]));
-        b_.bracketLossAlgo = algo(tree_->nodeOf(kids[2]));
+        b_->bracketProfitAlgo = algo(tree_->nodeOf(kids[1]));
+        b_->bracketLossAlgo = algo(tree_->nodeOf(kids[2]));
     }
 }
 
@@ -224,7 +256,7 @@ void IntentBuilder::config(const Node& n) {
     for (const auto& item : tree_->children(n)) {
         const Node& one = tree_->nodeOf(tree_->children(tree_->nodeOf(item))[0]);
         auto [key, value] = setting(one);
-        b_.config[std::move(key)] = std::move(value);
+        b_->config[std::move(key)] = std::move(value);
     }
 }
 
@@ -289,7 +321,7 @@ std::pair<std::string, PriceValue> IntentBuilder::scalePart(const Node& n) {
 
 std::pair<std::string, ConfigValue> IntentBuilder::setting(const Node& n) {
     auto kids = tree_->children(n);
-    std::string key = toLower(kids[0].text);
+    std::string key = lowerText(kids[0].text);
     if (n.rule == kConfigTruth) return {std::move(key), true};
     const auto& value = kids[1];  // a kvpair's value
     if (value.isText()) return {std::move(key), settingOfText(value.text)};

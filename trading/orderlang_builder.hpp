@@ -59,7 +59,7 @@ class IntentBuilder {
 
     const OLang& buylang_;
     const OrderTree* tree_ = nullptr;
-    OrderIntent b_;  // the record under construction
+    OrderIntent* b_ = nullptr;  // the record under construction, during transform
 };
 
 }  // namespace kx::trading

@@ -67,16 +67,21 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
         coef = 0;
         return true;
     }
-    std::string digits;
-    digits.reserve(s.size());
-    size_t i = 0;
+    // The significant digits (leading zeros dropped) build a machine word
+    // while they fit; longer runs are read as text below.
+    size_t i = 0, first = std::string_view::npos;
+    size_t significant = 0;
+    uint64_t small = 0;
     int64_t fracDigits = 0;
     bool seenPoint = false, any = false;
     for (; i < s.size(); ++i) {
         char ch = s[i];
         if (isDigit(ch)) {
             any = true;
-            if (!(digits.empty() && ch == '0')) digits.push_back(ch);
+            if (significant > 0 || ch != '0') {
+                if (significant == 0) first = i;
+                if (++significant <= 19) small = small * 10 + static_cast<uint64_t>(ch - '0');
+            }
             if (seenPoint) ++fracDigits;
         } else if (ch == '.' && !seenPoint) {
             seenPoint = true;
@@ -85,6 +90,7 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
         }
     }
     if (!any) return false;
+    const size_t digitsEnd = i;
     if (i < s.size()) {
         if (s[i] != 'e' && s[i] != 'E') return false;
         ++i;
@@ -100,13 +106,13 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
         exp = eneg ? -ev : ev;
     }
     exp -= fracDigits;
-    if (digits.empty()) {
-        coef = 0;
-    } else if (digits.size() <= 19) {
-        uint64_t v = 0;
-        for (char ch : digits) v = v * 10 + static_cast<uint64_t>(ch - '0');
-        coef = v;
+    if (significant <= 19) {
+        coef = small;
     } else {
+        std::string digits;
+        digits.reserve(digitsEnd - first);
+        for (size_t k = first; k < digitsEnd; ++k)
+            if (s[k] != '.') digits.push_back(s[k]);
         coef = Int(digits);
     }
     return true;
