@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "trading/buylang.hpp"
+#include "trading/ifthen_direct.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "trading/ifthen_lex.hpp"
 #include "trading/orderlang_lex.hpp"
@@ -144,15 +145,10 @@ constexpr std::string_view kRuleNames[kIfThenRuleCount] = {
     "ESCAPED_STRING_SINGLE",
 };
 
-// Cells of the parser's own, beside the tree's nodes and terminals: a flat
-// run of operands and signs (grouped by precedence into the tree at the end),
-// a flat chain of operations and junctions (grouped from the left), and the
-// sign or junction between two of them.
-constexpr R own(size_t i) {
-    return static_cast<R>(kIfThenRuleCount + i);
-}
-constexpr R kArith = own(0), kLogical = own(1), kSign = own(2), kOr = own(3), kAnd = own(4);
-static_assert(kIfThenRuleCount + 5 <= ParseMemo::kMaxRule);
+// The parser's own cells (trading/ifthen_direct.hpp).
+constexpr R kArith = R(ifthen_cells::kArith), kLogical = R(ifthen_cells::kLogical),
+            kSign = R(ifthen_cells::kSign), kOr = R(ifthen_cells::kOr),
+            kAnd = R(ifthen_cells::kAnd);
 
 bool isToken(uint32_t kind) {
     return kind >= uint32_t(R::OP) && kind < kIfThenRuleCount;
@@ -178,6 +174,160 @@ struct TreeBlock {
     std::string text;
     std::vector<IfThenNode> nodes;
     std::vector<const IfThenNode*> kids;
+};
+
+// The tree of one reading, from the cells it left in the memo.
+class TreeBuilder {
+  public:
+    TreeBuilder(std::string_view s, const ParseMemo& x) : s_(s), x_(x) {}
+
+    // The tree of the reading whose top cell is `root`.
+    NodeP tree(uint32_t root) { return tree(x_.cells[root]); }
+
+  private:
+    using Node = const IfThenNode*;
+    using Cell = ParseMemo::Cell;
+
+    // The nodes of the tree under `c`, counted the way build() makes them.
+    size_t count(const Cell& c) const {
+        if (isToken(c.rule)) return 1;
+        size_t n = c.rule == uint32_t(kArith) || c.rule == uint32_t(kLogical) ? 0 : 1;
+        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) {
+            const Cell& kid = x_.cells[i];
+            // a sign joins two operands in one node, a comparison's sign stays
+            if (kid.rule == uint32_t(kSign) || kid.rule == uint32_t(kOr) ||
+                kid.rule == uint32_t(kAnd))
+                n += 1;
+            else if (kid.rule == uint32_t(R::OP))
+                n += 2;
+            else
+                n += count(kid);
+        }
+        return n;
+    }
+
+    // The tree of the reading ending in `root`, all of it in one block.
+    NodeP tree(const Cell& root) {
+        auto block = std::make_shared<TreeBlock>();
+        block->text = s_;
+        size_t n = count(root);
+        block->nodes.reserve(n);
+        block->kids.resize(n);  // every node but the root is one node's child
+        block_ = block.get();
+        kids_.reserve(2 * n);  // a reading has at most two cells per node
+        Node top = build(root);
+        return NodeP(std::move(block), top);
+    }
+
+    IfThenNode& make(R r) {
+        // count() sized the block: the nodes made so far never move.
+        auto& nodes = block_->nodes;
+        if (nodes.size() == nodes.capacity()) throw util::Error("predicate tree miscounted");
+        return nodes.emplace_back(r, kRuleNames[size_t(r)]);
+    }
+
+    // The next n child slots of the block, for one node.
+    Node* slots(size_t n) {
+        if (block_->kids.size() - kidsUsed_ < n) throw util::Error("predicate tree miscounted");
+        Node* first = block_->kids.data() + kidsUsed_;
+        kidsUsed_ += n;
+        return first;
+    }
+
+    Node withChildren(IfThenNode& node, std::initializer_list<Node> kids) {
+        Node* first = slots(kids.size());
+        std::copy(kids.begin(), kids.end(), first);
+        node.children = {first, kids.size()};
+        return &node;
+    }
+
+    Node join(R r, Node left, Node right) { return withChildren(make(r), {left, right}); }
+
+    Node build(const Cell& c) {
+        if (isToken(c.rule)) {
+            IfThenNode& t = make(R(c.rule));
+            t.text = std::string_view(block_->text).substr(c.a, c.b);
+            t.token = true;
+            return &t;
+        }
+        if (c.rule != uint32_t(kArith) && c.rule != uint32_t(kLogical)) {
+            // The children's cells run from the last back to the first.
+            size_t k = 0;
+            for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) ++k;
+            IfThenNode& node = make(R(c.rule));
+            Node* first = slots(k);
+            node.children = {first, k};
+            for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) first[--k] = build(x_.cells[i]);
+            return &node;
+        }
+        // The children's cells in text order at kids_[from, to); what deeper
+        // calls add past `to` is gone again when they return.
+        size_t from = kids_.size();
+        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) kids_.push_back(i);
+        std::reverse(kids_.begin() + static_cast<std::ptrdiff_t>(from), kids_.end());
+        size_t to = kids_.size();
+        Node n = nullptr;
+        if (c.rule == uint32_t(kArith)) {
+            n = group(from, to);
+        } else {
+            n = build(kid(from));
+            for (size_t i = from + 1; i + 1 < to; i += 2) {
+                R r = kid(i).rule == uint32_t(kOr) ? R::junction_or : R::junction_and;
+                n = join(r, n, build(kid(i + 1)));
+            }
+        }
+        kids_.resize(from);
+        return n;
+    }
+
+    const Cell& kid(size_t i) const { return x_.cells[kids_[i]]; }
+
+    // A run of operands and signs at kids_[from, to), left to right: a
+    // comparison binds loosest (a chain groups from the left), "*" and "/"
+    // bind tighter than "+" and "-", and each pair groups from the left.
+    // `product` is the product being read, `sum` the sum before it,
+    // `comparison` the chain before that.
+    Node group(size_t from, size_t to) {
+        struct Pending {
+            Node left = nullptr;
+            R name = R::add;  // of the node that joins left to what follows
+        };
+        auto joined = [&](Pending& p, Node right) {
+            return p.left ? join(p.name, p.left, right) : right;
+        };
+        Pending comparison, sum, product;
+        Node op = nullptr;  // the comparison's sign
+        Node last = build(kid(from));
+        auto segment = [&] {
+            Node s = joined(sum, joined(product, last));
+            sum = product = {};
+            if (!comparison.left) return s;
+            return withChildren(make(R::opspec_lvalrval), {comparison.left, op, s});
+        };
+        for (size_t i = from + 1; i + 1 < to; i += 2) {
+            const Cell& s = kid(i);
+            if (s.rule == uint32_t(R::OP)) {
+                comparison.left = segment();
+                op = build(s);
+            } else {
+                char c = s_[s.a];
+                if (c == '*' || c == '/') {
+                    product = {joined(product, last), c == '*' ? R::mul : R::div};
+                } else {
+                    sum = {joined(sum, joined(product, last)), c == '+' ? R::add : R::sub};
+                    product = {};
+                }
+            }
+            last = build(kid(i + 1));
+        }
+        return segment();
+    }
+
+    std::string_view s_;
+    const ParseMemo& x_;
+    TreeBlock* block_ = nullptr;  // of the tree being built
+    size_t kidsUsed_ = 0;         // of block_->kids
+    std::vector<uint32_t> kids_;  // children of the nodes being built
 };
 
 // Continuation-passing backtracking: each rule calls its continuation with
@@ -208,7 +358,7 @@ class Parser {
             root = top_;
             return true;
         });
-        if (ok) return tree(x_.cells[root]);
+        if (ok) return TreeBuilder(s_, x_).tree(root);
         if (!noteFailures_) return nullptr;
         std::set<std::string> expected;
         for (std::string_view name : expected_) expected.emplace(name);
@@ -649,142 +799,6 @@ class Parser {
         return false;
     }
 
-    // ---- the tree of the chosen reading ----
-
-    using Node = const IfThenNode*;
-    using Cell = ParseMemo::Cell;
-
-    // The nodes of the tree under `c`, counted the way build() makes them.
-    size_t count(const Cell& c) const {
-        if (isToken(c.rule)) return 1;
-        size_t n = c.rule == uint32_t(kArith) || c.rule == uint32_t(kLogical) ? 0 : 1;
-        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) {
-            const Cell& kid = x_.cells[i];
-            // a sign joins two operands in one node, a comparison's sign stays
-            if (kid.rule == uint32_t(kSign) || kid.rule == uint32_t(kOr) ||
-                kid.rule == uint32_t(kAnd))
-                n += 1;
-            else if (kid.rule == uint32_t(R::OP))
-                n += 2;
-            else
-                n += count(kid);
-        }
-        return n;
-    }
-
-    // The tree of the reading ending in `root`, all of it in one block.
-    NodeP tree(const Cell& root) {
-        auto block = std::make_shared<TreeBlock>();
-        block->text = s_;
-        size_t n = count(root);
-        block->nodes.reserve(n);
-        block->kids.resize(n);  // every node but the root is one node's child
-        block_ = block.get();
-        kids_.reserve(2 * n);  // a reading has at most two cells per node
-        Node top = build(root);
-        return NodeP(std::move(block), top);
-    }
-
-    IfThenNode& make(R r) {
-        // count() sized the block: the nodes made so far never move.
-        auto& nodes = block_->nodes;
-        if (nodes.size() == nodes.capacity()) throw util::Error("predicate tree miscounted");
-        return nodes.emplace_back(r, kRuleNames[size_t(r)]);
-    }
-
-    // The next n child slots of the block, for one node.
-    Node* slots(size_t n) {
-        if (block_->kids.size() - kidsUsed_ < n) throw util::Error("predicate tree miscounted");
-        Node* first = block_->kids.data() + kidsUsed_;
-        kidsUsed_ += n;
-        return first;
-    }
-
-    Node withChildren(IfThenNode& node, std::initializer_list<Node> kids) {
-        Node* first = slots(kids.size());
-        std::copy(kids.begin(), kids.end(), first);
-        node.children = {first, kids.size()};
-        return &node;
-    }
-
-    Node join(R r, Node left, Node right) { return withChildren(make(r), {left, right}); }
-
-    Node build(const Cell& c) {
-        if (isToken(c.rule)) {
-            IfThenNode& t = make(R(c.rule));
-            t.text = std::string_view(block_->text).substr(c.a, c.b);
-            t.token = true;
-            return &t;
-        }
-        // The children's cells in text order at kids_[from, to); what deeper
-        // calls add past `to` is gone again when they return.
-        size_t from = kids_.size();
-        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) kids_.push_back(i);
-        std::reverse(kids_.begin() + static_cast<std::ptrdiff_t>(from), kids_.end());
-        size_t to = kids_.size();
-        Node n = nullptr;
-        if (c.rule == uint32_t(kArith)) {
-            n = group(from, to);
-        } else if (c.rule == uint32_t(kLogical)) {
-            n = build(kid(from));
-            for (size_t i = from + 1; i + 1 < to; i += 2) {
-                R r = kid(i).rule == uint32_t(kOr) ? R::junction_or : R::junction_and;
-                n = join(r, n, build(kid(i + 1)));
-            }
-        } else {
-            IfThenNode& node = make(R(c.rule));
-            Node* first = slots(to - from);
-            for (size_t i = from; i < to; ++i) first[i - from] = build(kid(i));
-            node.children = {first, to - from};
-            n = &node;
-        }
-        kids_.resize(from);
-        return n;
-    }
-
-    const Cell& kid(size_t i) const { return x_.cells[kids_[i]]; }
-
-    // A run of operands and signs at kids_[from, to), left to right: a
-    // comparison binds loosest (a chain groups from the left), "*" and "/"
-    // bind tighter than "+" and "-", and each pair groups from the left.
-    // `product` is the product being read, `sum` the sum before it,
-    // `comparison` the chain before that.
-    Node group(size_t from, size_t to) {
-        struct Pending {
-            Node left = nullptr;
-            R name = R::add;  // of the node that joins left to what follows
-        };
-        auto joined = [&](Pending& p, Node right) {
-            return p.left ? join(p.name, p.left, right) : right;
-        };
-        Pending comparison, sum, product;
-        Node op = nullptr;  // the comparison's sign
-        Node last = build(kid(from));
-        auto segment = [&] {
-            Node s = joined(sum, joined(product, last));
-            sum = product = {};
-            if (!comparison.left) return s;
-            return withChildren(make(R::opspec_lvalrval), {comparison.left, op, s});
-        };
-        for (size_t i = from + 1; i + 1 < to; i += 2) {
-            const Cell& s = kid(i);
-            if (s.rule == uint32_t(R::OP)) {
-                comparison.left = segment();
-                op = build(s);
-            } else {
-                char c = s_[s.a];
-                if (c == '*' || c == '/') {
-                    product = {joined(product, last), c == '*' ? R::mul : R::div};
-                } else {
-                    sum = {joined(sum, joined(product, last)), c == '+' ? R::add : R::sub};
-                    product = {};
-                }
-            }
-            last = build(kid(i + 1));
-        }
-        return segment();
-    }
-
     std::string_view s_;
     ParseMemo& x_;
     uint32_t top_ = 0;     // the last cell of the reading so far
@@ -795,9 +809,6 @@ class Parser {
     size_t furthest_ = 0;
     bool anyFail_ = false;
     std::vector<std::string_view> expected_;  // at furthest_, repeats allowed
-    TreeBlock* block_ = nullptr;              // of the tree being built
-    size_t kidsUsed_ = 0;                     // of block_->kids
-    std::vector<uint32_t> kids_;              // children of the nodes being built
     size_t symbolAt_ = kNoMatch;              // where symbolLength_ was matched
     size_t symbolLength_ = kNoMatch;
 };
@@ -821,6 +832,8 @@ IfThenNodeP parseIfThenTree(std::string_view text) {
     if (text.size() >= ParseMemo::kMaxTextSize)
         throw PredicateTooComplex("Predicate text is too complex to parse");
     thread_local ParseMemo scratch;
+    uint32_t root = 0;
+    if (ifthen_cells::readDirect(text, scratch, root)) return TreeBuilder(text, scratch).tree(root);
     if (NodeP tree = Parser(text, scratch, false).run()) return tree;
     // Outside the language: read again, noting what each failure expected.
     return Parser(text, scratch, true).run();

@@ -7,7 +7,9 @@
 // here by ordered backtracking: alternatives are tried in the grammar's
 // order and the first reading of the whole text is kept. The readings of a
 // rule at a position are found once and remembered, so the cost grows with
-// the text, not with the number of its readings. Arithmetic and
+// the text, not with the number of its readings; most texts are read
+// first in one pass that looks ahead (trading/ifthen_direct.hpp), with the
+// same tree, and only the others are searched. Arithmetic and
 // comparisons are read as one flat run of operands and signs, then grouped:
 // a comparison binds loosest (a chain groups from the left), "*" and "/"
 // bind tighter than "+" and "-", and each pair groups from the left.

@@ -1,7 +1,5 @@
 #include "trading/ifthen_lex.hpp"
 
-#include <utility>
-
 #include "trading/orderlang_lex.hpp"
 
 namespace kx::trading::ifthen_lex {
@@ -109,20 +107,38 @@ size_t matchCName(std::string_view s, size_t p) {
 }
 
 size_t matchOp(std::string_view s, size_t p) {
-    static constexpr std::pair<std::string_view, bool> ops[] = {
-        {"is not", true}, {"under", true}, {"over", true}, {"not", true},
-        {">=", false},    {"<=", false},   {"==", false},  {"!=", false},
-        {"is", true},     {">", false},    {"<", false},   {"=", false}};
+    // The longest word or sign first, among those that start with s[p].
     if (p >= s.size()) return kNoMatch;
-    char c = static_cast<char>(s[p] | 0x20);  // ASCII letters in lower case; the signs keep
-    if (c != 'i' && c != 'u' && c != 'o' && c != 'n' && c != '>' && c != '<' && c != '=' &&
-        c != '!')
-        return kNoMatch;
-    for (auto [text, ci] : ops) {
-        size_t n = ci ? matchLiteralCI(s, p, text) : matchLiteral(s, p, text);
-        if (n != kNoMatch) return n;
+    auto either = [&](std::string_view longer, std::string_view shorter) {
+        size_t n = matchLiteral(s, p, longer);
+        return n != kNoMatch ? n : matchLiteral(s, p, shorter);
+    };
+    switch (s[p]) {
+        case 'i':
+        case 'I': {
+            size_t n = matchLiteralCI(s, p, "is not");
+            return n != kNoMatch ? n : matchLiteralCI(s, p, "is");
+        }
+        case 'u':
+        case 'U':
+            return matchLiteralCI(s, p, "under");
+        case 'o':
+        case 'O':
+            return matchLiteralCI(s, p, "over");
+        case 'n':
+        case 'N':
+            return matchLiteralCI(s, p, "not");
+        case '>':
+            return either(">=", ">");
+        case '<':
+            return either("<=", "<");
+        case '=':
+            return either("==", "=");
+        case '!':
+            return matchLiteral(s, p, "!=");
+        default:
+            return kNoMatch;
     }
-    return kNoMatch;
 }
 
 size_t matchBools(std::string_view s, size_t p) {

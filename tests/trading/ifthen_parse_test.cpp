@@ -138,6 +138,56 @@ TEST(IfThenGrammar, TextsParseIntoTheirTrees) {
     }
 }
 
+// Texts whose first alternative that can go on from the next token is not
+// the reading kept: the parse must still keep the first reading of the
+// whole text.
+TEST(IfThenGrammar, ReadingsSettledFurtherOn) {
+    const std::string aaplBid = single("AAPL", "bid"), aaplAsk = single("AAPL", "ask");
+    struct Case {
+        const char* text;
+        std::string tree;
+    } cases[] = {
+        // "12345" could end a sum before "or", but the parenthesised sum,
+        // tried before the chain, reads 12345 as a symbol with field and timeframe
+        {"if (12345 or 3) > 1",
+         iif(cmp("valspec(valspec_full(symbol(SYMBOL:'12345'), FIELD:'or', INT:'3'))", ">",
+                 num("1")))},
+        // a chain in parentheses, first of a junction, and twice wrapped
+        {"if (AAPL bid > 1 or AAPL ask < 2) and SPY x > 3",
+         iif("junction_and(junction_or(" + cmp(aaplBid, ">", num("1")) + ", " +
+             cmp(aaplAsk, "<", num("2")) + "), " + cmp(single("SPY", "x"), ">", num("3")) + ")")},
+        {"if ((AAPL bid > 1 or AAPL ask < 2))", iif("junction_or(" + cmp(aaplBid, ">", num("1")) +
+                                                    ", " + cmp(aaplAsk, "<", num("2")) + ")")},
+        // a sum in two pairs of parentheses is an operand
+        {"if ((AAPL bid > 1)) * 2 > 1",
+         iif(cmp("mul(" + cmp(aaplBid, ">", num("1")) + ", " + num("2") + ")", ">", num("1")))},
+        // the constant "none" fails on "x", the symbol "none," reads on
+        {"if f(none,x)",
+         iif("function(CNAME:'f', valspec(valspec_single(symbol(SYMBOL:'none,'), FIELD:'x')))")},
+        {"if f(none, AAPL x)", iif("function(CNAME:'f', valspec(valspec_direct(BOOLS:'none')), " +
+                                   single("AAPL", "x") + ")")},
+        // "f(" is a symbol too, before the call is tried; a call may take a name
+        {"if f(AAPL ask) as g > 1",
+         iif(cmp("resolvable_alias(function(CNAME:'f', " + aaplAsk + "), CNAME:'g')", ">",
+                 num("1")))},
+        {"if AAPL bid asx > 1",
+         iif(cmp("resolvable_alias(" + aaplBid + ", CNAME:'x')", ">", num("1")))},
+        {"if nonesuch bid > 1", iif(cmp(single("nonesuch", "bid"), ">", num("1")))},
+        {"if (AAPL bid > 1) for 5e3s", iif("opspec_duration(" + cmp(aaplBid, ">", num("1")) +
+                                           ", time_duration(FLOAT:'5e3', CNAME:'s'))")},
+        {"if \"a b\" bid is \"c\"",
+         iif(cmp("valspec(valspec_single(symbol(string(ESCAPED_STRING_DOUBLE:'\"a b\"')), "
+                 "FIELD:'bid'))",
+                 "is", "resolvable_string(string(ESCAPED_STRING_DOUBLE:'\"c\"'))"))},
+        {"if AAPL bid - -3 > 1",
+         iif(cmp("sub(" + aaplBid + ", " + num("-3") + ")", ">", num("1")))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(treeText(*parseIfThenTree(c.text)), c.tree);
+    }
+}
+
 TEST(IfThenGrammar, RefusedTexts) {
     enum Kind { Chars, End, Complex };
     struct Case {
