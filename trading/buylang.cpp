@@ -379,6 +379,8 @@ size_t matchToken(Tok kind, const TokInfo& info, std::string_view s, size_t p) {
         case Tok::Stock:
             return matchSymbol(s, p, 15);
         default:
+            // Most keywords fail on their first letter.
+            if (p >= s.size() || (s[p] | 0x20) != info.literal[0]) return kNoMatch;
             return matchLiteralCI(s, p, info.literal);
     }
 }

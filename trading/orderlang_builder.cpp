@@ -1,6 +1,8 @@
 #include "trading/orderlang_builder.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "trading/orderlang_errors.hpp"
 #include "trading/orderlang_lex.hpp"
@@ -43,14 +45,38 @@ const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
     return std::get<TypedDecimal>(v);
 }
 
+// x / 100 as the context's division gives it. When x's coefficient fits the
+// precision the quotient is exact: the same digits two places lower, with
+// trailing zeros dropped back up to x's own exponent ("0.50" -> "0.005",
+// "500" -> "5"). Other values take the general division.
+Decimal hundredth(const Decimal& x) {
+    const auto& c = x.coefficient();
+    if (x.isNaN() || x.isZero() || x.exponent() < util::DECIMAL_EMIN + 64 ||
+        c > std::numeric_limits<uint64_t>::max())
+        return x / D100();
+    auto v = static_cast<uint64_t>(c);
+    int digits = 0;
+    for (uint64_t rest = v; rest != 0; rest /= 10) ++digits;
+    if (digits > util::decimalContext().precision) return x / D100();
+    int64_t exp = x.exponent() - 2;
+    while (exp < x.exponent() && v % 10 == 0) {
+        v /= 10;
+        ++exp;
+    }
+    return Decimal(Decimal::Coefficient(v), exp, x.isNegative());
+}
+
 // The truth words and "none" of a setting, in any letter case.
 std::optional<ConfigValue> settingWord(std::string_view text) {
+    using namespace std::string_view_literals;
+    static constexpr std::string_view kYes[] = {"yes"sv, "true"sv, "t"sv, "on"sv};
+    static constexpr std::string_view kNo[] = {"false"sv, "f"sv, "off"sv, "no"sv};
     if (text.size() > 5) return std::nullopt;  // longer than every word
-    for (std::string_view yes : {"yes", "true", "t", "on"})
+    for (std::string_view yes : kYes)
         if (equalsFolded(text, yes)) return ConfigValue(true);
-    for (std::string_view no : {"false", "f", "off", "no"})
+    for (std::string_view no : kNo)
         if (equalsFolded(text, no)) return ConfigValue(false);
-    if (equalsFolded(text, "none")) return ConfigValue(std::monostate{});
+    if (equalsFolded(text, "none"sv)) return ConfigValue(std::monostate{});
     return std::nullopt;
 }
 
@@ -168,17 +194,20 @@ void IntentBuilder::symbol(const Node& n) {
         // "_" is a space; one pass halves runs of spaces: "   " -> "  ".
         // Upper case, without surrounding whitespace.
         auto at = [&](size_t i) { return typed[i] == '_' ? ' ' : typed[i]; };
-        std::string sym;
-        sym.reserve(typed.size());
+        std::string sym(typed.size(), ' ');
+        size_t len = 0, spaces = 0;
         for (size_t i = 0; i < typed.size(); ++i) {
-            sym += upper(at(i));
-            if (at(i) == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
+            char c = at(i);
+            sym[len++] = upper(c);
+            if (c == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
         }
+        sym.resize(len);
         std::string_view kept = stripView(sym);
         size_t begin = static_cast<size_t>(kept.data() - sym.data());
         sym.erase(begin + kept.size());
         sym.erase(0, begin);
-        if (std::count(sym.begin(), sym.end(), ' ') >= 2 && looksLikeOrderCommand(sym))
+        for (char c : sym) spaces += c == ' ';
+        if (spaces >= 2 && looksLikeOrderCommand(sym))
             b_->spread = buylang_.parse(sym);
         b_->symbol = std::move(sym);
     });
@@ -193,12 +222,11 @@ void IntentBuilder::quantity(const Node& n) {
 }
 
 void IntentBuilder::scale(const Node& n) {
-    ScaleDesc desc;
+    ScaleDesc& desc = b_->scaleDesc.emplace();
     for (const auto& child : tree_->children(n)) {
         auto [key, value] = scalePart(tree_->nodeOf(child));
-        desc.emplace(std::move(key), std::move(value));  // the first of a key stays
+        desc.try_emplace(key, std::move(value));  // the first of a key stays
     }
-    b_->scaleDesc = std::move(desc);
 }
 
 void IntentBuilder::limit(const Node& n) {
@@ -256,7 +284,7 @@ void IntentBuilder::config(const Node& n) {
     for (const auto& item : tree_->children(n)) {
         const Node& one = tree_->nodeOf(tree_->children(tree_->nodeOf(item))[0]);
         auto [key, value] = setting(one);
-        b_->config[std::move(key)] = std::move(value);
+        b_->config.insert_or_assign(key, std::move(value));
     }
 }
 
@@ -267,11 +295,11 @@ PriceValue IntentBuilder::price(const Node& n) {
     if (!child.isText()) return calculation(tree_->nodeOf(child));
     return handle(kPrice, [&]() -> PriceValue {
         std::string_view number = child.text;
-        if (number.find_first_of("_,") == std::string_view::npos)
-            return DecimalPrice(number);
+        auto isMark = [](char ch) { return ch == '_' || ch == ','; };
+        if (std::none_of(number.begin(), number.end(), isMark)) return DecimalPrice(number);
         std::string digits;
         for (char ch : number)
-            if (ch != '_' && ch != ',') digits += ch;
+            if (!isMark(ch)) digits += ch;
         return DecimalPrice(std::string_view(digits));
     });
 }
@@ -310,12 +338,12 @@ OrderQty IntentBuilder::shares(const Node& n) {
     });
 }
 
-std::pair<std::string, PriceValue> IntentBuilder::scalePart(const Node& n) {
+std::pair<const char*, PriceValue> IntentBuilder::scalePart(const Node& n) {
     PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
-    return handle(n.rule, [&]() -> std::pair<std::string, PriceValue> {
+    return handle(n.rule, [&]() -> std::pair<const char*, PriceValue> {
         if (n.rule != kScalePct) return {scaleKey(n.rule), std::move(v)};
         const TypedDecimal& pct = numberOf(v, "a scale percentage");
-        return {"percent", TypedDecimal(pct.value() / D100())};
+        return {"percent", TypedDecimal(hundredth(pct.value()))};
     });
 }
 

@@ -36,9 +36,14 @@ bool isDigit(char ch) {
     return ch >= '0' && ch <= '9';
 }
 
+// The whitespace of the "C" character classes.
+bool isBlank(char ch) {
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
 bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     neg = false;
     nan = false;
     exp = 0;

@@ -57,6 +57,7 @@ const Parse kParses[] = {
     {"bto 0 AAPL", "BTO 0 AAPL"},
     {"bto 007 AAPL", "BTO 7 AAPL"},
     {"bto sell", "BTO 1 SELL"},
+    {"bto 1 '  spy  x  ' STO 2 \"qqq\"", "BTO 1 SPY  X; STO 2 QQQ"},  // trimmed, inner blanks kept
     {"\"\"", "UNSET 1 "},
     {"bto 1 AAPL # first\nsto 1 MSFT", "BTO 1 AAPL; STO 1 MSFT"},
     {"\"A\\\"B\"", "UNSET 1 A\\\"B"},

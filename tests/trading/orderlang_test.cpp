@@ -174,6 +174,16 @@ const Reading kReadings[] = {
      {{"scaleDesc", "points: DecimalPrice('-1'), steps: DecimalPrice('3')"}}},
     {"AAPL 1 LMT @ 10 scale steps 3 -2%",
      {{"scaleDesc", "percent: Decimal('-0.02'), steps: DecimalPrice('3')"}}},
+    // A percentage is its digits two places lower, trailing zeros dropped
+    // only down to its own exponent, rounded to the context past 10 digits.
+    {"AAPL 1 LMT @ 10 scale steps 3 0.50%",
+     {{"scaleDesc", "percent: Decimal('0.005'), steps: DecimalPrice('3')"}}},
+    {"AAPL 1 LMT @ 10 scale steps 3 500%",
+     {{"scaleDesc", "percent: Decimal('5'), steps: DecimalPrice('3')"}}},
+    {"AAPL 1 LMT @ 10 scale steps 3 0.00%",
+     {{"scaleDesc", "percent: Decimal('0.00'), steps: DecimalPrice('3')"}}},
+    {"AAPL 1 LMT @ 10 scale steps 3 31.41592653589%",
+     {{"scaleDesc", "percent: Decimal('0.3141592654'), steps: DecimalPrice('3')"}}},
     {"AAPL 1 LMT @ 10 scale steps 3 pts 1 scale steps 2 pts 2",
      {{"scaleDesc", "points: DecimalPrice('2'), steps: DecimalPrice('2')"}}},
 
