@@ -80,8 +80,7 @@ bool isBlank(char c) {
 
 // Upper case in place; letters fold in ASCII only, as in the "C" classes.
 void upperInPlace(std::string& s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : s) c = static_cast<char>(c - (c >= 'a' && c <= 'z' ? 'a' - 'A' : 0));
 }
 
 // Without leading and trailing whitespace, in place.
@@ -115,7 +114,8 @@ Order::Order(Side s, int64_t mult, std::string sym, std::optional<double> lim)
     : side(s), multiplier(mult), symbol(std::move(sym)), limit(lim) {
     upperInPlace(symbol);
     stripInPlace(symbol);
-    if (std::count(symbol.begin(), symbol.end(), ' ') < 2) return;
+    size_t blank = symbol.find(' ');
+    if (blank == std::string::npos || symbol.find(' ', blank + 1) == std::string::npos) return;
     if (!looksLikeOrderCommand(symbol)) return;
     std::string parts;
     for (const auto& p : FORBIDDEN_SYMBOL_PARTS) {
@@ -379,8 +379,6 @@ size_t matchToken(Tok kind, const TokInfo& info, std::string_view s, size_t p) {
         case Tok::Stock:
             return matchSymbol(s, p, 15);
         default:
-            // Most keywords fail on their first letter.
-            if (p >= s.size() || (s[p] | 0x20) != info.literal[0]) return kNoMatch;
             return matchLiteralCI(s, p, info.literal);
     }
 }
@@ -472,6 +470,8 @@ class BuyParser {
         if (atEnd()) fail(c);
         for (const auto& info : kTokens) {
             if (!allowed(c, info.kind)) continue;
+            // Most keywords fail on their first letter (lower case in the table).
+            if (!info.literal.empty() && (s_[pos_] | 0x20) != info.literal[0]) continue;
             size_t n = matchToken(info.kind, info, s_, pos_);
             if (n == kNoMatch) continue;
             Lexed lx{&info, pos_, n, s_.substr(pos_, n)};

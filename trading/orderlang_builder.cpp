@@ -51,8 +51,9 @@ const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
 // "500" -> "5"). Other values take the general division.
 Decimal hundredth(const Decimal& x) {
     const auto& c = x.coefficient();
+    // Far from both exponent limits the general division neither overflows nor loses digits.
     if (x.isNaN() || x.isZero() || x.exponent() < util::DECIMAL_EMIN + 64 ||
-        c > std::numeric_limits<uint64_t>::max())
+        x.exponent() > util::DECIMAL_EMAX - 64 || c > std::numeric_limits<uint64_t>::max())
         return x / D100();
     auto v = static_cast<uint64_t>(c);
     int digits = 0;
@@ -296,7 +297,9 @@ PriceValue IntentBuilder::price(const Node& n) {
     return handle(kPrice, [&]() -> PriceValue {
         std::string_view number = child.text;
         auto isMark = [](char ch) { return ch == '_' || ch == ','; };
-        if (std::none_of(number.begin(), number.end(), isMark)) return DecimalPrice(number);
+        if (std::none_of(number.begin(), number.end(), isMark))
+            return PriceValue(std::in_place_type<TypedDecimal>, Decimal(number),
+                              DecimalKind::DecimalPrice);
         std::string digits;
         for (char ch : number)
             if (!isMark(ch)) digits += ch;
