@@ -11,6 +11,8 @@
 #include "trading/orderlang_builder.hpp"
 #include "trading/orderlang_lex.hpp"
 #include "trading/orderlang_nodes.hpp"
+#include "trading/orderlang_quick.hpp"
+#include "trading/orderlang_terms.hpp"
 #include "trading/parse_memo.hpp"
 
 namespace kx::trading {
@@ -65,72 +67,7 @@ ESCAPED_STRING_SINGLE: "'" _STRING_ESC_INNER "'"
 
 namespace {
 
-// ---- terminals that only this grammar has ---------------------------------------
-
-bool isAsciiAlpha(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigitChar(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-size_t matchSymbol22(std::string_view s, size_t p) {
-    return matchSymbol(s, p, 22);
-}
-
-size_t matchAlgoName(std::string_view s, size_t p) {  // /[A-Za-z_]+/
-    size_t q = p;
-    while (q < s.size() && (isAsciiAlpha(s[q]) || s[q] == '_')) ++q;
-    return q > p ? q - p : kNoMatch;
-}
-
-size_t matchLetters(std::string_view s, size_t p) {  // /[A-Za-z]+/
-    size_t q = p;
-    while (q < s.size() && isAsciiAlpha(s[q])) ++q;
-    return q > p ? q - p : kNoMatch;
-}
-
-size_t matchNumber(std::string_view s, size_t p) {  // /-?[0-9][0-9_,]*\.?[0-9_,]*/
-    size_t q = p;
-    if (q < s.size() && s[q] == '-') ++q;
-    if (q >= s.size() || !isDigitChar(s[q])) return kNoMatch;
-    auto grouped = [&](char c) { return isDigitChar(c) || c == '_' || c == ','; };
-    while (q < s.size() && grouped(s[q])) ++q;
-    if (q < s.size() && s[q] == '.') ++q;
-    while (q < s.size() && grouped(s[q])) ++q;
-    return q - p;
-}
-
-size_t matchFunc(std::string_view s, size_t p) {
-    if (p < s.size() && (s[p] == '+' || s[p] == '-' || s[p] == '*' || s[p] == '/')) return 1;
-    return kNoMatch;
-}
-
-size_t matchCalcWord(std::string_view s, size_t p) {  // /[^() ]+/
-    size_t q = p;
-    while (q < s.size() && s[q] != '(' && s[q] != ')' && s[q] != ' ') ++q;
-    return q > p ? q - p : kNoMatch;
-}
-
-size_t matchKeyChars(std::string_view s, size_t p) {  // /[^\s=0-9-"'][^\s=]*/
-    if (p >= s.size()) return kNoMatch;
-    char c = s[p];
-    if (isWhite(c) || c == '=' || isDigitChar(c) || c == '-' || c == '"' || c == '\'')
-        return kNoMatch;
-    size_t q = p + 1;
-    while (q < s.size() && !isWhite(s[q]) && s[q] != '=') ++q;
-    return q - p;
-}
-
-size_t matchDoubleQuoted(std::string_view s, size_t p) {
-    return matchQuoted(s, p, '"');
-}
-size_t matchSingleQuoted(std::string_view s, size_t p) {
-    return matchQuoted(s, p, '\'');
-}
+using namespace orderterms;
 
 using Cont = ParseCont;
 
@@ -648,11 +585,15 @@ class Engine {
 
 }  // namespace
 
-void parseOrderTree(std::string_view text, OrderTree& out) {
+void parseOrderTreeInFull(std::string_view text, OrderTree& out) {
     if (text.size() >= ParseMemo::kMaxTextSize)
         throw ParseError("The order text is too long to parse; please shorten it");
     thread_local Scratch scratch;
     Engine(text, scratch).run(out);
+}
+
+void parseOrderTree(std::string_view text, OrderTree& out) {
+    if (!readOrderTreeQuickly(text, out)) parseOrderTreeInFull(text, out);
 }
 
 OrderIntent OrderLang::parse(std::string_view text) {

@@ -77,5 +77,8 @@ struct OrderTree {
 // throws UnexpectedCharacters or UnexpectedEndOfInput, and ParseError for a
 // text too long to read (thousands of settings or nested calculations).
 void parseOrderTree(std::string_view text, OrderTree& out);
+// The same read by the general parser alone, without the quick reader in
+// front; for checking the two against each other.
+void parseOrderTreeInFull(std::string_view text, OrderTree& out);
 
 }  // namespace kx::trading

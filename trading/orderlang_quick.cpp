@@ -1,0 +1,623 @@
+#include "trading/orderlang_quick.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "trading/orderlang_terms.hpp"
+
+namespace kx::trading {
+
+namespace {
+
+using namespace orderterms;
+using namespace std::string_view_literals;
+using Rule = OrderRule;
+using enum OrderRule;
+
+// Longer texts go to the general parser, which also refuses the ones too long
+// or too ambiguous to read.
+constexpr size_t kMaxQuickText = 512;
+// Steps (lists and tails begun) allowed per character before giving up.
+constexpr size_t kStepsPerChar = 8;
+
+constexpr size_t kNone = SIZE_MAX;
+
+// The tree so far in reading order: a node opens, holds its children, closes.
+struct Event {
+    enum Kind : uint8_t { kOpen, kClose, kText } kind;
+    Rule rule;
+    uint32_t at, length;  // a terminal's text
+};
+
+// The buffers of one reading, kept for the next.
+struct Scratch {
+    std::vector<Event> events;
+    std::vector<uint8_t> tailsFail;  // per position: no tails from there reach the end
+    std::vector<uint32_t> open;      // laying out: the nodes not yet closed
+};
+
+// Every choice the general parser makes, made in its order: alternatives in
+// grammar order, optional items present first, lists tried shortest first.
+// Where the general parser would try an alternative that cannot start at the
+// next character, this reader does not. Rules with a single reading answer
+// their end (kNone when they fail); the rest take "what comes next" and
+// answer whether the whole text then parses.
+class QuickReader {
+  public:
+    QuickReader(std::string_view text, Scratch& scratch)
+        : s_(text), n_(text.size()), ev_(scratch.events), tailsFail_(scratch.tailsFail),
+          open_(scratch.open), budget_(kStepsPerChar * (text.size() + 8)) {
+        if (ev_.size() < 64) ev_.resize(64);
+        tailsFail_.assign(n_ + 1, 0);
+        findLastPreview();
+    }
+
+    bool read(OrderTree& out) {
+        open(kCmd);
+        size_t p = symbol(0);
+        if (p != kNone) p = quantity(p);
+        if (p != kNone) p = orderalgo(p);
+        if (p == kNone) return false;
+        p = exchange(p);
+        if (!(tailList(p) || atEnd(p)) || gaveUp_) return false;
+        close();
+        layOut(out);
+        return true;
+    }
+
+  private:
+    // ---- the tree ----
+
+    size_t mark() const { return top_; }
+    void undo(size_t m) { top_ = m; }
+    void push(Event e) {
+        if (top_ == ev_.size()) ev_.resize(2 * top_);
+        ev_[top_++] = e;
+    }
+    void open(Rule r) { push({Event::kOpen, r, 0, 0}); }
+    void close() { push({Event::kClose, kCmd, 0, 0}); }
+    void text(size_t at, size_t length) {
+        push({Event::kText, kCmd, uint32_t(at), uint32_t(length)});
+    }
+    // A node of `r` with no children.
+    void leaf(Rule r) {
+        open(r);
+        close();
+    }
+
+    // Nodes in reading order; each node's children in one run of items, the
+    // runs in the order of their nodes.
+    void layOut(OrderTree& out) {
+        out.nodes.clear();
+        out.items.clear();
+        open_.clear();
+        std::span<const Event> events(ev_.data(), top_);
+        for (const Event& e : events) {
+            if (e.kind == Event::kClose) {
+                open_.pop_back();
+                continue;
+            }
+            if (!open_.empty()) ++out.nodes[open_.back()].count;
+            if (e.kind == Event::kOpen) {
+                open_.push_back(uint32_t(out.nodes.size()));
+                out.nodes.push_back({e.rule, 0, 0});
+            }
+        }
+        uint32_t items = 0;
+        for (auto& node : out.nodes) {
+            node.first = items;
+            items += node.count;
+        }
+        out.items.resize(items);
+        // Each node's `count` counts again from 0 as its run fills.
+        for (auto& node : out.nodes) node.count = 0;
+        uint32_t next = 0;
+        for (const Event& e : events) {
+            if (e.kind == Event::kClose) {
+                open_.pop_back();
+                continue;
+            }
+            OrderTree::Item item;
+            if (e.kind == Event::kOpen)
+                item.node = next;
+            else
+                item.text = s_.substr(e.at, e.length);
+            if (!open_.empty()) {
+                auto& parent = out.nodes[open_.back()];
+                out.items[parent.first + parent.count++] = item;
+            }
+            if (e.kind == Event::kOpen) open_.push_back(next++);
+        }
+    }
+
+    // ---- text ----
+
+    // Where the next terminal may start: past blanks and "#" comments.
+    size_t ws(size_t p) const {
+        while (p < n_) {
+            char c = s_[p];
+            if (c == ' ' || c == '\t' || c == '\n') {
+                ++p;
+            } else if (c == '#') {
+                while (p < n_ && s_[p] != '\n') ++p;
+            } else {
+                break;
+            }
+        }
+        return p;
+    }
+
+    char at(size_t q) const { return q < n_ ? s_[q] : '\0'; }
+
+    bool startsWith(size_t q, std::string_view word, bool anyCase) const {
+        if (word.size() > n_ - q) return false;
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        for (size_t i = 0; i < word.size(); ++i) {
+            char a = s_[q + i], b = word[i];
+            if (anyCase ? fold(a) != fold(b) : a != b) return false;
+        }
+        return true;
+    }
+
+    // A kept terminal at exactly q: its end, or kNone.
+    size_t termAt(size_t q, size_t (*match)(std::string_view, size_t)) {
+        size_t length = match(s_, q);
+        if (length == kNoMatch) return kNone;
+        text(q, length);
+        return q + length;
+    }
+
+    bool atEnd(size_t p) const { return !gaveUp_ && ws(p) == n_; }
+
+    // Counts a step; false from the first step past the budget on, and then
+    // no reading can succeed.
+    bool step() {
+        if (++steps_ > budget_) gaveUp_ = true;
+        return !gaveUp_;
+    }
+
+    // Closes the node opened last, then `k`.
+    template <class K>
+    bool closeThen(size_t p, K& k) {
+        size_t m = mark();
+        close();
+        if (k(p)) return true;
+        undo(m);
+        return false;
+    }
+
+    // ---- rules with one reading ----
+
+    size_t symbol(size_t p) {
+        size_t q = ws(p);
+        open(kSymbol);
+        size_t e = termAt(q, matchSymbol22);
+        if (e == kNone) e = string(q);
+        if (e != kNone) close();
+        return e;
+    }
+
+    size_t string(size_t q) {
+        if (at(q) != '"' && at(q) != '\'') return kNone;
+        size_t m = mark();
+        open(kString);
+        size_t e = termAt(q, matchDoubleQuoted);
+        if (e == kNone) e = termAt(q, matchSingleQuoted);
+        if (e == kNone) {
+            undo(m);
+            return kNone;
+        }
+        close();
+        return e;
+    }
+
+    // Every quantity that matches here ends at the same place, so the first
+    // one is the reading.
+    size_t quantity(size_t p) {
+        size_t q = ws(p);
+        open(kQuantity);
+        size_t e = kNone;
+        if (at(q) == '-') e = wrappedPrice(kSharesShort, q + 1);
+        if (e == kNone) e = wrappedPrice(kSharesLong, q);
+        if (e == kNone && (startsWith(q, "-$"sv, false) || startsWith(q, "$-"sv, false)))
+            e = wrappedPrice(kCashAmountShort, q + 2);
+        if (e == kNone && at(q) == '$') e = wrappedPrice(kCashAmountLong, q + 1);
+        if (e == kNone && startsWith(q, "all"sv, true)) {
+            leaf(kQtyAll);
+            e = q + 3;
+        }
+        if (e != kNone) close();
+        return e;
+    }
+
+    // A node of `rule` holding only a price read from p.
+    size_t wrappedPrice(Rule rule, size_t p) {
+        size_t m = mark();
+        open(rule);
+        size_t e = price(p);
+        if (e == kNone) {
+            undo(m);
+            return kNone;
+        }
+        close();
+        return e;
+    }
+
+    size_t orderalgo(size_t p) {
+        size_t q = ws(p);
+        size_t m = mark();
+        open(kOrderAlgo);
+        size_t e = termAt(q, matchAlgoName);
+        if (e == kNone) {
+            undo(m);
+            return kNone;
+        }
+        close();
+        return e;
+    }
+
+    // Present when it matches: without it the text would go on at "ON",
+    // where nothing after the order type can begin.
+    size_t exchange(size_t p) {
+        size_t q = ws(p);
+        if (!startsWith(q, "ON"sv, true)) return p;
+        size_t m = mark();
+        open(kExchange);
+        size_t e = termAt(ws(q + 2), matchLetters);
+        if (e == kNone) {
+            undo(m);
+            return p;
+        }
+        close();
+        return e;
+    }
+
+    size_t price(size_t p) {
+        size_t q = ws(p);
+        char c = at(q);
+        if (!isDigitChar(c) && c != '-' && c != '(') return kNone;
+        size_t m = mark();
+        open(kPrice);
+        size_t e = termAt(q, matchNumber);
+        if (e == kNone) e = calculation(q);
+        if (e == kNone) {
+            undo(m);
+            return kNone;
+        }
+        close();
+        return e;
+    }
+
+    // Words and calculations up to the closing parenthesis. A "#" that may be
+    // a word or a comment has two readings: the general parser decides it.
+    size_t calculation(size_t q) {
+        if (at(q) != '(') return kNone;
+        size_t m = mark();
+        open(kCalculation);
+        size_t p = termAt(ws(q + 1), matchFunc);
+        for (bool first = true; p != kNone; first = false) {
+            size_t b = p;
+            while (b < n_ && (s_[b] == ' ' || s_[b] == '\t' || s_[b] == '\n')) ++b;
+            if (at(b) == '#') {
+                gaveUp_ = true;
+                p = kNone;
+                break;
+            }
+            if (at(b) == ')' && !first) {
+                close();
+                return b + 1;
+            }
+            p = at(b) == '(' ? calculation(b) : termAt(b, matchCalcWord);
+        }
+        undo(m);
+        return kNone;
+    }
+
+    // "preview" and its shorter forms: only the longest that matches can
+    // be followed by anything, as the rest of a longer one starts nothing.
+    size_t previewEnd(size_t q) const {
+        for (std::string_view word : {"preview"sv, "prev"sv, "pre"sv, "pr"sv, "p"sv})
+            if (startsWith(q, word, true)) return q + word.size();
+        return kNone;
+    }
+
+    // An item ends after a blank, a key, a name, a number, "%", a quote, a
+    // parenthesis or "live"; a name or a key would take a letter after it, so
+    // a preview after an item starts past a character other than a letter,
+    // or right after "live". lastPreview_ is the last such "p", 0 for none.
+    void findLastPreview() {
+        for (size_t j = n_; j-- > 1;) {
+            if (s_[j] != 'p' && s_[j] != 'P') continue;
+            if (!isAsciiAlpha(s_[j - 1]) || (j >= 4 && startsWith(j - 4, "live"sv, true))) {
+                lastPreview_ = j;
+                return;
+            }
+        }
+    }
+
+    // ---- rules with several readings ----
+
+    // tail+ to the end: a single tail first, then a tail before more.
+    bool tailList(size_t p) {
+        if (tailsFail_[p] || !step()) return false;
+        auto toEnd = [this](size_t r) { return atEnd(r); };
+        auto more = [this](size_t r) { return tailList(r); };
+        if (tail(p, toEnd) || tail(p, more)) return true;
+        tailsFail_[p] = 1;
+        return false;
+    }
+
+    // preview? (scale_growth | scale_same | limit | config)? preview?, never
+    // empty. The items and "preview" begin with different characters.
+    template <class K>
+    bool tail(size_t p, K& k) {
+        size_t q = ws(p);
+        size_t m = mark();
+        open(kTail);
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        auto previewed = [&](size_t r) { return preview(r, closed); };
+        bool ok = false;
+        if (size_t e = previewEnd(q); e != kNone) {
+            leaf(kPreview);
+            ok = item(e, previewed, closed) || previewed(e) || closed(e);
+        } else {
+            ok = item(q, previewed, closed);
+        }
+        if (!ok) undo(m);
+        return ok;
+    }
+
+    template <class K>
+    bool preview(size_t p, K& k) {
+        size_t e = previewEnd(ws(p));
+        if (e == kNone) return false;
+        size_t m = mark();
+        leaf(kPreview);
+        if (k(e)) return true;
+        undo(m);
+        return false;
+    }
+
+    // The item at p, each of its kinds followed by a preview, then not.
+    template <class K1, class K2>
+    bool item(size_t p, K1& previewed, K2& closed) {
+        size_t q = ws(p);
+        bool mayPreview = lastPreview_ > q;
+        switch (at(q)) {
+            case 's':
+                return (mayPreview && scale(kScaleGrowth, q, previewed)) ||
+                       scale(kScaleGrowth, q, closed) ||
+                       (mayPreview && scale(kScaleSame, q, previewed)) ||
+                       scale(kScaleSame, q, closed);
+            case '@':
+                return (mayPreview && limit(q, previewed)) || limit(q, closed);
+            case 'c':
+            case 'C':
+                return (mayPreview && config(q, previewed)) || config(q, closed);
+            default:
+                return false;
+        }
+    }
+
+    // "scale" steps [grow] amount, for scale_growth or scale_same.
+    template <class K>
+    bool scale(Rule rule, size_t q, K& k) {
+        if (!startsWith(q, "scale"sv, false)) return false;
+        size_t m = mark();
+        open(rule);
+        size_t e = keyedPrice(kScaleSteps, "steps"sv, q + 5);
+        if (e != kNone && rule == kScaleGrowth) e = keyedPrice(kScaleGrow, "grow"sv, e);
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        if (e != kNone && amount(e, closed)) return true;
+        undo(m);
+        return false;
+    }
+
+    // A node of `rule`: `word` then a price.
+    size_t keyedPrice(Rule rule, std::string_view word, size_t p) {
+        size_t q = ws(p);
+        if (!startsWith(q, word, false)) return kNone;
+        return wrappedPrice(rule, q + word.size());
+    }
+
+    // scale_pts (a unit, then none) before scale_pct.
+    template <class K>
+    bool amount(size_t p, K& k) {
+        size_t q = ws(p);
+        auto tryEnd = [&](size_t m, size_t e) {
+            if (e != kNone) {
+                close();
+                if (k(e)) return true;
+            }
+            undo(m);
+            return false;
+        };
+        for (std::string_view unit : {"pt"sv, "pts"sv, "point"sv, "points"sv}) {
+            if (!startsWith(q, unit, true)) continue;
+            size_t m = mark();
+            open(kScalePts);
+            if (tryEnd(m, price(q + unit.size()))) return true;
+        }
+        size_t m = mark();
+        open(kScalePts);
+        if (tryEnd(m, price(q))) return true;
+        open(kScalePct);
+        size_t e = price(q);
+        if (e != kNone) {
+            size_t f = ws(e);
+            e = at(f) == '%' ? f + 1 : kNone;
+        }
+        return tryEnd(m, e);
+    }
+
+    // "@" (price | "live" | credit) then its brackets.
+    template <class K>
+    bool limit(size_t q, K& k) {
+        size_t m = mark();
+        open(kLimit);
+        size_t v = ws(q + 1);
+        size_t e = price(v);
+        if (e == kNone && startsWith(v, "live"sv, true)) e = v + 4;
+        if (e == kNone && startsWith(v, "credit"sv, true)) {
+            size_t d = ws(v + 6);
+            if (at(d) == '-') e = wrappedPrice(kCredit, d + 1);
+        }
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        if (e != kNone && (bracketList(e, closed) || closed(e))) return true;
+        undo(m);
+        return false;
+    }
+
+    // (profit | loss | bracket)+ : one before more.
+    template <class K>
+    bool bracketList(size_t p, K& k) {
+        if (!step()) return false;
+        auto more = [&](size_t r) { return bracketList(r, k); };
+        return oneBracket(p, k) || oneBracket(p, more);
+    }
+
+    template <class K>
+    bool oneBracket(size_t p, K& k) {
+        size_t q = ws(p);
+        switch (at(q)) {
+            case '+':
+                return signedBracket(kProfit, q, k);
+            case '-':
+                return signedBracket(kLoss, q, k);
+            case '\xC2':
+                return at(q + 1) == '\xB1' && bracket(q, k);
+            default:
+                return false;
+        }
+    }
+
+    // sign price is_percentage? algo?
+    template <class K>
+    bool signedBracket(Rule rule, size_t q, K& k) {
+        size_t m = mark();
+        open(rule);
+        size_t e = price(q + 1);
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        auto afterPct = [&](size_t r) { return algo(r, closed) || closed(r); };
+        bool ok = false;
+        if (e != kNone) {
+            size_t f = ws(e);
+            if (at(f) == '%') {
+                size_t pm = mark();
+                leaf(kIsPercentage);
+                ok = afterPct(f + 1);
+                if (!ok) undo(pm);
+            }
+            if (!ok) ok = afterPct(e);
+        }
+        if (!ok) undo(m);
+        return ok;
+    }
+
+    // "±" price (algo algo)?
+    template <class K>
+    bool bracket(size_t q, K& k) {
+        size_t m = mark();
+        open(kBracket);
+        size_t e = price(q + 2);
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        auto second = [&](size_t r) { return algo(r, closed); };
+        if (e != kNone && (algo(e, second) || closed(e))) return true;
+        undo(m);
+        return false;
+    }
+
+    template <class K>
+    bool algo(size_t p, K& k) {
+        size_t q = ws(p);
+        size_t length = matchAlgoName(s_, q);
+        if (length == kNoMatch) return false;
+        size_t m = mark();
+        open(kAlgo);
+        text(q, length);
+        close();
+        if (k(q + length)) return true;
+        undo(m);
+        return false;
+    }
+
+    template <class K>
+    bool config(size_t q, K& k) {
+        auto closed = [&](size_t r) { return closeThen(r, k); };
+        for (std::string_view word : {"config"sv, "conf"sv, "c"sv}) {
+            if (!startsWith(q, word, true)) continue;
+            size_t m = mark();
+            open(kConfig);
+            if (configList(q + word.size(), closed)) return true;
+            undo(m);
+        }
+        return false;
+    }
+
+    // config_item+ : one before more.
+    template <class K>
+    bool configList(size_t p, K& k) {
+        if (!step()) return false;
+        auto more = [&](size_t r) { return configList(r, k); };
+        return configItem(p, k) || configItem(p, more);
+    }
+
+    // config_truth, then kvpair.
+    template <class K>
+    bool configItem(size_t p, K& k) {
+        size_t q = ws(p);
+        size_t length = matchKeyChars(s_, q);
+        if (length == kNoMatch) return false;
+        size_t m = mark();
+        size_t eq = ws(q + length);
+        if (at(eq) != '=') {  // else nothing could follow a config_truth
+            open(kConfigItem);
+            open(kConfigTruth);
+            text(q, length);
+            close();
+            if (closeThen(q + length, k)) return true;
+            undo(m);
+            return false;
+        }
+        open(kConfigItem);
+        open(kKvPair);
+        text(q, length);
+        size_t v = ws(eq + 1);
+        size_t vm = mark();
+        auto tryEnd = [&](size_t e) {
+            if (e != kNone) {
+                close();
+                close();
+                if (k(e)) return true;
+            }
+            undo(vm);
+            return false;
+        };
+        if (tryEnd(string(v)) || tryEnd(price(v)) || tryEnd(termAt(v, matchKeyChars)))
+            return true;
+        undo(m);
+        return false;
+    }
+
+    std::string_view s_;
+    size_t n_;
+    std::vector<Event>& ev_;
+    std::vector<uint8_t>& tailsFail_;
+    std::vector<uint32_t>& open_;
+    size_t top_ = 0;          // events in use
+    size_t lastPreview_ = 0;  // see findLastPreview
+    size_t steps_ = 0, budget_;
+    bool gaveUp_ = false;  // the budget ran out or a choice was left undecided
+};
+
+}  // namespace
+
+bool readOrderTreeQuickly(std::string_view text, OrderTree& out) {
+    if (text.size() > kMaxQuickText) return false;
+    thread_local Scratch scratch;
+    return QuickReader(text, scratch).read(out);
+}
+
+}  // namespace kx::trading
