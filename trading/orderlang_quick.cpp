@@ -318,6 +318,7 @@ class QuickReader {
     // "preview" and its shorter forms: only the longest that matches can
     // be followed by anything, as the rest of a longer one starts nothing.
     size_t previewEnd(size_t q) const {
+        if (at(q) != 'p' && at(q) != 'P') return kNone;
         for (std::string_view word : {"preview"sv, "prev"sv, "pre"sv, "pr"sv, "p"sv})
             if (startsWith(q, word, true)) return q + word.size();
         return kNone;
@@ -470,77 +471,74 @@ class QuickReader {
         return false;
     }
 
-    // (profit | loss | bracket)+ : one before more.
+    // (profit | loss | bracket)+ : one before more. Each bracket is read
+    // once; its readings (with its algorithm names, then without) go to `k`,
+    // then each goes before more brackets. A "%" after the price is always
+    // taken: nothing that may follow a bracket starts with one.
     template <class K>
     bool bracketList(size_t p, K& k) {
         if (!step()) return false;
-        auto more = [&](size_t r) { return bracketList(r, k); };
-        return oneBracket(p, k) || oneBracket(p, more);
-    }
-
-    template <class K>
-    bool oneBracket(size_t p, K& k) {
         size_t q = ws(p);
-        switch (at(q)) {
-            case '+':
-                return signedBracket(kProfit, q, k);
-            case '-':
-                return signedBracket(kLoss, q, k);
-            case '\xC2':
-                return at(q + 1) == '\xB1' && bracket(q, k);
-            default:
-                return false;
+        Rule rule = kBracket;
+        size_t from = q + 2;  // the price
+        if (at(q) == '+' || at(q) == '-') {
+            rule = at(q) == '+' ? kProfit : kLoss;
+            from = q + 1;
+        } else if (at(q) != '\xC2' || at(q + 1) != '\xB1') {
+            return false;
         }
-    }
-
-    // sign price is_percentage? algo?
-    template <class K>
-    bool signedBracket(Rule rule, size_t q, K& k) {
         size_t m = mark();
         open(rule);
-        size_t e = price(q + 1);
-        auto closed = [&](size_t r) { return closeThen(r, k); };
-        auto afterPct = [&](size_t r) { return algo(r, closed) || closed(r); };
-        bool ok = false;
-        if (e != kNone) {
-            size_t f = ws(e);
-            if (at(f) == '%') {
-                size_t pm = mark();
-                leaf(kIsPercentage);
-                ok = afterPct(f + 1);
-                if (!ok) undo(pm);
-            }
-            if (!ok) ok = afterPct(e);
+        size_t e = price(from);
+        if (e == kNone) {
+            undo(m);
+            return false;
         }
-        if (!ok) undo(m);
-        return ok;
-    }
-
-    // "±" price (algo algo)?
-    template <class K>
-    bool bracket(size_t q, K& k) {
-        size_t m = mark();
-        open(kBracket);
-        size_t e = price(q + 2);
-        auto closed = [&](size_t r) { return closeThen(r, k); };
-        auto second = [&](size_t r) { return algo(r, closed); };
-        if (e != kNone && (algo(e, second) || closed(e))) return true;
+        if (size_t f = ws(e); rule != kBracket && at(f) == '%') {
+            leaf(kIsPercentage);
+            e = f + 1;
+        }
+        // profit and loss take one name, bracket two or none
+        Name first = nameAt(e), second = {};
+        if (rule == kBracket && first.length) second = nameAt(first.end());
+        bool named = rule == kBracket ? second.length != 0 : first.length != 0;
+        size_t namedEnd = rule == kBracket ? second.end() : first.end();
+        size_t base = mark();
+        auto each = [&](auto& c) {
+            if (named) {
+                pushName(first);
+                if (rule == kBracket) pushName(second);
+                close();
+                if (c(namedEnd)) return true;
+                undo(base);
+            }
+            close();
+            if (c(e)) return true;
+            undo(base);
+            return false;
+        };
+        auto more = [&](size_t r) { return bracketList(r, k); };
+        if (each(k) || each(more)) return true;
         undo(m);
         return false;
     }
 
-    template <class K>
-    bool algo(size_t p, K& k) {
+    // An algorithm name: where it starts and its length, 0 for none.
+    struct Name {
+        size_t at = 0, length = 0;
+        size_t end() const { return at + length; }
+    };
+
+    Name nameAt(size_t p) const {
         size_t q = ws(p);
         size_t length = matchAlgoName(s_, q);
-        if (length == kNoMatch) return false;
-        size_t m = mark();
+        return length == kNoMatch ? Name{} : Name{q, length};
+    }
+
+    void pushName(Name name) {
         open(kAlgo);
-        text(q, length);
+        text(name.at, name.length);
         close();
-        if (k(q + length)) return true;
-        undo(m);
-        return false;
     }
 
     template <class K>
@@ -556,47 +554,44 @@ class QuickReader {
         return false;
     }
 
-    // config_item+ : one before more.
+    // config_item+ : one before more. Each item is read once; its readings
+    // (config_truth, then kvpair with each kind of value) go to `k`, then
+    // each goes before more items.
     template <class K>
     bool configList(size_t p, K& k) {
         if (!step()) return false;
-        auto more = [&](size_t r) { return configList(r, k); };
-        return configItem(p, k) || configItem(p, more);
-    }
-
-    // config_truth, then kvpair.
-    template <class K>
-    bool configItem(size_t p, K& k) {
         size_t q = ws(p);
         size_t length = matchKeyChars(s_, q);
         if (length == kNoMatch) return false;
+        auto more = [&](size_t r) { return configList(r, k); };
         size_t m = mark();
+        open(kConfigItem);
         size_t eq = ws(q + length);
         if (at(eq) != '=') {  // else nothing could follow a config_truth
-            open(kConfigItem);
             open(kConfigTruth);
             text(q, length);
             close();
-            if (closeThen(q + length, k)) return true;
+            if (closeThen(q + length, k) || closeThen(q + length, more)) return true;
             undo(m);
             return false;
         }
-        open(kConfigItem);
         open(kKvPair);
         text(q, length);
         size_t v = ws(eq + 1);
-        size_t vm = mark();
-        auto tryEnd = [&](size_t e) {
-            if (e != kNone) {
-                close();
-                close();
-                if (k(e)) return true;
-            }
-            undo(vm);
-            return false;
+        size_t base = mark();
+        auto each = [&](auto& c) {
+            auto then = [&](size_t e) {
+                if (e != kNone) {
+                    close();
+                    close();
+                    if (c(e)) return true;
+                }
+                undo(base);
+                return false;
+            };
+            return then(string(v)) || then(price(v)) || then(termAt(v, matchKeyChars));
         };
-        if (tryEnd(string(v)) || tryEnd(price(v)) || tryEnd(termAt(v, matchKeyChars)))
-            return true;
+        if (each(k) || each(more)) return true;
         undo(m);
         return false;
     }
