@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "trading/ascii_case.hpp"
 #include "trading/fees.hpp"
 #include "trading/orderlang_lex.hpp"
 
@@ -78,11 +79,6 @@ bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Upper case in place; letters fold in ASCII only, as in the "C" classes.
-void upperInPlace(std::string& s) {
-    for (char& c : s) c = static_cast<char>(c - (c >= 'a' && c <= 'z' ? 'a' - 'A' : 0));
-}
-
 // Without leading and trailing whitespace, in place.
 void stripInPlace(std::string& s) {
     std::string_view kept = stripView(s);
@@ -94,16 +90,14 @@ void stripInPlace(std::string& s) {
 }  // namespace
 
 bool looksLikeOrderCommand(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i])) ++i;
-        size_t j = i;
-        while (j < text.size() && !isBlank(text[j])) ++j;
-        std::string_view word = text.substr(i, j - i);
-        if (!word.empty())
-            for (const auto& part : FORBIDDEN_SYMBOL_PARTS)
-                if (word == part) return true;
-        i = j;
+    // Each place a part occurs, with whitespace or an end on both sides.
+    for (const auto& part : FORBIDDEN_SYMBOL_PARTS) {
+        for (size_t at = text.find(part); at != std::string_view::npos;
+             at = text.find(part, at + 1)) {
+            size_t end = at + part.size();
+            if ((at == 0 || isBlank(text[at - 1])) && (end == text.size() || isBlank(text[end])))
+                return true;
+        }
     }
     return false;
 }
@@ -479,7 +473,7 @@ class BuyParser {
             if (c == Context::Start && info.kind == Tok::Stock) {
                 for (const auto& kw : kTokens) {
                     if (!kw.literal.empty() && isSideToken(kw.kind) &&
-                        equalsCI(lx.text, kw.literal) &&
+                        equalsFolded(lx.text, kw.literal) &&
                         kw.literal.find(' ') == std::string_view::npos) {
                         lx.info = &kw;
                         break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "trading/ascii_case.hpp"
 #include "trading/orderlang_errors.hpp"
 #include "trading/orderlang_lex.hpp"
 
@@ -12,31 +13,6 @@ namespace kx::trading {
 namespace {
 
 using enum OrderRule;
-
-// Letter case folds in ASCII only, as in the "C" character classes.
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string upperText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-std::string lowerText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-bool equalsFolded(std::string_view text, std::string_view lowerWord) {
-    if (text.size() != lowerWord.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (lower(text[i]) != lowerWord[i]) return false;
-    return true;
-}
 
 // The number a price rule produced, or a type error for a calculation.
 const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
@@ -194,21 +170,24 @@ void IntentBuilder::symbol(const Node& n) {
     handle(kSymbol, [&] {
         // "_" is a space; one pass halves runs of spaces: "   " -> "  ".
         // Upper case, without surrounding whitespace.
-        auto at = [&](size_t i) { return typed[i] == '_' ? ' ' : typed[i]; };
-        std::string sym(typed.size(), ' ');
-        size_t len = 0, spaces = 0;
-        for (size_t i = 0; i < typed.size(); ++i) {
-            char c = at(i);
-            sym[len++] = upper(c);
-            if (c == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
+        std::string sym(typed);
+        if (typed.find('_') != std::string_view::npos || typed.find("  ") != std::string_view::npos) {
+            auto at = [&](size_t i) { return typed[i] == '_' ? ' ' : typed[i]; };
+            size_t len = 0;
+            for (size_t i = 0; i < typed.size(); ++i) {
+                sym[len++] = at(i);
+                if (at(i) == ' ' && i + 1 < typed.size() && at(i + 1) == ' ') ++i;
+            }
+            sym.resize(len);
         }
-        sym.resize(len);
+        upperInPlace(sym);
         std::string_view kept = stripView(sym);
         size_t begin = static_cast<size_t>(kept.data() - sym.data());
         sym.erase(begin + kept.size());
         sym.erase(0, begin);
-        for (char c : sym) spaces += c == ' ';
-        if (spaces >= 2 && looksLikeOrderCommand(sym))
+        size_t blank = sym.find(' ');
+        if (blank != std::string::npos && sym.find(' ', blank + 1) != std::string::npos &&
+            looksLikeOrderCommand(sym))
             b_->spread = buylang_.parse(sym);
         b_->symbol = std::move(sym);
     });
