@@ -103,9 +103,9 @@ class Reader {
 
     // ---- cells ----
 
-    void push(Cell c) {
+    [[gnu::always_inline]] void push(Cell c) {
+        top_ = static_cast<uint32_t>(x_.cells.size());
         x_.cells.push_back(c);
-        top_ = static_cast<uint32_t>(x_.cells.size() - 1);
     }
     void tok(uint32_t kind, size_t at, size_t n) {
         push({top_, kind, static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
@@ -194,35 +194,35 @@ class Reader {
         uint32_t base = top_;
         if (at(r) == '(') return parenthesised(r, ns, base, paren);
         Lookups v = lookups(r, ns);
-        bool callable = callMayStart(r), quoted = at(r) == '"' || at(r) == '\'';
+        bool quoted = at(r) == '"' || at(r) == '\'';
         if (!ns && v.sym != kNoMatch && at(ws(r + v.sym)) == '{') {
             ++guesses_;
             return block(r, v.sym, base);
         }
         for (int i = 0; i < kLookups; ++i) {
             if (v.end[i] != kNoMatch && mayFollowOperand(v.end[i])) {
-                if (v.count() > 1 || callable || quoted) ++guesses_;
+                if (watching_ && (v.count > 1 || quoted || callMayStart(r))) ++guesses_;
                 return lookup(v, i, base);
             }
         }
-        if (callable) {
+        if (callMayStart(r)) {
             // One reading of the call that cannot go on as an operand leaves
             // the others untried: the text is given up.
             size_t e = call(r);
             if (e == kNoMatch || !mayFollowOperand(e)) return kNoMatch;
-            if (v.count() > 0) ++guesses_;
+            if (v.count > 0) ++guesses_;
             return e;
         }
         if (quoted) {
             size_t e = string(r);
             if (e == kNoMatch || !mayFollowOperand(e)) return kNoMatch;
-            if (v.count() > 0) ++guesses_;
+            if (v.count > 0) ++guesses_;
             wrap(id(R::resolvable_string), base);
             return e;
         }
         for (int i = 0; i < kLookups; ++i) {
             if (v.end[i] != kNoMatch && followedByAs(v.end[i])) {
-                if (v.count() > 1) ++guesses_;
+                if (v.count > 1) ++guesses_;
                 lookup(v, i, base);
                 return alias(base, v.end[i]);
             }
@@ -235,7 +235,9 @@ class Reader {
     size_t parenthesised(size_t r, bool ns, uint32_t base, bool* paren) {
         bool single = false;
         size_t guessed = guesses_;
+        ++watching_;
         size_t q = logical(r + 1, ns, &single);
+        --watching_;
         if (q == kNoMatch) return kNoMatch;
         size_t close = ws(q);
         if (at(close) != ')') return kNoMatch;
@@ -315,14 +317,16 @@ class Reader {
         size_t r = 0, num = kNoMatch, sym = kNoMatch, field = 0, fieldLen = 0, tf = 0, tfLen = 0;
         R numKind = R::SIGNED_FLOAT;
         bool ns = false;
-        int count() const {
-            int n = 0;
-            for (size_t e : end) n += e != kNoMatch;
-            return n;
-        }
+        int count = 0;  // of the readings found
     };
 
     Lookups lookups(size_t r, bool ns) const {
+        Lookups v = readings(r, ns);
+        for (size_t e : v.end) v.count += e != kNoMatch;
+        return v;
+    }
+
+    Lookups readings(size_t r, bool ns) const {
         Lookups v;
         v.r = r;
         v.ns = ns;
@@ -331,7 +335,7 @@ class Reader {
             v.num = withSign(s_, r, &matchFloat);
             if (v.num == kNoMatch) {
                 v.numKind = R::SIGNED_NUMBER;
-                v.num = withSign(s_, r, &matchNumber);
+                v.num = withSign(s_, r, &matchInt);  // a FLOAT failed: the INT
             }
             if (v.num != kNoMatch) {
                 v.end[kNumber] = r + v.num;
@@ -437,16 +441,15 @@ class Reader {
         for (;;) {
             size_t a = ws(q);
             Lookups v = lookups(a, false);
-            bool callable = callMayStart(a);
             size_t e = kNoMatch;
             for (int i = 0; i < kLookups && e == kNoMatch; ++i) {
                 if (v.end[i] != kNoMatch && mayFollowArgument(v.end[i])) {
-                    if (v.count() > 1 || callable) ++guesses_;
+                    if (watching_ && (v.count > 1 || callMayStart(a))) ++guesses_;
                     e = lookup(v, i, top_);
                 }
             }
             if (e == kNoMatch) {
-                if (!callable) return kNoMatch;
+                if (!callMayStart(a)) return kNoMatch;
                 e = call(a);
                 if (e == kNoMatch) return kNoMatch;
             }
@@ -464,8 +467,10 @@ class Reader {
     ParseMemo& x_;
     uint32_t top_ = 0;
     size_t nesting_ = 0;
-    // Choices taken while a later alternative could still have gone on.
+    // Choices taken while a later alternative could still have gone on,
+    // counted inside parentheses (watching_ deep), where they matter.
     size_t guesses_ = 0;
+    size_t watching_ = 0;
 };
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "trading/buylang.hpp"
@@ -168,24 +171,37 @@ constexpr size_t kMaxStackBytes = size_t{4} << 20;
 using NodeP = IfThenNodeP;
 using Cont = ParseCont;
 
-// A parse tree in one block: a copy of the text, which its tokens view, its
-// nodes, and its nodes' children.
-struct TreeBlock {
-    std::string text;
-    std::vector<IfThenNode> nodes;
-    std::vector<const IfThenNode*> kids;
-};
+// A parse tree lives in one allocation: its nodes, their children, and a
+// copy of the text, which its tokens view. Nodes need no destruction.
+static_assert(std::is_trivially_destructible_v<IfThenNode> && alignof(IfThenNode) <= 8);
+using Node = const IfThenNode*;
 
 // The tree of one reading, from the cells it left in the memo.
 class TreeBuilder {
   public:
     TreeBuilder(std::string_view s, const ParseMemo& x) : s_(s), x_(x) {}
 
-    // The tree of the reading whose top cell is `root`.
-    NodeP tree(uint32_t root) { return tree(x_.cells[root]); }
+    // The tree of the reading whose top cell is `root`, counting its nodes
+    // first.
+    NodeP tree(uint32_t root) { return tree(root, count(x_.cells[root])); }
+    // The same when the tree has at most `nodes` nodes.
+    NodeP tree(uint32_t root, size_t nodes) {
+        size_t nodeBytes = nodes * sizeof(IfThenNode), kidBytes = nodes * sizeof(Node);
+        size_t words = (nodeBytes + kidBytes + s_.size() + 7) / 8;  // 8-aligned for the nodes
+        block_ = std::make_shared_for_overwrite<uint64_t[]>(words);
+        auto* bytes = reinterpret_cast<std::byte*>(block_.get());
+        nodes_ = reinterpret_cast<IfThenNode*>(bytes);
+        kids_ = reinterpret_cast<Node*>(bytes + nodeBytes);
+        char* text = reinterpret_cast<char*>(bytes + nodeBytes + kidBytes);
+        std::copy(s_.begin(), s_.end(), text);
+        text_ = std::string_view(text, s_.size());
+        capacity_ = nodes;          // every node but the root is one node's child
+        order_.reserve(2 * nodes);  // a reading has at most two cells per node
+        Node top = build(x_.cells[root]);
+        return NodeP(std::move(block_), top);
+    }
 
   private:
-    using Node = const IfThenNode*;
     using Cell = ParseMemo::Cell;
 
     // The nodes of the tree under `c`, counted the way build() makes them.
@@ -206,30 +222,16 @@ class TreeBuilder {
         return n;
     }
 
-    // The tree of the reading ending in `root`, all of it in one block.
-    NodeP tree(const Cell& root) {
-        auto block = std::make_shared<TreeBlock>();
-        block->text = s_;
-        size_t n = count(root);
-        block->nodes.reserve(n);
-        block->kids.resize(n);  // every node but the root is one node's child
-        block_ = block.get();
-        kids_.reserve(2 * n);  // a reading has at most two cells per node
-        Node top = build(root);
-        return NodeP(std::move(block), top);
-    }
-
     IfThenNode& make(R r) {
-        // count() sized the block: the nodes made so far never move.
-        auto& nodes = block_->nodes;
-        if (nodes.size() == nodes.capacity()) throw util::Error("predicate tree miscounted");
-        return nodes.emplace_back(r, kRuleNames[size_t(r)]);
+        // The block was sized beforehand: the nodes made so far never move.
+        if (made_ == capacity_) throw util::Error("predicate tree miscounted");
+        return *new (nodes_ + made_++) IfThenNode{r, kRuleNames[size_t(r)], {}, false, {}};
     }
 
     // The next n child slots of the block, for one node.
     Node* slots(size_t n) {
-        if (block_->kids.size() - kidsUsed_ < n) throw util::Error("predicate tree miscounted");
-        Node* first = block_->kids.data() + kidsUsed_;
+        if (capacity_ - kidsUsed_ < n) throw util::Error("predicate tree miscounted");
+        Node* first = kids_ + kidsUsed_;
         kidsUsed_ += n;
         return first;
     }
@@ -246,7 +248,7 @@ class TreeBuilder {
     Node build(const Cell& c) {
         if (isToken(c.rule)) {
             IfThenNode& t = make(R(c.rule));
-            t.text = std::string_view(block_->text).substr(c.a, c.b);
+            t.text = text_.substr(c.a, c.b);
             t.token = true;
             return &t;
         }
@@ -260,12 +262,12 @@ class TreeBuilder {
             for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) first[--k] = build(x_.cells[i]);
             return &node;
         }
-        // The children's cells in text order at kids_[from, to); what deeper
+        // The children's cells in text order at order_[from, to); what deeper
         // calls add past `to` is gone again when they return.
-        size_t from = kids_.size();
-        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) kids_.push_back(i);
-        std::reverse(kids_.begin() + static_cast<std::ptrdiff_t>(from), kids_.end());
-        size_t to = kids_.size();
+        size_t from = order_.size();
+        for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) order_.push_back(i);
+        std::reverse(order_.begin() + static_cast<std::ptrdiff_t>(from), order_.end());
+        size_t to = order_.size();
         Node n = nullptr;
         if (c.rule == uint32_t(kArith)) {
             n = group(from, to);
@@ -276,13 +278,13 @@ class TreeBuilder {
                 n = join(r, n, build(kid(i + 1)));
             }
         }
-        kids_.resize(from);
+        order_.resize(from);
         return n;
     }
 
-    const Cell& kid(size_t i) const { return x_.cells[kids_[i]]; }
+    const Cell& kid(size_t i) const { return x_.cells[order_[i]]; }
 
-    // A run of operands and signs at kids_[from, to), left to right: a
+    // A run of operands and signs at order_[from, to), left to right: a
     // comparison binds loosest (a chain groups from the left), "*" and "/"
     // bind tighter than "+" and "-", and each pair groups from the left.
     // `product` is the product being read, `sum` the sum before it,
@@ -325,9 +327,14 @@ class TreeBuilder {
 
     std::string_view s_;
     const ParseMemo& x_;
-    TreeBlock* block_ = nullptr;  // of the tree being built
-    size_t kidsUsed_ = 0;         // of block_->kids
-    std::vector<uint32_t> kids_;  // children of the nodes being built
+    std::shared_ptr<uint64_t[]> block_;  // of the tree being built
+    IfThenNode* nodes_ = nullptr;        // in block_, capacity_ of them
+    Node* kids_ = nullptr;               // in block_, capacity_ of them
+    std::string_view text_;              // the copy in block_
+    size_t capacity_ = 0;
+    size_t made_ = 0;              // of nodes_
+    size_t kidsUsed_ = 0;          // of kids_
+    std::vector<uint32_t> order_;  // children of the nodes being built
 };
 
 // Continuation-passing backtracking: each rule calls its continuation with
@@ -833,7 +840,10 @@ IfThenNodeP parseIfThenTree(std::string_view text) {
         throw PredicateTooComplex("Predicate text is too complex to parse");
     thread_local ParseMemo scratch;
     uint32_t root = 0;
-    if (ifthen_cells::readDirect(text, scratch, root)) return TreeBuilder(text, scratch).tree(root);
+    if (ifthen_cells::readDirect(text, scratch, root)) {
+        // Each cell of a reading makes one node, a comparison's sign two.
+        return TreeBuilder(text, scratch).tree(root, 2 * scratch.cells.size());
+    }
     if (NodeP tree = Parser(text, scratch, false).run()) return tree;
     // Outside the language: read again, noting what each failure expected.
     return Parser(text, scratch, true).run();

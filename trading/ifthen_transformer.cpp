@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "trading/ifthen_errors.hpp"
 #include "trading/orderlang_errors.hpp"
@@ -11,6 +10,8 @@
 namespace kx::trading {
 
 namespace {
+
+using R = IfThenRule;
 
 // The tokens are plain decimal numbers with an optional sign and exponent.
 double number(std::string_view text) {
@@ -32,11 +33,22 @@ int64_t timeframe(std::string_view text) {
     return v;
 }
 
-// A lookup of a field or a constant, as the lookup rules under "valspec" make it.
-ResolvableP lookup(std::optional<Symbol> symbol, std::optional<std::string> datafield,
-                   std::optional<int64_t> timeframe, Value value) {
-    return std::make_shared<DataExtractor>(std::move(symbol), std::nullopt, std::nullopt,
-                                           std::move(datafield), timeframe, std::move(value));
+// A lookup of a field (of the block's symbol when none is given), as the
+// lookup rules under "valspec" make it.
+ResolvableP lookup(std::optional<Symbol> symbol, std::string_view datafield,
+                   std::optional<int64_t> timeframe) {
+    auto e = std::make_shared<DataExtractor>();
+    e->symbol = std::move(symbol);
+    e->datafield.emplace(datafield);
+    e->timeframe = timeframe;
+    return e;
+}
+
+// A constant, a lookup with nothing but its value.
+ResolvableP constant(Value value) {
+    auto e = std::make_shared<DataExtractor>();
+    e->value = std::move(value);
+    return e;
 }
 
 std::string pyRepr(std::string_view s) {
@@ -63,16 +75,34 @@ bool isPercent(const ResolvableP& r) {
     return e && std::holds_alternative<PercentLiteral>(e->value);
 }
 
-}  // namespace
-
-// A token's text stays a view into the tree, which outlives the transform.
-struct TreeToIfThen::Result {
-    std::variant<std::monostate, ResolvableP, std::string, std::string_view, double, Value> v;
-    std::string_view str() const {
-        if (auto* token = std::get_if<std::string_view>(&v)) return *token;
-        return std::get<std::string>(v);
+// Runs what `node` builds; a failure other than a node's own is rethrown
+// naming `node`.
+template <class F>
+auto named(const IfThenNode& node, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const RuleError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuleError(std::string(node.name), e.what());
     }
-};
+}
+
+const IfThenNode& child(const IfThenNode& node, size_t i) {
+    return *node.children.at(i);
+}
+
+std::string_view text(const IfThenNode& node, size_t i) {
+    return child(node, i).text;
+}
+
+// A string node's text without its quotes.
+std::string_view unquoted(const IfThenNode& string) {
+    std::string_view t = text(string, 0);
+    return t.substr(1, t.size() - 2);
+}
+
+}  // namespace
 
 Condition opToOp(std::string_view op) {
     static constexpr std::pair<std::string_view, Operator> table[] = {
@@ -87,178 +117,160 @@ Condition opToOp(std::string_view op) {
     throw IfThenAssertion("Unexpected operation? Got: op=" + pyRepr(op));
 }
 
-TreeToIfThen::TreeToIfThen(std::string s)
-    : src(std::move(s)), dst(std::make_shared<IfThenIntent>(src)) {
-    results_.reserve(12);  // deeper trees grow it
-}
-
-TreeToIfThen::~TreeToIfThen() = default;
+TreeToIfThen::TreeToIfThen(std::string request)
+    : dst(std::make_shared<IfThenIntent>(std::move(request))) {}
 
 IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
-    visit(root);
+    named(root, [&] {
+        const IfThenNode& trigger = child(root, 0);  // iif or wwhile
+        named(trigger, [&] {
+            const IfThenNode& overspec = child(trigger, 0);
+            ResolvableP conditions =
+                named(overspec, [&] { return resolvable(child(overspec, 0)); });
+            dst->conditions = std::move(conditions);
+            const IfThenNode& runcmd = child(trigger, 1);
+            std::string cmd = runcmd.children.empty() ? std::string() : strip(text(runcmd, 0));
+            dst->trigger = trigger.rule == R::iif ? Trigger::IF : Trigger::WHILE;
+            dst->cmd = std::move(cmd);
+        });
+        dst->symbols = std::move(symbols_);
+    });
     return dst;
 }
 
-TreeToIfThen::Result TreeToIfThen::visit(const IfThenNode& node) {
-    if (node.token) {
-        if (node.rule == IfThenRule::BOOLS) {
-            std::string w = toLower(node.text);
-            return {w == "true" ? Value(true) : w == "false" ? Value(false) : Value()};
-        }
-        return {node.text};
-    }
-    // The children's results stand at the top of results_ while the node's
-    // callback runs.
-    size_t base = results_.size();
-    for (const IfThenNode* c : node.children) results_.push_back(visit(*c));
-    try {
-        Result r = apply(node, std::span<Result>(results_).subspan(base));
-        results_.resize(base);
-        return r;
-    } catch (const RuleError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw RuleError(std::string(node.name), e.what());
-    }
+ResolvableP TreeToIfThen::resolvable(const IfThenNode& node) {
+    return named(node, [&] { return build(node); });
 }
 
-TreeToIfThen::Result TreeToIfThen::apply(const IfThenNode& node, std::span<Result> kids) {
-    using R = IfThenRule;
-    auto arg = [&](size_t i) -> Result& {
-        if (i >= kids.size()) throw std::out_of_range("missing child of " + std::string(node.name));
-        return kids[i];
-    };
-    // The children's results are dropped after the callback: their nodes move.
-    auto take = [&](size_t i) -> ResolvableP { return std::move(std::get<ResolvableP>(arg(i).v)); };
-
+ResolvableP TreeToIfThen::build(const IfThenNode& node) {
     switch (node.rule) {
-        case R::cmd:
-            dst->symbols = presymbols;
-            return {};
-        case R::iif:
-        case R::wwhile:
-            dst->trigger = node.rule == R::iif ? Trigger::IF : Trigger::WHILE;
-            dst->cmd = std::move(std::get<std::string>(arg(1).v));
-            return {};
-        case R::runcmd:
-            return {kids.empty() ? std::string() : strip(arg(0).str())};
-        case R::overspec:
-            dst->conditions = take(0);
-            return {};
-        case R::junction_or:
-            return {ResolvableP(std::make_shared<LogicBindingOR>(bothOf(take(0), take(1))))};
-        case R::junction_and:
-            return {ResolvableP(std::make_shared<LogicBindingAND>(bothOf(take(0), take(1))))};
+        case R::junction_or: {
+            ResolvableP l = resolvable(child(node, 0));
+            ResolvableP r = resolvable(child(node, 1));
+            return std::make_shared<LogicBindingOR>(bothOf(std::move(l), std::move(r)));
+        }
+        case R::junction_and: {
+            ResolvableP l = resolvable(child(node, 0));
+            ResolvableP r = resolvable(child(node, 1));
+            return std::make_shared<LogicBindingAND>(bothOf(std::move(l), std::move(r)));
+        }
         case R::add:
         case R::sub:
         case R::mul:
         case R::div: {
-            ResolvableP l = take(0);
-            ResolvableP r = take(1);
-            bool add = node.rule == R::add, sub = node.rule == R::sub;
-            if (!isPercent(r)) {
-                if (add)
-                    return {
-                        ResolvableP(std::make_shared<OperationAdd>(std::move(l), std::move(r)))};
-                if (sub)
-                    return {
-                        ResolvableP(std::make_shared<OperationSub>(std::move(l), std::move(r)))};
-                if (node.rule == R::mul)
-                    return {
-                        ResolvableP(std::make_shared<OperationMul>(std::move(l), std::move(r)))};
-                return {ResolvableP(std::make_shared<OperationDiv>(std::move(l), std::move(r)))};
-            }
-            if (!add && !sub)
-                throw IfThenAssertion(node.rule == R::mul
-                                          ? "We can't multiply percents, only add and subtract"
-                                          : "We can't divide percents, only add and subtract");
-            auto* e = static_cast<DataExtractor*>(r.get());
-            e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
-            if (add)
-                return {
-                    ResolvableP(std::make_shared<OperationAddPercent>(std::move(l), std::move(r)))};
-            return {ResolvableP(
-                std::make_shared<OperationSubtractPercent>(std::move(l), std::move(r)))};
+            ResolvableP l = resolvable(child(node, 0));
+            ResolvableP r = resolvable(child(node, 1));
+            return arithmetic(node, std::move(l), std::move(r));
         }
-        case R::opspec_lvalrval:
-            return {ResolvableP(
-                std::make_shared<DataCondition>(opToOp(arg(1).str()), take(0), take(2)))};
+        case R::opspec_lvalrval: {
+            ResolvableP l = resolvable(child(node, 0));
+            ResolvableP r = resolvable(child(node, 2));
+            return std::make_shared<DataCondition>(opToOp(text(node, 1)), std::move(l),
+                                                   std::move(r));
+        }
         case R::opspec_exists:
-            return {ResolvableP(std::make_shared<DataCondition>(opToOp("exists"), take(0)))};
-        case R::opspec_duration:
-            return {ResolvableP(
-                std::make_shared<DurationTrigger>(take(0), nullptr, std::get<double>(arg(1).v)))};
+            return std::make_shared<DataCondition>(Condition(Operator::EXISTS),
+                                                   resolvable(child(node, 0)));
+        case R::opspec_duration: {
+            ResolvableP l = resolvable(child(node, 0));
+            const IfThenNode& d = child(node, 1);
+            double duration = named(d, [&] { return seconds(d); });
+            return std::make_shared<DurationTrigger>(std::move(l), nullptr, duration);
+        }
         // The lookup rules below make the lookup; "valspec" hands it on.
         case R::valspec:
         case R::valspec_nosymbol:
-            return {take(0)};
+            return resolvable(child(node, 0));
         case R::valspec_full: {
-            int64_t tf = timeframe(arg(2).str());
-            return {lookup(std::string(arg(0).str()), std::string(arg(1).str()), tf, {})};
+            std::string sym = symbol(child(node, 0));
+            int64_t tf = timeframe(text(node, 2));
+            return lookup(std::move(sym), text(node, 1), tf);
         }
         case R::valspec_full_nosymbol: {
-            int64_t tf = timeframe(arg(1).str());
-            return {lookup(std::nullopt, std::string(arg(0).str()), tf, {})};
+            int64_t tf = timeframe(text(node, 1));
+            return lookup(std::nullopt, text(node, 0), tf);
         }
-        case R::valspec_single:
-            return {lookup(std::string(arg(0).str()), std::string(arg(1).str()), std::nullopt, {})};
+        case R::valspec_single: {
+            std::string sym = symbol(child(node, 0));
+            return lookup(std::move(sym), text(node, 1), std::nullopt);
+        }
         case R::valspec_single_nosymbol:
-            return {lookup(std::nullopt, std::string(arg(0).str()), std::nullopt, {})};
-        case R::valspec_direct: {
-            Result& c = arg(0);
-            if (auto* text = std::get_if<std::string_view>(&c.v))
-                return {lookup(std::nullopt, std::nullopt, std::nullopt, number(*text))};
-            return {lookup(std::nullopt, std::nullopt, std::nullopt, std::get<Value>(c.v))};
-        }
-        case R::valspec_direct_percent:
-            return {Value(PercentLiteral{number(arg(0).str())})};
+            return lookup(std::nullopt, text(node, 0), std::nullopt);
+        case R::valspec_direct:
+            return direct(child(node, 0));
         case R::function: {
             std::vector<ResolvableP> args;
-            args.reserve(kids.size() - 1);
-            for (size_t i = 1; i < kids.size(); ++i) args.push_back(take(i));
-            return {ResolvableP(
-                std::make_shared<DataFunction>(std::string(arg(0).str()), std::move(args)))};
+            args.reserve(node.children.size() - 1);
+            for (size_t i = 1; i < node.children.size(); ++i)
+                args.push_back(resolvable(child(node, i)));
+            return std::make_shared<DataFunction>(std::string(text(node, 0)), std::move(args));
         }
         case R::resolvable_alias: {
-            ResolvableP r = take(0);
-            r->alias = std::string(arg(1).str());
-            return {r};
+            ResolvableP r = resolvable(child(node, 0));
+            r->alias = std::string(text(node, 1));
+            return r;
         }
         case R::resolvable_string:
-            return {ResolvableP(std::make_shared<DataString>(std::string(arg(0).str())))};
+            return std::make_shared<DataString>(std::string(unquoted(child(node, 0))));
         case R::resolvable_distribute_symbol: {
-            const std::string& sym = std::get<std::string>(arg(0).v);
-            ResolvableP inner = take(1);
+            std::string sym = symbol(child(node, 0));
+            ResolvableP inner = resolvable(child(node, 1));
             for (const auto& e : extract_dataextractor(inner))
                 if (isNone(e->value) && !e->symbol) e->symbol = sym;
-            return {inner};
-        }
-        case R::time_duration: {
-            double count = number(arg(0).str());
-            std::string unit = toLower(arg(1).str());
-            switch (unit[0]) {
-                case 's':
-                    return {count};
-                case 'm':
-                    return {count * 60};
-                case 'h':
-                    return {count * 3600};
-            }
-            throw util::Error("Unsupported duration requested? Got: " + unit);
-        }
-        case R::symbol: {
-            std::string upper = toUpper(arg(0).str());
-            presymbols.insert(upper);
-            return {upper};
-        }
-        case R::string: {
-            std::string_view t = arg(0).str();
-            return {std::string(t.substr(1, t.size() - 2))};
+            return inner;
         }
         default:
             break;
     }
     throw IfThenAssertion("Unexpected rule: " + std::string(node.name));
+}
+
+ResolvableP TreeToIfThen::arithmetic(const IfThenNode& node, ResolvableP l, ResolvableP r) {
+    bool add = node.rule == R::add, sub = node.rule == R::sub;
+    if (!isPercent(r)) {
+        if (add) return std::make_shared<OperationAdd>(std::move(l), std::move(r));
+        if (sub) return std::make_shared<OperationSub>(std::move(l), std::move(r));
+        if (node.rule == R::mul) return std::make_shared<OperationMul>(std::move(l), std::move(r));
+        return std::make_shared<OperationDiv>(std::move(l), std::move(r));
+    }
+    if (!add && !sub)
+        throw IfThenAssertion(node.rule == R::mul
+                                  ? "We can't multiply percents, only add and subtract"
+                                  : "We can't divide percents, only add and subtract");
+    auto* e = static_cast<DataExtractor*>(r.get());
+    e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
+    if (add) return std::make_shared<OperationAddPercent>(std::move(l), std::move(r));
+    return std::make_shared<OperationSubtractPercent>(std::move(l), std::move(r));
+}
+
+// A number, a constant or a percent under valspec_direct.
+ResolvableP TreeToIfThen::direct(const IfThenNode& node) {
+    if (node.rule == R::valspec_direct_percent)
+        return constant(PercentLiteral{number(text(node, 0))});
+    if (node.rule != R::BOOLS) return constant(number(node.text));
+    std::string w = toLower(node.text);
+    return constant(w == "true" ? Value(true) : w == "false" ? Value(false) : Value());
+}
+
+std::string TreeToIfThen::symbol(const IfThenNode& node) {
+    const IfThenNode& c = child(node, 0);
+    std::string upper = toUpper(c.token ? c.text : unquoted(c));
+    symbols_.insert(upper);
+    return upper;
+}
+
+double TreeToIfThen::seconds(const IfThenNode& node) {
+    double count = number(text(node, 0));
+    std::string unit = toLower(text(node, 1));
+    switch (unit[0]) {
+        case 's':
+            return count;
+        case 'm':
+            return count * 60;
+        case 'h':
+            return count * 3600;
+    }
+    throw util::Error("Unsupported duration requested? Got: " + unit);
 }
 
 }  // namespace kx::trading

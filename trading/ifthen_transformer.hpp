@@ -1,10 +1,9 @@
 #pragma once
 // TreeToIfThen turns the parse tree of one predicate text into one
-// IfThenIntent: one callback per tree node, run from the leaves up in text
-// order. Made afresh for every text.
+// IfThenIntent, node by node from the leaves up in text order. Made afresh
+// for every text.
 
 #include <set>
-#include <span>
 #include <string>
 
 #include "trading/ifthen_grammar.hpp"
@@ -18,25 +17,29 @@ Condition opToOp(std::string_view op);
 
 class TreeToIfThen {
   public:
-    explicit TreeToIfThen(std::string src);
-    ~TreeToIfThen();
+    // `request` is the text the tree was read from.
+    explicit TreeToIfThen(std::string request);
     TreeToIfThen(const TreeToIfThen&) = delete;
     TreeToIfThen& operator=(const TreeToIfThen&) = delete;
 
-    // Runs the callbacks over a tree rooted at "cmd" and returns dst; a
-    // callback's failure is rethrown as RuleError naming its node.
+    // Builds dst from a tree rooted at "cmd" and returns it; a node's
+    // failure is rethrown as RuleError naming that node.
     IfThenIntentP transform(const IfThenNode& root);
 
-    std::string src;
     IfThenIntentP dst;
-    std::set<std::string> presymbols;
 
   private:
-    struct Result;
-    Result visit(const IfThenNode& node);
-    Result apply(const IfThenNode& node, std::span<Result> kids);
+    // What the node under a condition, a value or a call builds.
+    ResolvableP resolvable(const IfThenNode& node);
+    ResolvableP build(const IfThenNode& node);
+    ResolvableP arithmetic(const IfThenNode& node, ResolvableP l, ResolvableP r);
+    ResolvableP direct(const IfThenNode& node);
+    // A symbol node's upper-cased text, noted among the predicate's symbols.
+    std::string symbol(const IfThenNode& node);
+    // A time_duration node in seconds.
+    double seconds(const IfThenNode& node);
 
-    std::vector<Result> results_;  // of the children being visited
+    std::set<std::string> symbols_;  // as the symbol nodes are built
 };
 
 }  // namespace kx::trading

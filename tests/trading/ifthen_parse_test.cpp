@@ -364,6 +364,15 @@ TEST(IfThenTransformer, TransformFailuresCarryTheirMessages) {
         {"if AAPL bid / 5%", "div", "We can't divide percents, only add and subtract"},
         {"if (AAPL bid > 3) for 3 Days: say hi", "time_duration",
          "Unsupported duration requested? Got: days"},
+        {"if AAPL ema 99999999999999999999 > 1", "valspec_full",
+         "Timeframe out of range: 99999999999999999999"},
+        {"if AAPL { ema 99999999999999999999 > 1 }", "valspec_full_nosymbol",
+         "Timeframe out of range: 99999999999999999999"},
+        // the node that failed is named, however deep; the first in the text wins
+        {"if AAPL x > 1 or f(AAPL bid) * 5% > 2: say hi", "mul",
+         "We can't multiply percents, only add and subtract"},
+        {"if (AAPL bid > 1) for 2 Days and AAPL ema 99999999999999999999 > 1", "time_duration",
+         "Unsupported duration requested? Got: days"},
     };
     for (const auto& c : cases) {
         try {
