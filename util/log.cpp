@@ -1,7 +1,9 @@
 #include "util/log.hpp"
 
 #include <map>
+#include <string>
 #include <typeinfo>
+#include <unordered_map>
 
 #include <spdlog/pattern_formatter.h>
 #include <boost/core/demangle.hpp>
@@ -115,6 +117,28 @@ std::string_view layerOf(const char* file) {
     return best;
 }
 
+namespace {
+
+// layerOf for a logging call's file name. The names are the static strings of
+// source locations, so the answer is kept per pointer, and the text is
+// compared so that a name built at run time can never borrow another's answer.
+std::string_view cachedLayerOf(const char* file) {
+    struct Known {
+        const char* file;
+        std::string name;
+        std::string_view layer;
+    };
+    thread_local std::unordered_map<const char*, Known> known;
+    auto found = known.find(file);
+    if (found != known.end() && found->second.name == file) return found->second.layer;
+    // Source files are a few hundred; names built at run time must not grow it without end.
+    if (known.size() >= 4096) known.clear();
+    Known entry{file, file, layerOf(file)};
+    return known.insert_or_assign(file, std::move(entry)).first->second.layer;
+}
+
+}  // namespace
+
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin) {
     auto& t = levels();
     auto it = t.find(levelName);
@@ -124,7 +148,7 @@ void write(std::string_view levelName, std::string_view msg, spdlog::source_loc 
     try {
         spdlog::logger* target = spdlog::default_logger_raw();
         if (!routes().empty() && origin.filename) {
-            auto route = routes().find(layerOf(origin.filename));
+            auto route = routes().find(cachedLayerOf(origin.filename));
             if (route != routes().end()) target = route->second.get();
         }
         target->log(origin, severityOf(it->second.no), msg);

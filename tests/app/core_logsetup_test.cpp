@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,13 @@ void checkSession(int run) {
     // Records of the broker client's own sources go to its channel only.
     util::log::write("INFO", "from broker code", {"/src/kx/broker/client.cpp", 88, "connect"});
     util::log::write("DEBUG", "broker code debug", {"/src/kx/broker/client.cpp", 89, "connect"});
+    // A file name built at run time, its buffer then reused for another layer's file:
+    // each record is routed by the name it carries.
+    char built[64];
+    std::snprintf(built, sizeof built, "%s", "/src/kx/broker/built.cpp");
+    util::log::write("INFO", "built broker name", {built, 1, "make"});
+    std::snprintf(built, sizeof built, "%s", "/src/kx/app/built.cpp");
+    util::log::write("INFO", "built app name", {built, 2, "make"});
     spdlog::get(IBKR_CHANNEL)->debug("broker debug");
     spdlog::set_default_logger(saved);
     spdlog::get(IBKR_CHANNEL)->flush();  // lines below warning wait for the periodic flush
@@ -121,6 +129,8 @@ void checkSession(int run) {
         EXPECT_NE(f->find("a debug line"), std::string::npos);
         EXPECT_EQ(f->find("from the broker channel"), std::string::npos);
         EXPECT_EQ(f->find("from broker code"), std::string::npos);
+        EXPECT_EQ(f->find("built broker name"), std::string::npos);
+        EXPECT_NE(f->find("built app name"), std::string::npos);
     }
     std::string frame = lineWith(plain, "a | table");
     ASSERT_FALSE(frame.empty());
@@ -148,6 +158,8 @@ void checkSession(int run) {
     EXPECT_EQ(lineWith(ibkr, "from broker code").substr(23), " from broker code");
     EXPECT_EQ(ibkr.find("broker code debug"), std::string::npos);
     EXPECT_EQ(ibkr.find("an error line"), std::string::npos);
+    EXPECT_NE(ibkr.find("built broker name"), std::string::npos);
+    EXPECT_EQ(ibkr.find("built app name"), std::string::npos);
     fs::remove_all(data);
 }
 
