@@ -188,6 +188,16 @@ class QuickReader {
         return false;
     }
 
+    // The open node closed, ending at e; with no end, everything since m taken back.
+    size_t closeOrUndo(size_t m, size_t e) {
+        if (e == kNone) {
+            undo(m);
+            return kNone;
+        }
+        close();
+        return e;
+    }
+
     // ---- rules with one reading ----
 
     size_t symbol(size_t p) {
@@ -205,12 +215,7 @@ class QuickReader {
         open(kString);
         size_t e = termAt(q, matchDoubleQuoted);
         if (e == kNone) e = termAt(q, matchSingleQuoted);
-        if (e == kNone) {
-            undo(m);
-            return kNone;
-        }
-        close();
-        return e;
+        return closeOrUndo(m, e);
     }
 
     // Every quantity that matches here ends at the same place, so the first
@@ -237,12 +242,7 @@ class QuickReader {
         size_t m = mark();
         open(rule);
         size_t e = price(p);
-        if (e == kNone) {
-            undo(m);
-            return kNone;
-        }
-        close();
-        return e;
+        return closeOrUndo(m, e);
     }
 
     size_t orderalgo(size_t p) {
@@ -250,12 +250,7 @@ class QuickReader {
         size_t m = mark();
         open(kOrderAlgo);
         size_t e = termAt(q, matchAlgoName);
-        if (e == kNone) {
-            undo(m);
-            return kNone;
-        }
-        close();
-        return e;
+        return closeOrUndo(m, e);
     }
 
     // Present when it matches: without it the text would go on at "ON",
@@ -282,12 +277,7 @@ class QuickReader {
         open(kPrice);
         size_t e = termAt(q, matchNumber);
         if (e == kNone) e = calculation(q);
-        if (e == kNone) {
-            undo(m);
-            return kNone;
-        }
-        close();
-        return e;
+        return closeOrUndo(m, e);
     }
 
     // Words and calculations up to the closing parenthesis. A "#" that may be
