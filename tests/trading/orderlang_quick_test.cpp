@@ -9,25 +9,14 @@
 
 #include "trading/buylang.hpp"
 #include "trading/orderlang_nodes.hpp"
+#include "tests/trading/orderlang_shape.hpp"
 #include "trading/orderlang_quick.hpp"
 
 using namespace kx::trading;
 
 namespace {
 
-// rule(child child ...), a terminal as 'text'.
-std::string shape(const OrderTree& tree, const OrderTree::Node& n) {
-    std::string out(ruleName(n.rule));
-    if (n.count == 0) return out;
-    out += "(";
-    bool first = true;
-    for (const auto& child : tree.children(n)) {
-        if (!first) out += " ";
-        first = false;
-        out += child.isText() ? "'" + std::string(child.text) + "'" : shape(tree, tree.nodeOf(child));
-    }
-    return out + ")";
-}
+using kx::test::shape;
 
 // The general parser's tree, or "refused".
 std::string readInFull(const std::string& text) {
