@@ -5,6 +5,7 @@
 #include <map>
 
 #include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_packing.hpp"
 #include "util/clock.hpp"
 
 namespace kx::trading {
@@ -60,7 +61,9 @@ void IfThenRuntime::dropSlot(PredicateId pid) {
 }
 
 PredicateId IfThenRuntime::parse(std::string_view text) {
-    return store(std::make_shared<IfThenSingle>(ifthen.parse(text)));
+    IfThenIntentP intent = ifthen.parse(text);
+    packConditions(*intent);
+    return store(std::make_shared<IfThenSingle>(std::move(intent)));
 }
 
 bool IfThenRuntime::activate(PredicateId pid, bool oneShot) {

@@ -1,0 +1,111 @@
+// Packing a parsed condition tree into one block: the copy reads and prints
+// as the original, links and shared nodes survive, and node lifetimes hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "trading/ifthen.hpp"
+#include "trading/ifthen_packing.hpp"
+
+namespace kx::trading {
+namespace {
+
+IfThenIntentP parsed(const std::string& text) {
+    return IfThen().parse(text);
+}
+
+void bindAll(const IfThenIntent& intent, double v) {
+    for (const auto& e : intent.extractors())
+        if (e->datafield && isNone(e->value)) e->datafetcher = [v](auto&&...) -> Value { return v; };
+}
+
+TEST(IfThenPacking, PackedTreesPrintCheckAndReportAsTheOriginal) {
+    const char* cases[] = {
+        "if AAPL bid > AAPL ask + 5% and AAPL mid > 100: buy AAPL 100 LMT",
+        "while AAPL bid >= 3 * (AAPL ask - 2) / 4 or AAPL last < 10 - 5%: say hi",
+        "if (AAPL bid) exists: say AAPL.bid",
+        "if (AAPL low + 3) as target < AAPL bid: say target",
+        "if (AAPL bid >= 200) for 5m: say hi",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        auto plain = parsed(text);
+        auto packed = parsed(text);
+        const std::string before = packed->text();
+        packConditions(*packed);
+        EXPECT_EQ(packed->text(), before);
+        ASSERT_EQ(packed->extractors().size(), plain->extractors().size());
+
+        bindAll(*plain, 120.25);
+        bindAll(*packed, 120.25);
+        CheckResult a = plain->check(1.0);
+        CheckResult b = packed->check(1.0);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.cmd, b.cmd);
+        EXPECT_EQ(packed->buildResultsDict(), plain->buildResultsDict());
+    }
+}
+
+TEST(IfThenPacking, NodesShareOneBlockAndPackingTwiceChangesNothing) {
+    auto intent = parsed("if AAPL bid > AAPL ask + 5% and AAPL mid > 100: say hi");
+    packConditions(*intent);
+    const Resolvable* root = intent->conditions.get();
+    auto lookups = intent->extractors();
+    ASSERT_EQ(lookups.size(), 5u);
+    // A few hundred bytes per node, all in one allocation after the root.
+    for (const auto& e : lookups) {
+        auto distance = reinterpret_cast<std::uintptr_t>(e.get()) -
+                        reinterpret_cast<std::uintptr_t>(root);
+        EXPECT_LT(distance, 4096u);
+    }
+    packConditions(*intent);
+    EXPECT_EQ(intent->conditions.get(), root);
+    EXPECT_EQ(intent->extractors(), lookups);
+}
+
+TEST(IfThenPacking, ANodeReachedTwiceStaysOneNode) {
+    auto intent = std::make_shared<IfThenIntent>("shared");
+    auto lookup = std::make_shared<DataExtractor>();
+    lookup->value = 7.0;
+    intent->conditions = std::make_shared<DataCondition>(Condition(Operator::EQ), lookup, lookup);
+    packConditions(*intent);
+    auto cond = std::dynamic_pointer_cast<DataCondition>(intent->conditions);
+    ASSERT_TRUE(cond);
+    EXPECT_NE(cond->lval.get(), lookup.get());
+    EXPECT_EQ(cond->lval.get(), cond->rval.get());
+    EXPECT_TRUE(holds(cond->resolve()));
+}
+
+// A kind the packing does not know stays where it is, with the whole tree.
+struct Custom : DataString {
+    using DataString::DataString;
+};
+
+TEST(IfThenPacking, TreesWithUnknownKindsAreLeftAlone) {
+    auto intent = std::make_shared<IfThenIntent>("custom");
+    ResolvableP custom = std::make_shared<Custom>("x");
+    auto root = std::make_shared<DataCondition>(Condition(Operator::TRUE), custom);
+    intent->conditions = root;
+    packConditions(*intent);
+    EXPECT_EQ(intent->conditions, root);
+    EXPECT_EQ(root->lval, custom);
+}
+
+TEST(IfThenPacking, HeldNodesOutliveTheIntent) {
+    auto intent = parsed("if AAPL bid > 5: say hi");
+    packConditions(*intent);
+    auto lookup = intent->extractors().at(0);
+    auto cond = std::dynamic_pointer_cast<DataCondition>(intent->conditions);
+    ASSERT_TRUE(cond);
+    ResolvableP inner = cond->rval;
+    cond.reset();
+    intent.reset();
+    // The lookups stay whole; the links between nodes are gone with the intent.
+    lookup->datafetcher = [](auto&&...) -> Value { return 9.0; };
+    EXPECT_TRUE(sameValue(lookup->resolve(), Value(9.0)));
+    EXPECT_TRUE(sameValue(inner->resolve(), Value(int64_t{5})) ||
+                sameValue(inner->resolve(), Value(5.0)));
+}
+
+}  // namespace
+}  // namespace kx::trading

@@ -1,0 +1,150 @@
+// One allocation for the nodes of a condition tree.
+#include "trading/ifthen_packing.hpp"
+
+#include <cstddef>
+#include <new>
+#include <typeindex>
+#include <unordered_map>
+
+namespace kx::trading {
+
+namespace {
+
+constexpr size_t kLine = 64;
+
+// The nodes of one tree, built in place in `memory` and destroyed with it.
+class Block {
+  public:
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    explicit Block(size_t bytes)
+        : memory_(static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kLine}))) {}
+    ~Block() {
+        for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) (*it)->~Resolvable();
+        ::operator delete(memory_, std::align_val_t{kLine});
+    }
+
+    // A copy of `node` (of exact type T) at `offset`.
+    template <class T>
+    Resolvable* copyAt(size_t offset, const Resolvable& node) {
+        nodes_.reserve(nodes_.size() + 1);
+        Resolvable* made = new (memory_ + offset) T(static_cast<const T&>(node));
+        nodes_.push_back(made);
+        return made;
+    }
+
+    // Empties every link between nodes, so that the block no longer holds itself.
+    void unlink();
+    const std::vector<Resolvable*>& nodes() const { return nodes_; }
+
+  private:
+    std::byte* memory_;
+    std::vector<Resolvable*> nodes_;  // in construction order
+};
+
+// How to size, copy and relink one node kind.
+struct Kind {
+    size_t size;
+    size_t align;
+    Resolvable* (*copy)(Block&, size_t, const Resolvable&);
+};
+
+template <class T>
+Kind kindOf() {
+    return {sizeof(T), alignof(T),
+            [](Block& b, size_t at, const Resolvable& n) { return b.copyAt<T>(at, n); }};
+}
+
+const std::unordered_map<std::type_index, Kind>& kinds() {
+    static const std::unordered_map<std::type_index, Kind> table = {
+        {typeid(DataString), kindOf<DataString>()},
+        {typeid(DataExtractor), kindOf<DataExtractor>()},
+        {typeid(DataFunction), kindOf<DataFunction>()},
+        {typeid(DataCondition), kindOf<DataCondition>()},
+        {typeid(DurationTrigger), kindOf<DurationTrigger>()},
+        {typeid(OperationAddPercent), kindOf<OperationAddPercent>()},
+        {typeid(OperationSubtractPercent), kindOf<OperationSubtractPercent>()},
+        {typeid(OperationAdd), kindOf<OperationAdd>()},
+        {typeid(OperationSub), kindOf<OperationSub>()},
+        {typeid(OperationMul), kindOf<OperationMul>()},
+        {typeid(OperationDiv), kindOf<OperationDiv>()},
+        {typeid(LogicBindingAND), kindOf<LogicBindingAND>()},
+        {typeid(LogicBindingOR), kindOf<LogicBindingOR>()},
+    };
+    return table;
+}
+
+// Calls `f` on every link a node holds to another node.
+template <class F>
+void forEachLink(Resolvable& n, F&& f) {
+    if (auto* c = dynamic_cast<DataCondition*>(&n)) {
+        f(c->lval);
+        f(c->rval);
+    } else if (auto* o = dynamic_cast<Operation*>(&n)) {
+        f(o->lval);
+        f(o->rval);
+    } else if (auto* j = dynamic_cast<LogicBinding*>(&n)) {
+        for (auto& l : j->conds) f(l);
+    } else if (auto* fn = dynamic_cast<DataFunction*>(&n)) {
+        for (auto& l : fn->args) f(l);
+    }
+}
+
+void Block::unlink() {
+    for (Resolvable* n : nodes_) forEachLink(*n, [](ResolvableP& l) { l.reset(); });
+}
+
+// A node of the old tree and where its copy goes.
+struct Placed {
+    Resolvable* node;
+    const Kind* kind;
+    size_t offset;
+};
+
+// Lays out the tree below `n` depth first, each node once; false when a node
+// is of a kind not in the table.
+bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvable*, size_t>& seen,
+            size_t& bytes) {
+    if (!n || seen.count(n)) return true;
+    auto found = kinds().find(typeid(*n));
+    if (found == kinds().end()) return false;
+    const Kind& kind = found->second;
+    bytes = (bytes + kind.align - 1) / kind.align * kind.align;
+    seen.emplace(n, out.size());
+    out.push_back({n, &kind, bytes});
+    bytes += kind.size;
+    bool ok = true;
+    forEachLink(*n, [&](ResolvableP& l) { ok = ok && layOut(l.get(), out, seen, bytes); });
+    return ok;
+}
+
+// Clears the links of the block when the last outside handle to the root goes.
+struct ReleaseRoot {
+    std::shared_ptr<Block> block;
+    void operator()(Resolvable*) const { block->unlink(); }
+};
+
+}  // namespace
+
+void packConditions(IfThenIntent& intent) {
+    if (!intent.conditions || std::get_deleter<ReleaseRoot>(intent.conditions)) return;
+    std::vector<Placed> placed;
+    std::unordered_map<Resolvable*, size_t> seen;
+    size_t bytes = 0;
+    if (!layOut(intent.conditions.get(), placed, seen, bytes)) return;
+
+    auto block = std::make_shared<Block>(bytes);
+    std::vector<Resolvable*> copies;
+    copies.reserve(placed.size());
+    for (const Placed& p : placed) copies.push_back(p.kind->copy(*block, p.offset, *p.node));
+    // The copies still link to the old nodes: point them at their copies, owned
+    // by the block.
+    for (Resolvable* copy : copies) {
+        forEachLink(*copy, [&](ResolvableP& l) {
+            if (l) l = ResolvableP(block, copies[seen.at(l.get())]);
+        });
+    }
+    intent.conditions = ResolvableP(copies.front(), ReleaseRoot{block});
+}
+
+}  // namespace kx::trading

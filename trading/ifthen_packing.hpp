@@ -1,0 +1,17 @@
+#pragma once
+// Packing of a parsed condition tree into one block, so that the nodes a check
+// walks lie next to each other in memory instead of spread over the heap.
+
+#include "trading/ifthen_records.hpp"
+
+namespace kx::trading {
+
+// Replaces `intent.conditions` by a copy of its tree whose nodes share one
+// allocation, in the order a check visits them; the old nodes are released.
+// Call it before anything else holds the tree's nodes. Pointers to nodes taken
+// from the new tree keep the block alive; once the intent lets go of its
+// conditions, the links between the nodes are cleared. Trees with a node of
+// a kind this does not know, and trees already packed, are left as they are.
+void packConditions(IfThenIntent& intent);
+
+}  // namespace kx::trading
