@@ -1,5 +1,8 @@
 #include "util/log.hpp"
+#include "util/log_current.hpp"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -27,6 +30,7 @@ std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>& routes() {
 
 // The event loop is single-threaded; a thread_local keeps other threads apart anyway.
 thread_local std::string_view tCurrentLevel;
+thread_local const Level* tCurrentRecordLevel = nullptr;
 
 std::string_view fallbackName(spdlog::level::level_enum lvl) {
     switch (lvl) {
@@ -137,30 +141,52 @@ std::string_view cachedLayerOf(const char* file) {
     return known.insert_or_assign(file, std::move(entry)).first->second.layer;
 }
 
+// The registered level of a name, for write(). The names are mostly the literals
+// of the logging calls: the answer is kept in a slot chosen by the name's address
+// and checked by its text (names are the table's keys). Levels are never removed
+// from the table, so a kept one stays valid.
+const Level* cachedLevel(std::string_view name) {
+    thread_local std::array<const Level*, 16> slots{};
+    const Level*& slot = slots[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % 16];
+    if (slot && slot->name == name) return slot;
+    auto& t = levels();
+    auto it = t.find(name);
+    if (it == t.end()) return nullptr;
+    slot = &it->second;
+    return slot;
+}
+
 }  // namespace
 
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin) {
-    auto& t = levels();
-    auto it = t.find(levelName);
-    if (it == t.end()) throw UnknownLevel(fmt::format("Level '{}' does not exist", levelName));
+    const Level* lvl = cachedLevel(levelName);
+    if (!lvl) throw UnknownLevel(fmt::format("Level '{}' does not exist", levelName));
     std::string_view saved = tCurrentLevel;
-    tCurrentLevel = it->second.name;  // the map's own string outlives the call
+    const Level* savedLevel = tCurrentRecordLevel;
+    tCurrentLevel = lvl->name;  // the table's own string outlives the call
+    tCurrentRecordLevel = lvl;
     try {
         spdlog::logger* target = spdlog::default_logger_raw();
         if (!routes().empty() && origin.filename) {
             auto route = routes().find(cachedLayerOf(origin.filename));
             if (route != routes().end()) target = route->second.get();
         }
-        target->log(origin, severityOf(it->second.no), msg);
+        target->log(origin, severityOf(lvl->no), msg);
     } catch (...) {
         tCurrentLevel = saved;
+        tCurrentRecordLevel = savedLevel;
         throw;
     }
     tCurrentLevel = saved;
+    tCurrentRecordLevel = savedLevel;
 }
 
 std::string_view currentLevelName() {
     return tCurrentLevel;
+}
+
+const Level* currentLevel() {
+    return tCurrentRecordLevel;
 }
 
 std::unique_ptr<spdlog::formatter> makeFormatter(const std::string& pattern) {

@@ -1,12 +1,16 @@
 #include "app/core/logsetup.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +18,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -22,6 +26,7 @@
 #include "util/bgtask.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/log_current.hpp"
 
 namespace kx::app {
 
@@ -29,9 +34,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ansiOf(std::string_view levelName) {
-    auto lvl = util::log::findLevel(levelName);
-    std::string tag = lvl ? lvl->color : "";
+// The colour of a level, from its style tag (or the standard colours); `lvl` is
+// the registered level when the record came through util::log::write().
+std::string_view ansiOf(std::string_view levelName, const util::log::Level* lvl) {
+    std::optional<util::log::Level> found;
+    if (!lvl || lvl->name != levelName) {
+        found = util::log::findLevel(levelName);
+        lvl = found ? &*found : nullptr;
+    }
+    std::string_view tag = lvl ? std::string_view(lvl->color) : "";
     if (tag.empty()) {
         // The standard levels' colours.
         if (levelName == "TRACE") return "\033[36m\033[1m";
@@ -98,12 +109,15 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
-// The run log's record line: time | LEVEL    | module:function:line - message,
-// formatted once per record for every output. Lines reach the outputs through
-// stdio buffers: warnings and worse are written and flushed at once (with
-// everything before them, so the order holds), the rest by the periodic flush
-// (LOG_FLUSH_PERIOD) or when the process ends.
-class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
+// The run log's record line: time | LEVEL    | module:function:line - message.
+// With files only, logging a record queues it: the lines are formatted and
+// written by whoever flushes, the periodic flush (LOG_FLUSH_PERIOD) on its own
+// thread in the ordinary case, so the logging thread pays for a copy of the
+// record only. Warnings and worse are written and flushed at once on the
+// logging thread, after everything queued before them, so the order holds; the
+// sink writes what is still queued when it is destroyed. A console shows every
+// line as it is logged, in order with the rest of standard output.
+class RunLogSink : public spdlog::sinks::sink {
   public:
     struct Output {
         std::FILE* file;
@@ -112,7 +126,10 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         spdlog::level::level_enum threshold = spdlog::level::trace;
     };
 
-    explicit RunLogSink(std::vector<Output> outputs) : outputs_(std::move(outputs)) {
+    explicit RunLogSink(std::vector<Output> outputs)
+        : outputs_(std::move(outputs)),
+          deferred_(std::all_of(outputs_.begin(), outputs_.end(),
+                                [](const Output& o) { return o.own; })) {
         // A buffer of our own: given none, the C library keeps its block-sized one.
         for (auto& o : outputs_) {
             if (!o.own) continue;
@@ -121,16 +138,107 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         }
     }
     ~RunLogSink() override {
+        std::lock_guard io(ioMutex_);
+        writeQueued();
         for (auto& o : outputs_) {
             std::fflush(o.file);
             if (o.own) std::fclose(o.file);
         }
     }
 
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
+    void log(const spdlog::details::log_msg& msg) override {
+        std::string_view name = util::log::currentLevelName();
+        std::string fallback;
+        if (name.empty()) {
+            fallback = spdlogName(msg.level);
+            name = fallback;
+        }
+        const std::string_view ansi = ansiOf(name, util::log::currentLevel());
+        std::string_view text(msg.payload.data(), msg.payload.size());
+        const bool urgent = msg.level >= spdlog::level::warn;
+        bool now = urgent || !deferred_;
+        std::unique_lock io(ioMutex_, std::defer_lock);
+        if (now) io.lock();  // taken first, as every writer does
+        {
+            std::unique_lock lock(queueMutex_);
+            Head head{msg.time.time_since_epoch().count(),
+                      msg.level,
+                      &whereOf(msg.source),
+                      name.size(),
+                      ansi.size(),
+                      text.size()};
+            const char* raw = reinterpret_cast<const char*>(&head);
+            queue_.append(raw, sizeof head);
+            queue_.append(name);
+            queue_.append(ansi);
+            queue_.append(text);
+            // A queue this long means no flush is coming soon: write it here.
+            if (!now && queue_.size() > MAX_QUEUE) {
+                lock.unlock();
+                io.lock();
+                now = true;
+            }
+        }
+        if (now) writeQueued();
+        if (urgent) {
+            for (auto& o : outputs_) std::fflush(o.file);
+        }
+    }
+    void flush() override {
+        std::lock_guard io(ioMutex_);
+        writeQueued();
+        for (auto& o : outputs_) std::fflush(o.file);
+    }
+    // The line format is fixed.
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  private:
+    static constexpr size_t FILE_BUFFER = 1 << 16;
+    static constexpr size_t MAX_QUEUE = 4 << 20;
+
+    // A queued record: this head, then the level's name, its colour and the text.
+    struct Head {
+        std::chrono::system_clock::rep time;
+        spdlog::level::level_enum level;
+        const std::string* where;  // a node of where_: never moves or changes
+        size_t nameSize, ansiSize, textSize;
+    };
+
+    // The name of a record logged past util::log::write(): spdlog's own, upper-cased.
+    static std::string spdlogName(spdlog::level::level_enum lvl) {
+        auto sv = spdlog::level::to_string_view(lvl);
+        std::string name(sv.data(), sv.size());
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "WARN") name = "WARNING";
+        if (name == "ERR") name = "ERROR";
+        return name;
+    }
+
+    // Formats and writes every queued record; the caller holds ioMutex_.
+    void writeQueued() {
+        {
+            std::lock_guard lock(queueMutex_);
+            batch_.swap(queue_);
+        }
+        std::string_view rest = batch_;
+        while (rest.size() >= sizeof(Head)) {
+            Head head;
+            std::memcpy(&head, rest.data(), sizeof head);
+            rest.remove_prefix(sizeof head);
+            std::string_view name = rest.substr(0, head.nameSize);
+            std::string_view ansi = rest.substr(head.nameSize, head.ansiSize);
+            std::string_view text = rest.substr(head.nameSize + head.ansiSize, head.textSize);
+            rest.remove_prefix(head.nameSize + head.ansiSize + head.textSize);
+            writeRecord(head, name, ansi, text);
+        }
+        batch_.clear();
+    }
+
+    void writeRecord(const Head& head, std::string_view name, std::string_view ansi,
+                     std::string_view text) {
         using namespace std::chrono;
-        auto tp = msg.time;
+        system_clock::time_point tp{system_clock::duration(head.time)};
         std::time_t secs = system_clock::to_time_t(tp);
         if (secs != stampSecs_) {
             std::tm local{};
@@ -140,19 +248,7 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         }
         int ms =
             static_cast<int>(duration_cast<milliseconds>(tp.time_since_epoch()).count() % 1000);
-        std::string_view name = util::log::currentLevelName();
-        std::string fallback;
-        if (name.empty()) {
-            auto sv = spdlog::level::to_string_view(msg.level);
-            fallback.assign(sv.data(), sv.size());
-            for (char& c : fallback)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (fallback == "WARN") fallback = "WARNING";
-            if (fallback == "ERR") fallback = "ERROR";
-            name = fallback;
-        }
-        const std::string& where = whereOf(msg.source);
-        std::string_view text(msg.payload.data(), msg.payload.size());
+        const std::string& where = *head.where;
         // Built by appending into reused buffers: this runs for every record.
         // Plain:   "<stamp>.<ms> | <LEVEL, 8 wide> | <where> - <text>"
         // Colored: the same with the stamp green, the where cyan and the level
@@ -170,25 +266,24 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         };
         bool plainMade = false, coloredMade = false;
         for (auto& o : outputs_) {
-            if (msg.level < o.threshold) continue;
+            if (head.level < o.threshold) continue;
             std::string& line = o.color ? colored_ : plain_;
             bool& made = o.color ? coloredMade : plainMade;
             if (!made) {
                 made = true;
                 line.clear();
                 if (o.color) {
-                    std::string c = ansiOf(name);
-                    std::string_view reset = c.empty() ? "" : "\033[0m";
+                    std::string_view reset = ansi.empty() ? "" : "\033[0m";
                     line += "\033[32m";
                     stamp(line);
                     line += "\033[0m | ";
-                    line += c;
+                    line += ansi;
                     level(line);
                     line += reset;
                     line += " | \033[36m";
                     line += where;
                     line += "\033[0m - ";
-                    line += c;
+                    line += ansi;
                     line += text;
                     line += reset;
                 } else {
@@ -204,17 +299,11 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
             }
             std::fwrite(line.data(), 1, line.size(), o.file);
         }
-        if (msg.level >= spdlog::level::warn) flush_();
     }
-    void flush_() override {
-        for (auto& o : outputs_) std::fflush(o.file);
-    }
-
-  private:
-    static constexpr size_t FILE_BUFFER = 1 << 16;
 
     // "module:function:line" of a logging call. Origins are the static strings of
-    // source locations, so the text is made once per call site.
+    // source locations, so the text is made once per call site. The caller holds
+    // queueMutex_.
     const std::string& whereOf(const spdlog::source_loc& at) {
         Origin key{at.filename, at.funcname, at.line};
         auto it = where_.find(key);
@@ -239,9 +328,15 @@ class RunLogSink : public spdlog::sinks::base_sink<std::mutex> {
         }
     };
 
+    // Lock order: ioMutex_ (writing to the outputs) before queueMutex_ (the queue).
+    std::mutex ioMutex_, queueMutex_;
+    std::string queue_;  // records logged and not yet written (queueMutex_)
+    std::unordered_map<Origin, std::string, OriginHash> where_;  // (queueMutex_)
+    // The rest belongs to the writer (ioMutex_).
     std::vector<Output> outputs_;
+    const bool deferred_;  // no console: lines below warning wait for a flush
     std::vector<std::unique_ptr<char[]>> buffers_;  // the owned files' stdio buffers
-    std::unordered_map<Origin, std::string, OriginHash> where_;
+    std::string batch_;  // the records being written, reused
     std::string plain_, colored_;  // the record's lines, reused
     std::time_t stampSecs_ = -1;  // the second that stamp_ shows
     char stamp_[32] = {};

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
@@ -168,6 +171,51 @@ void checkSession(int run) {
 TEST(LogSetup, ThreeRunLogsWithLevelsAndRecordLines) {
     checkSession(1);
     checkSession(2);
+}
+
+// The detached service's setup (standard output on the null device): lines below
+// warning wait in the sink; a warning writes them first, in order, and a flush
+// writes the rest.
+TEST(LogSetup, QueuedLinesReachTheFilesInOrder) {
+    fs::path data = fs::temp_directory_path() / ("kx-logsetup-queue-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    ::setenv("KESTRELIX_DATA_DIR", data.c_str(), 1);
+    ::unsetenv("KESTRELIX_LOGDIR");
+    auto saved = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("logsetup-queue-test");
+    spdlog::set_default_logger(logger);
+    std::fflush(stdout);
+    int console = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
+    ::close(null);
+
+    auto inOrder = [&](const std::vector<std::string>& texts) {
+        for (const char* suffix : {"-app.log", "-app-color.log"}) {
+            std::string file = slurp(session.prefix + suffix);
+            size_t at = 0;
+            for (const auto& t : texts) {
+                size_t found = file.find(t, at);
+                EXPECT_NE(found, std::string::npos) << suffix << ": " << t;
+                if (found != std::string::npos) at = found;
+            }
+        }
+    };
+    util::log::info("queued one");
+    util::log::write("FRAME", "queued two");
+    util::log::warning("the warning");
+    inOrder({"queued one", "queued two", "the warning"});
+    EXPECT_NE(lineWith(slurp(session.prefix + "-app-color.log"), "the warning")
+                  .find("\033[33m\033[1mWARNING \033[0m"),
+              std::string::npos);
+    util::log::debug("after the warning");
+    logger->flush();
+    inOrder({"queued one", "the warning", "after the warning"});
+    spdlog::set_default_logger(saved);
+    fs::remove_all(data);
 }
 
 }  // namespace

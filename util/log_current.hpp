@@ -1,0 +1,12 @@
+#pragma once
+// For sinks: the level of the record being written, as registered.
+
+#include "util/log.hpp"
+
+namespace kx::util::log {
+
+// The registered level of the record being formatted, or null outside a write().
+// Valid until that write() returns.
+const Level* currentLevel();
+
+}  // namespace kx::util::log
