@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <variant>
 
 #include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
@@ -139,12 +140,16 @@ std::vector<std::string> splitWords(const std::string& s) {
 // success, request_id, result or error, execution_time_ms.
 std::string envelope(bool success, const std::string& requestId, const std::string& payload,
                      std::optional<long long> elapsed) {
-    std::string out =
-        success ? R"({"success":true,"request_id":")" : R"({"success":false,"request_id":")";
+    std::string out;
+    out.reserve(80 + requestId.size() + payload.size());
+    out += success ? R"({"success":true,"request_id":")" : R"({"success":false,"request_id":")";
     out += requestId;
     out += success ? R"(","result":)" : R"(","error":)";
     out += payload;
-    if (elapsed) out += R"(,"execution_time_ms":)" + std::to_string(*elapsed);
+    if (elapsed) {
+        out += R"(,"execution_time_ms":)";
+        out += std::to_string(*elapsed);
+    }
     out += '}';
     return out;
 }
@@ -160,6 +165,59 @@ Response errorAnswer(unsigned status, const std::string& requestId, const char* 
             envelope(false, requestId,
                      std::string(R"({"code":")") + code + R"(","message":)" + messageJson + "}",
                      elapsed)};
+}
+
+// The command of the usual body, {"cmd":"<text>"} with printable ASCII text and
+// no escapes, read without the parser (which would give the same string).
+std::optional<std::string> plainCommand(const std::string& body) {
+    constexpr std::string_view head = R"({"cmd":")", tail = R"("})";
+    std::string_view b = body;
+    if (b.size() < head.size() + tail.size() || !b.starts_with(head) || !b.ends_with(tail))
+        return std::nullopt;
+    std::string_view text = b.substr(head.size(), b.size() - head.size() - tail.size());
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return std::nullopt;
+    }
+    return std::string(text);
+}
+
+// The "cmd" string of an execute body, or the answer that refuses the body.
+std::variant<std::string, Response> commandOf(const std::string& body) {
+    if (auto plain = plainCommand(body)) return std::move(*plain);
+    if (jsonNesting(body) > MAX_BODY_NESTING)
+        return validationError({{"type", "json_invalid"},
+                                {"loc", {"body"}},
+                                {"msg", "JSON nested too deeply"},
+                                {"input", Json::object()}});
+    Json parsed = Json::parse(body, nullptr, false);
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos)
+        return validationError({{"type", "missing"},
+                                {"loc", {"body"}},
+                                {"msg", "Field required"},
+                                {"input", nullptr}});
+    if (parsed.is_discarded())
+        return validationError({{"type", "json_invalid"},
+                                {"loc", {"body"}},
+                                {"msg", "JSON decode error"},
+                                {"input", Json::object()}});
+    if (!parsed.is_object())
+        return validationError(
+            {{"type", "model_attributes_type"},
+             {"loc", {"body"}},
+             {"msg", "Input should be a valid dictionary or object to extract fields from"},
+             {"input", parsed}});
+    auto cmdField = parsed.find("cmd");
+    if (cmdField == parsed.end())
+        return validationError({{"type", "missing"},
+                                {"loc", {"body", "cmd"}},
+                                {"msg", "Field required"},
+                                {"input", parsed}});
+    if (!cmdField->is_string())
+        return validationError({{"type", "string_type"},
+                                {"loc", {"body", "cmd"}},
+                                {"msg", "Input should be a valid string"},
+                                {"input", *cmdField}});
+    return cmdField->get<std::string>();
 }
 
 }  // namespace
@@ -279,40 +337,9 @@ Response ApiApp::health() const {
 
 asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     if (!live_record_) throw std::logic_error("no application record attached");
-    if (jsonNesting(body) > MAX_BODY_NESTING)
-        co_return validationError({{"type", "json_invalid"},
-                                   {"loc", {"body"}},
-                                   {"msg", "JSON nested too deeply"},
-                                   {"input", Json::object()}});
-    Json parsed = Json::parse(body, nullptr, false);
-    if (body.find_first_not_of(" \t\r\n") == std::string::npos)
-        co_return validationError({{"type", "missing"},
-                                   {"loc", {"body"}},
-                                   {"msg", "Field required"},
-                                   {"input", nullptr}});
-    if (parsed.is_discarded())
-        co_return validationError({{"type", "json_invalid"},
-                                   {"loc", {"body"}},
-                                   {"msg", "JSON decode error"},
-                                   {"input", Json::object()}});
-    if (!parsed.is_object())
-        co_return validationError(
-            {{"type", "model_attributes_type"},
-             {"loc", {"body"}},
-             {"msg", "Input should be a valid dictionary or object to extract fields from"},
-             {"input", parsed}});
-    auto cmdField = parsed.find("cmd");
-    if (cmdField == parsed.end())
-        co_return validationError({{"type", "missing"},
-                                   {"loc", {"body", "cmd"}},
-                                   {"msg", "Field required"},
-                                   {"input", parsed}});
-    if (!cmdField->is_string())
-        co_return validationError({{"type", "string_type"},
-                                   {"loc", {"body", "cmd"}},
-                                   {"msg", "Input should be a valid string"},
-                                   {"input", *cmdField}});
-    const std::string cmd = cmdField->get<std::string>();
+    auto command = commandOf(body);
+    if (auto* refused = std::get_if<Response>(&command)) co_return std::move(*refused);
+    const std::string cmd = std::move(std::get<std::string>(command));
 
     AppRecord& live = *live_record_;
     std::string requestId = makeRequestId();

@@ -219,6 +219,37 @@ TEST_F(GatewayExecute, EveryOutcomeOfTheEnvelope) {
     }
 }
 
+// The plain body {"cmd":"<text>"} and every other spelling of a command read alike,
+// and bodies that only look plain are refused as the JSON they are.
+TEST_F(GatewayExecute, EverySpellingOfTheBodyReadsTheSame) {
+    struct Case {
+        const char* body;
+        unsigned status;
+        const char* want;  // the result, or the refusal's type
+    } cases[] = {
+        {R"({"cmd":"echo a b"})", 200, R"(["a","b"])"},
+        {R"({ "cmd" : "echo a b" })", 200, R"(["a","b"])"},
+        {R"({"cmd":"echo a\u0020b"})", 200, R"(["a","b"])"},
+        {R"({"cmd":"echo \"a b\""})", 200, R"(["a b"])"},
+        {R"({"cmd":"echo a\/b"})", 200, R"(["a/b"])"},
+        {"{\"cmd\":\"echo \xc3\xa9\"}", 200, "[\"\xc3\xa9\"]"},
+        {R"({"cmd":"echo a"}{"cmd":"five"})", 422, "json_invalid"},
+        {R"({"cmd":"echo a\"})", 422, "json_invalid"},
+        {"{\"cmd\":\"echo\ta\"}", 422, "json_invalid"},    // a raw control character
+        {"{\"cmd\":\"echo \xc3\"}", 422, "json_invalid"},  // not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = gw->post("/api/v1/execute", c.body);
+        EXPECT_EQ(r.status, c.status);
+        Json j = r.json();
+        if (c.status == 200)
+            EXPECT_EQ(j["result"].dump(), c.want);
+        else
+            EXPECT_EQ(j["detail"][0]["type"], c.want);
+    }
+}
+
 TEST_F(GatewayExecute, ARefusedArgumentTextIsACommandError) {
     runs = 0;
     for (const char* cmd : {"qty abc", "qty"}) {
