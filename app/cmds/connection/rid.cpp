@@ -40,7 +40,10 @@ class IOpRID : public IOp {
         std::int64_t requestId = ib.peekReqId();
         util::log::info("CLI Request ID: {}", requestId);
         util::log::info("Server Next Request ID: {} (see server log)", "None");
-        co_return util::json{{"request_id", requestId}, {"next_request_id", nullptr}};
+        util::json ids = util::json::object();  // filled in place: the braced form copies
+        ids["request_id"] = requestId;
+        ids["next_request_id"] = nullptr;
+        co_return ids;
     }
 };
 
