@@ -15,6 +15,26 @@ constexpr uint32_t id(R r) {
     return static_cast<uint32_t>(r);
 }
 
+// The most levels the parser's reading adds for each rule read here (each
+// guarded rule it enters and has not left when the whole text is read), with
+// a margin per parenthesis for the sum it tries there first and drops. Its
+// limit on stack bytes lies past its limit on levels (about 500 bytes a
+// level in an optimised build); tests check that it reads every text this
+// reader takes, up to the longest.
+constexpr size_t kRunLevels = 16;      // cmd, runcmd and the end of the text
+constexpr size_t kChainLevels = 4;     // a chain's memo, its first operation, sum and tail
+constexpr size_t kJunctionLevels = 3;  // each further operation, its sum and tail
+constexpr size_t kOperandLevels = 4;   // an operand's memo, its value's, its leaf, a sum's tail
+constexpr size_t kParenLevels = 2;     // the sum inside and a margin
+constexpr size_t kCallLevels = 1;      // a call's memo
+constexpr size_t kArgumentLevels = 3;  // each argument's list tail, value and leaf
+constexpr size_t kBlockLevels = 4;     // the symbol, the chain inside and a margin
+constexpr size_t kAliasLevels = 2;
+constexpr size_t kDurationLevels = 2;
+// The parser's steps per cell of a reading this reader takes, with room:
+// under 3 on every text tried.
+constexpr size_t kStepsPerCell = 16;
+
 // Each rule answers the end of its reading with its cells pushed, or
 // kNoMatch to give the text up. A choice between alternatives passes over
 // an earlier one only when what follows it (after ignored text) can stand
@@ -42,6 +62,8 @@ class Reader {
         wrap(id(R::overspec), base);
         q = runcmd(q);
         if (q == kNoMatch || ws(q) != s_.size()) return false;
+        if (levels_ > kIfThenMaxDepth || x_.cells.size() * kStepsPerCell > kIfThenMaxSteps)
+            return false;
         wrap(id(kind), base);
         wrap(id(R::cmd), base);
         root = top_;
@@ -134,6 +156,7 @@ class Reader {
     // Operations joined by "or" and "and"; `single` tells whether it is one
     // operation that is a sum (not a parenthesised chain).
     size_t logical(size_t p, bool ns, bool* single) {
+        levels_ += kChainLevels;
         uint32_t base = top_;
         bool paren = false;
         size_t q = arith(p, ns, paren);
@@ -149,6 +172,7 @@ class Reader {
                 if (n == kNoMatch) break;
             }
             tok(kind, r, n);
+            levels_ += kJunctionLevels;
             bool innerParen = false;
             q = arith(r + n, ns, innerParen);
             if (q == kNoMatch) return kNoMatch;
@@ -189,7 +213,8 @@ class Reader {
     // that is no sum; elsewhere that gives the text up.
     size_t primary(size_t p, bool ns, bool* paren) {
         Nest nest(*this);
-        if (nest.tooDeep()) return kNoMatch;
+        levels_ += kOperandLevels;
+        if (nest.tooDeep() || levels_ > kIfThenMaxDepth) return kNoMatch;
         size_t r = ws(p);
         uint32_t base = top_;
         if (at(r) == '(') return parenthesised(r, ns, base, paren);
@@ -233,6 +258,7 @@ class Reader {
     // "(" at r: a sum in parentheses, with "exists", "for", "as" or nothing
     // after it, or (as the first operand of an operation) a chain.
     size_t parenthesised(size_t r, bool ns, uint32_t base, bool* paren) {
+        levels_ += kParenLevels;
         bool single = false;
         size_t guessed = guesses_;
         ++watching_;
@@ -267,6 +293,7 @@ class Reader {
     }
 
     size_t block(size_t r, size_t sym, uint32_t base) {
+        levels_ += kBlockLevels;
         pushSymbol(r, sym);
         size_t q = logical(ws(r + sym) + 1, true, nullptr);
         if (q == kNoMatch) return kNoMatch;
@@ -278,6 +305,7 @@ class Reader {
 
     // After the value on top: "as" and a name.
     size_t alias(uint32_t base, size_t q) {
+        levels_ += kAliasLevels;
         size_t t = ws(q);
         size_t n = wordCI(t, "as");
         if (n == kNoMatch) return kNoMatch;
@@ -290,6 +318,7 @@ class Reader {
     }
 
     size_t duration(size_t p) {
+        levels_ += kDurationLevels;
         uint32_t base = top_;
         size_t r = ws(p);
         for (R kind : {R::FLOAT, R::INT}) {
@@ -428,6 +457,7 @@ class Reader {
 
     size_t call(size_t r) {
         Nest nest(*this);
+        levels_ += kCallLevels;
         if (nest.tooDeep()) return kNoMatch;
         uint32_t base = top_;
         size_t n = matchCName(s_, r);
@@ -439,6 +469,7 @@ class Reader {
             return q + 1;
         }
         for (;;) {
+            levels_ += kArgumentLevels;
             size_t a = ws(q);
             Lookups v = lookups(a, false);
             size_t e = kNoMatch;
@@ -467,6 +498,8 @@ class Reader {
     ParseMemo& x_;
     uint32_t top_ = 0;
     size_t nesting_ = 0;
+    // Of the parser's reading of the text so far, at most (see above).
+    size_t levels_ = kRunLevels;
     // Choices taken while a later alternative could still have gone on,
     // counted inside parentheses (watching_ deep), where they matter.
     size_t guesses_ = 0;
@@ -477,7 +510,6 @@ class Reader {
 
 bool readDirect(std::string_view s, ParseMemo& memo, uint32_t& root) {
     memo.reset();
-    if (s.size() > kDirectMaxText) return false;
     return Reader(s, memo).run(root);
 }
 

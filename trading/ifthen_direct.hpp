@@ -5,8 +5,16 @@
 // alternative that can go on from there: an earlier one is passed over
 // only when nothing that may stand after it does. It leaves in the memo's
 // cells the reading the parser would choose, or answers false when it is
-// not sure of it (a text outside the language, a long or deeply nested
-// text, or a choice it does not decide), and the parser reads the text.
+// not sure of it (a text outside the language, a deeply nested text, one
+// the parser might find too complex, or a choice it does not decide), and
+// the parser reads the text.
+//
+// The parser refuses a text whose reading nests its calls deeper, or takes
+// more steps, than its limits (kIfThenMaxDepth, kIfThenMaxSteps). While
+// reading, this reader adds up, per rule it reads, at least the levels the
+// parser's reading of the same text adds, and gives up a text whose total
+// passes the parser's limit; so a text it reads is never one the parser
+// would refuse.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +36,15 @@ inline constexpr uint32_t kArith = own(0), kLogical = own(1), kSign = own(2), kO
                           kAnd = own(4);
 static_assert(kIfThenRuleCount + 5 <= ParseMemo::kMaxRule);
 
-// Texts longer than this are left to the parser, whose limits on depth and
-// steps they may reach.
-inline constexpr size_t kDirectMaxText = 1024;
 // Nesting of parentheses, blocks and calls beyond this is left to the parser.
 inline constexpr size_t kDirectMaxNesting = 64;
 
 // Reads `s` into `memo` (reset here); true with the top cell of the whole
 // reading in `root`.
 bool readDirect(std::string_view s, ParseMemo& memo, uint32_t& root);
+
+// Parses as parseIfThenTree() does, by the backtracking search alone,
+// without this reader in front: what the reader is checked against.
+IfThenNodeP searchOnly(std::string_view text);
 
 }  // namespace kx::trading::ifthen_cells

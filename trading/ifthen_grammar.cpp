@@ -835,6 +835,16 @@ std::string treeText(const IfThenNode& n) {
     return out + ")";
 }
 
+namespace {
+
+NodeP search(std::string_view text, ParseMemo& scratch) {
+    if (NodeP tree = Parser(text, scratch, false).run()) return tree;
+    // Outside the language: read again, noting what each failure expected.
+    return Parser(text, scratch, true).run();
+}
+
+}  // namespace
+
 IfThenNodeP parseIfThenTree(std::string_view text) {
     if (text.size() >= ParseMemo::kMaxTextSize)
         throw PredicateTooComplex("Predicate text is too complex to parse");
@@ -844,9 +854,14 @@ IfThenNodeP parseIfThenTree(std::string_view text) {
         // Each cell of a reading makes one node, a comparison's sign two.
         return TreeBuilder(text, scratch).tree(root, 2 * scratch.cells.size());
     }
-    if (NodeP tree = Parser(text, scratch, false).run()) return tree;
-    // Outside the language: read again, noting what each failure expected.
-    return Parser(text, scratch, true).run();
+    return search(text, scratch);
+}
+
+IfThenNodeP ifthen_cells::searchOnly(std::string_view text) {
+    if (text.size() >= ParseMemo::kMaxTextSize)
+        throw PredicateTooComplex("Predicate text is too complex to parse");
+    thread_local ParseMemo scratch;
+    return search(text, scratch);
 }
 
 }  // namespace kx::trading
