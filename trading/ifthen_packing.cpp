@@ -45,14 +45,13 @@ class Block {
 // How to size, copy and relink one node kind.
 struct Kind {
     size_t size;
-    size_t align;
     Resolvable* (*copy)(Block&, size_t, const Resolvable&);
 };
 
 template <class T>
 Kind kindOf() {
-    return {sizeof(T), alignof(T),
-            [](Block& b, size_t at, const Resolvable& n) { return b.copyAt<T>(at, n); }};
+    static_assert(alignof(T) <= kLine);
+    return {sizeof(T), [](Block& b, size_t at, const Resolvable& n) { return b.copyAt<T>(at, n); }};
 }
 
 const std::unordered_map<std::type_index, Kind>& kinds() {
@@ -109,7 +108,10 @@ bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvab
     auto found = kinds().find(typeid(*n));
     if (found == kinds().end()) return false;
     const Kind& kind = found->second;
-    bytes = (bytes + kind.align - 1) / kind.align * kind.align;
+    // Each node starts a cache line, so that its first fields share as few
+    // lines as they can.
+    static_assert(kLine % alignof(std::max_align_t) == 0);
+    bytes = (bytes + kLine - 1) / kLine * kLine;
     seen.emplace(n, out.size());
     out.push_back({n, &kind, bytes});
     bytes += kind.size;

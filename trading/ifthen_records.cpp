@@ -106,11 +106,11 @@ DataExtractor::DataExtractor(std::optional<Symbol> symbol_, std::optional<Symbol
                              std::optional<std::string> alias_,
                              std::optional<std::string> datafield_,
                              std::optional<int64_t> timeframe_, Value value_)
-    : symbol(std::move(symbol_)),
-      actual(std::move(actual_)),
-      datafield(std::move(datafield_)),
+    : value(std::move(value_)),
       timeframe(timeframe_),
-      value(std::move(value_)) {
+      symbol(std::move(symbol_)),
+      datafield(std::move(datafield_)),
+      actual(std::move(actual_)) {
     alias = std::move(alias_);
 }
 

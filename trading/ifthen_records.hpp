@@ -157,12 +157,13 @@ class DataExtractor : public Resolvable {
     // Over (symbol, datafield, timeframe, value).
     size_t hash() const;
 
-    std::optional<Symbol> symbol;
-    std::optional<Symbol> actual;
-    std::optional<std::string> datafield;
-    std::optional<int64_t> timeframe;
+    // What a resolve reads comes first, so that it shares the node's first lines.
     Value value;
     Reader datafetcher;  // hidden
+    std::optional<int64_t> timeframe;
+    std::optional<Symbol> symbol;
+    std::optional<std::string> datafield;
+    std::optional<Symbol> actual;
 };
 using DataExtractorP = std::shared_ptr<DataExtractor>;
 
@@ -302,15 +303,16 @@ class IfThenIntent : public Checkable {
     std::vector<std::string> operators() const { return {}; }
     std::string text() const;
 
-    std::string request;
-    std::set<Symbol> symbols;
-    std::optional<Trigger> trigger;
+    // What every check reads and writes comes first, within one line.
     ResolvableP conditions;
-    PredicateSuccessCmd cmd;
-    double createdAt = 0.0;
     int64_t checked = 0;
     std::optional<double> lastCheckedAt;
     bool complete = false;
+    std::optional<Trigger> trigger;
+    std::string request;
+    std::set<Symbol> symbols;
+    PredicateSuccessCmd cmd;
+    double createdAt = 0.0;
     std::vector<double> completedAt;
 };
 using IfThenIntentP = std::shared_ptr<IfThenIntent>;
