@@ -87,18 +87,31 @@ void ATRLiveWindows::Queue::grow() {
 template <typename Keeps>
 void ATRLiveWindows::push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps) {
     const int64_t oldest = seq - longest + 1;  // first update still in the longest window
-    while (q.head < q.tail && q.at(q.head).seq < oldest) ++q.head;
+    while (q.head < q.tail && q.headSeq < oldest)
+        if (++q.head < q.tail) q.headSeq = q.at(q.head).seq;
     while (q.head < q.tail && !keeps(q.at(q.tail - 1).value, price)) --q.tail;
     if (q.tail - q.head == q.ring.size()) q.grow();
     q.at(q.tail++) = {seq, price};
+    if (q.tail - 1 == q.head) q.headSeq = seq;
 }
 
-uint64_t ATRLiveWindows::frontOf(const Queue& q, uint64_t at, int64_t oldest) {
-    // Entries after the window's old front may have been dropped from the back;
-    // the newest price is in every window, so the search ends there at the latest.
-    at = std::clamp(at, q.head, q.tail - 1);
+void ATRLiveWindows::advance(const Queue& q, uint64_t& at, int64_t& atSeq, double& value,
+                             int64_t seq, double price, int64_t oldest) {
+    // The point at `at` is as the last update left it unless this push dropped
+    // it from the back; then the newest price, which is in every window, is the
+    // front. Entries after an expired front may have been dropped from the back
+    // too, so the search ends at the newest price at the latest.
+    if (at >= q.tail - 1) {
+        at = q.tail - 1;
+        atSeq = seq;
+        value = price;
+        return;
+    }
+    if (at >= q.head && atSeq >= oldest) return;
+    at = std::max(at + 1, q.head);
     while (q.at(at).seq < oldest) ++at;
-    return at;
+    atSeq = q.at(at).seq;
+    value = q.at(at).value;
 }
 
 void ATRLiveWindows::update(double price) {
@@ -109,23 +122,18 @@ void ATRLiveWindows::update(double price) {
     push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
     for (auto& [seconds, w] : windows_) {
         const int64_t oldest = seq - w.bufferLength_ + 1;
-        w.maxAt_ = frontOf(maxq_, w.maxAt_, oldest);
-        w.minAt_ = frontOf(minq_, w.minAt_, oldest);
-        w.high_ = maxq_.at(w.maxAt_).value;
-        w.low_ = minq_.at(w.minAt_).value;
+        advance(maxq_, w.maxAt_, w.maxSeq_, w.high_, seq, price, oldest);
+        advance(minq_, w.minAt_, w.minSeq_, w.low_, seq, price, oldest);
         w.atr_.update(w.high_, w.low_, price);
     }
 }
 
 void ATRLiveWindows::prefetch() const {
     if (maxq_.tail == 0) return;
-    // The newest ends, where the price goes in, and each window's fronts.
+    // The newest ends, where the price goes in; the windows' fronts are read
+    // only when they move.
     __builtin_prefetch(&maxq_.at(maxq_.tail - 1));
     __builtin_prefetch(&minq_.at(minq_.tail - 1));
-    for (const auto& [seconds, w] : windows_) {
-        __builtin_prefetch(&maxq_.at(w.maxAt_));
-        __builtin_prefetch(&minq_.at(w.minAt_));
-    }
 }
 
 }  // namespace kx::app::tinyalgo

@@ -95,6 +95,8 @@ class ATRLiveWindows {
         int bufferLength_;
         uint64_t maxAt_ = 0;  // queue position of the window's highest price
         uint64_t minAt_ = 0;  // queue position of its lowest
+        int64_t maxSeq_ = 0;  // update numbers of those two prices: an update
+        int64_t minSeq_ = 0;  // reads the queues only where a front moves
         double high_ = 0, low_ = 0;
         ATR atr_;
     };
@@ -128,13 +130,15 @@ class ATRLiveWindows {
     struct Queue {
         std::vector<Point> ring;  // power-of-two size, grown as needed
         uint64_t head = 0, tail = 0;
+        int64_t headSeq = 0;  // seq of the point at head, while not empty
         void grow();
         Point& at(uint64_t pos) { return ring[pos & (ring.size() - 1)]; }
         const Point& at(uint64_t pos) const { return ring[pos & (ring.size() - 1)]; }
     };
     template <typename Keeps>
     static void push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps);
-    static uint64_t frontOf(const Queue& q, uint64_t at, int64_t oldest);
+    static void advance(const Queue& q, uint64_t& at, int64_t& atSeq, double& value,
+                        int64_t seq, double price, int64_t oldest);
 
     Windows windows_;
     int longest_ = 0;  // buffer length of the longest window

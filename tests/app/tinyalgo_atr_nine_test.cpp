@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -128,6 +129,44 @@ TEST(ATRLiveWindows, QueuesOutgrowTheirFirstRingOnALongTrend) {
             ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
             ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
             ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+        }
+    }
+}
+
+TEST(ATRLiveWindows, FrontsThatExpireOrAreDroppedFromTheBackMatchAnATRLive) {
+    // Each shape moves the windows' fronts another way: a sawtooth expires them
+    // in turn, a spike holds one front until it leaves every window, a climb
+    // drops the highs' fronts from the back on every price, and a zigzag does
+    // both at once to short windows.
+    struct Shape {
+        const char* name;
+        double (*price)(int);
+    };
+    const std::vector<Shape> shapes = {
+        {"sawtooth", [](int i) { return 100.0 + std::abs(i % 80 - 40); }},
+        {"spike then fall", [](int i) { return i % 300 == 0 ? 500.0 : 200.0 - (i % 300) * 0.5; }},
+        {"climb", [](int i) { return 100.0 + i * 0.25; }},
+        {"zigzag", [](int i) { return i % 2 ? 101.0 : 99.0 + (i % 7) * 0.1; }},
+    };
+    const std::vector<int> buffers = {1, 5, 37, 61, 240};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ATRLiveWindows shared;
+        std::vector<ATRLive> alone;
+        for (size_t w = 0; w < buffers.size(); ++w) {
+            shared.add(10 * (static_cast<int>(w) + 1), 14, buffers[w]);
+            alone.emplace_back(14, buffers[w]);
+        }
+        for (int i = 0; i < 1500; ++i) {
+            const double p = shape.price(i);
+            shared.update(p);
+            for (size_t w = 0; w < buffers.size(); ++w) {
+                alone[w].update(p);
+                const auto& win = shared[w].second;
+                ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
+                ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
+                ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+            }
         }
     }
 }
