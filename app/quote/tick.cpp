@@ -23,7 +23,11 @@ void prefetchBytes(const void* begin, const void* end) {
 }  // namespace
 
 void ITicker::processTickerUpdate() {
-    prefetch();
+    // An update reads a few kilobytes that 500 other quotes may have pushed out
+    // of the cache since this quote's last one. Asking for all of it at once
+    // loads it in parallel instead of one cache miss after another.
+    prefetchFront();
+    prefetchBroker();
     const QuoteSizes q = quote();
     const double current = q.current();
     if (std::isnan(current)) return;
@@ -70,14 +74,9 @@ void ITicker::processTickerUpdate() {
     logPremiumMove();
 }
 
-void ITicker::prefetch() const {
-    // An update touches a few kilobytes: the quote's own block (averages,
-    // windows, bars and their fields, all inline), some fields of the broker
-    // ticker, the newest ends of the queues and rings, and the first nodes of the
-    // level and premium-log maps. Asking for all of it at once loads it in
-    // parallel instead of one cache miss after another; of the broker ticker
-    // (two kilobytes, mostly fields an update never reads) only what it reads.
-    prefetchBytes(this, this + 1);
+void ITicker::prefetchBroker() const {
+    // Of the broker ticker (two kilobytes, mostly fields an update never reads)
+    // only what it reads.
     const broker::Ticker& t = *ticker_;
     for (const double* f : {&t.timestamp, &t.bid, &t.ask, &t.last, &t.high, &t.low, &t.close,
                             &t.vwap, &t.tradeRate, &t.volumeRate})
@@ -87,6 +86,14 @@ void ITicker::prefetch() const {
         __builtin_prefetch(&t.contract.symbol);
         __builtin_prefetch(&t.contract.localSymbol);
     }
+}
+
+void ITicker::prefetchFront() const {
+    // The quote's own block (averages, windows, bars and their fields, all
+    // inline; one run of lines loads faster than lines picked out of it), the
+    // newest ends of the queues and rings, and the first nodes of the level and
+    // premium-log maps.
+    prefetchBytes(this, this + 1);
     atrs.prefetch();
     history.prefetchBack();
     quoteflow.prefetch();

@@ -64,8 +64,8 @@ bool hasContract(const broker::Contract& c) {
 ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speaker& speaker,
                  const util::Clock& clock)
     : ticker_(std::move(ticker)),
-      name_(std::move(name)),
       kind_(ContractKind::Generic),
+      name_(std::move(name)),
       speaker_(speaker),
       clock_(clock) {
     if (!ticker_ || !hasContract(ticker_->contract))

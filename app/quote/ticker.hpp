@@ -99,31 +99,40 @@ class ITicker {
     // broker ticker has no time stamp, after the steps that need none.
     void processTickerUpdate();
 
+  private:
+    // The fields an update reads come first, in about the order it reads them;
+    // the ones it leaves alone last.
+    std::shared_ptr<broker::Ticker> ticker_;
+    broker::ContractKind kind_;
+
+  public:
     // Record fields (see the class comment for who writes them).
+    std::optional<bool> prevDirUp;  // set once the trend-up alert spoke
+    double alertDelta = 0.0;        // absolute delta of the next delta line
     tinyalgo::RingBuffer<double> history{HISTORY};  // recent current prices
-    TWEMA ema;
-    TWEMA emaIV;
-    TWEMA emaDelta;
-    TWEMA emaVega;
-    TWEMA emaTradeRate;
-    TWEMA emaVolumeRate;
+    QuoteFlow quoteflow;
+    std::vector<ITicker*> bags;           // spreads holding this quote as a leg
+    std::map<int, LevelBreacher> levels;  // by bar size in seconds
+    // Premium move log: look-back -> step -> (reference, threshold), absent until first seen.
+    std::map<int, std::map<double, std::optional<std::pair<double, double>>>> alerts;
     tinyalgo::ATRLiveWindows atrs;  // by window in seconds, ascending
     ByWindow<tinyalgo::RSILive, 10> rsis;
     ByWindow<tinyalgo::BarAggregator, 6> bars;
+    TWEMA ema;
+    TWEMA emaTradeRate;
+    TWEMA emaVolumeRate;
+    TWEMA emaIV;
+    TWEMA emaDelta;
+    TWEMA emaVega;
     std::vector<std::pair<int, tinyalgo::NineTurn>> nines;  // fed by closed bars only
     std::vector<std::pair<int, ITicker*>> legs;  // (signed ratio, leg or nullptr when not quoted)
-    std::vector<ITicker*> bags;                  // spreads holding this quote as a leg
     double width = 0;                            // a spread's strike width
-    // Premium move log: look-back -> step -> (reference, threshold), absent until first seen.
-    std::map<int, std::map<double, std::optional<std::pair<double, double>>>> alerts;
-    double alertDelta = 0.0;              // absolute delta of the next delta line
-    std::map<int, LevelBreacher> levels;  // by bar size in seconds
-    std::optional<bool> prevDirUp;        // set once the trend-up alert spoke
-    QuoteFlow quoteflow;
-    double created;  // epoch seconds
+    double created;                              // epoch seconds
 
   private:
-    void prefetch() const;      // hints the cache to load what an update touches
+    // Hints the cache to load what the steps of an update read, a few steps ahead.
+    void prefetchBroker() const;
+    void prefetchFront() const;
     bool isOptionLike() const;  // Option, FuturesOption or Bag
     void widenSpreadRange(const QuoteSizes& q, double current);
     // Alert steps of processTickerUpdate (alerts.cpp); `current` is present.
@@ -134,9 +143,7 @@ class ITicker {
     void logDeltaMove();
     void logPremiumMove();
 
-    std::shared_ptr<broker::Ticker> ticker_;
     std::string name_;
-    broker::ContractKind kind_;
     Speaker& speaker_;
     const util::Clock& clock_;
 };

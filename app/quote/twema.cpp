@@ -69,9 +69,11 @@ void TWEMA::markStored(Series s, size_t slot) {
 
 std::optional<double> TWEMA::at(Series s, int duration) const {
     const auto& keys = layout_->keys;
+    // Every key of a complete series is stored (diffPrevLog may lack the longest).
+    const bool all = s != DIFF_PREV_LOG && (complete_ & (1u << s));
     for (size_t i = 0; i < keyCount_; ++i)
         if (keys[i] == duration) {
-            if (!stored_[s * keyCount_ + i]) return std::nullopt;
+            if (!all && !stored_[s * keyCount_ + i]) return std::nullopt;
             return cell(s, i);
         }
     return std::nullopt;
@@ -261,7 +263,7 @@ void TWEMA::updateDiffEMAs(double time_diff) {
     const size_t n = l.durations.size();
     const double sp = diffPrevLogScore_;
     const double sv = diffVWAPLogScore_;
-    if (order_[PREV_SCORE_EMA].empty()) {
+    if (!(complete_ & (1u << PREV_SCORE_EMA)) && order_[PREV_SCORE_EMA].empty()) {
         for (size_t i = 0; i < n; ++i) {
             store(PREV_SCORE_EMA, l.slot[i], sp);
             store(VWAP_SCORE_EMA, l.slot[i], sv);

@@ -36,9 +36,18 @@ class TWEMA {
     // ignored without any change. The first accepted value seeds every average.
     void update(double new_value, double timestamp);
 
-    // Hints the cache to load the averages ahead of an update.
+    // Hints the cache to load what an update reads: the fields up to the cells,
+    // and the cells.
     void prefetch() const {
-        for (size_t i = 0; i < values_.size(); i += 8) __builtin_prefetch(&values_[i]);
+        const char* at = reinterpret_cast<const char*>(this);
+        const char* cells = reinterpret_cast<const char*>(values_.data());
+        const bool inside = cells > at && cells < reinterpret_cast<const char*>(this + 1);
+        const char* end = inside ? cells + values_.size() * sizeof(double)
+                                 : reinterpret_cast<const char*>(&values_ + 1);
+        for (; at < end; at += 64) __builtin_prefetch(at);
+        __builtin_prefetch(end - 1);
+        if (!inside)
+            for (size_t i = 0; i < values_.size(); i += 8) __builtin_prefetch(&values_[i]);
     }
 
     // The average of `duration`, 0 when there is none.
@@ -108,17 +117,19 @@ class TWEMA {
     template <typename T, size_t N>
     using Inline = boost::container::small_vector<T, N>;
 
+    // What an update reads comes first; the store bookkeeping after it is read
+    // only until every key of a series is stored.
     std::shared_ptr<const Layout> layout_;
     size_t keyCount_;
-    Inline<double, SERIES * INLINE_KEYS> values_;   // SERIES rows of keyCount_ cells
-    Inline<uint8_t, SERIES * INLINE_KEYS> stored_;  // per cell: has the key been stored
-    // Per series: slots in first-store order.
-    std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order_;
     unsigned complete_ = 0;  // per series bit: every key stored
     bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
     double diffVWAPLogScore_ = 0.0;
     double diffPrevLogScore_ = 0.0;
-    double last_update_ = 0;  // 0 until a value is accepted
+    double last_update_ = 0;                       // 0 until a value is accepted
+    Inline<double, SERIES * INLINE_KEYS> values_;  // SERIES rows of keyCount_ cells
+    Inline<uint8_t, SERIES * INLINE_KEYS> stored_;  // per cell: has the key been stored
+    // Per series: slots in first-store order.
+    std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order_;
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

@@ -9,9 +9,9 @@ namespace kx::app::tinyalgo {
 
 RSI::RSI(int length, double prevClose, double current, int updated, double avgGain, double avgLoss)
     : length_(length),
+      updated_(updated),
       prevClose_(prevClose),
       current_(current),
-      updated_(updated),
       avgGain_(avgGain),
       avgLoss_(avgLoss) {
     if (length < 1) throw util::Error("RSI length must be at least 1");

@@ -24,9 +24,9 @@ class RSI {
 
   private:
     int length_;
+    int updated_;  // price changes averaged since the first seed
     double prevClose_;
     double current_;
-    int updated_;  // price changes averaged since the first seed
     double avgGain_;
     double avgLoss_;  // as a magnitude
 };
