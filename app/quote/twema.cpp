@@ -51,20 +51,22 @@ TWEMA::TWEMA(std::vector<int> durations) {
         sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
     keyCount_ = layout_->keys.size();
     values_.assign(SERIES * keyCount_, 0.0);
-    stored_.assign(SERIES * keyCount_, 0);
-    for (auto& o : order_) o.reserve(keyCount_);
+    stores_.reset(new Stores());
+    stores_->stored.assign(SERIES * keyCount_, 0);
+    for (auto& o : stores_->order) o.reserve(keyCount_);
 }
 
 void TWEMA::markStored(Series s, size_t slot) {
-    uint8_t& flag = stored_[s * keyCount_ + slot];
+    uint8_t& flag = stores_->stored[s * keyCount_ + slot];
     if (flag) return;
     flag = 1;
-    order_[s].push_back(static_cast<uint8_t>(slot));
+    auto& order = stores_->order[s];
+    order.push_back(static_cast<uint8_t>(slot));
     // diffPrevLog never stores the longest duration (it has no longer one),
     // unless that duration is given twice.
     size_t full = keyCount_;
     if (s == DIFF_PREV_LOG && !layout_->longestTwice) --full;
-    if (order_[s].size() == full) complete_ |= 1u << s;
+    if (order.size() == full) complete_ |= 1u << s;
 }
 
 std::optional<double> TWEMA::at(Series s, int duration) const {
@@ -73,7 +75,7 @@ std::optional<double> TWEMA::at(Series s, int duration) const {
     const bool all = s != DIFF_PREV_LOG && (complete_ & (1u << s));
     for (size_t i = 0; i < keyCount_; ++i)
         if (keys[i] == duration) {
-            if (!all && !stored_[s * keyCount_ + i]) return std::nullopt;
+            if (!all && !stores_->stored[s * keyCount_ + i]) return std::nullopt;
             return cell(s, i);
         }
     return std::nullopt;
@@ -103,7 +105,7 @@ DurationMap TWEMA::diffVWAP() const {
     DurationMap m;
     if (!hasDiffs_) return m;
     const double ref = reference();
-    for (uint8_t slot : order_[EMAS]) m.set(layout_->keys[slot], cell(EMAS, slot) - ref);
+    for (uint8_t slot : stores_->order[EMAS]) m.set(layout_->keys[slot], cell(EMAS, slot) - ref);
     return m;
 }
 
@@ -112,14 +114,14 @@ DurationMap TWEMA::diffVWAPLog() const {
     if (!hasDiffs_) return m;
     const double ref = reference();
     const double div = ref == 0 ? 1 : ref;
-    for (uint8_t slot : order_[EMAS])
+    for (uint8_t slot : stores_->order[EMAS])
         m.set(layout_->keys[slot], 100 * ((cell(EMAS, slot) - ref) / div));
     return m;
 }
 
 DurationMap TWEMA::map(Series s) const {
     DurationMap m;
-    for (uint8_t slot : order_[s]) m.set(layout_->keys[slot], cell(s, slot));
+    for (uint8_t slot : stores_->order[s]) m.set(layout_->keys[slot], cell(s, slot));
     return m;
 }
 
@@ -263,7 +265,7 @@ void TWEMA::updateDiffEMAs(double time_diff) {
     const size_t n = l.durations.size();
     const double sp = diffPrevLogScore_;
     const double sv = diffVWAPLogScore_;
-    if (!(complete_ & (1u << PREV_SCORE_EMA)) && order_[PREV_SCORE_EMA].empty()) {
+    if (!(complete_ & (1u << PREV_SCORE_EMA)) && stores_->order[PREV_SCORE_EMA].empty()) {
         for (size_t i = 0; i < n; ++i) {
             store(PREV_SCORE_EMA, l.slot[i], sp);
             store(VWAP_SCORE_EMA, l.slot[i], sv);

@@ -117,8 +117,25 @@ class TWEMA {
     template <typename T, size_t N>
     using Inline = boost::container::small_vector<T, N>;
 
-    // What an update reads comes first; the store bookkeeping after it is read
-    // only until every key of a series is stored.
+    // Which keys each series has stored, and in what order. An update reads it
+    // only until every key of a series is stored, the map views always; it sits
+    // on the heap, so the set is no larger than what an update reads.
+    struct Stores {
+        Inline<uint8_t, SERIES * INLINE_KEYS> stored;  // per cell: has the key been stored
+        std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order;  // per series: slots by first store
+    };
+    struct StoresPtr : std::unique_ptr<Stores> {
+        using std::unique_ptr<Stores>::unique_ptr;
+        StoresPtr(const StoresPtr& o)
+            : std::unique_ptr<Stores>(o ? std::make_unique<Stores>(*o) : nullptr) {}
+        StoresPtr(StoresPtr&&) = default;
+        StoresPtr& operator=(const StoresPtr& o) {
+            if (this != &o) reset(o ? new Stores(*o) : nullptr);
+            return *this;
+        }
+        StoresPtr& operator=(StoresPtr&&) = default;
+    };
+
     std::shared_ptr<const Layout> layout_;
     size_t keyCount_;
     unsigned complete_ = 0;  // per series bit: every key stored
@@ -127,9 +144,7 @@ class TWEMA {
     double diffPrevLogScore_ = 0.0;
     double last_update_ = 0;                       // 0 until a value is accepted
     Inline<double, SERIES * INLINE_KEYS> values_;  // SERIES rows of keyCount_ cells
-    Inline<uint8_t, SERIES * INLINE_KEYS> stored_;  // per cell: has the key been stored
-    // Per series: slots in first-store order.
-    std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order_;
+    StoresPtr stores_;
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

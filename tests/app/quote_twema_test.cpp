@@ -198,6 +198,26 @@ TEST(TWEMA, MoreDurationsThanHeldInlineAverageAlike) {
     EXPECT_EQ(keys(copy.emas()), keys(spilled.emas()));
 }
 
+TEST(TWEMA, CopiesKeepTheirOwnStoredKeys) {
+    // Copied and assigned after the first value (averages stored, no
+    // differences yet): the original's next update must not give them entries.
+    TWEMA original;
+    original.update(100.0, T);
+    const TWEMA copied = original;
+    TWEMA assigned({0, 60});
+    assigned = original;
+    original.update(101.0, T + 1);
+    ASSERT_TRUE(original.diffPrevLogAt(60).has_value());
+    const TWEMA* sets[] = {&copied, &assigned};
+    for (const TWEMA* set : sets) {
+        EXPECT_EQ(set->diffPrevLogAt(60), std::nullopt);
+        EXPECT_TRUE(set->diffPrevLog().empty());
+        EXPECT_TRUE(set->diffPrevLogScoreEMA().empty());
+        EXPECT_EQ(keys(set->emas()), TWEMA::defaultDurations());
+        EXPECT_EQ((*set)[60], 100.0);
+    }
+}
+
 TEST(TWEMA, ReadsOfUnknownDurations) {
     TWEMA ema;
     EXPECT_EQ(ema[60], 0.0);
