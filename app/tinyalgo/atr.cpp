@@ -19,7 +19,7 @@ size_t firstRing(int64_t longest) {
 }  // namespace
 
 ATR::ATR(int length, double prevClose, double current, int updated)
-    : length_(length), prevClose_(prevClose), current_(current), updated_(updated) {
+    : length_(length), updated_(updated), prevClose_(prevClose), current_(current) {
     if (length == 0) throw util::Error("ATR length must not be 0");
 }
 
@@ -66,7 +66,7 @@ double ATRLive::update(double price) {
 }
 
 ATRLiveWindows::Window::Window(int length, int bufferLength)
-    : bufferLength_(std::max(bufferLength, 1)), atr_(length) {}
+    : atr_(length), bufferLength_(std::max(bufferLength, 1)) {}
 
 void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");

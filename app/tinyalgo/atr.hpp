@@ -28,9 +28,9 @@ class ATR {
 
   private:
     int length_;
+    int updated_;
     double prevClose_;
     double current_;
-    int updated_;
 };
 
 // An ATR whose bars are the highest and lowest of the latest `bufferLength`
@@ -92,13 +92,13 @@ class ATRLiveWindows {
 
       private:
         friend class ATRLiveWindows;
-        int bufferLength_;
         uint64_t maxAt_ = 0;  // queue position of the window's highest price
         uint64_t minAt_ = 0;  // queue position of its lowest
         int64_t maxSeq_ = 0;  // update numbers of those two prices: an update
         int64_t minSeq_ = 0;  // reads the queues only where a front moves
         double high_ = 0, low_ = 0;
         ATR atr_;
+        int bufferLength_;  // after the average, which ends in padding otherwise
     };
     using Entry = std::pair<int, Window>;  // (window in seconds, its average)
     // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
