@@ -17,8 +17,11 @@ class Block {
   public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
-    explicit Block(size_t bytes)
-        : memory_(static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kLine}))) {}
+    // Room for `count` nodes in `bytes`; the node list never grows while copying,
+    // so a node once built is always listed for destruction.
+    Block(size_t bytes, size_t count)
+        : nodes_(reserved(count)),
+          memory_(static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kLine}))) {}
     ~Block() {
         for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) (*it)->~Resolvable();
         ::operator delete(memory_, std::align_val_t{kLine});
@@ -27,7 +30,6 @@ class Block {
     // A copy of `node` (of exact type T) at `offset`.
     template <class T>
     Resolvable* copyAt(size_t offset, const Resolvable& node) {
-        nodes_.reserve(nodes_.size() + 1);
         Resolvable* made = new (memory_ + offset) T(static_cast<const T&>(node));
         nodes_.push_back(made);
         return made;
@@ -38,8 +40,14 @@ class Block {
     const std::vector<Resolvable*>& nodes() const { return nodes_; }
 
   private:
-    std::byte* memory_;
+    static std::vector<Resolvable*> reserved(size_t count) {
+        std::vector<Resolvable*> v;
+        v.reserve(count);
+        return v;
+    }
+
     std::vector<Resolvable*> nodes_;  // in construction order
+    std::byte* memory_;
 };
 
 // How to size, copy and relink one node kind.
@@ -135,7 +143,7 @@ void packConditions(IfThenIntent& intent) {
     size_t bytes = 0;
     if (!layOut(intent.conditions.get(), placed, seen, bytes)) return;
 
-    auto block = std::make_shared<Block>(bytes);
+    auto block = std::make_shared<Block>(bytes, placed.size());
     std::vector<Resolvable*> copies;
     copies.reserve(placed.size());
     for (const Placed& p : placed) copies.push_back(p.kind->copy(*block, p.offset, *p.node));
