@@ -1,6 +1,7 @@
 #include "trading/ifthen_grammar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -176,6 +177,36 @@ using Cont = ParseCont;
 static_assert(std::is_trivially_destructible_v<IfThenNode> && alignof(IfThenNode) <= 8);
 using Node = const IfThenNode*;
 
+// Trees are mostly dropped soon after they are read (a predicate's records
+// keep copies of what they need), so each thread keeps the block of its last
+// tree, up to this size, and builds the next tree in it once nothing holds
+// it any more.
+constexpr size_t kKeptBlockWords = size_t{1} << 13;
+
+// A block of at least `words` words for a new tree.
+std::shared_ptr<uint64_t[]> treeBlock(size_t words) {
+    struct Kept {
+        std::shared_ptr<uint64_t[]> block;
+        size_t words = 0;
+    };
+    thread_local Kept kept;
+    if (kept.block && kept.words >= words && kept.block.use_count() == 1) {
+        // The last tree may have been let go on another thread.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return kept.block;
+    }
+    auto block = std::make_shared_for_overwrite<uint64_t[]>(words);
+    if (words <= kKeptBlockWords) kept = {block, words};
+    return block;
+}
+
+// The scratch list of a tree build, kept per thread for its capacity.
+std::vector<uint32_t>& orderScratch() {
+    thread_local std::vector<uint32_t> order;
+    order.clear();
+    return order;
+}
+
 // The tree of one reading, from the cells it left in the memo.
 class TreeBuilder {
   public:
@@ -188,7 +219,7 @@ class TreeBuilder {
     NodeP tree(uint32_t root, size_t nodes) {
         size_t nodeBytes = nodes * sizeof(IfThenNode), kidBytes = nodes * sizeof(Node);
         size_t words = (nodeBytes + kidBytes + s_.size() + 7) / 8;  // 8-aligned for the nodes
-        block_ = std::make_shared_for_overwrite<uint64_t[]>(words);
+        block_ = treeBlock(words);
         auto* bytes = reinterpret_cast<std::byte*>(block_.get());
         nodes_ = reinterpret_cast<IfThenNode*>(bytes);
         kids_ = reinterpret_cast<Node*>(bytes + nodeBytes);
@@ -334,7 +365,7 @@ class TreeBuilder {
     size_t capacity_ = 0;
     size_t made_ = 0;              // of nodes_
     size_t kidsUsed_ = 0;          // of kids_
-    std::vector<uint32_t> order_;  // children of the nodes being built
+    std::vector<uint32_t>& order_ = orderScratch();  // children of the nodes being built
 };
 
 // Continuation-passing backtracking: each rule calls its continuation with

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "trading/ifthen_errors.hpp"
 #include "trading/orderlang_errors.hpp"
@@ -18,6 +19,13 @@ double number(std::string_view text) {
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+') ++first;  // from_chars takes no plus sign
+    // Most are small whole numbers, exact as a double: read them here.
+    if (first != last && last - first <= 15) {
+        int64_t whole = 0;
+        const char* p = first;
+        while (p != last && *p >= '0' && *p <= '9') whole = whole * 10 + (*p++ - '0');
+        if (p == last) return static_cast<double>(whole);
+    }
     double v = 0.0;
     auto [end, ec] = std::from_chars(first, last, v);
     if (ec == std::errc() && end == last) return v;
@@ -71,8 +79,28 @@ std::vector<ResolvableP> bothOf(ResolvableP a, ResolvableP b) {
 }
 
 bool isPercent(const ResolvableP& r) {
-    auto* e = dynamic_cast<const DataExtractor*>(r.get());
-    return e && std::holds_alternative<PercentLiteral>(e->value);
+    // nothing derives from DataExtractor: its exact type is enough
+    if (!r || typeid(*r) != typeid(DataExtractor)) return false;
+    return std::holds_alternative<PercentLiteral>(static_cast<const DataExtractor&>(*r).value);
+}
+
+// The letter case functions of the "C" locale, without the locale.
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsLowerAscii(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (lowerAscii(text[i]) != lower[i]) return false;
+    return true;
+}
+
+std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
 }
 
 // Runs what `node` builds; a failure other than a node's own is rethrown
@@ -111,9 +139,8 @@ Condition opToOp(std::string_view op) {
         {"is", Operator::EQ},        {"==", Operator::EQ},     {"=", Operator::EQ},
         {"not", Operator::NE},       {"is not", Operator::NE}, {"!=", Operator::NE},
         {"exists", Operator::EXISTS}};
-    std::string lower = toLower(op);
     for (auto [text, member] : table)
-        if (lower == text) return Condition(member);
+        if (equalsLowerAscii(op, text)) return Condition(member);
     throw IfThenAssertion("Unexpected operation? Got: op=" + pyRepr(op));
 }
 
@@ -248,21 +275,23 @@ ResolvableP TreeToIfThen::direct(const IfThenNode& node) {
     if (node.rule == R::valspec_direct_percent)
         return constant(PercentLiteral{number(text(node, 0))});
     if (node.rule != R::BOOLS) return constant(number(node.text));
-    std::string w = toLower(node.text);
-    return constant(w == "true" ? Value(true) : w == "false" ? Value(false) : Value());
+    std::string_view w = node.text;
+    return constant(equalsLowerAscii(w, "true")    ? Value(true)
+                    : equalsLowerAscii(w, "false") ? Value(false)
+                                                   : Value());
 }
 
 std::string TreeToIfThen::symbol(const IfThenNode& node) {
     const IfThenNode& c = child(node, 0);
-    std::string upper = toUpper(c.token ? c.text : unquoted(c));
+    std::string upper = upperAscii(c.token ? c.text : unquoted(c));
     symbols_.insert(upper);
     return upper;
 }
 
 double TreeToIfThen::seconds(const IfThenNode& node) {
     double count = number(text(node, 0));
-    std::string unit = toLower(text(node, 1));
-    switch (unit[0]) {
+    std::string_view unit = text(node, 1);
+    switch (unit.empty() ? '\0' : lowerAscii(unit[0])) {
         case 's':
             return count;
         case 'm':
@@ -270,7 +299,7 @@ double TreeToIfThen::seconds(const IfThenNode& node) {
         case 'h':
             return count * 3600;
     }
-    throw util::Error("Unsupported duration requested? Got: " + unit);
+    throw util::Error("Unsupported duration requested? Got: " + toLower(unit));
 }
 
 }  // namespace kx::trading

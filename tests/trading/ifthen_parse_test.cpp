@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "trading/ifthen.hpp"
 #include "trading/ifthen_errors.hpp"
@@ -252,6 +253,28 @@ TEST(IfThenGrammar, LongPredicatesParse) {
     EXPECT_EQ(tree->children.at(0)->children.at(1)->children.at(0)->text, "say hi");
 }
 
+// Trees are built in reused memory once nothing holds the last one: a tree
+// still held, here or on another thread, must never be written over.
+TEST(IfThenGrammar, HeldTreesStayIntactWhileOthersAreParsed) {
+    const std::string texts[] = {"if AAPL bid > 3: say hi", "if SPY { ask < bid * 2 }: say lo",
+                                 "while (f(AAPL ask, 2) > 1) for 5 minutes: buy AAPL 100 LMT"};
+    std::string expected[3];
+    for (int i = 0; i < 3; ++i) expected[i] = treeText(*parseIfThenTree(texts[i]));
+
+    IfThenNodeP held = parseIfThenTree(texts[0]);
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(treeText(*parseIfThenTree(texts[i])), expected[i]);
+    EXPECT_EQ(treeText(*held), expected[0]);
+
+    // A tree let go on another thread while this one goes on parsing.
+    std::thread other([tree = std::move(held), &expected] {
+        EXPECT_EQ(treeText(*tree), expected[0]);
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(treeText(*parseIfThenTree(texts[i])), expected[i]);
+    other.join();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(treeText(*parseIfThenTree(texts[i])), expected[i]);
+}
+
 TEST(IfThenGrammar, LongFlatChainsAreRefusedNotCrashing) {
     std::string text = "if AAPL bid > 1";
     for (int i = 0; i < 20000; ++i) text += " and AAPL bid > 1";
@@ -454,6 +477,31 @@ TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
     }
     auto pct = ext(dc(ifthen.parse("if AAPL bid > +2.5%")->conditions).rval);
     EXPECT_EQ(std::get<PercentLiteral>(pct.value).percent, 2.5);
+}
+
+// Whole numbers short enough to be exact as doubles, and the longer ones
+// that round.
+TEST(IfThenTransformer, WholeNumbersReadExactlyOrRounded) {
+    IfThen ifthen;
+    struct Case {
+        const char* constant;
+        double value;
+    } cases[] = {
+        {"0", 0.0},
+        {"007", 7.0},
+        {"+0", 0.0},
+        {"999999999999999", 999999999999999.0},
+        {"9007199254740993", 9007199254740992.0},
+        {"99999999999999999999", 1e20},
+    };
+    for (const auto& c : cases) {
+        auto r = ext(dc(ifthen.parse(std::string("if AAPL bid > ") + c.constant)->conditions).rval);
+        EXPECT_EQ(std::get<double>(r.value), c.value) << c.constant;
+    }
+    auto d = std::dynamic_pointer_cast<DurationTrigger>(
+        ifthen.parse("if (AAPL bid > 200) for 123456789012345 s")->conditions);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->duration, 123456789012345.0);
 }
 
 TEST(IfThenParser, StripsAndMakesIndependentPredicates) {
