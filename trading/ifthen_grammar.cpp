@@ -276,13 +276,15 @@ class TreeBuilder {
 
     Node join(R r, Node left, Node right) { return withChildren(make(r), {left, right}); }
 
+    Node token(const Cell& c) {
+        IfThenNode& t = make(R(c.rule));
+        t.text = text_.substr(c.a, c.b);
+        t.token = true;
+        return &t;
+    }
+
     Node build(const Cell& c) {
-        if (isToken(c.rule)) {
-            IfThenNode& t = make(R(c.rule));
-            t.text = text_.substr(c.a, c.b);
-            t.token = true;
-            return &t;
-        }
+        if (isToken(c.rule)) return token(c);
         if (c.rule != uint32_t(kArith) && c.rule != uint32_t(kLogical)) {
             // The children's cells run from the last back to the first.
             size_t k = 0;
@@ -290,7 +292,10 @@ class TreeBuilder {
             IfThenNode& node = make(R(c.rule));
             Node* first = slots(k);
             node.children = {first, k};
-            for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) first[--k] = build(x_.cells[i]);
+            for (uint32_t i = c.a; i != c.b; i = x_.cells[i].prev) {
+                const Cell& kid = x_.cells[i];  // most children are tokens: no call for them
+                first[--k] = isToken(kid.rule) ? token(kid) : build(kid);
+            }
             return &node;
         }
         // The children's cells in text order at order_[from, to); what deeper
