@@ -18,12 +18,21 @@ export KESTRELIX_IBKR_ACCOUNT_ID=DUBENCH
 source bench/lib.bash  # the scripts run from the repository root
 
 PORT=$(free_port)
+# The service and wrk run on CPUs apart. Woken on the CPU of a busy event loop, a wrk
+# thread waits for the scheduler's next slice, milliseconds that would show as the
+# service's latency; the rest of the machine is shared as usual.
+CPUS=$(nproc)
+SERVICE_CPUS=() CLIENT_CPUS=()
+if [ "$CPUS" -ge 4 ] && command -v taskset >/dev/null; then
+    SERVICE_CPUS=(taskset -c 0-1)
+    CLIENT_CPUS=(taskset -c "2-$((CPUS - 1))")
+fi
 # The service serves once it is connected: give it a simulated gateway.
 "$SIM" --port 0 --no-control --account "$KESTRELIX_IBKR_ACCOUNT_ID" --log-level error \
     >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
 SIM_PID=$!
 SIM_PORT=$(sim_port)
-(cd "$ROOT" && "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
+(cd "$ROOT" && "${SERVICE_CPUS[@]}" "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
 
 for cmd in rid 'rid?'; do
     cat >"$ROOT/execute-${cmd%\?}${cmd//[^?]/}.lua" <<LUA
@@ -36,7 +45,7 @@ done
 CONNS=${KX_BENCH_CONNS:-16 64}
 run() {  # name, connections, extra wrk arguments, path
     local name=$1 conns=$2 out
-    out=$(wrk -t2 -c"$conns" -d"${SECONDS_EACH}s" --latency $3 "http://127.0.0.1:$PORT$4")
+    out=$("${CLIENT_CPUS[@]}" wrk -t2 -c"$conns" -d"${SECONDS_EACH}s" --latency $3 "http://127.0.0.1:$PORT$4")
     local rps p50 p90 p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
@@ -50,7 +59,8 @@ run() {  # name, connections, extra wrk arguments, path
 }
 
 for conns in $CONNS; do
-    echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c$conns -d${SECONDS_EACH}s"
+    echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c$conns -d${SECONDS_EACH}s" \
+        "${SERVICE_CPUS[*]:+(service: ${SERVICE_CPUS[*]}, wrk: ${CLIENT_CPUS[*]})}"
     run health "$conns" "" /health
     # "rid?" resolves and builds the same command and answers 200 (its help).
     run execute "$conns" "-s $ROOT/execute-rid.lua" /api/v1/execute
