@@ -1,6 +1,7 @@
 #include "app/core/logsetup.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,9 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
+// Set when a record is queued into an empty queue: the writer has work.
+std::atomic<bool> recordsQueued{false};
+
 // The run log's record line: time | LEVEL    | module:function:line - message.
 // With files only, logging a record queues it: the lines are formatted and
 // written by whoever flushes, the periodic flush (LOG_FLUSH_PERIOD) on its own
@@ -161,6 +165,7 @@ class RunLogSink : public spdlog::sinks::sink {
         if (now) io.lock();  // taken first, as every writer does
         {
             std::unique_lock lock(queueMutex_);
+            if (queue_.empty() && !now) recordsQueued.store(true, std::memory_order_relaxed);
             Head head{msg.time.time_since_epoch().count(),
                       msg.level,
                       &whereOf(msg.source),
@@ -347,6 +352,8 @@ class RunLogSink : public spdlog::sinks::sink {
 // flushes the sinks it was given, never a logger: a new logging session replaces
 // a logger's sinks on the service's thread, and walking them here would race.
 class PeriodicFlush {
+    static constexpr std::chrono::milliseconds BUSY_FLUSH_PERIOD{20};
+
   public:
     PeriodicFlush() : thread_([this] { loop(); }) {}
     ~PeriodicFlush() {
@@ -367,7 +374,10 @@ class PeriodicFlush {
     void loop() {
         std::unique_lock lock(mutex_);
         while (!stop_) {
-            wake_.wait_for(lock, LOG_FLUSH_PERIOD);
+            // While records come, the writer runs more often: each batch is smaller,
+            // so the queue it takes stays in the logging thread's caches.
+            const bool busy = recordsQueued.exchange(false, std::memory_order_relaxed);
+            wake_.wait_for(lock, busy ? BUSY_FLUSH_PERIOD : LOG_FLUSH_PERIOD);
             std::vector<spdlog::sink_ptr> live;
             std::erase_if(sinks_, [&](const std::weak_ptr<spdlog::sinks::sink>& w) {
                 auto s = w.lock();
