@@ -1,5 +1,6 @@
 #include "trading/orderlang_quick.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -23,6 +24,8 @@ constexpr size_t kMaxQuickText = 512;
 constexpr size_t kStepsPerChar = 8;
 
 constexpr size_t kNone = SIZE_MAX;
+// Events kept for later continuations before giving up (a text with very many readings).
+constexpr size_t kMaxKeptEvents = size_t(1) << 16;
 
 // The tree so far in reading order: a node opens, holds its children, closes.
 struct Event {
@@ -31,11 +34,29 @@ struct Event {
     uint32_t at, length;  // a terminal's text
 };
 
+// A node being laid out: its index, and the item its next child takes.
+struct OpenNode {
+    uint32_t node, slot;
+};
+
+// A reading kept to go to a later continuation: where it ends, its events
+// (in Scratch::keptEvents) and the next reading of the same read.
+struct Kept {
+    static constexpr uint32_t kNoNext = UINT32_MAX;
+    size_t end;
+    uint32_t from, count;
+    uint32_t next = kNoNext;
+};
+
 // The buffers of one reading, kept for the next.
 struct Scratch {
     std::vector<Event> events;
+    std::vector<Event> keptEvents;
+    std::vector<Kept> kept;
     std::vector<uint8_t> tailsFail;  // per position: no tails from there reach the end
-    std::vector<uint32_t> open;      // laying out: the nodes not yet closed
+    // laying out: the nodes, then the nodes not yet closed and where each one's next child goes
+    std::vector<OrderTree::Node> nodes;
+    std::vector<OpenNode> open;
 };
 
 // Every choice the general parser makes, made in its order: alternatives in
@@ -47,9 +68,11 @@ struct Scratch {
 class QuickReader {
   public:
     QuickReader(std::string_view text, Scratch& scratch)
-        : s_(text), n_(text.size()), ev_(scratch.events), tailsFail_(scratch.tailsFail),
+        : s_(text), n_(text.size()), ev_(scratch.events), keptEvents_(scratch.keptEvents),
+          kept_(scratch.kept), tailsFail_(scratch.tailsFail), nodes_(scratch.nodes),
           open_(scratch.open), budget_(kStepsPerChar * (text.size() + 8)) {
         if (ev_.size() < 64) ev_.resize(64);
+        kept_.clear();
         tailsFail_.assign(n_ + 1, 0);
         findLastPreview();
     }
@@ -81,6 +104,30 @@ class QuickReader {
     void text(size_t at, size_t length) {
         push({Event::kText, kCmd, uint32_t(at), uint32_t(length)});
     }
+    // The events of a reading that began at m, kept after `last` (kNoNext
+    // for the first); answers the new one, or kNoNext when too much is kept.
+    uint32_t keep(size_t m, size_t end, uint32_t last) {
+        size_t count = top_ - m;
+        if (keptTop_ + count > kMaxKeptEvents) {
+            gaveUp_ = true;
+            return Kept::kNoNext;
+        }
+        if (keptEvents_.size() < keptTop_ + count) keptEvents_.resize(2 * (keptTop_ + count));
+        std::copy_n(ev_.data() + m, count, keptEvents_.data() + keptTop_);
+        auto at = uint32_t(kept_.size());
+        kept_.push_back({end, uint32_t(keptTop_), uint32_t(count)});
+        keptTop_ += count;
+        if (last != Kept::kNoNext) kept_[last].next = at;
+        return at;
+    }
+
+    // The events since m replaced by a kept reading's.
+    void restore(size_t m, const Kept& r) {
+        if (ev_.size() < m + r.count) ev_.resize(2 * (m + r.count));
+        std::copy_n(keptEvents_.data() + r.from, r.count, ev_.data() + m);
+        top_ = m + r.count;
+    }
+
     // A node of `r` with no children.
     void leaf(Rule r) {
         open(r);
@@ -88,48 +135,53 @@ class QuickReader {
     }
 
     // Nodes in reading order; each node's children in one run of items, the
-    // runs in the order of their nodes.
+    // runs in the order of their nodes. The first pass finds the nodes and
+    // their child counts, the second puts each child in its parent's run.
     void layOut(OrderTree& out) {
-        out.nodes.clear();
-        out.items.clear();
-        open_.clear();
         std::span<const Event> events(ev_.data(), top_);
+        // nodes[0] stands for the root's parent, so every node has one
+        if (nodes_.size() < top_ + 1) nodes_.resize(top_ + 1);
+        if (open_.size() < top_ + 1) open_.resize(top_ + 1);
+        OrderTree::Node* nodes = nodes_.data();
+        OpenNode* open = open_.data();
+        nodes[0].count = 0;
+        open[0].node = 0;
+        uint32_t nodeCount = 1, depth = 0;
         for (const Event& e : events) {
             if (e.kind == Event::kClose) {
-                open_.pop_back();
+                --depth;
                 continue;
             }
-            if (!open_.empty()) ++out.nodes[open_.back()].count;
+            ++nodes[open[depth].node].count;
             if (e.kind == Event::kOpen) {
-                open_.push_back(uint32_t(out.nodes.size()));
-                out.nodes.push_back({e.rule, 0, 0});
+                nodes[nodeCount] = {e.rule, 0, 0};
+                open[++depth].node = nodeCount++;
             }
         }
         uint32_t items = 0;
-        for (auto& node : out.nodes) {
-            node.first = items;
-            items += node.count;
+        for (uint32_t i = 1; i < nodeCount; ++i) {
+            nodes[i].first = items;
+            items += nodes[i].count;
         }
-        out.items.resize(items);
-        // Each node's `count` counts again from 0 as its run fills.
-        for (auto& node : out.nodes) node.count = 0;
+        out.nodes.assign(nodes + 1, nodes + nodeCount);
+        out.items.resize(items + 1);  // the last item takes the root's own
+        OrderTree::Item* slots = out.items.data();
+        open[0].slot = items;
         uint32_t next = 0;
         for (const Event& e : events) {
             if (e.kind == Event::kClose) {
-                open_.pop_back();
+                --depth;
                 continue;
             }
-            OrderTree::Item item;
-            if (e.kind == Event::kOpen)
-                item.node = next;
-            else
-                item.text = s_.substr(e.at, e.length);
-            if (!open_.empty()) {
-                auto& parent = out.nodes[open_.back()];
-                out.items[parent.first + parent.count++] = item;
+            OrderTree::Item& item = slots[open[depth].slot++];
+            if (e.kind == Event::kText) {
+                item = {OrderTree::Item::kText, s_.substr(e.at, e.length)};
+            } else {
+                item = {next, {}};
+                open[++depth].slot = out.nodes[next++].first;
             }
-            if (e.kind == Event::kOpen) open_.push_back(next++);
         }
+        out.items.pop_back();
     }
 
     // ---- text ----
@@ -138,6 +190,7 @@ class QuickReader {
     size_t ws(size_t p) const {
         while (p < n_) {
             char c = s_[p];
+            if (static_cast<unsigned char>(c) > ' ' && c != '#') break;  // the usual case
             if (c == ' ' || c == '\t' || c == '\n') {
                 ++p;
             } else if (c == '#') {
@@ -320,7 +373,7 @@ class QuickReader {
     // or right after "live". lastPreview_ is the last such "p", 0 for none.
     void findLastPreview() {
         for (size_t j = n_; j-- > 1;) {
-            if (s_[j] != 'p' && s_[j] != 'P') continue;
+            if ((s_[j] | 0x20) != 'p') continue;  // 'p' or 'P'
             if (!isAsciiAlpha(s_[j - 1]) || (j >= 4 && startsWith(j - 4, "live"sv, true))) {
                 lastPreview_ = j;
                 return;
@@ -330,12 +383,58 @@ class QuickReader {
 
     // ---- rules with several readings ----
 
+    // read(first) || read(then), reading once: the readings `first` turns
+    // down are kept and go to `then` in the order they came; those where
+    // `mayTake` says `then` fails are left out.
+    template <class Read, class K1, class K2, class May>
+    bool eachThen(Read read, K1& first, K2& then, May mayTake) {
+        size_t m = mark();
+        uint32_t head = Kept::kNoNext, last = Kept::kNoNext;
+        auto keepOrFirst = [&](size_t r) {
+            if (first(r)) return true;
+            if (!gaveUp_ && mayTake(r)) {
+                last = keep(m, r, last);
+                if (head == Kept::kNoNext) head = last;
+            }
+            return false;
+        };
+        if (read(keepOrFirst)) return true;
+        for (uint32_t i = head; i != Kept::kNoNext && !gaveUp_; i = kept_[i].next) {
+            restore(m, kept_[i]);
+            if (then(kept_[i].end)) return true;
+        }
+        undo(m);
+        return false;
+    }
+
+    // read(first) || read(then), or read(then) alone when `first` cannot take any reading.
+    template <class Read, class K1, class K2>
+    bool firstThen(bool tryFirst, Read read, K1& first, K2& then) {
+        return tryFirst ? eachThen(read, first, then, [](size_t) { return true; }) : read(then);
+    }
+
+    // Whether a tail may start at p: a preview, scale, limit or config.
+    bool mayStartTail(size_t p) const {
+        switch (at(ws(p))) {
+            case 'p':
+            case 'P':
+            case 's':
+            case '@':
+            case 'c':
+            case 'C':
+                return true;
+            default:
+                return false;
+        }
+    }
+
     // tail+ to the end: a single tail first, then a tail before more.
     bool tailList(size_t p) {
         if (tailsFail_[p] || !step()) return false;
         auto toEnd = [this](size_t r) { return atEnd(r); };
         auto more = [this](size_t r) { return tailList(r); };
-        if (tail(p, toEnd) || tail(p, more)) return true;
+        auto mayTake = [this](size_t r) { return mayStartTail(r); };
+        if (eachThen([&](auto& k) { return tail(p, k); }, toEnd, more, mayTake)) return true;
         tailsFail_[p] = 1;
         return false;
     }
@@ -378,15 +477,15 @@ class QuickReader {
         bool mayPreview = lastPreview_ > q;
         switch (at(q)) {
             case 's':
-                return (mayPreview && scale(kScaleGrowth, q, previewed)) ||
-                       scale(kScaleGrowth, q, closed) ||
-                       (mayPreview && scale(kScaleSame, q, previewed)) ||
-                       scale(kScaleSame, q, closed);
+                return firstThen(mayPreview, [&](auto& k) { return scale(kScaleGrowth, q, k); },
+                                 previewed, closed) ||
+                       firstThen(mayPreview, [&](auto& k) { return scale(kScaleSame, q, k); },
+                                 previewed, closed);
             case '@':
-                return (mayPreview && limit(q, previewed)) || limit(q, closed);
+                return firstThen(mayPreview, [&](auto& k) { return limit(q, k); }, previewed, closed);
             case 'c':
             case 'C':
-                return (mayPreview && config(q, previewed)) || config(q, closed);
+                return firstThen(mayPreview, [&](auto& k) { return config(q, k); }, previewed, closed);
             default:
                 return false;
         }
@@ -589,9 +688,13 @@ class QuickReader {
     std::string_view s_;
     size_t n_;
     std::vector<Event>& ev_;
+    std::vector<Event>& keptEvents_;
+    std::vector<Kept>& kept_;
     std::vector<uint8_t>& tailsFail_;
-    std::vector<uint32_t>& open_;
+    std::vector<OrderTree::Node>& nodes_;
+    std::vector<OpenNode>& open_;
     size_t top_ = 0;          // events in use
+    size_t keptTop_ = 0;      // kept events in use
     size_t lastPreview_ = 0;  // see findLastPreview
     size_t steps_ = 0, budget_;
     bool gaveUp_ = false;  // the budget ran out or a choice was left undecided

@@ -1,8 +1,10 @@
 #pragma once
 // A quick reader for everyday order texts. It makes the general parser's
 // choices in the general parser's order (so it finds the very same tree), but
-// without remembering readings: each choice point looks at the next character
-// first and skips the alternatives that cannot start there.
+// without remembering every rule's readings: each choice point looks at the
+// next character first and skips the alternatives that cannot start there,
+// and a reading one continuation turns down is kept for the next one rather
+// than read again.
 
 #include <string_view>
 

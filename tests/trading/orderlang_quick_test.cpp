@@ -69,6 +69,11 @@ const char* const kChoices[] = {
     "AAPL allMKT",
     "'brk b' all MKT on arca # a note\np",
     "/MES 2 LMT @ (+ live (* 2 1.5)) \xC2\xB1 10 lmt stp_lmt",
+    // A reading the end turns down goes on to the tails after it.
+    "AAPL 1 LMT c a=1 b=2 c=3 @ 10 p",
+    "AAPL 1 LMT @ 10 + 1 lmt p c x=1 p scale steps 2 1",
+    "AAPL 1 LMT c s scale steps 2 1",
+    "AAPL 1 LMT c a=1 scale steps 2 1 c b p",
 };
 
 TEST(OrderQuickReader, FindsTheGeneralParsersTree) {
@@ -100,17 +105,22 @@ TEST(OrderQuickReader, AgreesOnTextsNearTheChoices) {
 TEST(OrderQuickReader, HandsOverWhatItCannotDecide) {
     std::string longText = "AAPL 1 LMT c";
     while (longText.size() <= 600) longText += " a=1";
+    std::string manyReadings = "AAPL 1 LMT";  // each "p c" a preview and a setting or a group
+    while (manyReadings.size() <= 500) manyReadings += " p c";
     const std::string texts[] = {
         "AAPL 100 LMT @ (+ 1 #x)",  // a word or a comment
         "AAPL 100 LMT !",           // not in the language
         "AAPL 100",
         "",
         longText,
+        manyReadings,
     };
     OrderTree tree;
     for (const auto& text : texts) EXPECT_FALSE(readOrderTreeQuickly(text, tree)) << text;
-    parseOrderTree("AAPL 100 LMT @ (+ 1 #x)", tree);
-    EXPECT_EQ(shape(tree, tree.root()), readInFull("AAPL 100 LMT @ (+ 1 #x)"));
+    for (const std::string& text : {std::string("AAPL 100 LMT @ (+ 1 #x)"), manyReadings}) {
+        parseOrderTree(text, tree);
+        EXPECT_EQ(shape(tree, tree.root()), readInFull(text)) << text;
+    }
 }
 
 }  // namespace
