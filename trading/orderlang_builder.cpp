@@ -1,6 +1,5 @@
 #include "trading/orderlang_builder.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -19,6 +18,32 @@ const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
     if (const auto* c = std::get_if<Calculation>(&v))
         throw OrderTypeError(std::string(what) + " needs a number, not the calculation " + c->text);
     return std::get<TypedDecimal>(v);
+}
+
+// The number a price terminal spells: an optional "-", digits with "_" and
+// "," marks among them, and at most one ".". Read as the text without its
+// marks reads: the digits make the coefficient, those after the point set the
+// exponent. Coefficients past a machine word take the text constructor.
+Decimal numberOfText(std::string_view text) {
+    bool negative = !text.empty() && text[0] == '-';
+    uint64_t coefficient = 0;
+    int64_t exponent = 0;
+    bool point = false;
+    for (char ch : text.substr(negative ? 1 : 0)) {
+        if (ch == '.') {
+            point = true;
+        } else if (ch != '_' && ch != ',') {
+            if (coefficient >= std::numeric_limits<uint64_t>::max() / 10 - 1) {
+                std::string digits;
+                for (char d : text)
+                    if (d != '_' && d != ',') digits += d;
+                return Decimal(std::string_view(digits));
+            }
+            coefficient = coefficient * 10 + uint64_t(ch - '0');
+            if (point) --exponent;
+        }
+    }
+    return Decimal(Decimal::Coefficient(coefficient), exponent, negative);
 }
 
 // x / 100 as the context's division gives it. When x's coefficient fits the
@@ -274,15 +299,8 @@ PriceValue IntentBuilder::price(const Node& n) {
     const auto& child = tree_->children(n)[0];
     if (!child.isText()) return calculation(tree_->nodeOf(child));
     return handle(kPrice, [&]() -> PriceValue {
-        std::string_view number = child.text;
-        auto isMark = [](char ch) { return ch == '_' || ch == ','; };
-        if (std::none_of(number.begin(), number.end(), isMark))
-            return PriceValue(std::in_place_type<TypedDecimal>, Decimal(number),
-                              DecimalKind::DecimalPrice);
-        std::string digits;
-        for (char ch : number)
-            if (!isMark(ch)) digits += ch;
-        return DecimalPrice(std::string_view(digits));
+        return PriceValue(std::in_place_type<TypedDecimal>, numberOfText(child.text),
+                          DecimalKind::DecimalPrice);
     });
 }
 

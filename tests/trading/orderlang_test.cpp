@@ -154,6 +154,13 @@ const Reading kReadings[] = {
     {"AAPL 1 LMT @ 1,2,3", {{"limit", "DecimalPrice('123')"}}},
     {"AAPL 1 LMT @ 1_000.50", {{"limit", "DecimalPrice('1000.50')"}}},
     {"AAPL 1 LMT @ 5.", {{"limit", "DecimalPrice('5')"}}},
+    {"AAPL 1 LMT @ 007.50", {{"limit", "DecimalPrice('7.50')"}}},
+    {"AAPL 1 LMT c x=-0.0", {{"config", "{x: DecimalPrice('-0.0')}"}}},
+    // Digits at and past a machine word.
+    {"AAPL 1 LMT @ 1844674407370955159.9", {{"limit", "DecimalPrice('1844674407370955159.9')"}}},
+    {"AAPL 1 LMT @ 12345678901234567890.5", {{"limit", "DecimalPrice('12345678901234567890.5')"}}},
+    {"AAPL 1,000,000,000,000,000,000,000 LMT",
+     {{"qty", "DecimalLongShares('1000000000000000000000')"}}},
     {"AAPL 1 LMT @ (+live   2)", {{"limit", "Calculation('(+ live 2)')"}}},
     {"AAPL 1 LMT @ (+ (* 2 3) 1)", {{"limit", "Calculation('(+ (* 2 3) 1)')"}}},
     // A "#" inside a calculation is one of its words, not a comment.
