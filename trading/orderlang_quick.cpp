@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,7 @@ class QuickReader {
         : s_(text), n_(text.size()), ev_(scratch.events), keptEvents_(scratch.keptEvents),
           kept_(scratch.kept), tailsFail_(scratch.tailsFail), nodes_(scratch.nodes),
           open_(scratch.open), budget_(kStepsPerChar * (text.size() + 8)) {
-        if (ev_.size() < 64) ev_.resize(64);
+        reserveEvents(64);
         kept_.clear();
         tailsFail_.assign(n_ + 1, 0);
         findLastPreview();
@@ -93,11 +94,19 @@ class QuickReader {
   private:
     // ---- the tree ----
 
+    // Room for n events.
+    void reserveEvents(size_t n) {
+        if (n <= evCap_) return;
+        if (ev_.size() < n) ev_.resize(2 * n);
+        evAt_ = ev_.data();
+        evCap_ = ev_.size();
+    }
+
     size_t mark() const { return top_; }
     void undo(size_t m) { top_ = m; }
     void push(Event e) {
-        if (top_ == ev_.size()) ev_.resize(2 * top_);
-        ev_[top_++] = e;
+        if (top_ == evCap_) reserveEvents(top_ + 1);
+        evAt_[top_++] = e;
     }
     void open(Rule r) { push({Event::kOpen, r, 0, 0}); }
     void close() { push({Event::kClose, kCmd, 0, 0}); }
@@ -113,7 +122,7 @@ class QuickReader {
             return Kept::kNoNext;
         }
         if (keptEvents_.size() < keptTop_ + count) keptEvents_.resize(2 * (keptTop_ + count));
-        std::copy_n(ev_.data() + m, count, keptEvents_.data() + keptTop_);
+        std::copy_n(evAt_ + m, count, keptEvents_.data() + keptTop_);
         auto at = uint32_t(kept_.size());
         kept_.push_back({end, uint32_t(keptTop_), uint32_t(count)});
         keptTop_ += count;
@@ -123,8 +132,8 @@ class QuickReader {
 
     // The events since m replaced by a kept reading's.
     void restore(size_t m, const Kept& r) {
-        if (ev_.size() < m + r.count) ev_.resize(2 * (m + r.count));
-        std::copy_n(keptEvents_.data() + r.from, r.count, ev_.data() + m);
+        reserveEvents(m + r.count);
+        std::copy_n(keptEvents_.data() + r.from, r.count, evAt_ + m);
         top_ = m + r.count;
     }
 
@@ -138,7 +147,7 @@ class QuickReader {
     // runs in the order of their nodes. The first pass finds the nodes and
     // their child counts, the second puts each child in its parent's run.
     void layOut(OrderTree& out) {
-        std::span<const Event> events(ev_.data(), top_);
+        std::span<const Event> events(evAt_, top_);
         // nodes[0] stands for the root's parent, so every node has one
         if (nodes_.size() < top_ + 1) nodes_.resize(top_ + 1);
         if (open_.size() < top_ + 1) open_.resize(top_ + 1);
@@ -372,13 +381,24 @@ class QuickReader {
     // a preview after an item starts past a character other than a letter,
     // or right after "live". lastPreview_ is the last such "p", 0 for none.
     void findLastPreview() {
-        for (size_t j = n_; j-- > 1;) {
-            if ((s_[j] | 0x20) != 'p') continue;  // 'p' or 'P'
+        size_t lower = lastBefore('p', n_), upper = lastBefore('P', n_);
+        while (size_t j = std::max(lower, upper)) {
             if (!isAsciiAlpha(s_[j - 1]) || (j >= 4 && startsWith(j - 4, "live"sv, true))) {
                 lastPreview_ = j;
                 return;
             }
+            if (j == lower)
+                lower = lastBefore('p', j);
+            else
+                upper = lastBefore('P', j);
         }
+    }
+
+    // The last c in s_[1, end), 0 for none.
+    size_t lastBefore(char c, size_t end) const {
+        if (end <= 1) return 0;
+        const void* at = memrchr(s_.data() + 1, c, end - 1);
+        return at ? size_t(static_cast<const char*>(at) - s_.data()) : 0;
     }
 
     // ---- rules with several readings ----
@@ -693,6 +713,8 @@ class QuickReader {
     std::vector<uint8_t>& tailsFail_;
     std::vector<OrderTree::Node>& nodes_;
     std::vector<OpenNode>& open_;
+    Event* evAt_ = nullptr;   // ev_'s events, evCap_ of them
+    size_t evCap_ = 0;
     size_t top_ = 0;          // events in use
     size_t keptTop_ = 0;      // kept events in use
     size_t lastPreview_ = 0;  // see findLastPreview
