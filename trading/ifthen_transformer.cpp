@@ -215,14 +215,14 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
         }
         case R::valspec_full_nosymbol: {
             int64_t tf = timeframe(text(node, 1));
-            return lookup(std::nullopt, text(node, 0), tf);
+            return unsymbolled(lookup(std::nullopt, text(node, 0), tf));
         }
         case R::valspec_single: {
             std::string sym = symbol(child(node, 0));
             return lookup(std::move(sym), text(node, 1), std::nullopt);
         }
         case R::valspec_single_nosymbol:
-            return lookup(std::nullopt, text(node, 0), std::nullopt);
+            return unsymbolled(lookup(std::nullopt, text(node, 0), std::nullopt));
         case R::valspec_direct:
             return direct(child(node, 0));
         case R::function: {
@@ -241,9 +241,13 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
             return std::make_shared<DataString>(std::string(unquoted(child(node, 0))));
         case R::resolvable_distribute_symbol: {
             std::string sym = symbol(child(node, 0));
+            // every lookup made for the block lies under it, none outside does
+            size_t first = unsymbolled_.size();
             ResolvableP inner = resolvable(child(node, 1));
-            for (const auto& e : extract_dataextractor(inner))
-                if (isNone(e->value) && !e->symbol) e->symbol = sym;
+            for (size_t i = first; i < unsymbolled_.size(); ++i) {
+                DataExtractor& e = *unsymbolled_[i];
+                if (isNone(e.value) && !e.symbol) e.symbol = sym;
+            }
             return inner;
         }
         default:
@@ -276,9 +280,14 @@ ResolvableP TreeToIfThen::direct(const IfThenNode& node) {
         return constant(PercentLiteral{number(text(node, 0))});
     if (node.rule != R::BOOLS) return constant(number(node.text));
     std::string_view w = node.text;
-    return constant(equalsLowerAscii(w, "true")    ? Value(true)
-                    : equalsLowerAscii(w, "false") ? Value(false)
-                                                   : Value());
+    if (equalsLowerAscii(w, "true")) return constant(Value(true));
+    if (equalsLowerAscii(w, "false")) return constant(Value(false));
+    return unsymbolled(constant(Value()));
+}
+
+ResolvableP TreeToIfThen::unsymbolled(ResolvableP e) {
+    unsymbolled_.push_back(static_cast<DataExtractor*>(e.get()));
+    return e;
 }
 
 std::string TreeToIfThen::symbol(const IfThenNode& node) {

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "trading/ifthen_grammar.hpp"
 #include "trading/ifthen_records.hpp"
@@ -39,7 +40,14 @@ class TreeToIfThen {
     // A time_duration node in seconds.
     double seconds(const IfThenNode& node);
 
+    // `e`, a lookup with neither symbol nor value, noted for the symbol
+    // blocks around it.
+    ResolvableP unsymbolled(ResolvableP e);
+
     std::set<std::string> symbols_;  // as the symbol nodes are built
+    // The lookups made without symbol or value, in the order made: a symbol
+    // block gives its symbol to those made inside it that still lack one.
+    std::vector<DataExtractor*> unsymbolled_;
 };
 
 }  // namespace kx::trading

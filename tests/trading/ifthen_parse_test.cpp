@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "trading/ifthen.hpp"
 #include "trading/ifthen_errors.hpp"
@@ -450,6 +452,30 @@ TEST(IfThenTransformer, SymbolsStringsAndConstants) {
     auto inner = std::dynamic_pointer_cast<LogicBindingAND>(chain->conds[0]);
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->conds.size(), 2u);
+}
+
+// A symbol block gives its symbol to each lookup inside it that has neither
+// symbol nor value, however deep (function arguments, durations); nothing
+// outside the block is touched.
+TEST(IfThenTransformer, SymbolBlocksReachEveryLookupInsideThem) {
+    IfThen ifthen;
+    const std::optional<Symbol> none;
+    struct Case {
+        const char* text;
+        std::vector<std::optional<Symbol>> symbols;  // of the lookups, in walk order
+    } cases[] = {
+        {"if AAPL { bid > 1 and ask < none or f(QQQ low, none) > 2 } and SPY mid is none",
+         {"AAPL", none, "AAPL", "AAPL", "QQQ", "AAPL", none, "SPY", none}},
+        {"if none is none or AAPL { (bid > ema 20 + 5%) for 5 s }",
+         {none, none, "AAPL", "AAPL", none}},
+        {"if AAPL { bid > 1 } and SPY { ask < none } or MSFT { f(none) }",
+         {"AAPL", none, "SPY", "SPY", "MSFT"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::optional<Symbol>> got;
+        for (const auto& e : ifthen.parse(c.text)->extractors()) got.push_back(e->symbol);
+        EXPECT_EQ(got, c.symbols) << c.text;
+    }
 }
 
 TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
