@@ -2,7 +2,8 @@
 # Gateway throughput and latency over loopback: POST /api/v1/execute of `rid` against
 # the same server's GET /health, with wrk at 16 and 64 connections (KX_BENCH_CONNS).
 #   bench/gateway.sh [seconds]        (needs build/kestrelix and wrk: scripts/setup-deps)
-# Every measurement also prints a line "RESULT <name> <connections> <req/s> <p99>".
+# Every path also prints a line "RESULT <name> <connections> <req/s> <p99>": the medians of
+# KX_BENCH_REPEATS runs (3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
@@ -43,6 +44,10 @@ LUA
 done
 
 CONNS=${KX_BENCH_CONNS:-16 64}
+# Each path runs this many times, the paths in turn, so that a busy spell of the
+# machine falls on all of them alike; the medians are the results.
+REPEATS=${KX_BENCH_REPEATS:-3}
+declare -A RATES P99S
 run() {  # name, connections, extra wrk arguments, path
     local name=$1 conns=$2 out
     out=$("${CLIENT_CPUS[@]}" wrk -t2 -c"$conns" -d"${SECONDS_EACH}s" --latency $3 "http://127.0.0.1:$PORT$4")
@@ -54,17 +59,28 @@ run() {  # name, connections, extra wrk arguments, path
     printf '%-8s c%-3s %12s req/s   p50 %-9s p90 %-9s p99 %s\n' "$name" "$conns" "$rps" "$p50" \
         "$p90" "$p99"
     grep -E "Non-2xx|Socket errors" <<<"$out" | sed 's/^/         /' || true
-    echo "RESULT $name $conns $rps $p99"
-    eval "RPS_$name=$rps"
+    RATES[$name]+="$rps "
+    P99S[$name]+="$(awk '{ v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[^m]s$/) v *= 1000
+                           printf "%.3f", v }' <<<"$p99") "
+}
+median() {  # of the numbers in $1
+    tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 for conns in $CONNS; do
-    echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c$conns -d${SECONDS_EACH}s" \
+    echo "kestrelix gateway on 127.0.0.1:$PORT, wrk -t2 -c$conns -d${SECONDS_EACH}s, $REPEATS times" \
         "${SERVICE_CPUS[*]:+(service: ${SERVICE_CPUS[*]}, wrk: ${CLIENT_CPUS[*]})}"
-    run health "$conns" "" /health
-    # "rid?" resolves and builds the same command and answers 200 (its help).
-    run execute "$conns" "-s $ROOT/execute-rid.lua" /api/v1/execute
-    run help "$conns" "-s $ROOT/execute-rid?.lua" /api/v1/execute
+    RATES=() P99S=()
+    for _ in $(seq 1 "$REPEATS"); do
+        run health "$conns" "" /health
+        # "rid?" resolves and builds the same command and answers 200 (its help).
+        run execute "$conns" "-s $ROOT/execute-rid.lua" /api/v1/execute
+        run help "$conns" "-s $ROOT/execute-rid?.lua" /api/v1/execute
+    done
+    for name in health execute help; do
+        eval "RPS_$name=$(median "${RATES[$name]}")"
+        echo "RESULT $name $conns $(median "${RATES[$name]}") $(median "${P99S[$name]}")ms"
+    done
     awk -v e="$RPS_execute" -v h="$RPS_health" -v q="$RPS_help" \
-        'BEGIN { printf "execute/health rate: %.2f   help/health rate: %.2f\n", e / h, q / h }'
+        'BEGIN { printf "execute/health rate: %.2f   help/health rate: %.2f (medians)\n", e / h, q / h }'
 done
