@@ -17,6 +17,10 @@ Value Resolvable::resolve() {
     throw IfThenNotImplemented();
 }
 
+bool Resolvable::resolveHolds() {
+    return holds(resolve());
+}
+
 CheckResult Checkable::check() {
     throw IfThenNotImplemented();
 }
@@ -34,7 +38,24 @@ bool DateAware::canRun() const {
 }
 
 bool Condition::execute(const Value& lval, const Value& rval) const {
-    if (!canRun()) return false;
+    // Most conditions set no window, and most compare two live prices.
+    if ((before || after || notbefore || notafter) && !canRun()) return false;
+    if (auto* x = std::get_if<double>(&lval)) {
+        if (auto* y = std::get_if<double>(&rval)) {
+            switch (op) {
+                case Operator::GT:
+                    return *x > *y;
+                case Operator::GTE:
+                    return *x >= *y;
+                case Operator::LT:
+                    return *x < *y;
+                case Operator::LTE:
+                    return *x <= *y;
+                default:
+                    break;
+            }
+        }
+    }
     auto ordered = [&](auto test) {
         if (isNone(lval) || isNone(rval)) return false;
         return test(order(lval, rval));
@@ -138,6 +159,10 @@ Value DataFunction::resolve() {
 }
 
 Value DataCondition::resolve() {
+    return DataCondition::resolveHolds();
+}
+
+bool DataCondition::resolveHolds() {
     Value left = lval->resolve();
     Value right = rval ? rval->resolve() : Value{};
     bool result = condition.execute(left, right);
@@ -171,31 +196,60 @@ Value DurationTrigger::resolve() {
     return {};
 }
 
-#define KX_IFTHEN_RESOLVE(Name, expr) \
-    Value Name::resolve() {           \
-        Value l = lval->resolve();    \
-        Value r = rval->resolve();    \
-        Value result = expr;          \
-        assignValue(current, result); \
-        return result;                \
+namespace {
+
+// Stores a double result as the node's current value and answers it.
+Value keepDouble(Value& current, double v) {
+    if (auto* d = std::get_if<double>(&current))
+        *d = v;
+    else
+        current.emplace<double>(v);
+    return Value(std::in_place_type<double>, v);
+}
+
+}  // namespace
+
+// Two doubles (live prices) take `fast` when `usable` allows, with the
+// arithmetic of the general path; everything else goes through it.
+#define KX_IFTHEN_RESOLVE(Name, usable, fast, expr)                   \
+    Value Name::resolve() {                                           \
+        Value l = lval->resolve();                                    \
+        Value r = rval->resolve();                                    \
+        if (auto* pl = std::get_if<double>(&l)) {                     \
+            if (auto* pr = std::get_if<double>(&r)) {                 \
+                const double x = *pl, y = *pr;                        \
+                if (usable) return keepDouble(current, fast);         \
+            }                                                         \
+        }                                                             \
+        Value result = expr;                                          \
+        assignValue(current, result);                                 \
+        return result;                                                \
     }
-KX_IFTHEN_RESOLVE(OperationAdd, add(l, r))
-KX_IFTHEN_RESOLVE(OperationSub, subtract(l, r))
-KX_IFTHEN_RESOLVE(OperationMul, multiply(l, r))
-KX_IFTHEN_RESOLVE(OperationDiv, divide(l, r))
-KX_IFTHEN_RESOLVE(OperationAddPercent, add(l, multiply(l, r)))
-KX_IFTHEN_RESOLVE(OperationSubtractPercent, subtract(l, multiply(l, r)))
+KX_IFTHEN_RESOLVE(OperationAdd, true, x + y, add(l, r))
+KX_IFTHEN_RESOLVE(OperationSub, true, x - y, subtract(l, r))
+KX_IFTHEN_RESOLVE(OperationMul, true, x * y, multiply(l, r))
+KX_IFTHEN_RESOLVE(OperationDiv, y != 0.0, x / y, divide(l, r))
+KX_IFTHEN_RESOLVE(OperationAddPercent, true, x + x * y, add(l, multiply(l, r)))
+KX_IFTHEN_RESOLVE(OperationSubtractPercent, true, x - x * y, subtract(l, multiply(l, r)))
 #undef KX_IFTHEN_RESOLVE
 
 Value LogicBindingAND::resolve() {
+    return LogicBindingAND::resolveHolds();
+}
+
+bool LogicBindingAND::resolveHolds() {
     for (const auto& c : conds)
-        if (!holds(c->resolve())) return false;
+        if (!c->resolveHolds()) return false;
     return true;
 }
 
 Value LogicBindingOR::resolve() {
+    return LogicBindingOR::resolveHolds();
+}
+
+bool LogicBindingOR::resolveHolds() {
     for (const auto& c : conds)
-        if (holds(c->resolve())) return true;
+        if (c->resolveHolds()) return true;
     return false;
 }
 

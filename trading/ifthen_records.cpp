@@ -23,6 +23,10 @@ std::string optText(const std::optional<T>& v) {
     }
 }
 
+std::string optText(const NodeName& n) {
+    return optText(n.get());
+}
+
 std::string valueRepr(const Value& v) {
     if (auto* s = std::get_if<std::string>(&v)) return quoted(*s);
     if (auto* d = std::get_if<util::Decimal>(&v)) return "Decimal('" + d->toString() + "')";
@@ -208,7 +212,7 @@ CheckResult IfThenIntent::check(double now) {
     ++checked;
     if (!conditions) return {CheckResult::Kind::NotMet, {}};
     lastCheckedAt = now;
-    if (!holds(conditions->resolve())) return {CheckResult::Kind::NotMet, {}};
+    if (!conditions->resolveHolds()) return {CheckResult::Kind::NotMet, {}};
     completedAt.push_back(now);
     if (trigger == Trigger::IF) complete = true;
     if (cmd.find('.') == std::string::npos) return {CheckResult::Kind::Fired, cmd};

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -59,6 +60,37 @@ LocalTime localNow();
 class Resolvable;
 using ResolvableP = std::shared_ptr<Resolvable>;
 
+// The optional name of a node ("... as name"), held out of line: few nodes
+// carry one, and a check never reads it. Reads like an optional text.
+class NodeName {
+  public:
+    NodeName() = default;
+    NodeName(const NodeName& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+    NodeName(NodeName&&) noexcept = default;
+    NodeName& operator=(const NodeName& o) { return *this = o.get(); }
+    NodeName& operator=(NodeName&&) noexcept = default;
+    NodeName& operator=(std::optional<std::string> v) {
+        text_ = v ? std::make_unique<std::string>(std::move(*v)) : nullptr;
+        return *this;
+    }
+    NodeName& operator=(std::string v) { return *this = std::optional<std::string>(std::move(v)); }
+
+    bool has_value() const { return text_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return text_.get(); }
+    std::optional<std::string> get() const {
+        return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+    }
+    void reset() { text_.reset(); }
+
+    bool operator==(const NodeName& o) const { return get() == o.get(); }
+    bool operator==(std::string_view v) const { return text_ && *text_ == v; }
+
+  private:
+    std::unique_ptr<std::string> text_;
+};
+
 // ---- bases ----------------------------------------------------------------------
 
 class Resolvable {
@@ -66,13 +98,17 @@ class Resolvable {
     virtual ~Resolvable() = default;
     // The node's present value; the base fails as not implemented.
     virtual Value resolve();
+    // Whether the value resolve() answers holds, with the same effects;
+    // comparisons and junctions answer it without building the value.
+    virtual bool resolveHolds();
     // Type name and declared fields in declaration order (handlers hidden).
     virtual std::string text() const = 0;
 
     // Attributes any node may carry; set on kinds that do not declare them
     // only after construction (naming, the duration test), and then not part
-    // of that kind's text form.
-    std::optional<std::string> alias;
+    // of that kind's text form. The small name fills the gap before the
+    // (16-byte aligned) value, so the node's own fields start early.
+    NodeName alias;
     Value current;
 };
 
@@ -204,14 +240,17 @@ using DataFunctionP = std::shared_ptr<DataFunction>;
 class DataCondition : public Resolvable {
   public:
     DataCondition(Condition c, ResolvableP l, ResolvableP r = nullptr)
-        : condition(c), lval(std::move(l)), rval(std::move(r)) {}
+        : lval(std::move(l)), rval(std::move(r)), condition(c) {}
     Value resolve() override;
+    bool resolveHolds() override;
     std::string text() const override;
 
-    Condition condition;
+    // The links first: with the window's flags and the operator they take
+    // the node's first lines.
     ResolvableP lval;
     ResolvableP rval;
     std::optional<bool> passing;
+    Condition condition;
 };
 
 // ---- combining nodes ------------------------------------------------------------
@@ -252,6 +291,7 @@ class LogicBindingAND : public Resolvable, public LogicBinding {
   public:
     explicit LogicBindingAND(std::vector<ResolvableP> c) : LogicBinding(std::move(c)) {}
     Value resolve() override;
+    bool resolveHolds() override;
     std::string text() const override;
 };
 
@@ -259,6 +299,7 @@ class LogicBindingOR : public Resolvable, public LogicBinding {
   public:
     explicit LogicBindingOR(std::vector<ResolvableP> c) : LogicBinding(std::move(c)) {}
     Value resolve() override;
+    bool resolveHolds() override;
     std::string text() const override;
 };
 

@@ -52,11 +52,23 @@ void IfThenRuntime::listRemove(const Symbol& symbol, PredicateId pid) {
     list.erase(list.begin() + offset);
 }
 
+void IfThenRuntime::release(Slot& slot) {
+    slot.active = false;
+    if (updating_ > 0 && slot.wrapper) released_.push_back(std::move(slot.wrapper));
+    slot.wrapper = nullptr;
+}
+
+CheckableRuntimeP IfThenRuntime::owner(const Slot& slot, const CheckableRuntime* pred) const {
+    if (slot.wrapper.get() == pred) return slot.wrapper;
+    for (const auto& w : released_)
+        if (w.get() == pred) return w;
+    return nullptr;
+}
+
 void IfThenRuntime::dropSlot(PredicateId pid) {
     auto found = slots_.find(pid);
     if (found == slots_.end()) return;
-    found->second->wrapper = nullptr;
-    found->second->active = false;
+    release(*found->second);
     slots_.erase(found);
 }
 
@@ -115,10 +127,7 @@ void IfThenRuntime::clear() {
     predicates.clear();
     symbolPredicates.clear();
     active.clear();
-    for (auto& [pid, slot] : slots_) {
-        slot->wrapper = nullptr;
-        slot->active = false;
-    }
+    for (auto& [pid, slot] : slots_) release(*slot);
     slots_.clear();
     lists_.clear();
 }
@@ -167,6 +176,15 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
     // The symbol's list is held for the loop, so that nothing a check calls out
     // to can change it underneath: a change copies it instead.
     std::shared_ptr<const List> ids = listed->second;
+    // Wrappers that a check causes to be released stay alive until the
+    // outermost update ends: the loop holds them by plain pointer.
+    struct Updating {
+        IfThenRuntime& rt;
+        explicit Updating(IfThenRuntime& r) : rt(r) { ++rt.updating_; }
+        ~Updating() {
+            if (--rt.updating_ == 0) rt.released_.clear();
+        }
+    } updating(*this);
     const double now = util::defaultClock().nowSeconds();
     // Waiting ids to activate after the loop, each with the id that passed it on.
     std::map<PredicateId, PredicateId> toActivate;
@@ -174,11 +192,11 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
         Slot& slot = *entry.slot;
         if (!slot.active || !slot.wrapper) continue;
         const PredicateId pid = entry.pid;
-        CheckableRuntimeP pred = slot.wrapper;
+        CheckableRuntime* pred = slot.wrapper.get();
         try {
             auto got = pred->check(symbol, now);
             if (!got) continue;
-            results.push_back(IfThenRuntimeSuccess{pid, got->cmd, pred});
+            results.push_back(IfThenRuntimeSuccess{pid, got->cmd, owner(slot, pred)});
             if (got->deactivate) {
                 active.erase(pid);
                 slot.active = false;

@@ -117,9 +117,16 @@ class IfThenRuntime {
     void listRemove(const Symbol& symbol, PredicateId pid);
     // Forgets the slot of a deleted id; lists that name it skip it from now on.
     void dropSlot(PredicateId pid);
+    // Empties a slot. During an update the wrapper is kept until the update
+    // ends, so that the check it may be in stays valid.
+    void release(Slot& slot);
+    // The owning pointer of `pred`, the wrapper of `slot` before the check.
+    CheckableRuntimeP owner(const Slot& slot, const CheckableRuntime* pred) const;
 
     std::unordered_map<PredicateId, std::shared_ptr<Slot>> slots_;  // one per stored id
     std::unordered_map<Symbol, std::shared_ptr<List>> lists_;
+    int updating_ = 0;                        // updates running (a check may start one)
+    std::vector<CheckableRuntimeP> released_;  // wrappers released during them
 };
 
 }  // namespace kx::trading

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <type_traits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -179,6 +182,61 @@ TEST(IfThenArithmetic, FailuresKeepThePreviousValue) {
     EXPECT_THROW(left->check(), IfThenTypeError);
 }
 
+// Operations on two doubles answer what the value arithmetic answers (NaN,
+// infinities and signed zeros included) and keep it as their current value.
+TEST(IfThenArithmetic, DoubleOperandsFollowTheValueArithmetic) {
+    auto konst = [](double v) -> ResolvableP {
+        return std::make_shared<DataExtractor>(std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, v);
+    };
+    using Make = std::function<ResolvableP(ResolvableP, ResolvableP)>;
+    using Expect = std::function<Value(const Value&, const Value&)>;
+    auto make = [](auto tag) -> Make {
+        using T = typename decltype(tag)::type;
+        return [](ResolvableP l, ResolvableP r) { return std::make_shared<T>(l, r); };
+    };
+    struct Kind {
+        const char* name;
+        Make make;
+        Expect expected;
+    } kinds[] = {
+        {"add", make(std::type_identity<OperationAdd>{}), add},
+        {"sub", make(std::type_identity<OperationSub>{}), subtract},
+        {"mul", make(std::type_identity<OperationMul>{}), multiply},
+        {"div", make(std::type_identity<OperationDiv>{}), divide},
+        {"add%", make(std::type_identity<OperationAddPercent>{}),
+         [](const Value& a, const Value& b) { return add(a, multiply(a, b)); }},
+        {"sub%", make(std::type_identity<OperationSubtractPercent>{}),
+         [](const Value& a, const Value& b) { return subtract(a, multiply(a, b)); }},
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pairs[][2] = {{100.0, 0.05}, {0.1, 0.2},   {-0.0, 0.0}, {-0.0, -0.0},
+                               {kNaN, 1.0},   {inf, -inf},  {1e308, 10.0}, {3.0, 0.0},
+                               {0.0, 0.0},    {-2.5, 1e-300}};
+    for (const auto& k : kinds) {
+        for (const auto& [x, y] : pairs) {
+            SCOPED_TRACE(std::string(k.name) + " " + doubleText(x) + " " + doubleText(y));
+            ResolvableP node = k.make(konst(x), konst(y));
+            node->current = std::string("before");
+            std::optional<Value> want;
+            try {
+                want = k.expected(x, y);
+            } catch (const IfThenDivisionError&) {
+            }
+            if (!want) {
+                EXPECT_THROW(node->resolve(), IfThenDivisionError);
+                EXPECT_EQ(std::get<std::string>(node->current), "before");
+                continue;
+            }
+            Value got = node->resolve();
+            ASSERT_TRUE(std::holds_alternative<double>(got));
+            EXPECT_TRUE(sameValue(got, *want)) << valueText(got);
+            EXPECT_EQ(std::signbit(std::get<double>(got)), std::signbit(std::get<double>(*want)));
+            EXPECT_TRUE(sameValue(node->current, *want));
+        }
+    }
+}
+
 TEST(IfThenJunctions, ShortCircuitAndBooleanResults) {
     int calls = 0;
     auto fn = std::make_shared<DataFunction>("f", std::vector<ResolvableP>{});
@@ -199,6 +257,65 @@ TEST(IfThenJunctions, ShortCircuitAndBooleanResults) {
     EXPECT_TRUE(std::holds_alternative<bool>(both) && std::get<bool>(both));
     EXPECT_EQ(std::get<bool>(LogicBindingOR({konst(0.0), fn}).resolve()), true);
     EXPECT_EQ(calls, 1);
+}
+
+// A check asks the condition tree whether it holds; the answer and the state
+// it leaves (comparison results, current values, the reads made) are those of
+// resolving the tree.
+TEST(IfThenJunctions, AskingWhetherATreeHoldsMatchesResolvingIt) {
+    IfThen ifthen;
+    const char* texts[] = {
+        "if AAPL bid > AAPL ask + 5% and AAPL mid > 100",
+        "if AAPL bid <= 3 or AAPL ask >= 2 * AAPL bid",
+        "if (AAPL bid > 1 and AAPL ask < 1) or AAPL last == 7",
+        "if AAPL bid - AAPL ask / AAPL last != 0.5 and AAPL mid",
+        "if AAPL bid > AAPL name",
+    };
+    const std::map<std::string, Value> sets[] = {
+        {{"AAPL.bid", 120.0}, {"AAPL.ask", 100.0}, {"AAPL.mid", 101.0}, {"AAPL.last", 7.0}},
+        {{"AAPL.bid", 2.0}, {"AAPL.ask", 0.5}, {"AAPL.mid", 0.0}, {"AAPL.last", 4.0}},
+        {{"AAPL.bid", kNaN}, {"AAPL.ask", 3.0}, {"AAPL.mid", kNaN}, {"AAPL.last", int64_t{7}}},
+        {{"AAPL.bid", Value()}, {"AAPL.ask", Decimal("1.5")}, {"AAPL.last", 0.0}},
+        {{"AAPL.bid", 5.0}, {"AAPL.name", std::string("x")}, {"AAPL.ask", 1.0}},
+    };
+    // What resolving answered, or the error it raised.
+    auto outcome = [](auto&& run) -> std::string {
+        try {
+            return run() ? "holds" : "fails";
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (const char* text : texts) {
+        for (const auto& values : sets) {
+            SCOPED_TRACE(text + (" with bid " + valueText(values.at("AAPL.bid"))));
+            auto resolved = ifthen.parse(text);
+            auto asked = ifthen.parse(text);
+            Quotes a{values, {}}, b{values, {}};
+            a.bind(*resolved);
+            b.bind(*asked);
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_EQ(outcome([&] { return holds(resolved->conditions->resolve()); }),
+                          outcome([&] { return asked->conditions->resolveHolds(); }));
+                EXPECT_EQ(resolved->conditions->text(), asked->conditions->text());
+                EXPECT_EQ(a.reads, b.reads);
+            }
+        }
+    }
+
+    // A comparison outside its time window fails, whatever its operands.
+    auto konst = [](Value v) {
+        return std::make_shared<DataExtractor>(std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, v);
+    };
+    DataCondition cond(Condition(Operator::GT), konst(2.0), konst(1.0));
+    cond.condition.notbefore = localNow() + std::chrono::hours(1);
+    EXPECT_FALSE(cond.resolveHolds());
+    EXPECT_EQ(cond.passing, false);
+    cond.condition.notbefore = localNow() - std::chrono::hours(1);
+    EXPECT_TRUE(cond.resolveHolds());
+    cond.condition.before = localNow() - std::chrono::minutes(1);
+    EXPECT_FALSE(std::get<bool>(cond.resolve()));
 }
 
 TEST(IfThenDuration, HoldsOnlyAfterTheWholeDuration) {

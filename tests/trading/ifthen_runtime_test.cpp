@@ -272,6 +272,45 @@ TEST(IfThenRuntime, CheckExternalAndLookupsChangeNothing) {
     EXPECT_TRUE(r.rt.symbolPredicates.empty());
 }
 
+// A check may reach back into the runtime: here a function the predicate
+// calls removes its own id, or clears the runtime. The update runs to its end,
+// and the firing it reports keeps the wrapper, which lived through its check.
+TEST(IfThenRuntime, AChecksHandlerMayRemoveTheIdBeingChecked) {
+    for (bool clearAll : {false, true}) {
+        SCOPED_TRACE(clearAll ? "clear" : "remove");
+        Rt r;
+        r.values["AAPL.bid"] = 25.0;
+        PredicateId p = r.add("while f(AAPL bid) > 20: say p");
+        PredicateId q = r.add("while AAPL bid > 20: say q");
+        auto fns = r.rt[p]->functions();
+        ASSERT_EQ(fns.size(), 1u);
+        fns[0]->datafetcher = PlainHandler([&r, p, clearAll](const std::vector<Value>& args) {
+            if (clearAll)
+                r.rt.clear();
+            else
+                r.rt.remove(p);  // the removed wrapper is dropped here
+            return args.at(0);
+        });
+        fns.clear();
+        r.rt.activate(p);
+        r.rt.activate(q);
+
+        auto results = r.rt.check("AAPL");
+        ASSERT_EQ(results.size(), clearAll ? 1u : 2u);
+        const auto& first = std::get<IfThenRuntimeSuccess>(results[0]);
+        EXPECT_EQ(first.pid, p);
+        EXPECT_EQ(first.cmd, "say p");
+        ASSERT_TRUE(first.predicate);
+        EXPECT_EQ(first.predicate->id(), p);
+        EXPECT_NE(first.predicate->text().find("say p"), std::string::npos);
+        if (!clearAll) {
+            EXPECT_EQ(std::get<IfThenRuntimeSuccess>(results[1]).cmd, "say q");
+        }
+        EXPECT_FALSE(r.rt[p]);
+        EXPECT_EQ(r.rt.predicates.count(q), clearAll ? 0u : 1u);
+    }
+}
+
 TEST(IfThenRuntime, ParseFailuresStoreNothing) {
     IfThenRuntime rt;
     EXPECT_THROW(rt.parse("if AAPL bid >"), ParseError);
