@@ -110,6 +110,13 @@ TEST(ATRLiveWindows, EachWindowMatchesAnATRLiveOfItsOwn) {
     }
 }
 
+// A shared window reads as the ATRLive that kept its own queues.
+void assertSameWindow(const ATRLiveWindows::Window& win, const ATRLive& alone, size_t w, int i) {
+    ASSERT_EQ(win.high(), alone.high()) << "window " << w << " price #" << i;
+    ASSERT_EQ(win.low(), alone.low()) << "window " << w << " price #" << i;
+    ASSERT_EQ(win.current(), alone.current()) << "window " << w << " price #" << i;
+}
+
 TEST(ATRLiveWindows, QueuesOutgrowTheirFirstRingOnALongTrend) {
     // A fall of 700 prices holds every one of them in the highs' queue of a long
     // window, then a rise does the same to the lows': well past the first ring.
@@ -125,10 +132,7 @@ TEST(ATRLiveWindows, QueuesOutgrowTheirFirstRingOnALongTrend) {
         shared.update(p);
         for (size_t w = 0; w < specs.size(); ++w) {
             alone[w].update(p);
-            const auto& win = shared[w].second;
-            ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
-            ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
-            ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+            ASSERT_NO_FATAL_FAILURE(assertSameWindow(shared[w].second, alone[w], w, i));
         }
     }
 }
@@ -162,10 +166,7 @@ TEST(ATRLiveWindows, FrontsThatExpireOrAreDroppedFromTheBackMatchAnATRLive) {
             shared.update(p);
             for (size_t w = 0; w < buffers.size(); ++w) {
                 alone[w].update(p);
-                const auto& win = shared[w].second;
-                ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
-                ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
-                ASSERT_EQ(win.current(), alone[w].current()) << "window " << w << " price #" << i;
+                ASSERT_NO_FATAL_FAILURE(assertSameWindow(shared[w].second, alone[w], w, i));
             }
         }
     }

@@ -478,6 +478,12 @@ TEST(IfThenTransformer, SymbolBlocksReachEveryLookupInsideThem) {
     }
 }
 
+// The number a constant on the right of a comparison reads as.
+double constantOf(IfThen& ifthen, const char* constant) {
+    auto r = ext(dc(ifthen.parse(std::string("if AAPL bid > ") + constant)->conditions).rval);
+    return std::get<double>(r.value);
+}
+
 TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
     IfThen ifthen;
     struct Case {
@@ -498,8 +504,7 @@ TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
         {"1e-999", 0.0},
     };
     for (const auto& c : cases) {
-        auto r = ext(dc(ifthen.parse(std::string("if AAPL bid > ") + c.constant)->conditions).rval);
-        EXPECT_EQ(std::get<double>(r.value), c.value) << c.constant;
+        EXPECT_EQ(constantOf(ifthen, c.constant), c.value) << c.constant;
     }
     auto pct = ext(dc(ifthen.parse("if AAPL bid > +2.5%")->conditions).rval);
     EXPECT_EQ(std::get<PercentLiteral>(pct.value).percent, 2.5);
@@ -521,8 +526,7 @@ TEST(IfThenTransformer, WholeNumbersReadExactlyOrRounded) {
         {"99999999999999999999", 1e20},
     };
     for (const auto& c : cases) {
-        auto r = ext(dc(ifthen.parse(std::string("if AAPL bid > ") + c.constant)->conditions).rval);
-        EXPECT_EQ(std::get<double>(r.value), c.value) << c.constant;
+        EXPECT_EQ(constantOf(ifthen, c.constant), c.value) << c.constant;
     }
     auto d = std::dynamic_pointer_cast<DurationTrigger>(
         ifthen.parse("if (AAPL bid > 200) for 123456789012345 s")->conditions);
