@@ -1,7 +1,9 @@
 // One allocation for the nodes of a condition tree.
 #include "trading/ifthen_packing.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <typeindex>
 #include <unordered_map>
@@ -38,6 +40,9 @@ class Block {
     // Empties every link between nodes, so that the block no longer holds itself.
     void unlink();
     const std::vector<Resolvable*>& nodes() const { return nodes_; }
+    const std::byte* memory() const { return memory_; }
+    // The lines a check reads (see packedLines), set once the nodes are built.
+    uint64_t hotLines = 0;
 
   private:
     static std::vector<Resolvable*> reserved(size_t count) {
@@ -128,6 +133,25 @@ bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvab
     return ok;
 }
 
+// The mask of the block's first 64 lines that hold a node's leading bytes: its
+// type and links, the value it keeps and its own fields that a resolve reads.
+uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes) {
+    constexpr size_t kHotBytes = 3 * kLine;
+    constexpr size_t kMaskLines = 64;
+    std::vector<size_t> starts;
+    starts.reserve(placed.size());
+    for (const Placed& p : placed) starts.push_back(p.offset);
+    std::sort(starts.begin(), starts.end());
+    uint64_t mask = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t next = i + 1 < starts.size() ? starts[i + 1] : bytes;
+        size_t end = std::min(starts[i] + kHotBytes, next);
+        for (size_t line = starts[i] / kLine; line * kLine < end && line < kMaskLines; ++line)
+            mask |= uint64_t{1} << line;
+    }
+    return mask;
+}
+
 // Clears the links of the block when the last outside handle to the root goes.
 struct ReleaseRoot {
     std::shared_ptr<Block> block;
@@ -154,7 +178,14 @@ void packConditions(IfThenIntent& intent) {
             if (l) l = ResolvableP(block, copies[seen.at(l.get())]);
         });
     }
+    block->hotLines = hotLinesOf(placed, bytes);
     intent.conditions = ResolvableP(copies.front(), ReleaseRoot{block});
+}
+
+PackedLines packedLines(const IfThenIntent& intent) {
+    const auto* release = std::get_deleter<ReleaseRoot>(intent.conditions);
+    if (!release) return {};
+    return {reinterpret_cast<const char*>(release->block->memory()), release->block->hotLines};
 }
 
 }  // namespace kx::trading

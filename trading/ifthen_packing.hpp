@@ -2,6 +2,8 @@
 // Packing of a parsed condition tree into one block, so that the nodes a check
 // walks lie next to each other in memory instead of spread over the heap.
 
+#include <cstdint>
+
 #include "trading/ifthen_records.hpp"
 
 namespace kx::trading {
@@ -13,5 +15,14 @@ namespace kx::trading {
 // conditions, the links between the nodes are cleared. Trees with a node of
 // a kind this does not know, and trees already packed, are left as they are.
 void packConditions(IfThenIntent& intent);
+
+// Where a check of a packed tree reads: the block's start and a mask of its
+// first 64 cache lines, bit i for line i (the leading lines of every node).
+// Empty for a tree that is not packed. A hint for prefetching only.
+struct PackedLines {
+    const char* start = nullptr;
+    uint64_t lines = 0;
+};
+PackedLines packedLines(const IfThenIntent& intent);
 
 }  // namespace kx::trading

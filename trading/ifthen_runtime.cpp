@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <typeinfo>
 
 #include "trading/ifthen_errors.hpp"
 #include "trading/ifthen_packing.hpp"
@@ -13,6 +14,36 @@ namespace kx::trading {
 namespace {
 
 const char* const kMissing = "Why didn't the predicate exist?";
+
+void prefetchObject(const void* p) {
+    __builtin_prefetch(p);
+    // The fields a check reads may reach into the object's second line.
+    __builtin_prefetch(static_cast<const char*>(p) + 56);
+}
+
+// Asks for what the checks of an update read before the first one runs,
+// level by level (slots, wrappers, intents, trees), so that the cache misses
+// of all entries overlap instead of following each other link by link.
+template <class List>
+void prefetchChecks(const List& ids) {
+    for (const auto& entry : ids) __builtin_prefetch(entry.slot.get());
+    for (const auto& entry : ids)
+        if (entry.slot->active && entry.slot->wrapper) prefetchObject(entry.slot->wrapper.get());
+    auto single = [](const auto& entry) -> const IfThenSingle* {
+        const CheckableRuntime* w = entry.slot->wrapper.get();
+        if (!entry.slot->active || !w || typeid(*w) != typeid(IfThenSingle)) return nullptr;
+        return static_cast<const IfThenSingle*>(w);
+    };
+    for (const auto& entry : ids)
+        if (const IfThenSingle* s = single(entry)) prefetchObject(s->active.get());
+    for (const auto& entry : ids) {
+        const IfThenSingle* s = single(entry);
+        if (!s) continue;
+        PackedLines tree = packedLines(*s->active);
+        for (uint64_t lines = tree.lines; lines; lines &= lines - 1)
+            __builtin_prefetch(tree.start + 64 * __builtin_ctzll(lines));
+    }
+}
 
 }  // namespace
 
@@ -185,6 +216,7 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
             if (--rt.updating_ == 0) rt.released_.clear();
         }
     } updating(*this);
+    prefetchChecks(*ids);
     const double now = util::defaultClock().nowSeconds();
     // Waiting ids to activate after the loop, each with the id that passed it on.
     std::map<PredicateId, PredicateId> toActivate;

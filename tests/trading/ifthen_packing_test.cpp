@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "trading/ifthen.hpp"
 #include "trading/ifthen_packing.hpp"
@@ -61,6 +62,28 @@ TEST(IfThenPacking, NodesShareOneBlockAndPackingTwiceChangesNothing) {
     packConditions(*intent);
     EXPECT_EQ(intent->conditions.get(), root);
     EXPECT_EQ(intent->extractors(), lookups);
+}
+
+// The lines a check reads: the first line of every node is among them, the
+// lines of a node's cold tail are not; a tree that is not packed has none.
+TEST(IfThenPacking, HotLinesCoverTheStartOfEveryNode) {
+    auto intent = parsed("if AAPL bid > AAPL ask + 5% and AAPL mid > 100: say hi");
+    EXPECT_EQ(packedLines(*intent).lines, 0u);
+    EXPECT_FALSE(packedLines(*intent).start);
+    packConditions(*intent);
+    PackedLines hot = packedLines(*intent);
+    ASSERT_EQ(hot.start, reinterpret_cast<const char*>(intent->conditions.get()));
+    auto lineOf = [&](const void* node) {
+        return (static_cast<const char*>(node) - hot.start) / 64;
+    };
+    std::vector<const void*> nodes = {intent->conditions.get()};
+    for (const auto& e : intent->extractors()) nodes.push_back(e.get());
+    for (const void* n : nodes) EXPECT_TRUE((hot.lines >> lineOf(n)) & 1) << lineOf(n);
+    // A lookup spans more lines than a check reads of it.
+    const auto* lookup = intent->extractors().at(0).get();
+    const size_t last = (sizeof(DataExtractor) - 1) / 64;
+    ASSERT_GT(last, 3u);
+    EXPECT_FALSE((hot.lines >> (lineOf(lookup) + last)) & 1);
 }
 
 TEST(IfThenPacking, ANodeReachedTwiceStaysOneNode) {
