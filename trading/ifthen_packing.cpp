@@ -2,6 +2,7 @@
 #include "trading/ifthen_packing.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,8 +42,6 @@ class Block {
     void unlink();
     const std::vector<Resolvable*>& nodes() const { return nodes_; }
     const std::byte* memory() const { return memory_; }
-    // The lines a check reads (see packedLines), set once the nodes are built.
-    uint64_t hotLines = 0;
 
   private:
     static std::vector<Resolvable*> reserved(size_t count) {
@@ -152,8 +151,26 @@ uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes) {
     return mask;
 }
 
+// The member lists of the first junctions and calls among `nodes`.
+std::array<const void*, PackedLines::kOutside> outsideLists(const std::vector<Resolvable*>& nodes) {
+    std::array<const void*, PackedLines::kOutside> out{};
+    size_t n = 0;
+    for (Resolvable* node : nodes) {
+        const void* list = nullptr;
+        if (auto* j = dynamic_cast<LogicBinding*>(node))
+            list = j->conds.data();
+        else if (auto* f = dynamic_cast<DataFunction*>(node))
+            list = f->args.data();
+        if (list && n < out.size()) out[n++] = list;
+    }
+    return out;
+}
+
 // Clears the links of the block when the last outside handle to the root goes.
+// Holds the block's read lines too, first, so that a check finds them on the
+// line of the tree's count of owners.
 struct ReleaseRoot {
+    PackedLines lines;
     std::shared_ptr<Block> block;
     void operator()(Resolvable*) const { block->unlink(); }
 };
@@ -178,14 +195,14 @@ void packConditions(IfThenIntent& intent) {
             if (l) l = ResolvableP(block, copies[seen.at(l.get())]);
         });
     }
-    block->hotLines = hotLinesOf(placed, bytes);
-    intent.conditions = ResolvableP(copies.front(), ReleaseRoot{block});
+    PackedLines lines{reinterpret_cast<const char*>(block->memory()), hotLinesOf(placed, bytes),
+                      outsideLists(copies)};
+    intent.conditions = ResolvableP(copies.front(), ReleaseRoot{lines, block});
 }
 
 PackedLines packedLines(const IfThenIntent& intent) {
     const auto* release = std::get_deleter<ReleaseRoot>(intent.conditions);
-    if (!release) return {};
-    return {reinterpret_cast<const char*>(release->block->memory()), release->block->hotLines};
+    return release ? release->lines : PackedLines{};
 }
 
 }  // namespace kx::trading

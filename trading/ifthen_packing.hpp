@@ -2,6 +2,8 @@
 // Packing of a parsed condition tree into one block, so that the nodes a check
 // walks lie next to each other in memory instead of spread over the heap.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "trading/ifthen_records.hpp"
@@ -16,12 +18,15 @@ namespace kx::trading {
 // a kind this does not know, and trees already packed, are left as they are.
 void packConditions(IfThenIntent& intent);
 
-// Where a check of a packed tree reads: the block's start and a mask of its
-// first 64 cache lines, bit i for line i (the leading lines of every node).
-// Empty for a tree that is not packed. A hint for prefetching only.
+// Where a check of a packed tree reads: the block's start, a mask of its
+// first 64 cache lines (bit i for line i: the leading lines of every node),
+// and the member lists of its first junctions and calls, which lie outside
+// the block. Empty for a tree that is not packed. A hint for prefetching only.
 struct PackedLines {
+    static constexpr size_t kOutside = 2;
     const char* start = nullptr;
     uint64_t lines = 0;
+    std::array<const void*, kOutside> outside{};  // null after the last
 };
 PackedLines packedLines(const IfThenIntent& intent);
 

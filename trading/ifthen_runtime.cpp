@@ -42,6 +42,10 @@ void prefetchChecks(const List& ids) {
         PackedLines tree = packedLines(*s->active);
         for (uint64_t lines = tree.lines; lines; lines &= lines - 1)
             __builtin_prefetch(tree.start + 64 * __builtin_ctzll(lines));
+        for (const void* list : tree.outside) {
+            if (!list) break;
+            __builtin_prefetch(list);
+        }
     }
 }
 

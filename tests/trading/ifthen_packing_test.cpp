@@ -65,7 +65,8 @@ TEST(IfThenPacking, NodesShareOneBlockAndPackingTwiceChangesNothing) {
 }
 
 // The lines a check reads: the first line of every node is among them, the
-// lines of a node's cold tail are not; a tree that is not packed has none.
+// lines of a node's cold tail are not, and the junction's member list is
+// named beside them; a tree that is not packed has none.
 TEST(IfThenPacking, HotLinesCoverTheStartOfEveryNode) {
     auto intent = parsed("if AAPL bid > AAPL ask + 5% and AAPL mid > 100: say hi");
     EXPECT_EQ(packedLines(*intent).lines, 0u);
@@ -84,6 +85,11 @@ TEST(IfThenPacking, HotLinesCoverTheStartOfEveryNode) {
     const size_t last = (sizeof(DataExtractor) - 1) / 64;
     ASSERT_GT(last, 3u);
     EXPECT_FALSE((hot.lines >> (lineOf(lookup) + last)) & 1);
+    // The junction's member list lies outside the block and is named apart.
+    auto* junction = dynamic_cast<const LogicBinding*>(intent->conditions.get());
+    ASSERT_TRUE(junction);
+    EXPECT_EQ(hot.outside[0], junction->conds.data());
+    EXPECT_FALSE(hot.outside[1]);
 }
 
 TEST(IfThenPacking, ANodeReachedTwiceStaysOneNode) {
