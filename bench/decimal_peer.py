@@ -30,14 +30,32 @@ CASES = {
 }
 
 
-
-def best_ns(fn):
+def loops_for(fn, seconds=0.005):
+    """Calls of `fn` that take about `seconds`: one short timing."""
     timer = timeit.Timer(fn)
-    loops, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=loops)) / loops * 1e9
+    loops = 1
+    while timer.timeit(number=loops) < seconds:
+        loops *= 2
+    return loops
 
 
-# The cost of calling a lambda is not the operation's.
-call = best_ns(lambda: None)
-for name, fn in CASES.items():
-    print(f"{name} {max(best_ns(fn) - call, 0.1):.1f}")
+def measure(cases, rounds=60):
+    """Nanoseconds per call of each case, the cost of calling a lambda taken off.
+
+    Each round times the empty lambda and then every case, in turn, so a busy
+    spell of the machine falls on all of them alike; the fastest round of each
+    is kept, and the fastest round of the empty lambda is its baseline.
+    """
+    call = lambda: None
+    timed = {"": call, **cases}
+    plan = {name: (timeit.Timer(fn), loops_for(fn)) for name, fn in timed.items()}
+    best = {name: float("inf") for name in timed}
+    for _ in range(rounds):
+        for name, (timer, loops) in plan.items():
+            best[name] = min(best[name], timer.timeit(number=loops) / loops * 1e9)
+    base = best.pop("")
+    return {name: ns - base for name, ns in best.items()}
+
+
+for name, ns in measure(CASES).items():
+    print(f"{name} {max(ns, 0.1):.1f}")
