@@ -1,5 +1,6 @@
 #include "util/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -249,6 +250,20 @@ int64_t Decimal::adjusted() const {
 namespace {
 
 int compareMagnitude(const Decimal& a, const Decimal& b) {
+    if (fitsU64(a.coefficient()) && fitsU64(b.coefficient())) {
+        // Equal adjusted exponents put the exponents at most 19 apart, so
+        // the aligned coefficients fit in 128 bits.
+        const uint64_t ca = lowU64(a.coefficient()), cb = lowU64(b.coefficient());
+        const int da = digitsU64(ca), db = digitsU64(cb);
+        const int64_t aa = a.exponent() + da, ba = b.exponent() + db;
+        if (aa != ba) return aa < ba ? -1 : 1;
+        u128 ua = ca, ub = cb;
+        if (a.exponent() > b.exponent())
+            ua *= kPow10u64[a.exponent() - b.exponent()];
+        else
+            ub *= kPow10u64[b.exponent() - a.exponent()];
+        return ua < ub ? -1 : (ua > ub ? 1 : 0);
+    }
     int64_t aa = a.adjusted(), ba = b.adjusted();
     if (aa != ba) return aa < ba ? -1 : 1;
     if (a.exponent() == b.exponent())
@@ -323,32 +338,52 @@ size_t Decimal::hash() const {
 
 std::string Decimal::toString() const {
     if (nan_) return "NaN";
-    std::string digits = fitsU64(coefficient_) ? std::to_string(static_cast<uint64_t>(coefficient_))
-                                               : coefficient_.str();
+    char small[20];
+    std::string wide;
+    std::string_view digits;
+    if (fitsU64(coefficient_)) {
+        auto res = std::to_chars(small, small + sizeof small, lowU64(coefficient_));
+        digits = std::string_view(small, static_cast<size_t>(res.ptr - small));
+    } else {
+        wide = coefficient_.str();
+        digits = wide;
+    }
     const int64_t n = static_cast<int64_t>(digits.size());
     const int64_t leftdigits = exponent_ + n;
     int64_t dotplace = (exponent_ <= 0 && leftdigits > -6) ? leftdigits : 1;
-    std::string out;
-    out.reserve(static_cast<size_t>(n) + 16);
-    if (negative_) out.push_back('-');
-    if (dotplace <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-dotplace), '0');
-        out += digits;
-    } else if (dotplace >= n) {
-        out += digits;
-        out.append(static_cast<size_t>(dotplace - n), '0');
-    } else {
-        out.append(digits, 0, static_cast<size_t>(dotplace));
-        out.push_back('.');
-        out.append(digits, static_cast<size_t>(dotplace));
-    }
+    char expText[24];
+    size_t expLen = 0;
     if (leftdigits != dotplace) {
-        int64_t e = leftdigits - dotplace;
-        out.push_back('E');
-        out.push_back(e < 0 ? '-' : '+');
-        out += std::to_string(e < 0 ? -e : e);
+        const int64_t e = leftdigits - dotplace;
+        expText[0] = 'E';
+        expText[1] = e < 0 ? '-' : '+';
+        auto res = std::to_chars(expText + 2, expText + sizeof expText,
+                                 static_cast<uint64_t>(e < 0 ? -e : e));
+        expLen = static_cast<size_t>(res.ptr - expText);
     }
+    // The exact length first, then the characters written in place.
+    size_t len = (negative_ ? 1 : 0) + expLen;
+    if (dotplace <= 0)
+        len += 2 + static_cast<size_t>(-dotplace + n);
+    else if (dotplace >= n)
+        len += static_cast<size_t>(dotplace);
+    else
+        len += static_cast<size_t>(n) + 1;
+    std::string out(len, '0');
+    char* p = out.data();
+    if (negative_) *p++ = '-';
+    if (dotplace <= 0) {
+        p[1] = '.';
+        p += 2 - dotplace;  // the zeros after the point are in place
+        p = std::copy(digits.begin(), digits.end(), p);
+    } else if (dotplace >= n) {
+        p = std::copy(digits.begin(), digits.end(), p) + (dotplace - n);
+    } else {
+        p = std::copy(digits.begin(), digits.begin() + dotplace, p);
+        *p++ = '.';
+        p = std::copy(digits.begin() + dotplace, digits.end(), p);
+    }
+    std::copy(expText, expText + expLen, p);
     return out;
 }
 

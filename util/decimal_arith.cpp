@@ -36,7 +36,12 @@ Decimal Decimal::rescale(int64_t exp, Rounding rounding) const {
         r.coefficient_ = roundsAway(Int(0), Int(1), 2, negative_, rounding) ? 1 : 0;
         return r;
     }
-    r.coefficient_ = dropDigits(coefficient_, exp - exponent_, negative_, rounding);
+    const int64_t drop = exp - exponent_;
+    if (u128 v; drop <= 38 && asU128(coefficient_, v)) {
+        setU128(r.coefficient_, dropDigitsU128(v, drop, negative_, rounding));
+        return r;
+    }
+    r.coefficient_ = dropDigits(coefficient_, drop, negative_, rounding);
     return r;
 }
 
@@ -142,64 +147,50 @@ Decimal Decimal::operator+(const Decimal& o) const {
         roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
         return r;
     }
-    // Fast path: both coefficients and the aligned sum fit in 64 bits.
+    // Fast path: both coefficients fit in 64 bits, so the aligned sum fits in 128.
     const Decimal* hi = this;  // larger exponent
     const Decimal* lo = &o;
     if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
     int64_t shift = hi->exponent_ - lo->exponent_;
     Decimal r;
     if (fitsU64(hi->coefficient_) && fitsU64(lo->coefficient_) && shift < 19) {
-        unsigned __int128 a =
-            static_cast<unsigned __int128>(static_cast<uint64_t>(hi->coefficient_)) *
-            kPow10u64[shift];
-        unsigned __int128 b = static_cast<uint64_t>(lo->coefficient_);
+        const u128 a = static_cast<u128>(lowU64(hi->coefficient_)) * kPow10u64[shift];
+        const u128 b = lowU64(lo->coefficient_);
+        u128 s;
         if (hi->negative_ == lo->negative_) {
-            unsigned __int128 s = a + b;
+            s = a + b;
             r.negative_ = hi->negative_;
-            if (s >> 64) {
-                r.coefficient_ = Int(static_cast<uint64_t>(s >> 64));
-                r.coefficient_ <<= 64;
-                r.coefficient_ += static_cast<uint64_t>(s);
-            } else {
-                r.coefficient_ = static_cast<uint64_t>(s);
-            }
         } else {
-            bool hiBigger = a >= b;
-            unsigned __int128 s = hiBigger ? a - b : b - a;
-            r.negative_ = hiBigger ? hi->negative_ : lo->negative_;
-            if (s >> 64) {
-                r.coefficient_ = Int(static_cast<uint64_t>(s >> 64));
-                r.coefficient_ <<= 64;
-                r.coefficient_ += static_cast<uint64_t>(s);
-            } else {
-                r.coefficient_ = static_cast<uint64_t>(s);
-            }
+            s = a >= b ? a - b : b - a;
+            r.negative_ = a >= b ? hi->negative_ : lo->negative_;
         }
+        if (s == 0) r.negative_ = negZero;
         r.exponent_ = lo->exponent_;
-    } else {
-        // A far smaller operand only matters as a sticky digit below the
-        // rounding point; this keeps the shift bounded.
-        Int loCoef = lo->coefficient_;
-        int64_t loExp = lo->exponent_;
-        int64_t hiLen = numDigits(hi->coefficient_);
-        int64_t stickyExp = hi->exponent_ + std::min<int64_t>(-1, hiLen - prec - 2);
-        if (numDigits(loCoef) + loExp - 1 < stickyExp) {
-            loCoef = 1;
-            loExp = stickyExp;
-        }
-        Int a = hi->coefficient_ * pow10(hi->exponent_ - loExp);
-        if (hi->negative_ == lo->negative_) {
-            r.coefficient_ = a + loCoef;
-            r.negative_ = hi->negative_;
-        } else if (a >= loCoef) {
-            r.coefficient_ = a - loCoef;
-            r.negative_ = hi->negative_;
-        } else {
-            r.coefficient_ = loCoef - a;
-            r.negative_ = lo->negative_;
-        }
-        r.exponent_ = loExp;
+        roundU128(s, r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
+        return r;
     }
+    // A far smaller operand only matters as a sticky digit below the
+    // rounding point; this keeps the shift bounded.
+    Int loCoef = lo->coefficient_;
+    int64_t loExp = lo->exponent_;
+    int64_t hiLen = numDigits(hi->coefficient_);
+    int64_t stickyExp = hi->exponent_ + std::min<int64_t>(-1, hiLen - prec - 2);
+    if (numDigits(loCoef) + loExp - 1 < stickyExp) {
+        loCoef = 1;
+        loExp = stickyExp;
+    }
+    Int a = hi->coefficient_ * pow10(hi->exponent_ - loExp);
+    if (hi->negative_ == lo->negative_) {
+        r.coefficient_ = a + loCoef;
+        r.negative_ = hi->negative_;
+    } else if (a >= loCoef) {
+        r.coefficient_ = a - loCoef;
+        r.negative_ = hi->negative_;
+    } else {
+        r.coefficient_ = loCoef - a;
+        r.negative_ = lo->negative_;
+    }
+    r.exponent_ = loExp;
     if (r.coefficient_.is_zero()) r.negative_ = negZero;
     roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
     return r;
@@ -218,18 +209,12 @@ Decimal Decimal::operator*(const Decimal& o) const {
     r.negative_ = negative_ != o.negative_;
     r.exponent_ = exponent_ + o.exponent_;
     if (fitsU64(coefficient_) && fitsU64(o.coefficient_)) {
-        unsigned __int128 p = static_cast<unsigned __int128>(static_cast<uint64_t>(coefficient_)) *
-                              static_cast<uint64_t>(o.coefficient_);
-        if (p >> 64) {
-            r.coefficient_ = Int(static_cast<uint64_t>(p >> 64));
-            r.coefficient_ <<= 64;
-            r.coefficient_ += static_cast<uint64_t>(p);
-        } else {
-            r.coefficient_ = static_cast<uint64_t>(p);
-        }
-    } else {
-        r.coefficient_ = coefficient_ * o.coefficient_;
+        const u128 p = static_cast<u128>(lowU64(coefficient_)) * lowU64(o.coefficient_);
+        roundU128(p, r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
+                  decimalContext().rounding);
+        return r;
     }
+    r.coefficient_ = coefficient_ * o.coefficient_;
     roundTo(r.coefficient_, r.exponent_, r.negative_, contextPrecision(),
             decimalContext().rounding);
     return r;
@@ -254,9 +239,18 @@ Decimal Decimal::operator/(const Decimal& o) const {
     if (shift >= 0 && shift <= 38 && fitsU64(o.coefficient_) && asU128(coefficient_, a) &&
         a <= kU128Max / kPow10u128[shift]) {
         const u128 num = a * kPow10u128[shift];
-        const uint64_t den = static_cast<uint64_t>(o.coefficient_);
-        u128 q = num / den;
-        if (num % den != 0) {
+        const uint64_t den = lowU64(o.coefficient_);
+        u128 q;
+        bool exact;
+        if ((num >> 64) == 0) {
+            const uint64_t n64 = static_cast<uint64_t>(num);
+            q = n64 / den;
+            exact = n64 % den == 0;
+        } else {
+            q = num / den;
+            exact = q * den == num;
+        }
+        if (!exact) {
             if (q % 5 == 0) ++q;
         } else {
             while (exp < ideal && (q >> 64) != 0 && q % 10 == 0) {
@@ -265,16 +259,19 @@ Decimal Decimal::operator/(const Decimal& o) const {
             }
             uint64_t q64 = static_cast<uint64_t>(q);
             if ((q >> 64) == 0) {
-                while (exp < ideal && q64 % 10 == 0) {
-                    q64 /= 10;
-                    ++exp;
+                // Trailing zeros down to the ideal exponent, in chunks of
+                // 16, 8, 4, 2 and 1 digits: a 64-bit value has at most 19.
+                for (int k = 16; k >= 1; k /= 2) {
+                    if (ideal - exp >= k && q64 % kPow10u64[k] == 0) {
+                        q64 /= kPow10u64[k];
+                        exp += k;
+                    }
                 }
                 q = q64;
             }
         }
-        r.coefficient_ = fromU128(q);
         r.exponent_ = exp;
-        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+        roundU128(q, r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
         return r;
     }
     Int q, rem;
@@ -354,7 +351,15 @@ Decimal Decimal::remainderNear(const Decimal& o) const {
     } else if (u128 ua, ub;
                alignU128(coefficient_, exponent_, o.coefficient_, o.exponent_, ua, ub) &&
                (ub >> 126) == 0) {
-        u128 q = ua / ub, rem = ua % ub;
+        u128 q, rem;
+        if (((ua | ub) >> 64) == 0) {
+            const uint64_t a64 = static_cast<uint64_t>(ua), b64 = static_cast<uint64_t>(ub);
+            q = a64 / b64;
+            rem = a64 % b64;
+        } else {
+            q = ua / ub;
+            rem = ua - q * ub;
+        }
         bool neg = negative_;
         if (rem * 2 + (q & 1) > ub) {
             rem = ub - rem;
@@ -363,7 +368,10 @@ Decimal Decimal::remainderNear(const Decimal& o) const {
         }
         if (prec <= 38 && q >= kPow10u128[prec])
             throw DecimalError("quotient too large in remainder-near");
-        r = Decimal(fromU128(rem), ideal, neg);
+        r.negative_ = neg;
+        r.exponent_ = ideal;
+        roundU128(rem, r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
+        return r;
     } else {
         Int a, b, q, rem;
         alignCoefficients(*this, o, a, b);

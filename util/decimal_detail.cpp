@@ -28,25 +28,22 @@ Int pow10(int64_t n) {
 }
 
 Int fromU128(u128 v) {
-    if ((v >> 64) == 0) return Int(static_cast<uint64_t>(v));
-    Int r(static_cast<uint64_t>(v >> 64));
-    r <<= 64;
-    r += static_cast<uint64_t>(v);
+    Int r;
+    setU128(r, v);
     return r;
 }
 
 int digitsU128(u128 v) {
-    if (v == 0) return 1;
-    const int hi = static_cast<uint64_t>(v >> 64)
-                       ? 64 - __builtin_clzll(static_cast<uint64_t>(v >> 64)) + 64
-                       : 64 - __builtin_clzll(static_cast<uint64_t>(v));
+    const uint64_t top = static_cast<uint64_t>(v >> 64);
+    if (top == 0) return digitsU64(static_cast<uint64_t>(v));
+    const int hi = 64 - __builtin_clzll(top) + 64;
     int d = ((hi - 1) * 1233 >> 12) + 1;  // floor(log10(2^(hi-1))) + 1
     if (d < 39 && v >= kPow10u128[d]) ++d;
     return d;
 }
 
-// Number of decimal digits of a non-negative integer (1 for zero).
-int64_t numDigits(const Int& c) {
+// Number of decimal digits of a non-negative integer wider than 64 bits.
+int64_t numDigitsWide(const Int& c) {
     u128 v;
     if (asU128(c, v)) return digitsU128(v);
     uint64_t bits = mp::msb(c) + 1;
@@ -140,26 +137,31 @@ void applyLimits(Int& c, int64_t& e, int64_t digits, bool negative, int prec, Ro
 
 }  // namespace
 
+void roundU128(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r) {
+    const int nd = digitsU128(v);
+    if (nd <= prec) {
+        setU128(c, v);
+        // Everyday values are far inside the limits: check only near them.
+        if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
+            applyLimits(c, e, nd, negative, prec, r);
+        return;
+    }
+    const int64_t drop = nd - prec;
+    u128 q = dropDigitsU128(v, drop, negative, r);
+    e += drop;
+    if (q == kPow10u128[prec]) {
+        q = kPow10u128[prec - 1];
+        e += 1;
+    }
+    setU128(c, q);
+    if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
+        applyLimits(c, e, numDigits(c), negative, prec, r);
+}
+
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
     u128 v;
     if (asU128(c, v)) {
-        const int nd = digitsU128(v);
-        if (nd <= prec) {
-            // Everyday values are far inside the limits: check only near them.
-            if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
-                applyLimits(c, e, nd, negative, prec, r);
-            return;
-        }
-        const int64_t drop = nd - prec;
-        u128 q = dropDigitsU128(v, drop, negative, r);
-        e += drop;
-        if (q == kPow10u128[prec]) {
-            q = kPow10u128[prec - 1];
-            e += 1;
-        }
-        c = fromU128(q);
-        if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
-            applyLimits(c, e, numDigits(c), negative, prec, r);
+        roundU128(v, c, e, negative, prec, r);
         return;
     }
     int64_t nd = numDigits(c);

@@ -54,6 +54,11 @@ inline bool fitsU64(const Int& c) {
     return c.backend().size() == 1;
 }
 
+// The value of a coefficient that fits 64 bits.
+inline uint64_t lowU64(const Int& c) {
+    return c.backend().limbs()[0];
+}
+
 inline bool asU128(const Int& c, u128& out) {
     const auto n = c.backend().size();
     const auto* limbs = c.backend().limbs();
@@ -68,10 +73,35 @@ inline bool asU128(const Int& c, u128& out) {
     return false;
 }
 
+// Number of decimal digits (1 for zero).
+inline int digitsU64(uint64_t v) {
+    const int bits = 64 - __builtin_clzll(v | 1);
+    int d = ((bits - 1) * 1233 >> 12) + 1;  // floor(log10(2^(bits-1))) + 1
+    if (d < 20 && v >= kPow10u64[d]) ++d;
+    return d;
+}
+
+// c = v, without a temporary.
+inline void setU128(Int& c, u128 v) {
+    const uint64_t hi = static_cast<uint64_t>(v >> 64);
+    if (hi == 0) {
+        c = static_cast<uint64_t>(v);
+        return;
+    }
+    auto& b = c.backend();
+    b.resize(2, 2);
+    b.limbs()[0] = static_cast<uint64_t>(v);
+    b.limbs()[1] = hi;
+    b.sign(false);
+}
+
 Int fromU128(u128 v);
 int digitsU128(u128 v);
+int64_t numDigitsWide(const Int& c);
 // Number of decimal digits (1 for zero).
-int64_t numDigits(const Int& c);
+inline int64_t numDigits(const Int& c) {
+    return fitsU64(c) ? digitsU64(lowU64(c)) : numDigitsWide(c);
+}
 
 // Whether discarded digits round the kept digits away from zero, given
 // whether they are zero, how they compare with one half, and the parity of
@@ -84,6 +114,8 @@ u128 dropDigitsU128(u128 v, int64_t drop, bool negative, Rounding r);
 Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r);
 // Rounds (c, e) to at most `prec` digits.
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r);
+// The same for the coefficient v, stored into c.
+void roundU128(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r);
 
 // Both coefficients at the smaller exponent, when that fits in 128 bits.
 bool alignU128(const Int& ca, int64_t ea, const Int& cb, int64_t eb, u128& a, u128& b);
