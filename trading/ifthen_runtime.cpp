@@ -15,6 +15,12 @@ namespace {
 
 const char* const kMissing = "Why didn't the predicate exist?";
 
+// The longest list whose checks are prefetched together: their leading lines
+// (two dozen or so per predicate) then still fit the first-level cache. A
+// single check has nothing to overlap, and the lines of a longer list would
+// evict each other before use, so both run without.
+constexpr size_t kPrefetchedChecks = 16;
+
 void prefetchObject(const void* p) {
     __builtin_prefetch(p);
     // The fields a check reads may reach into the object's second line.
@@ -220,7 +226,7 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
             if (--rt.updating_ == 0) rt.released_.clear();
         }
     } updating(*this);
-    prefetchChecks(*ids);
+    if (ids->size() > 1 && ids->size() <= kPrefetchedChecks) prefetchChecks(*ids);
     const double now = util::defaultClock().nowSeconds();
     // Waiting ids to activate after the loop, each with the id that passed it on.
     std::map<PredicateId, PredicateId> toActivate;
