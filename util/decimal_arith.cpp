@@ -8,6 +8,28 @@ namespace kx::util {
 
 using namespace detail;
 
+namespace {
+
+// v without trailing zeros while exp stays at most `limit`, in chunks of
+// 16, 8, 4, 2 and 1 digits (a 64-bit value has at most 19); the divisors are
+// constants, so no division instruction runs.
+uint64_t stripZeros(uint64_t v, int64_t& exp, int64_t limit) {
+    auto strip = [&](int k, uint64_t unit) {
+        if (limit - exp >= k && v % unit == 0) {
+            v /= unit;
+            exp += k;
+        }
+    };
+    strip(16, 10000000000000000ull);
+    strip(8, 100000000ull);
+    strip(4, 10000ull);
+    strip(2, 100ull);
+    strip(1, 10ull);
+    return v;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Rounding and exponents
 
@@ -20,28 +42,42 @@ Decimal Decimal::plus() const {
     return r;
 }
 
-Decimal Decimal::rescale(int64_t exp, Rounding rounding) const {
-    if (nan_) return *this;
-    Decimal r;
-    r.negative_ = negative_;
-    r.exponent_ = exp;
-    if (coefficient_.is_zero()) return r;
-    if (exponent_ >= exp) {
-        r.coefficient_ = coefficient_ * pow10(exponent_ - exp);
-        return r;
+namespace {
+
+// The coefficient of (c, e) at exponent `exp`: exact when the exponent goes
+// down, rounded when it goes up. `out` is zero on entry.
+void rescaleCoefficient(const Int& c, int64_t e, bool negative, int64_t exp, Rounding rounding,
+                        Int& out) {
+    if (c.is_zero()) return;
+    if (e >= exp) {
+        out = c * pow10(e - exp);
+        return;
     }
-    int64_t keep = numDigits(coefficient_) + exponent_ - exp;
+    int64_t keep = numDigits(c) + e - exp;
     if (keep < 0) {
         // Far below the last kept digit: only its sign and nonzero-ness matter.
-        r.coefficient_ = roundsAway(Int(0), Int(1), 2, negative_, rounding) ? 1 : 0;
+        out = roundsAway(Int(0), Int(1), 2, negative, rounding) ? 1 : 0;
+        return;
+    }
+    const int64_t drop = exp - e;
+    if (u128 v; drop <= 38 && asU128(c, v)) {
+        setU128(out, dropDigitsU128(v, drop, negative, rounding));
+        return;
+    }
+    out = dropDigits(c, drop, negative, rounding);
+}
+
+}  // namespace
+
+Decimal Decimal::rescale(int64_t exp, Rounding rounding) const {
+    Decimal r;  // the one object returned: built in place
+    if (nan_) {
+        r = *this;
         return r;
     }
-    const int64_t drop = exp - exponent_;
-    if (u128 v; drop <= 38 && asU128(coefficient_, v)) {
-        setU128(r.coefficient_, dropDigitsU128(v, drop, negative_, rounding));
-        return r;
-    }
-    r.coefficient_ = dropDigits(coefficient_, drop, negative_, rounding);
+    r.negative_ = negative_;
+    r.exponent_ = exp;
+    rescaleCoefficient(coefficient_, exponent_, negative_, exp, rounding, r.coefficient_);
     return r;
 }
 
@@ -57,17 +93,18 @@ Decimal Decimal::quantize(const Decimal& exp) const {
 }
 
 Decimal Decimal::quantize(const Decimal& exp, Rounding rounding) const {
-    if (nan_ || exp.nan_) return nan();
-    const int prec = contextPrecision();
-    if (coefficient_.is_zero()) {
-        Decimal r;
-        r.negative_ = negative_;
-        r.exponent_ = exp.exponent_;
+    Decimal r;  // the one object returned: built in place
+    if (nan_ || exp.nan_) {
+        r.nan_ = true;
         return r;
     }
-    if (adjusted() - exp.exponent_ + 1 > prec)
+    const int prec = contextPrecision();
+    // A zero takes the exponent with its sign.
+    if (!coefficient_.is_zero() && adjusted() - exp.exponent_ + 1 > prec)
         throw DecimalError("quantize result has too many digits for current context");
-    Decimal r = rescale(exp.exponent_, rounding);
+    r.negative_ = negative_;
+    r.exponent_ = exp.exponent_;
+    rescaleCoefficient(coefficient_, exponent_, negative_, exp.exponent_, rounding, r.coefficient_);
     if (numDigits(r.coefficient_) > prec)
         throw DecimalError("quantize result has too many digits for current context");
     return r;
@@ -129,13 +166,16 @@ Decimal Decimal::abs() const {
 }
 
 Decimal Decimal::operator+(const Decimal& o) const {
-    if (nan_ || o.nan_) return nan();
+    Decimal r;  // the one object returned: built in place
+    if (nan_ || o.nan_) {
+        r.nan_ = true;
+        return r;
+    }
     const DecimalContext& ctx = decimalContext();
     const int prec = std::max(1, ctx.precision);
     int64_t exp = std::min(exponent_, o.exponent_);
     bool negZero = ctx.rounding == Rounding::Floor && negative_ != o.negative_;
     if (coefficient_.is_zero() && o.coefficient_.is_zero()) {
-        Decimal r;
         r.exponent_ = exp;
         r.negative_ = negZero || (negative_ && o.negative_);
         return r;
@@ -143,7 +183,7 @@ Decimal Decimal::operator+(const Decimal& o) const {
     if (coefficient_.is_zero() || o.coefficient_.is_zero()) {
         const Decimal& nz = coefficient_.is_zero() ? o : *this;
         exp = std::max(exp, nz.exponent_ - prec - 1);
-        Decimal r = nz.rescale(exp, ctx.rounding);
+        r = nz.rescale(exp, ctx.rounding);
         roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
         return r;
     }
@@ -152,7 +192,6 @@ Decimal Decimal::operator+(const Decimal& o) const {
     const Decimal* lo = &o;
     if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
     int64_t shift = hi->exponent_ - lo->exponent_;
-    Decimal r;
     if (fitsU64(hi->coefficient_) && fitsU64(lo->coefficient_) && shift < 19) {
         const u128 a = static_cast<u128>(lowU64(hi->coefficient_)) * kPow10u64[shift];
         const u128 b = lowU64(lo->coefficient_);
@@ -204,8 +243,11 @@ Decimal Decimal::operator-(const Decimal& o) const {
 }
 
 Decimal Decimal::operator*(const Decimal& o) const {
-    if (nan_ || o.nan_) return nan();
-    Decimal r;
+    Decimal r;  // the one object returned: built in place
+    if (nan_ || o.nan_) {
+        r.nan_ = true;
+        return r;
+    }
     r.negative_ = negative_ != o.negative_;
     r.exponent_ = exponent_ + o.exponent_;
     if (fitsU64(coefficient_) && fitsU64(o.coefficient_)) {
@@ -221,12 +263,15 @@ Decimal Decimal::operator*(const Decimal& o) const {
 }
 
 Decimal Decimal::operator/(const Decimal& o) const {
-    if (nan_ || o.nan_) return nan();
+    Decimal r;  // the one object returned: built in place
+    if (nan_ || o.nan_) {
+        r.nan_ = true;
+        return r;
+    }
     if (o.coefficient_.is_zero())
         throw DecimalError(coefficient_.is_zero() ? "division undefined (0 / 0)"
                                                   : "division by zero");
     const int prec = contextPrecision();
-    Decimal r;
     r.negative_ = negative_ != o.negative_;
     if (coefficient_.is_zero()) {
         r.exponent_ = exponent_ - o.exponent_;
@@ -237,7 +282,7 @@ Decimal Decimal::operator/(const Decimal& o) const {
     const int64_t ideal = exponent_ - o.exponent_;
     u128 a;
     if (shift >= 0 && shift <= 38 && fitsU64(o.coefficient_) && asU128(coefficient_, a) &&
-        a <= kU128Max / kPow10u128[shift]) {
+        scaleFitsU128(a, shift)) {
         const u128 num = a * kPow10u128[shift];
         const uint64_t den = lowU64(o.coefficient_);
         u128 q;
@@ -251,24 +296,13 @@ Decimal Decimal::operator/(const Decimal& o) const {
             exact = q * den == num;
         }
         if (!exact) {
-            if (q % 5 == 0) ++q;
+            if ((q >> 64) == 0 ? static_cast<uint64_t>(q) % 5 == 0 : q % 5 == 0) ++q;
         } else {
             while (exp < ideal && (q >> 64) != 0 && q % 10 == 0) {
                 q /= 10;
                 ++exp;
             }
-            uint64_t q64 = static_cast<uint64_t>(q);
-            if ((q >> 64) == 0) {
-                // Trailing zeros down to the ideal exponent, in chunks of
-                // 16, 8, 4, 2 and 1 digits: a 64-bit value has at most 19.
-                for (int k = 16; k >= 1; k /= 2) {
-                    if (ideal - exp >= k && q64 % kPow10u64[k] == 0) {
-                        q64 /= kPow10u64[k];
-                        exp += k;
-                    }
-                }
-                q = q64;
-            }
+            if ((q >> 64) == 0) q = stripZeros(static_cast<uint64_t>(q), exp, ideal);
         }
         r.exponent_ = exp;
         roundU128(q, r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
@@ -335,11 +369,14 @@ Decimal Decimal::remainder(const Decimal& o) const {
 }
 
 Decimal Decimal::remainderNear(const Decimal& o) const {
-    if (nan_ || o.nan_) return nan();
+    Decimal r;  // the one object returned: built in place
+    if (nan_ || o.nan_) {
+        r.nan_ = true;
+        return r;
+    }
     if (o.coefficient_.is_zero()) throw DecimalError("invalid operation: remainder-near by zero");
     const int prec = contextPrecision();
     const int64_t ideal = std::min(exponent_, o.exponent_);
-    Decimal r;
     if (coefficient_.is_zero()) {
         r = Decimal(Int(0), ideal, negative_);
         return r;

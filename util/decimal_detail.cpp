@@ -90,9 +90,10 @@ u128 dropDigitsU128(u128 v, int64_t drop, bool negative, Rounding r) {
     const u128 unit = kPow10u128[drop];
     u128 q, rem;
     if ((v >> 64) == 0 && drop < 20) {
-        uint64_t v64 = static_cast<uint64_t>(v), u64 = static_cast<uint64_t>(unit);
-        q = v64 / u64;
-        rem = v64 % u64;
+        const uint64_t v64 = static_cast<uint64_t>(v);
+        const uint64_t q64 = divPow10(v64, drop);
+        q = q64;
+        rem = v64 - q64 * kPow10u64[drop];
     } else {
         q = v / unit;
         rem = v % unit;
@@ -137,7 +138,7 @@ void applyLimits(Int& c, int64_t& e, int64_t digits, bool negative, int prec, Ro
 
 }  // namespace
 
-void roundU128(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r) {
+void roundU128Slow(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r) {
     const int nd = digitsU128(v);
     if (nd <= prec) {
         setU128(c, v);
@@ -183,7 +184,7 @@ bool alignU128(const Int& ca, int64_t ea, const Int& cb, int64_t eb, u128& a, u1
     if (!asU128(ca, a) || !asU128(cb, b)) return false;
     u128& hi = ea >= eb ? a : b;
     const int64_t shift = ea >= eb ? ea - eb : eb - ea;
-    if (shift > 38 || hi > kU128Max / kPow10u128[shift]) return false;
+    if (shift > 38 || !scaleFitsU128(hi, shift)) return false;
     hi *= kPow10u128[shift];
     return true;
 }

@@ -81,17 +81,67 @@ inline int digitsU64(uint64_t v) {
     return d;
 }
 
+// v / 10^n for 0 <= n <= 19. A constant divisor per case compiles to a
+// multiplication, much faster than a division by a value read at run time.
+inline uint64_t divPow10(uint64_t v, int64_t n) {
+    switch (n) {
+        case 0:
+            return v / kPow10u64[0];
+        case 1:
+            return v / kPow10u64[1];
+        case 2:
+            return v / kPow10u64[2];
+        case 3:
+            return v / kPow10u64[3];
+        case 4:
+            return v / kPow10u64[4];
+        case 5:
+            return v / kPow10u64[5];
+        case 6:
+            return v / kPow10u64[6];
+        case 7:
+            return v / kPow10u64[7];
+        case 8:
+            return v / kPow10u64[8];
+        case 9:
+            return v / kPow10u64[9];
+        case 10:
+            return v / kPow10u64[10];
+        case 11:
+            return v / kPow10u64[11];
+        case 12:
+            return v / kPow10u64[12];
+        case 13:
+            return v / kPow10u64[13];
+        case 14:
+            return v / kPow10u64[14];
+        case 15:
+            return v / kPow10u64[15];
+        case 16:
+            return v / kPow10u64[16];
+        case 17:
+            return v / kPow10u64[17];
+        case 18:
+            return v / kPow10u64[18];
+        case 19:
+            return v / kPow10u64[19];
+    }
+    return 0;
+}
+
+// Whether v * 10^n (0 <= n <= 38) fits in 128 bits.
+inline bool scaleFitsU128(u128 v, int64_t n) {
+    if ((v >> 64) == 0 && n <= 19) return true;  // below 2^64 * 10^19
+    return v <= kU128Max / kPow10u128[n];
+}
+
 // c = v, without a temporary.
 inline void setU128(Int& c, u128 v) {
     const uint64_t hi = static_cast<uint64_t>(v >> 64);
-    if (hi == 0) {
-        c = static_cast<uint64_t>(v);
-        return;
-    }
     auto& b = c.backend();
-    b.resize(2, 2);
+    b.resize(hi ? 2 : 1, hi ? 2 : 1);
     b.limbs()[0] = static_cast<uint64_t>(v);
-    b.limbs()[1] = hi;
+    if (hi) b.limbs()[1] = hi;
     b.sign(false);
 }
 
@@ -115,7 +165,16 @@ Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r);
 // Rounds (c, e) to at most `prec` digits.
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r);
 // The same for the coefficient v, stored into c.
-void roundU128(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r);
+void roundU128Slow(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r);
+inline void roundU128(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r) {
+    // Everyday results: 64 bits, within the precision, far inside the exponent limits.
+    if ((v >> 64) == 0 && digitsU64(static_cast<uint64_t>(v)) <= prec && e <= DECIMAL_EMAX - 40 &&
+        e >= DECIMAL_EMIN - prec + 1) {
+        setU128(c, v);
+        return;
+    }
+    roundU128Slow(v, c, e, negative, prec, r);
+}
 
 // Both coefficients at the smaller exponent, when that fits in 128 bits.
 bool alignU128(const Int& ca, int64_t ea, const Int& cb, int64_t eb, u128& a, u128& b);
