@@ -1,13 +1,22 @@
 #include "trading/ifthen.hpp"
 
+#include "trading/ifthen_direct.hpp"
+#include "trading/ifthen_errors.hpp"
 #include "trading/orderlang_lex.hpp"
 
 namespace kx::trading {
 
 IfThenIntentP IfThen::parse(std::string_view text) const {
-    std::string body = strip(text);
-    IfThenNodeP tree = parseIfThenTree(body);
-    TreeToIfThen transformer(std::move(body));  // the tree holds copies of its tokens
+    TreeToIfThen transformer(strip(text));
+    const std::string& body = transformer.dst->request;
+    // Most texts are read in one pass, and their records built straight from
+    // the cells of that reading; the others are searched for their tree.
+    if (body.size() < ParseMemo::kMaxTextSize) {
+        thread_local ParseMemo memo;
+        uint32_t root = 0;
+        if (ifthen_cells::readDirect(body, memo, root)) return transformer.transform(memo, root);
+    }
+    IfThenNodeP tree = ifthen_cells::searchOnly(body);
     return transformer.transform(*tree);
 }
 

@@ -14,6 +14,7 @@
 #include "trading/buylang.hpp"
 #include "trading/ifthen_direct.hpp"
 #include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_grouping.hpp"
 #include "trading/ifthen_lex.hpp"
 #include "trading/orderlang_lex.hpp"
 #include "trading/parse_memo.hpp"
@@ -320,45 +321,14 @@ class TreeBuilder {
 
     const Cell& kid(size_t i) const { return x_.cells[order_[i]]; }
 
-    // A run of operands and signs at order_[from, to), left to right: a
-    // comparison binds loosest (a chain groups from the left), "*" and "/"
-    // bind tighter than "+" and "-", and each pair groups from the left.
-    // `product` is the product being read, `sum` the sum before it,
-    // `comparison` the chain before that.
+    // The run of operands and signs at order_[from, to), grouped.
     Node group(size_t from, size_t to) {
-        struct Pending {
-            Node left = nullptr;
-            R name = R::add;  // of the node that joins left to what follows
-        };
-        auto joined = [&](Pending& p, Node right) {
-            return p.left ? join(p.name, p.left, right) : right;
-        };
-        Pending comparison, sum, product;
-        Node op = nullptr;  // the comparison's sign
-        Node last = build(kid(from));
-        auto segment = [&] {
-            Node s = joined(sum, joined(product, last));
-            sum = product = {};
-            if (!comparison.left) return s;
-            return withChildren(make(R::opspec_lvalrval), {comparison.left, op, s});
-        };
-        for (size_t i = from + 1; i + 1 < to; i += 2) {
-            const Cell& s = kid(i);
-            if (s.rule == uint32_t(R::OP)) {
-                comparison.left = segment();
-                op = build(s);
-            } else {
-                char c = s_[s.a];
-                if (c == '*' || c == '/') {
-                    product = {joined(product, last), c == '*' ? R::mul : R::div};
-                } else {
-                    sum = {joined(sum, joined(product, last)), c == '+' ? R::add : R::sub};
-                    product = {};
-                }
-            }
-            last = build(kid(i + 1));
-        }
-        return segment();
+        return ifthen_cells::groupRun<Node>(
+            s_, x_.cells.data(), order_, from, to, [&](const Cell& c) { return build(c); },
+            [&](R r, Node left, Node right) { return join(r, left, right); },
+            [&](Node left, const Cell& op, Node right) {
+                return withChildren(make(R::opspec_lvalrval), {left, token(op), right});
+            });
     }
 
     std::string_view s_;
@@ -368,8 +338,8 @@ class TreeBuilder {
     Node* kids_ = nullptr;               // in block_, capacity_ of them
     std::string_view text_;              // the copy in block_
     size_t capacity_ = 0;
-    size_t made_ = 0;              // of nodes_
-    size_t kidsUsed_ = 0;          // of kids_
+    size_t made_ = 0;                                // of nodes_
+    size_t kidsUsed_ = 0;                            // of kids_
     std::vector<uint32_t>& order_ = orderScratch();  // children of the nodes being built
 };
 

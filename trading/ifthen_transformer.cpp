@@ -1,10 +1,13 @@
 #include "trading/ifthen_transformer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <typeinfo>
 
+#include "trading/ifthen_direct.hpp"
 #include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_grouping.hpp"
 #include "trading/orderlang_errors.hpp"
 #include "trading/orderlang_lex.hpp"
 
@@ -103,16 +106,33 @@ std::string upperAscii(std::string_view s) {
     return out;
 }
 
-// Runs what `node` builds; a failure other than a node's own is rethrown
-// naming `node`.
+// Runs what the node `name` builds; a failure other than a node's own is
+// rethrown naming that node.
 template <class F>
-auto named(const IfThenNode& node, F&& f) -> decltype(f()) {
+auto named(std::string_view name, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const RuleError&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuleError(std::string(node.name), e.what());
+        throw RuleError(std::string(name), e.what());
+    }
+}
+
+template <class F>
+auto named(const IfThenNode& node, F&& f) -> decltype(f()) {
+    return named(node.name, std::forward<F>(f));
+}
+
+// The same for a node of `rule`, named only when it fails.
+template <class F>
+auto named(R rule, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const RuleError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuleError(std::string(ruleName(rule)), e.what());
     }
 }
 
@@ -124,10 +144,41 @@ std::string_view text(const IfThenNode& node, size_t i) {
     return child(node, i).text;
 }
 
+// A quoted token's text without its quotes.
+std::string_view unquoted(std::string_view quoted) {
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 // A string node's text without its quotes.
 std::string_view unquoted(const IfThenNode& string) {
-    std::string_view t = text(string, 0);
-    return t.substr(1, t.size() - 2);
+    return unquoted(text(string, 0));
+}
+
+ResolvableP junction(R rule, ResolvableP l, ResolvableP r) {
+    if (rule == R::junction_or)
+        return std::make_shared<LogicBindingOR>(bothOf(std::move(l), std::move(r)));
+    return std::make_shared<LogicBindingAND>(bothOf(std::move(l), std::move(r)));
+}
+
+ResolvableP comparison(std::string_view op, ResolvableP l, ResolvableP r) {
+    return std::make_shared<DataCondition>(opToOp(op), std::move(l), std::move(r));
+}
+
+// Appends the children of node cell `c` to `order` in text order; answers
+// where they start.
+size_t appendChildren(const ParseMemo::Cell* cells, const ParseMemo::Cell& c,
+                      std::vector<uint32_t>& order) {
+    size_t from = order.size();
+    for (uint32_t i = c.a; i != c.b; i = cells[i].prev) order.push_back(i);
+    std::reverse(order.begin() + static_cast<std::ptrdiff_t>(from), order.end());
+    return from;
+}
+
+// The scratch list of a cell walk, kept per thread for its capacity.
+std::vector<uint32_t>& orderScratch() {
+    thread_local std::vector<uint32_t> order;
+    order.clear();
+    return order;
 }
 
 }  // namespace
@@ -146,6 +197,8 @@ Condition opToOp(std::string_view op) {
 
 TreeToIfThen::TreeToIfThen(std::string request)
     : dst(std::make_shared<IfThenIntent>(std::move(request))) {}
+
+// ---- from the tree --------------------------------------------------------------
 
 IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
     named(root, [&] {
@@ -171,15 +224,11 @@ ResolvableP TreeToIfThen::resolvable(const IfThenNode& node) {
 
 ResolvableP TreeToIfThen::build(const IfThenNode& node) {
     switch (node.rule) {
-        case R::junction_or: {
-            ResolvableP l = resolvable(child(node, 0));
-            ResolvableP r = resolvable(child(node, 1));
-            return std::make_shared<LogicBindingOR>(bothOf(std::move(l), std::move(r)));
-        }
+        case R::junction_or:
         case R::junction_and: {
             ResolvableP l = resolvable(child(node, 0));
             ResolvableP r = resolvable(child(node, 1));
-            return std::make_shared<LogicBindingAND>(bothOf(std::move(l), std::move(r)));
+            return junction(node.rule, std::move(l), std::move(r));
         }
         case R::add:
         case R::sub:
@@ -187,13 +236,12 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
         case R::div: {
             ResolvableP l = resolvable(child(node, 0));
             ResolvableP r = resolvable(child(node, 1));
-            return arithmetic(node, std::move(l), std::move(r));
+            return arithmetic(node.rule, std::move(l), std::move(r));
         }
         case R::opspec_lvalrval: {
             ResolvableP l = resolvable(child(node, 0));
             ResolvableP r = resolvable(child(node, 2));
-            return std::make_shared<DataCondition>(opToOp(text(node, 1)), std::move(l),
-                                                   std::move(r));
+            return comparison(text(node, 1), std::move(l), std::move(r));
         }
         case R::opspec_exists:
             return std::make_shared<DataCondition>(Condition(Operator::EXISTS),
@@ -201,7 +249,7 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
         case R::opspec_duration: {
             ResolvableP l = resolvable(child(node, 0));
             const IfThenNode& d = child(node, 1);
-            double duration = named(d, [&] { return seconds(d); });
+            double duration = named(d, [&] { return seconds(text(d, 0), text(d, 1)); });
             return std::make_shared<DurationTrigger>(std::move(l), nullptr, duration);
         }
         // The lookup rules below make the lookup; "valspec" hands it on.
@@ -244,10 +292,7 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
             // every lookup made for the block lies under it, none outside does
             size_t first = unsymbolled_.size();
             ResolvableP inner = resolvable(child(node, 1));
-            for (size_t i = first; i < unsymbolled_.size(); ++i) {
-                DataExtractor& e = *unsymbolled_[i];
-                if (isNone(e.value) && !e.symbol) e.symbol = sym;
-            }
+            distribute(first, sym);
             return inner;
         }
         default:
@@ -256,32 +301,203 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
     throw IfThenAssertion("Unexpected rule: " + std::string(node.name));
 }
 
-ResolvableP TreeToIfThen::arithmetic(const IfThenNode& node, ResolvableP l, ResolvableP r) {
-    bool add = node.rule == R::add, sub = node.rule == R::sub;
+// A number, a constant or a percent under valspec_direct.
+ResolvableP TreeToIfThen::direct(const IfThenNode& node) {
+    bool percent = node.rule == R::valspec_direct_percent;
+    return constantOf(node.rule, percent ? text(node, 0) : node.text);
+}
+
+std::string TreeToIfThen::symbol(const IfThenNode& node) {
+    const IfThenNode& c = child(node, 0);
+    return symbol(c.token ? c.text : unquoted(c));
+}
+
+// ---- from the cells -------------------------------------------------------------
+// The cells of a reading stand for its tree (trading/ifthen_grammar.cpp builds
+// the one from the other): a node cell's children run from its last back to
+// its first, a run of operands and signs (kArith) groups by precedence, and
+// a chain (kLogical) joins its operations from the left. Neither of those
+// two is a node of its own.
+
+IfThenIntentP TreeToIfThen::transform(const ParseMemo& memo, uint32_t root) {
+    cells_ = memo.cells.data();
+    order_ = &orderScratch();
+    request_ = dst->request;
+    named(R::cmd, [&] {
+        const Cell& trigger = cells_[cells_[root].a];  // iif or wwhile, the only child
+        named(R(trigger.rule), [&] {
+            uint32_t k[2];
+            kids(trigger, k, 2);
+            const Cell& overspec = cells_[k[0]];
+            ResolvableP conditions =
+                named(R::overspec, [&] { return resolvable(cells_[overspec.a]); });
+            dst->conditions = std::move(conditions);
+            const Cell& runcmd = cells_[k[1]];
+            std::string cmd =
+                runcmd.a == runcmd.b ? std::string() : strip(tokenText(cells_[runcmd.a]));
+            dst->trigger = trigger.rule == uint32_t(R::iif) ? Trigger::IF : Trigger::WHILE;
+            dst->cmd = std::move(cmd);
+        });
+        dst->symbols = std::move(symbols_);
+    });
+    return dst;
+}
+
+size_t TreeToIfThen::kids(const Cell& c, uint32_t* out, size_t max) const {
+    // The cells run from the last child back to the first: kept from the
+    // back, then moved to the front.
+    uint32_t last[4];
+    size_t n = 0;
+    for (uint32_t i = c.a; i != c.b; i = cells_[i].prev) last[n++ & 3] = i;
+    if (n > 4) throw IfThenAssertion("Unexpected children");
+    for (size_t j = 0; j < n && j < max; ++j) out[j] = last[n - 1 - j];
+    return n;
+}
+
+ResolvableP TreeToIfThen::resolvable(const Cell& c) {
+    if (c.rule == ifthen_cells::kArith) return sum(c);
+    if (c.rule == ifthen_cells::kLogical) return chain(c);
+    if (c.rule >= kIfThenRuleCount) throw IfThenAssertion("Unexpected rule");
+    return named(R(c.rule), [&] { return build(c); });
+}
+
+ResolvableP TreeToIfThen::build(const Cell& c) {
+    uint32_t k[3] = {0, 0, 0};
+    if (c.rule == uint32_t(R::function)) return function(c);
+    kids(c, k, 3);
+    auto kid = [&](size_t i) -> const Cell& { return cells_[k[i]]; };
+    switch (R(c.rule)) {
+        case R::opspec_exists:
+            return std::make_shared<DataCondition>(Condition(Operator::EXISTS), resolvable(kid(0)));
+        case R::opspec_duration: {
+            ResolvableP l = resolvable(kid(0));
+            uint32_t d[2];
+            kids(kid(1), d, 2);
+            double duration = named(R::time_duration, [&] {
+                return seconds(tokenText(cells_[d[0]]), tokenText(cells_[d[1]]));
+            });
+            return std::make_shared<DurationTrigger>(std::move(l), nullptr, duration);
+        }
+        case R::valspec:
+        case R::valspec_nosymbol:
+            return resolvable(kid(0));
+        case R::valspec_full: {
+            std::string sym = symbol(kid(0));
+            int64_t tf = timeframe(tokenText(kid(2)));
+            return lookup(std::move(sym), tokenText(kid(1)), tf);
+        }
+        case R::valspec_full_nosymbol: {
+            int64_t tf = timeframe(tokenText(kid(1)));
+            return unsymbolled(lookup(std::nullopt, tokenText(kid(0)), tf));
+        }
+        case R::valspec_single: {
+            std::string sym = symbol(kid(0));
+            return lookup(std::move(sym), tokenText(kid(1)), std::nullopt);
+        }
+        case R::valspec_single_nosymbol:
+            return unsymbolled(lookup(std::nullopt, tokenText(kid(0)), std::nullopt));
+        case R::valspec_direct:
+            return direct(kid(0));
+        case R::resolvable_alias: {
+            ResolvableP r = resolvable(kid(0));
+            r->alias = std::string(tokenText(kid(1)));
+            return r;
+        }
+        case R::resolvable_string:  // of a string node, of its quoted token
+            return std::make_shared<DataString>(std::string(unquoted(tokenText(cells_[kid(0).a]))));
+        case R::resolvable_distribute_symbol: {
+            std::string sym = symbol(kid(0));
+            size_t first = unsymbolled_.size();
+            ResolvableP inner = resolvable(kid(1));
+            distribute(first, sym);
+            return inner;
+        }
+        default:
+            break;
+    }
+    throw IfThenAssertion("Unexpected rule: " + std::string(ruleName(R(c.rule))));
+}
+
+ResolvableP TreeToIfThen::sum(const Cell& run) {
+    std::vector<uint32_t>& order = *order_;
+    size_t from = appendChildren(cells_, run, order);
+    size_t to = order.size();
+    ResolvableP v = ifthen_cells::groupRun<ResolvableP>(
+        request_, cells_, order, from, to, [&](const Cell& c) { return resolvable(c); },
+        [&](R rule, ResolvableP l, ResolvableP r) {
+            return named(rule, [&] { return arithmetic(rule, std::move(l), std::move(r)); });
+        },
+        [&](ResolvableP l, const Cell& op, ResolvableP r) {
+            return named(R::opspec_lvalrval,
+                         [&] { return comparison(tokenText(op), std::move(l), std::move(r)); });
+        });
+    order.resize(from);
+    return v;
+}
+
+ResolvableP TreeToIfThen::chain(const Cell& chain) {
+    std::vector<uint32_t>& order = *order_;
+    size_t from = appendChildren(cells_, chain, order);
+    size_t to = order.size();
+    ResolvableP v = resolvable(cells_[order[from]]);
+    for (size_t i = from + 1; i + 1 < to; i += 2) {
+        R rule = cells_[order[i]].rule == ifthen_cells::kOr ? R::junction_or : R::junction_and;
+        ResolvableP r = resolvable(cells_[order[i + 1]]);
+        v = named(rule, [&] { return junction(rule, std::move(v), std::move(r)); });
+    }
+    order.resize(from);
+    return v;
+}
+
+ResolvableP TreeToIfThen::function(const Cell& call) {
+    std::vector<uint32_t>& order = *order_;
+    size_t from = appendChildren(cells_, call, order);
+    size_t to = order.size();
+    std::vector<ResolvableP> args;
+    args.reserve(to - from - 1);
+    for (size_t i = from + 1; i < to; ++i) args.push_back(resolvable(cells_[order[i]]));
+    std::string name(tokenText(cells_[order[from]]));
+    order.resize(from);
+    return std::make_shared<DataFunction>(std::move(name), std::move(args));
+}
+
+ResolvableP TreeToIfThen::direct(const Cell& c) {
+    bool percent = c.rule == uint32_t(R::valspec_direct_percent);
+    return constantOf(R(c.rule), tokenText(percent ? cells_[c.a] : c));
+}
+
+std::string TreeToIfThen::symbol(const Cell& c) {
+    const Cell& kid = cells_[c.a];  // a SYMBOL, or a string node over its quoted token
+    return symbol(kid.rule == uint32_t(R::SYMBOL) ? tokenText(kid)
+                                                  : unquoted(tokenText(cells_[kid.a])));
+}
+
+// ---- shared ---------------------------------------------------------------------
+
+ResolvableP TreeToIfThen::arithmetic(R rule, ResolvableP l, ResolvableP r) {
+    bool add = rule == R::add, sub = rule == R::sub;
     if (!isPercent(r)) {
         if (add) return std::make_shared<OperationAdd>(std::move(l), std::move(r));
         if (sub) return std::make_shared<OperationSub>(std::move(l), std::move(r));
-        if (node.rule == R::mul) return std::make_shared<OperationMul>(std::move(l), std::move(r));
+        if (rule == R::mul) return std::make_shared<OperationMul>(std::move(l), std::move(r));
         return std::make_shared<OperationDiv>(std::move(l), std::move(r));
     }
     if (!add && !sub)
-        throw IfThenAssertion(node.rule == R::mul
-                                  ? "We can't multiply percents, only add and subtract"
-                                  : "We can't divide percents, only add and subtract");
+        throw IfThenAssertion(rule == R::mul ? "We can't multiply percents, only add and subtract"
+                                             : "We can't divide percents, only add and subtract");
     auto* e = static_cast<DataExtractor*>(r.get());
     e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
     if (add) return std::make_shared<OperationAddPercent>(std::move(l), std::move(r));
     return std::make_shared<OperationSubtractPercent>(std::move(l), std::move(r));
 }
 
-// A number, a constant or a percent under valspec_direct.
-ResolvableP TreeToIfThen::direct(const IfThenNode& node) {
-    if (node.rule == R::valspec_direct_percent)
-        return constant(PercentLiteral{number(text(node, 0))});
-    if (node.rule != R::BOOLS) return constant(number(node.text));
-    std::string_view w = node.text;
-    if (equalsLowerAscii(w, "true")) return constant(Value(true));
-    if (equalsLowerAscii(w, "false")) return constant(Value(false));
+// The token under valspec_direct (for a percent, the number under it): its
+// kind and text.
+ResolvableP TreeToIfThen::constantOf(R kind, std::string_view text) {
+    if (kind == R::valspec_direct_percent) return constant(PercentLiteral{number(text)});
+    if (kind != R::BOOLS) return constant(number(text));
+    if (equalsLowerAscii(text, "true")) return constant(Value(true));
+    if (equalsLowerAscii(text, "false")) return constant(Value(false));
     return unsymbolled(constant(Value()));
 }
 
@@ -290,23 +506,28 @@ ResolvableP TreeToIfThen::unsymbolled(ResolvableP e) {
     return e;
 }
 
-std::string TreeToIfThen::symbol(const IfThenNode& node) {
-    const IfThenNode& c = child(node, 0);
-    std::string upper = upperAscii(c.token ? c.text : unquoted(c));
+void TreeToIfThen::distribute(size_t first, const std::string& sym) {
+    for (size_t i = first; i < unsymbolled_.size(); ++i) {
+        DataExtractor& e = *unsymbolled_[i];
+        if (isNone(e.value) && !e.symbol) e.symbol = sym;
+    }
+}
+
+std::string TreeToIfThen::symbol(std::string_view text) {
+    std::string upper = upperAscii(text);
     symbols_.insert(upper);
     return upper;
 }
 
-double TreeToIfThen::seconds(const IfThenNode& node) {
-    double count = number(text(node, 0));
-    std::string_view unit = text(node, 1);
+double TreeToIfThen::seconds(std::string_view count, std::string_view unit) {
+    double n = number(count);
     switch (unit.empty() ? '\0' : lowerAscii(unit[0])) {
         case 's':
-            return count;
+            return n;
         case 'm':
-            return count * 60;
+            return n * 60;
         case 'h':
-            return count * 3600;
+            return n * 3600;
     }
     throw util::Error("Unsupported duration requested? Got: " + toLower(unit));
 }
