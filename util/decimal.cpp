@@ -338,11 +338,13 @@ size_t Decimal::hash() const {
 
 std::string Decimal::toString() const {
     if (nan_) return "NaN";
-    char small[20];
+    // Digits of a 64-bit coefficient; the zeros behind them let the copies
+    // below move a fixed 20 bytes (the compiler inlines those).
+    char small[48] = {};
     std::string wide;
     std::string_view digits;
     if (fitsU64(coefficient_)) {
-        auto res = std::to_chars(small, small + sizeof small, lowU64(coefficient_));
+        auto res = std::to_chars(small, small + 20, lowU64(coefficient_));
         digits = std::string_view(small, static_cast<size_t>(res.ptr - small));
     } else {
         wide = coefficient_.str();
@@ -351,7 +353,7 @@ std::string Decimal::toString() const {
     const int64_t n = static_cast<int64_t>(digits.size());
     const int64_t leftdigits = exponent_ + n;
     int64_t dotplace = (exponent_ <= 0 && leftdigits > -6) ? leftdigits : 1;
-    char expText[24];
+    char expText[24] = {};
     size_t expLen = 0;
     if (leftdigits != dotplace) {
         const int64_t e = leftdigits - dotplace;
@@ -360,6 +362,29 @@ std::string Decimal::toString() const {
         auto res = std::to_chars(expText + 2, expText + sizeof expText,
                                  static_cast<uint64_t>(e < 0 ? -e : e));
         expLen = static_cast<size_t>(res.ptr - expText);
+    }
+    if (wide.empty() && dotplace <= n) {
+        // At most 1 + 7 + 21 + 23 characters: built on the stack, copied once.
+        char buf[96];
+        char* p = buf;
+        if (negative_) *p++ = '-';
+        if (dotplace <= 0) {
+            std::memcpy(p, "0.00000", 8);  // "0." and up to five zeros
+            p += 2 - dotplace;
+            std::memcpy(p, small, 20);
+            p += n;
+        } else {
+            std::memcpy(p, small, 20);
+            if (dotplace < n) {
+                p[dotplace] = '.';
+                std::memcpy(p + dotplace + 1, small + dotplace, 20);
+                ++p;
+            }
+            p += n;
+        }
+        std::memcpy(p, expText, sizeof expText);
+        p += expLen;
+        return std::string(buf, static_cast<size_t>(p - buf));
     }
     // The exact length first, then the characters written in place.
     size_t len = (negative_ ? 1 : 0) + expLen;

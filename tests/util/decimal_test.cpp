@@ -276,6 +276,39 @@ TEST(Decimal, ResultsAtTheSixtyFourBitBoundaries) {
     for (const auto& c : texts) EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
 }
 
+// A 20-digit value rounded to every precision that drops 1 to 19 of its digits.
+TEST(Decimal, RoundsTwentyDigitValuesAtEveryPrecision) {
+    const char* const rounded[] = {
+        "2E+19",
+        "1.8E+19",
+        "1.84E+19",
+        "1.845E+19",
+        "1.8447E+19",
+        "1.84467E+19",
+        "1.844674E+19",
+        "1.8446744E+19",
+        "1.84467441E+19",
+        "1.844674407E+19",
+        "1.8446744074E+19",
+        "1.84467440737E+19",
+        "1.844674407371E+19",
+        "1.8446744073710E+19",
+        "1.84467440737096E+19",
+        "1.844674407370955E+19",
+        "1.8446744073709552E+19",
+        "1.84467440737095516E+19",
+        "1.844674407370955162E+19",
+    };
+    for (int prec = 1; prec <= 19; ++prec) {
+        DecimalContextGuard guard({prec, Rounding::HalfEven});
+        EXPECT_EQ(D("18446744073709551615").plus().toString(), rounded[prec - 1]) << prec;
+        // All nines carry into a new digit: 1.00...0E+19 with prec digits.
+        const std::string carried =
+            prec == 1 ? "1E+19" : "1." + std::string(prec - 1, '0') + "E+19";
+        EXPECT_EQ(D("9999999999999999999.5").plus().toString(), carried) << prec;
+    }
+}
+
 // The standard context's exponent limits: overflow raises, underflow gives zero,
 // and no operand, however large its exponent, makes an operation slow (these
 // would run for minutes without the limits).
