@@ -1,6 +1,9 @@
 // Decimal rounding, exponent operations and the four operations with
 // their remainders.
 
+#include <algorithm>
+#include <array>
+
 #include "util/decimal.hpp"
 #include "util/decimal_detail.hpp"
 
@@ -10,22 +13,33 @@ using namespace detail;
 
 namespace {
 
-// v without trailing zeros while exp stays at most `limit`, in chunks of
-// 16, 8, 4, 2 and 1 digits (a 64-bit value has at most 19); the divisors are
-// constants, so no division instruction runs.
+// Inverses of 5^t modulo 2^64 and the largest multiples' quotients: v is a
+// multiple of 5^t exactly when v * inverse (mod 2^64) <= (2^64 - 1) / 5^t.
+struct Pow5Test {
+    uint64_t inverse, limit;
+};
+constexpr std::array<Pow5Test, 20> kPow5Tests = [] {
+    std::array<Pow5Test, 20> t{};
+    uint64_t p = 1;
+    for (size_t i = 0; i < t.size(); ++i) {
+        uint64_t inv = p;  // Newton's iteration doubles the good bits each step
+        for (int k = 0; k < 6; ++k) inv *= 2 - p * inv;
+        t[i] = {inv, ~0ull / p};
+        p *= 5;
+    }
+    return t;
+}();
+
+// v without trailing zeros while exp stays at most `limit`. The count of
+// zeros is found with multiplications only (no division instruction): it is
+// at most the count of trailing zero bits, and 10^t divides v when 2^t and
+// 5^t do.
 uint64_t stripZeros(uint64_t v, int64_t& exp, int64_t limit) {
-    auto strip = [&](int k, uint64_t unit) {
-        if (limit - exp >= k && v % unit == 0) {
-            v /= unit;
-            exp += k;
-        }
-    };
-    strip(16, 10000000000000000ull);
-    strip(8, 100000000ull);
-    strip(4, 10000ull);
-    strip(2, 100ull);
-    strip(1, 10ull);
-    return v;
+    if (v == 0 || limit <= exp) return v;
+    int t = std::min<int64_t>({__builtin_ctzll(v), limit - exp, 19});
+    while (t > 0 && v * kPow5Tests[t].inverse > kPow5Tests[t].limit) --t;
+    exp += t;
+    return divPow10(v, t);
 }
 
 }  // namespace
@@ -187,7 +201,8 @@ Decimal Decimal::operator+(const Decimal& o) const {
         roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
         return r;
     }
-    // Fast path: both coefficients fit in 64 bits, so the aligned sum fits in 128.
+    // Fast path: both coefficients fit in 64 bits, so the aligned sum fits in
+    // 128.
     const Decimal* hi = this;  // larger exponent
     const Decimal* lo = &o;
     if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
