@@ -174,6 +174,30 @@ size_t appendChildren(const ParseMemo::Cell* cells, const ParseMemo::Cell& c,
     return from;
 }
 
+// How many children a node of `rule` has, for the rules with a fixed number
+// (0 for the others).
+size_t childCount(R rule) {
+    switch (rule) {
+        case R::opspec_exists:
+        case R::valspec:
+        case R::valspec_nosymbol:
+        case R::valspec_single_nosymbol:
+        case R::valspec_direct:
+        case R::resolvable_string:
+            return 1;
+        case R::opspec_duration:
+        case R::valspec_full_nosymbol:
+        case R::valspec_single:
+        case R::resolvable_alias:
+        case R::resolvable_distribute_symbol:
+            return 2;
+        case R::valspec_full:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
 // The scratch list of a cell walk, kept per thread for its capacity.
 std::vector<uint32_t>& orderScratch() {
     thread_local std::vector<uint32_t> order;
@@ -362,9 +386,14 @@ ResolvableP TreeToIfThen::resolvable(const Cell& c) {
 }
 
 ResolvableP TreeToIfThen::build(const Cell& c) {
-    uint32_t k[3] = {0, 0, 0};
     if (c.rule == uint32_t(R::function)) return function(c);
-    kids(c, k, 3);
+    // The children, walked from the last back: each rule here has a fixed
+    // number of them.
+    uint32_t k[3] = {0, 0, 0};
+    uint32_t at = c.a;
+    for (size_t j = childCount(R(c.rule)); j-- > 0; at = cells_[at].prev) k[j] = at;
+    if (at != c.b)
+        throw IfThenAssertion("Unexpected children of " + std::string(ruleName(R(c.rule))));
     auto kid = [&](size_t i) -> const Cell& { return cells_[k[i]]; };
     switch (R(c.rule)) {
         case R::opspec_exists:
