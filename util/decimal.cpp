@@ -435,6 +435,8 @@ double Decimal::toDouble() const {
 
 int64_t Decimal::toInt64() const {
     if (nan_) throw DecimalError("cannot convert NaN to an integer");
+    // A zero's exponent can be anything the text gave: never raise 10 to it.
+    if (coefficient_.is_zero()) return 0;
     Int v;
     if (exponent_ >= 0) {
         if (!coefficient_.is_zero() && adjusted() > 19) throw DecimalError("decimal out of range");

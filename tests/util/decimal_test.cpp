@@ -481,6 +481,9 @@ TEST(Decimal, QueriesAndConversions) {
     EXPECT_EQ(D("-7.9").toInt64(), -7);
     EXPECT_EQ(D("1.2E+3").toInt64(), 1200);
     EXPECT_EQ(D("0.0001").toInt64(), 0);
+    // Zeros with exponents far past what a power of ten can be built for.
+    EXPECT_EQ(D("0E+999999999").toInt64(), 0);
+    EXPECT_EQ(D("-0E+500000").toInt64(), 0);
     EXPECT_DOUBLE_EQ(D("0.1").toDouble(), 0.1);
     EXPECT_DOUBLE_EQ(D("-1.25E+300").toDouble(), -1.25e300);
     EXPECT_EQ(D("123456789012345678901234567890").toDouble(), 1.2345678901234568e29);
