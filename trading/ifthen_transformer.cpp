@@ -164,15 +164,34 @@ ResolvableP comparison(std::string_view op, ResolvableP l, ResolvableP r) {
     return std::make_shared<DataCondition>(opToOp(op), std::move(l), std::move(r));
 }
 
-// Appends the children of node cell `c` to `order` in text order; answers
-// where they start.
-size_t appendChildren(const ParseMemo::Cell* cells, const ParseMemo::Cell& c,
-                      std::vector<uint32_t>& order) {
-    size_t from = order.size();
-    for (uint32_t i = c.a; i != c.b; i = cells[i].prev) order.push_back(i);
-    std::reverse(order.begin() + static_cast<std::ptrdiff_t>(from), order.end());
-    return from;
-}
+// The children of a node cell in text order, appended to the walk's scratch
+// list for the life of the object: what a deeper call adds is gone again when
+// it returns or throws.
+class ChildList {
+  public:
+    ChildList(const ParseMemo::Cell* cells, const ParseMemo::Cell& c, std::vector<uint32_t>& order)
+        : cells_(cells), order_(order), from_(order.size()) {
+        for (uint32_t i = c.a; i != c.b; i = cells[i].prev) order.push_back(i);
+        std::reverse(order.begin() + static_cast<std::ptrdiff_t>(from_), order.end());
+        to_ = order.size();
+    }
+    ~ChildList() { order_.resize(from_); }
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+
+    size_t size() const { return to_ - from_; }
+    const ParseMemo::Cell& operator[](size_t i) const { return cells_[order_[from_ + i]]; }
+    // Where the children lie in the scratch list.
+    const std::vector<uint32_t>& order() const { return order_; }
+    size_t from() const { return from_; }
+    size_t to() const { return to_; }
+
+  private:
+    const ParseMemo::Cell* cells_;
+    std::vector<uint32_t>& order_;
+    size_t from_;
+    size_t to_;
+};
 
 // How many children a node of `rule` has, for the rules with a fixed number
 // (0 for the others).
@@ -448,11 +467,10 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
 }
 
 ResolvableP TreeToIfThen::sum(const Cell& run) {
-    std::vector<uint32_t>& order = *order_;
-    size_t from = appendChildren(cells_, run, order);
-    size_t to = order.size();
-    ResolvableP v = ifthen_cells::groupRun<ResolvableP>(
-        request_, cells_, order, from, to, [&](const Cell& c) { return resolvable(c); },
+    ChildList children(cells_, run, *order_);
+    return ifthen_cells::groupRun<ResolvableP>(
+        request_, cells_, children.order(), children.from(), children.to(),
+        [&](const Cell& c) { return resolvable(c); },
         [&](R rule, ResolvableP l, ResolvableP r) {
             return named(rule, [&] { return arithmetic(rule, std::move(l), std::move(r)); });
         },
@@ -460,34 +478,25 @@ ResolvableP TreeToIfThen::sum(const Cell& run) {
             return named(R::opspec_lvalrval,
                          [&] { return comparison(tokenText(op), std::move(l), std::move(r)); });
         });
-    order.resize(from);
-    return v;
 }
 
 ResolvableP TreeToIfThen::chain(const Cell& chain) {
-    std::vector<uint32_t>& order = *order_;
-    size_t from = appendChildren(cells_, chain, order);
-    size_t to = order.size();
-    ResolvableP v = resolvable(cells_[order[from]]);
-    for (size_t i = from + 1; i + 1 < to; i += 2) {
-        R rule = cells_[order[i]].rule == ifthen_cells::kOr ? R::junction_or : R::junction_and;
-        ResolvableP r = resolvable(cells_[order[i + 1]]);
+    ChildList children(cells_, chain, *order_);
+    ResolvableP v = resolvable(children[0]);
+    for (size_t i = 1; i + 1 < children.size(); i += 2) {
+        R rule = children[i].rule == ifthen_cells::kOr ? R::junction_or : R::junction_and;
+        ResolvableP r = resolvable(children[i + 1]);
         v = named(rule, [&] { return junction(rule, std::move(v), std::move(r)); });
     }
-    order.resize(from);
     return v;
 }
 
 ResolvableP TreeToIfThen::function(const Cell& call) {
-    std::vector<uint32_t>& order = *order_;
-    size_t from = appendChildren(cells_, call, order);
-    size_t to = order.size();
+    ChildList children(cells_, call, *order_);
     std::vector<ResolvableP> args;
-    args.reserve(to - from - 1);
-    for (size_t i = from + 1; i < to; ++i) args.push_back(resolvable(cells_[order[i]]));
-    std::string name(tokenText(cells_[order[from]]));
-    order.resize(from);
-    return std::make_shared<DataFunction>(std::move(name), std::move(args));
+    args.reserve(children.size() - 1);
+    for (size_t i = 1; i < children.size(); ++i) args.push_back(resolvable(children[i]));
+    return std::make_shared<DataFunction>(std::string(tokenText(children[0])), std::move(args));
 }
 
 ResolvableP TreeToIfThen::direct(const Cell& c) {
