@@ -132,30 +132,54 @@ bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvab
     return ok;
 }
 
-// The mask of the block's first 64 lines that hold a node's leading bytes: its
-// type and links, the value it keeps and its own fields that a resolve reads.
-uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes) {
+// Which of `placed` every check of the tree reaches: all but the members of an
+// "and" after its first, which run only when the ones before them hold.
+std::vector<bool> alwaysReached(const std::vector<Placed>& placed,
+                                const std::unordered_map<Resolvable*, size_t>& seen) {
+    std::vector<bool> reached(placed.size(), false);
+    auto visit = [&](auto& self, Resolvable* n) -> void {
+        if (!n) return;
+        size_t at = seen.at(n);
+        if (reached[at]) return;
+        reached[at] = true;
+        if (auto* j = dynamic_cast<LogicBindingAND*>(n)) {
+            if (!j->conds.empty()) self(self, j->conds.front().get());
+            return;
+        }
+        forEachLink(*n, [&](ResolvableP& l) { self(self, l.get()); });
+    };
+    visit(visit, placed.front().node);
+    return reached;
+}
+
+// The mask of the block's first 64 lines that hold the leading bytes of the
+// nodes `keep` marks: their type and links, the value they keep and their own
+// fields that a resolve reads. `placed` lies in the order of its offsets.
+uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes,
+                    const std::vector<bool>& keep) {
     constexpr size_t kHotBytes = 3 * kLine;
     constexpr size_t kMaskLines = 64;
-    std::vector<size_t> starts;
-    starts.reserve(placed.size());
-    for (const Placed& p : placed) starts.push_back(p.offset);
-    std::sort(starts.begin(), starts.end());
     uint64_t mask = 0;
-    for (size_t i = 0; i < starts.size(); ++i) {
-        size_t next = i + 1 < starts.size() ? starts[i + 1] : bytes;
-        size_t end = std::min(starts[i] + kHotBytes, next);
-        for (size_t line = starts[i] / kLine; line * kLine < end && line < kMaskLines; ++line)
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!keep[i]) continue;
+        size_t start = placed[i].offset;
+        size_t next = i + 1 < placed.size() ? placed[i + 1].offset : bytes;
+        size_t end = std::min(start + kHotBytes, next);
+        for (size_t line = start / kLine; line * kLine < end && line < kMaskLines; ++line)
             mask |= uint64_t{1} << line;
     }
     return mask;
 }
 
-// The member lists of the first junctions and calls among `nodes`.
-std::array<const void*, PackedLines::kOutside> outsideLists(const std::vector<Resolvable*>& nodes) {
+// The member lists of the first junctions and calls among the `nodes` that
+// `keep` marks.
+std::array<const void*, PackedLines::kOutside> outsideLists(const std::vector<Resolvable*>& nodes,
+                                                            const std::vector<bool>& keep) {
     std::array<const void*, PackedLines::kOutside> out{};
     size_t n = 0;
-    for (Resolvable* node : nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!keep[i]) continue;
+        Resolvable* node = nodes[i];
         const void* list = nullptr;
         if (auto* j = dynamic_cast<LogicBinding*>(node))
             list = j->conds.data();
@@ -195,8 +219,10 @@ void packConditions(IfThenIntent& intent) {
             if (l) l = ResolvableP(block, copies[seen.at(l.get())]);
         });
     }
-    PackedLines lines{reinterpret_cast<const char*>(block->memory()), hotLinesOf(placed, bytes),
-                      outsideLists(copies)};
+    const std::vector<bool> all(placed.size(), true);
+    const std::vector<bool> sure = alwaysReached(placed, seen);
+    PackedLines lines{reinterpret_cast<const char*>(block->memory()), hotLinesOf(placed, bytes, all),
+                      hotLinesOf(placed, bytes, sure), outsideLists(copies, sure)};
     intent.conditions = ResolvableP(copies.front(), ReleaseRoot{lines, block});
 }
 

@@ -18,14 +18,17 @@ namespace kx::trading {
 // a kind this does not know, and trees already packed, are left as they are.
 void packConditions(IfThenIntent& intent);
 
-// Where a check of a packed tree reads: the block's start, a mask of its
-// first 64 cache lines (bit i for line i: the leading lines of every node),
-// and the member lists of its first junctions and calls, which lie outside
-// the block. Empty for a tree that is not packed. A hint for prefetching only.
+// Where a check of a packed tree reads: the block's start, masks of its
+// first 64 cache lines (bit i for line i), and the member lists of its first
+// junctions and calls, which lie outside the block. `lines` holds the leading
+// lines of every node; `sure` only those of the nodes every check reaches,
+// where each "and" stops at its first member, and `outside` the lists of
+// those nodes. Empty for a tree that is not packed. A hint for prefetching only.
 struct PackedLines {
     static constexpr size_t kOutside = 2;
     const char* start = nullptr;
     uint64_t lines = 0;
+    uint64_t sure = 0;
     std::array<const void*, kOutside> outside{};  // null after the last
 };
 PackedLines packedLines(const IfThenIntent& intent);

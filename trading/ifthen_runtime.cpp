@@ -46,7 +46,7 @@ void prefetchChecks(const List& ids) {
         const IfThenSingle* s = single(entry);
         if (!s) continue;
         PackedLines tree = packedLines(*s->active);
-        for (uint64_t lines = tree.lines; lines; lines &= lines - 1)
+        for (uint64_t lines = tree.sure; lines; lines &= lines - 1)
             __builtin_prefetch(tree.start + 64 * __builtin_ctzll(lines));
         for (const void* list : tree.outside) {
             if (!list) break;

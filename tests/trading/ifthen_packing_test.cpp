@@ -92,6 +92,37 @@ TEST(IfThenPacking, HotLinesCoverTheStartOfEveryNode) {
     EXPECT_FALSE(hot.outside[1]);
 }
 
+// The lines every check reads: an "and" reaches its later members only when
+// the first holds, so their lines are left out; an "or" and a comparison
+// reach all of theirs.
+TEST(IfThenPacking, SureLinesStopAtTheFirstMemberOfAnAnd) {
+    struct Case {
+        const char* text;
+        const char* reached;  // per lookup in walk order: 'y' when every check reads it
+    };
+    const Case cases[] = {
+        {"if AAPL bid > AAPL ask + 5% and AAPL mid > 100: say hi", "yyynn"},
+        {"if AAPL bid > AAPL ask + 5% or AAPL mid > 100: say hi", "yyyyy"},
+        {"if (AAPL bid > 1 and AAPL ask > 2) or AAPL mid > 3: say hi", "yynnyy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto intent = parsed(c.text);
+        packConditions(*intent);
+        PackedLines hot = packedLines(*intent);
+        auto lineOf = [&](const void* node) {
+            return (static_cast<const char*>(node) - hot.start) / 64;
+        };
+        EXPECT_EQ(hot.sure & ~hot.lines, 0u);
+        EXPECT_TRUE((hot.sure >> lineOf(intent->conditions.get())) & 1);
+        auto lookups = intent->extractors();
+        ASSERT_EQ(lookups.size(), std::string(c.reached).size());
+        for (size_t i = 0; i < lookups.size(); ++i)
+            EXPECT_EQ((hot.sure >> lineOf(lookups[i].get())) & 1, c.reached[i] == 'y' ? 1u : 0u)
+                << i;
+    }
+}
+
 TEST(IfThenPacking, ANodeReachedTwiceStaysOneNode) {
     auto intent = std::make_shared<IfThenIntent>("shared");
     auto lookup = std::make_shared<DataExtractor>();
