@@ -1,5 +1,8 @@
 #include "trading/ifthen_direct.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "trading/ifthen_lex.hpp"
 #include "trading/orderlang_lex.hpp"
 
@@ -45,7 +48,7 @@ constexpr size_t kStepsPerCell = 16;
 //   after a chain of operations:    ")", "}", ":" or the end.
 class Reader {
   public:
-    Reader(std::string_view s, ParseMemo& x) : s_(s), x_(x) {}
+    Reader(std::string_view s, ParseMemo& x) : s_(s), x_(x) { push(x_.cells[0]); }
 
     bool run(uint32_t& root) {
         size_t r = ws(0);
@@ -62,7 +65,7 @@ class Reader {
         wrap(id(R::overspec), base);
         q = runcmd(q);
         if (q == kNoMatch || ws(q) != s_.size()) return false;
-        if (levels_ > kIfThenMaxDepth || x_.cells.size() * kStepsPerCell > kIfThenMaxSteps)
+        if (levels_ > kIfThenMaxDepth || used_ * kStepsPerCell > kIfThenMaxSteps)
             return false;
         wrap(id(kind), base);
         wrap(id(R::cmd), base);
@@ -125,9 +128,23 @@ class Reader {
 
     // ---- cells ----
 
+    // The cells are written to a buffer kept per thread at the size of the
+    // longest reading so far, and copied to the memo when the reading ends
+    // (finish()).
     [[gnu::always_inline]] void push(Cell c) {
-        top_ = static_cast<uint32_t>(x_.cells.size());
-        x_.cells.push_back(c);
+        if (used_ == room_) [[unlikely]]
+            grow();
+        top_ = static_cast<uint32_t>(used_);
+        cells_[used_++] = c;
+    }
+    [[gnu::noinline]] void grow() {
+        buffer_.resize(std::max<size_t>(64, 2 * buffer_.size()));
+        cells_ = buffer_.data();
+        room_ = buffer_.size();
+    }
+    static std::vector<Cell>& keptBuffer() {
+        thread_local std::vector<Cell> kept;
+        return kept;
     }
     void tok(uint32_t kind, size_t at, size_t n) {
         push({top_, kind, static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
@@ -275,7 +292,7 @@ class Reader {
             *paren = true;
             return close;
         }
-        top_ = x_.cells[top_].a;  // the sum, not the chain of one operation around it
+        top_ = cells_[top_].a;  // the sum, not the chain of one operation around it
         size_t t = ws(close);
         size_t n = matchLiteral(s_, t, "exists");
         if (n != kNoMatch) {
@@ -494,9 +511,18 @@ class Reader {
         }
     }
 
+  public:
+    // Cuts the cells to those written.
+    void finish() { x_.cells.assign(cells_, cells_ + used_); }
+
+  private:
     std::string_view s_;
     ParseMemo& x_;
     uint32_t top_ = 0;
+    std::vector<Cell>& buffer_ = keptBuffer();
+    Cell* cells_ = buffer_.data();  // room_ of them, used_ written
+    size_t room_ = buffer_.size();
+    size_t used_ = 0;
     size_t nesting_ = 0;
     // Of the parser's reading of the text so far, at most (see above).
     size_t levels_ = kRunLevels;
@@ -510,7 +536,10 @@ class Reader {
 
 bool readDirect(std::string_view s, ParseMemo& memo, uint32_t& root) {
     memo.reset();
-    return Reader(s, memo).run(root);
+    Reader reader(s, memo);
+    bool read = reader.run(root);
+    reader.finish();
+    return read;
 }
 
 }  // namespace kx::trading::ifthen_cells
