@@ -1,50 +1,89 @@
 #include "trading/ifthen_lex.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "trading/orderlang_lex.hpp"
 
 namespace kx::trading::ifthen_lex {
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
+// Character classes, one bit each, looked up once per character.
+enum : uint8_t {
+    kDigit = 1,
+    kAlpha = 2,
+    kSymbolChar = 4,   // [_0-9A-Za-z-:]
+    kFieldChar = 8,    // [A-Za-z0-9-:.]
+    kSymbolStop = 16,  // what may not end a symbol: "-", ":" or ignored text
+    kNameChar = 32,    // [_0-9A-Za-z]
+};
+
+constexpr std::array<uint8_t, 256> kClasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        bool digit = c >= '0' && c <= '9';
+        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        uint8_t bits = 0;
+        if (digit) bits |= kDigit;
+        if (alpha) bits |= kAlpha;
+        if (digit || alpha || c == '_' || c == '-' || c == ':') bits |= kSymbolChar;
+        if (digit || alpha || c == '-' || c == ':' || c == '.') bits |= kFieldChar;
+        if (c == '-' || c == ':' || c == ' ' || c == '#' || c == '\t' || c == '\n' || c == '\r')
+            bits |= kSymbolStop;
+        if (digit || alpha || c == '_') bits |= kNameChar;
+        t[static_cast<size_t>(c)] = bits;
+    }
+    return t;
+}();
+
+bool is(char c, uint8_t classes) {
+    return (kClasses[static_cast<unsigned char>(c)] & classes) != 0;
 }
 bool isAlpha(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return is(c, kAlpha);
 }
 bool isAlnum(char c) {
-    return isDigit(c) || isAlpha(c);
+    return is(c, kDigit | kAlpha);
+}
+
+// The length of the run of digits at p, or kNoMatch for none.
+size_t digits(std::string_view s, size_t p) {
+    size_t q = p;
+    while (q < s.size() && is(s[q], kDigit)) ++q;
+    return q > p ? q - p : kNoMatch;
 }
 
 }  // namespace
 
 size_t matchInt(std::string_view s, size_t p) {
-    return matchDigits(s, p);
+    return digits(s, p);
 }
 
 size_t matchExp(std::string_view s, size_t p) {  // [eE][+-]?[0-9]+
     if (p >= s.size() || (s[p] != 'e' && s[p] != 'E')) return 0;
     size_t q = p + 1;
     if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-    size_t d = matchDigits(s, q);
+    size_t d = digits(s, q);
     return d == kNoMatch ? 0 : q + d - p;
 }
 
 size_t matchFloat(std::string_view s, size_t p) {
-    size_t d = matchDigits(s, p);
+    size_t d = digits(s, p);
     if (d != kNoMatch) {
         size_t e = matchExp(s, p + d);
         if (e > 0) return d + e;
         if (p + d < s.size() && s[p + d] == '.') {
             size_t q = p + d + 1;
-            size_t frac = matchDigits(s, q);
+            size_t frac = digits(s, q);
             if (frac != kNoMatch) q += frac;
             return q + matchExp(s, q) - p;
         }
         return kNoMatch;
     }
     if (p < s.size() && s[p] == '.') {
-        size_t frac = matchDigits(s, p + 1);
+        size_t frac = digits(s, p + 1);
         if (frac == kNoMatch) return kNoMatch;
         size_t q = p + 1 + frac;
         return q + matchExp(s, q) - p;
@@ -64,9 +103,8 @@ size_t withSign(std::string_view s, size_t p, size_t (*m)(std::string_view, size
 }
 
 size_t matchField(std::string_view s, size_t p) {
-    auto inRun = [](char c) { return isAlnum(c) || c == '-' || c == ':' || c == '.'; };
     size_t q = p;
-    while (q < s.size() && inRun(s[q])) ++q;
+    while (q < s.size() && is(s[q], kFieldChar)) ++q;
     // The longest prefix of the run that ends in a letter or digit, two or more long.
     while (q > p && !isAlnum(s[q - 1])) --q;
     if (q - p >= 2) return q - p;
@@ -74,21 +112,21 @@ size_t matchField(std::string_view s, size_t p) {
 }
 
 size_t matchSymbolPattern(std::string_view s, size_t p) {
-    auto inClass = [](char c) { return isAlnum(c) || c == '_' || c == '-' || c == ':'; };
+    // Up to 32 symbol characters, then one character that may end a symbol:
+    // the one after the run, else the run's last that may.
     auto tryFrom = [&](size_t from) -> size_t {
-        size_t run = 0;
-        while (from + run < s.size() && run < 32 && inClass(s[from + run])) ++run;
-        // A tab, line feed or carriage return right after the run is no symbol
-        // character, and the run cannot end before it either: a syntax error.
-        if (from + run < s.size() &&
-            (s[from + run] == '\t' || s[from + run] == '\n' || s[from + run] == '\r'))
-            return kNoMatch;
-        for (size_t k = run; k >= 1; --k) {
-            size_t last = from + k;
-            if (last < s.size() && s[last] != '-' && s[last] != ':' && s[last] != ' ' &&
-                s[last] != '#' && s[last] != '\t' && s[last] != '\n' && s[last] != '\r')
-                return last + 1;
+        size_t limit = std::min(s.size(), from + 32);
+        size_t q = from;
+        while (q < limit && is(s[q], kSymbolChar)) ++q;
+        if (q < s.size()) {
+            // A tab, line feed or carriage return right after the run is no symbol
+            // character, and the run cannot end before it either: a syntax error.
+            char c = s[q];
+            if (c == '\t' || c == '\n' || c == '\r') return kNoMatch;
+            if (q > from && !is(c, kSymbolStop)) return q + 1;
         }
+        for (size_t last = q; last-- > from + 1;)
+            if (!is(s[last], kSymbolStop)) return last + 1;
         return kNoMatch;
     };
     if (p < s.size() && (s[p] == ':' || s[p] == '/')) {
@@ -102,7 +140,7 @@ size_t matchSymbolPattern(std::string_view s, size_t p) {
 size_t matchCName(std::string_view s, size_t p) {
     if (p >= s.size() || !(isAlpha(s[p]) || s[p] == '_')) return kNoMatch;
     size_t q = p + 1;
-    while (q < s.size() && (isAlnum(s[q]) || s[q] == '_')) ++q;
+    while (q < s.size() && is(s[q], kNameChar)) ++q;
     return q - p;
 }
 
