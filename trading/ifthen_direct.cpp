@@ -53,10 +53,10 @@ class Reader {
     bool run(uint32_t& root) {
         size_t r = ws(0);
         R kind = R::iif;
-        size_t n = matchLiteral(s_, r, "if");
+        size_t n = literalAt(s_, r, "if");
         if (n == kNoMatch) {
             kind = R::wwhile;
-            n = matchLiteral(s_, r, "while");
+            n = literalAt(s_, r, "while");
             if (n == kNoMatch) return false;
         }
         uint32_t base = top_;
@@ -90,16 +90,14 @@ class Reader {
 
     size_t ws(size_t p) const {
         // Most positions hold no blank, or one blank before a token: no call then.
-        if (p + 1 < s_.size()) {
-            if (!ignored(s_[p])) return p;
-            if (s_[p] == ' ' && !ignored(s_[p + 1])) return p + 1;
-        }
+        if (p < s_.size() && !ignored(s_[p])) return p;
+        if (p + 1 < s_.size() && s_[p] == ' ' && !ignored(s_[p + 1])) return p + 1;
         return skipIgnored(s_, p);
     }
 
     size_t wordCI(size_t r, std::string_view w) const {
         if (r >= s_.size() || static_cast<char>(s_[r] | 0x20) != w[0]) return kNoMatch;
-        return matchLiteralCI(s_, r, w);
+        return literalAtCI(s_, r, w);
     }
 
     size_t op(size_t r) const {
@@ -235,7 +233,7 @@ class Reader {
         size_t r = ws(p);
         uint32_t base = top_;
         if (at(r) == '(') return parenthesised(r, ns, base, paren);
-        Lookups v = lookups(r, ns);
+        Lookups v = readings(r, ns);
         bool quoted = at(r) == '"' || at(r) == '\'';
         if (!ns && v.sym != kNoMatch && at(ws(r + v.sym)) == '{') {
             ++guesses_;
@@ -243,7 +241,7 @@ class Reader {
         }
         for (int i = 0; i < kLookups; ++i) {
             if (v.end[i] != kNoMatch && mayFollowOperand(v.end[i])) {
-                if (watching_ && (v.count > 1 || quoted || callMayStart(r))) ++guesses_;
+                if (watching_ && (found(v) > 1 || quoted || callMayStart(r))) ++guesses_;
                 return lookup(v, i, base);
             }
         }
@@ -252,19 +250,19 @@ class Reader {
             // the others untried: the text is given up.
             size_t e = call(r);
             if (e == kNoMatch || !mayFollowOperand(e)) return kNoMatch;
-            if (v.count > 0) ++guesses_;
+            if (found(v) > 0) ++guesses_;
             return e;
         }
         if (quoted) {
             size_t e = string(r);
             if (e == kNoMatch || !mayFollowOperand(e)) return kNoMatch;
-            if (v.count > 0) ++guesses_;
+            if (found(v) > 0) ++guesses_;
             wrap(id(R::resolvable_string), base);
             return e;
         }
         for (int i = 0; i < kLookups; ++i) {
             if (v.end[i] != kNoMatch && followedByAs(v.end[i])) {
-                if (v.count > 1) ++guesses_;
+                if (found(v) > 1) ++guesses_;
                 lookup(v, i, base);
                 return alias(base, v.end[i]);
             }
@@ -294,12 +292,12 @@ class Reader {
         }
         top_ = cells_[top_].a;  // the sum, not the chain of one operation around it
         size_t t = ws(close);
-        size_t n = matchLiteral(s_, t, "exists");
+        size_t n = literalAt(s_, t, "exists");
         if (n != kNoMatch) {
             wrap(id(R::opspec_exists), base);
             return t + n;
         }
-        n = matchLiteral(s_, t, "for");
+        n = literalAt(s_, t, "for");
         if (n != kNoMatch) {
             size_t e = duration(t + n);
             if (e != kNoMatch) wrap(id(R::opspec_duration), base);
@@ -363,13 +361,13 @@ class Reader {
         size_t r = 0, num = kNoMatch, sym = kNoMatch, field = 0, fieldLen = 0, tf = 0, tfLen = 0;
         R numKind = R::SIGNED_FLOAT;
         bool ns = false;
-        int count = 0;  // of the readings found
     };
 
-    Lookups lookups(size_t r, bool ns) const {
-        Lookups v = readings(r, ns);
-        for (size_t e : v.end) v.count += e != kNoMatch;
-        return v;
+    // How many readings v found.
+    static int found(const Lookups& v) {
+        int n = 0;
+        for (size_t e : v.end) n += e != kNoMatch;
+        return n;
     }
 
     Lookups readings(size_t r, bool ns) const {
@@ -488,11 +486,11 @@ class Reader {
         for (;;) {
             levels_ += kArgumentLevels;
             size_t a = ws(q);
-            Lookups v = lookups(a, false);
+            Lookups v = readings(a, false);
             size_t e = kNoMatch;
             for (int i = 0; i < kLookups && e == kNoMatch; ++i) {
                 if (v.end[i] != kNoMatch && mayFollowArgument(v.end[i])) {
-                    if (watching_ && (v.count > 1 || callMayStart(a))) ++guesses_;
+                    if (watching_ && (found(v) > 1 || callMayStart(a))) ++guesses_;
                     e = lookup(v, i, top_);
                 }
             }

@@ -148,24 +148,24 @@ size_t matchOp(std::string_view s, size_t p) {
     // The longest word or sign first, among those that start with s[p].
     if (p >= s.size()) return kNoMatch;
     auto either = [&](std::string_view longer, std::string_view shorter) {
-        size_t n = matchLiteral(s, p, longer);
-        return n != kNoMatch ? n : matchLiteral(s, p, shorter);
+        size_t n = literalAt(s, p, longer);
+        return n != kNoMatch ? n : literalAt(s, p, shorter);
     };
     switch (s[p]) {
         case 'i':
         case 'I': {
-            size_t n = matchLiteralCI(s, p, "is not");
-            return n != kNoMatch ? n : matchLiteralCI(s, p, "is");
+            size_t n = literalAtCI(s, p, "is not");
+            return n != kNoMatch ? n : literalAtCI(s, p, "is");
         }
         case 'u':
         case 'U':
-            return matchLiteralCI(s, p, "under");
+            return literalAtCI(s, p, "under");
         case 'o':
         case 'O':
-            return matchLiteralCI(s, p, "over");
+            return literalAtCI(s, p, "over");
         case 'n':
         case 'N':
-            return matchLiteralCI(s, p, "not");
+            return literalAtCI(s, p, "not");
         case '>':
             return either(">=", ">");
         case '<':
@@ -173,18 +173,24 @@ size_t matchOp(std::string_view s, size_t p) {
         case '=':
             return either("==", "=");
         case '!':
-            return matchLiteral(s, p, "!=");
+            return literalAt(s, p, "!=");
         default:
             return kNoMatch;
     }
 }
 
 size_t matchBools(std::string_view s, size_t p) {
-    for (std::string_view w : {"false", "true", "none"}) {
-        size_t n = matchLiteralCI(s, p, w);
-        if (n != kNoMatch) return n;
+    if (p >= s.size()) return kNoMatch;
+    switch (s[p] | 0x20) {
+        case 'f':
+            return literalAtCI(s, p, "false");
+        case 't':
+            return literalAtCI(s, p, "true");
+        case 'n':
+            return literalAtCI(s, p, "none");
+        default:
+            return kNoMatch;
     }
-    return kNoMatch;
 }
 
 size_t matchCommand(std::string_view s, size_t p) {  // [^\s+].+

@@ -6,7 +6,25 @@
 #include <cstddef>
 #include <string_view>
 
+#include "trading/orderlang_lex.hpp"
+
 namespace kx::trading::ifthen_lex {
+
+// The length of `lit` when it stands at `p`, else kNoMatch; inline, so that
+// a literal's compare is unrolled. The CI form folds letter case in ASCII.
+inline size_t literalAt(std::string_view s, size_t p, std::string_view lit) {
+    if (p > s.size() || s.size() - p < lit.size()) return kNoMatch;
+    for (size_t i = 0; i < lit.size(); ++i)
+        if (s[p + i] != lit[i]) return kNoMatch;
+    return lit.size();
+}
+inline size_t literalAtCI(std::string_view s, size_t p, std::string_view lit) {
+    if (p > s.size() || s.size() - p < lit.size()) return kNoMatch;
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < lit.size(); ++i)
+        if (fold(s[p + i]) != fold(lit[i])) return kNoMatch;
+    return lit.size();
+}
 
 size_t matchInt(std::string_view s, size_t p);  // INT
 // [eE][+-]?[0-9]+, its length or 0 for none.
