@@ -324,7 +324,8 @@ class TreeBuilder {
     // The run of operands and signs at order_[from, to), grouped.
     Node group(size_t from, size_t to) {
         return ifthen_cells::groupRun<Node>(
-            s_, x_.cells.data(), order_, from, to, [&](const Cell& c) { return build(c); },
+            s_, to - from, [&](size_t i) -> const Cell& { return kid(from + i); },
+            [&](const Cell& c) { return build(c); },
             [&](R r, Node left, Node right) { return join(r, left, right); },
             [&](Node left, const Cell& op, Node right) {
                 return withChildren(make(R::opspec_lvalrval), {left, token(op), right});

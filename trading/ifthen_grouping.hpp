@@ -9,22 +9,21 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "trading/ifthen_grammar.hpp"
 #include "trading/parse_memo.hpp"
 
 namespace kx::trading::ifthen_cells {
 
-// Groups the run whose cells are order[from, to) in text order ([operand,
-// sign, operand, ...]) of `cells` over the text `s`; `order` may grow meanwhile. `operand(cell)`
-// makes an operand's value, `join(rule, left, right)` the value of add, sub, mul or div,
-// `compare(left, opCell, right)` a comparison's. Each value is made right after its last operand
-// and before anything further right, as a walk from the leaves up in text order makes it. T is
-// empty when default made.
-template <class T, class Operand, class Join, class Compare>
-T groupRun(std::string_view s, const ParseMemo::Cell* cells, const std::vector<uint32_t>& order,
-           size_t from, size_t to, Operand&& operand, Join&& join, Compare&& compare) {
+// Groups a run of `n` cells ([operand, sign, operand, ...]) over the text `s`,
+// `kid(i)` giving the i'th cell in text order. `operand(cell)` makes an
+// operand's value, `join(rule, left, right)` the value of add, sub, mul or
+// div, `compare(left, opCell, right)` a comparison's. Each value is made
+// right after its last operand and before anything further right, as a walk
+// from the leaves up in text order makes it. T is empty when default made.
+template <class T, class Kid, class Operand, class Join, class Compare>
+T groupRun(std::string_view s, size_t n, Kid&& kid, Operand&& operand, Join&& join,
+           Compare&& compare) {
     using Cell = ParseMemo::Cell;
     struct Pending {
         T left{};
@@ -38,7 +37,7 @@ T groupRun(std::string_view s, const ParseMemo::Cell* cells, const std::vector<u
     // `comparison` the chain before that.
     Pending comparison, sum, product;
     const Cell* op = nullptr;  // the comparison's sign
-    T last = operand(cells[order[from]]);
+    T last = operand(kid(0));
     auto segment = [&]() -> T {
         T seg = joined(sum, joined(product, std::move(last)));
         sum = {};
@@ -46,8 +45,8 @@ T groupRun(std::string_view s, const ParseMemo::Cell* cells, const std::vector<u
         if (!comparison.left) return seg;
         return compare(std::move(comparison.left), *op, std::move(seg));
     };
-    for (size_t i = from + 1; i + 1 < to; i += 2) {
-        const Cell& sign = cells[order[i]];
+    for (size_t i = 1; i + 1 < n; i += 2) {
+        const Cell& sign = kid(i);
         if (sign.rule == uint32_t(IfThenRule::OP)) {
             T left = segment();
             comparison.left = std::move(left);
@@ -63,7 +62,7 @@ T groupRun(std::string_view s, const ParseMemo::Cell* cells, const std::vector<u
                 product = {};
             }
         }
-        last = operand(cells[order[i + 1]]);
+        last = operand(kid(i + 1));
     }
     return segment();
 }

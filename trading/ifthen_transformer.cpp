@@ -49,16 +49,18 @@ int64_t timeframe(std::string_view text) {
 ResolvableP lookup(std::optional<Symbol> symbol, std::string_view datafield,
                    std::optional<int64_t> timeframe) {
     auto e = std::make_shared<DataExtractor>();
-    e->symbol = std::move(symbol);
+    if (symbol) e->symbol.emplace(std::move(*symbol));
     e->datafield.emplace(datafield);
     e->timeframe = timeframe;
     return e;
 }
 
-// A constant, a lookup with nothing but its value.
-ResolvableP constant(Value value) {
+// A constant, a lookup with nothing but its value (one of Value's kinds,
+// put in place).
+template <class T>
+ResolvableP constant(T value) {
     auto e = std::make_shared<DataExtractor>();
-    e->value = std::move(value);
+    e->value.emplace<T>(std::move(value));
     return e;
 }
 
@@ -164,33 +166,30 @@ ResolvableP comparison(std::string_view op, ResolvableP l, ResolvableP r) {
     return std::make_shared<DataCondition>(opToOp(op), std::move(l), std::move(r));
 }
 
-// The children of a node cell in text order, appended to the walk's scratch
-// list for the life of the object: what a deeper call adds is gone again when
-// it returns or throws.
+// The children of a node cell, appended to the walk's scratch list for the
+// life of the object as its cells run, from the last child to the first, and
+// read in text order: what a deeper call adds is gone again when it returns
+// or throws.
 class ChildList {
   public:
     ChildList(const ParseMemo::Cell* cells, const ParseMemo::Cell& c, std::vector<uint32_t>& order)
         : cells_(cells), order_(order), from_(order.size()) {
         for (uint32_t i = c.a; i != c.b; i = cells[i].prev) order.push_back(i);
-        std::reverse(order.begin() + static_cast<std::ptrdiff_t>(from_), order.end());
-        to_ = order.size();
+        last_ = order.size() - 1;
     }
     ~ChildList() { order_.resize(from_); }
     ChildList(const ChildList&) = delete;
     ChildList& operator=(const ChildList&) = delete;
 
-    size_t size() const { return to_ - from_; }
-    const ParseMemo::Cell& operator[](size_t i) const { return cells_[order_[from_ + i]]; }
-    // Where the children lie in the scratch list.
-    const std::vector<uint32_t>& order() const { return order_; }
-    size_t from() const { return from_; }
-    size_t to() const { return to_; }
+    size_t size() const { return last_ + 1 - from_; }
+    // The i'th child in text order.
+    const ParseMemo::Cell& operator[](size_t i) const { return cells_[order_[last_ - i]]; }
 
   private:
     const ParseMemo::Cell* cells_;
     std::vector<uint32_t>& order_;
     size_t from_;
-    size_t to_;
+    size_t last_;  // where the first child lies
 };
 
 // How many children a node of `rule` has, for the rules with a fixed number
@@ -469,7 +468,7 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
 ResolvableP TreeToIfThen::sum(const Cell& run) {
     ChildList children(cells_, run, *order_);
     return ifthen_cells::groupRun<ResolvableP>(
-        request_, cells_, children.order(), children.from(), children.to(),
+        request_, children.size(), [&](size_t i) -> const Cell& { return children[i]; },
         [&](const Cell& c) { return resolvable(c); },
         [&](R rule, ResolvableP l, ResolvableP r) {
             return named(rule, [&] { return arithmetic(rule, std::move(l), std::move(r)); });
@@ -534,9 +533,9 @@ ResolvableP TreeToIfThen::arithmetic(R rule, ResolvableP l, ResolvableP r) {
 ResolvableP TreeToIfThen::constantOf(R kind, std::string_view text) {
     if (kind == R::valspec_direct_percent) return constant(PercentLiteral{number(text)});
     if (kind != R::BOOLS) return constant(number(text));
-    if (equalsLowerAscii(text, "true")) return constant(Value(true));
-    if (equalsLowerAscii(text, "false")) return constant(Value(false));
-    return unsymbolled(constant(Value()));
+    if (equalsLowerAscii(text, "true")) return constant(true);
+    if (equalsLowerAscii(text, "false")) return constant(false);
+    return unsymbolled(std::make_shared<DataExtractor>());
 }
 
 ResolvableP TreeToIfThen::unsymbolled(ResolvableP e) {
