@@ -108,7 +108,7 @@ DecimalKind quantityKind(OrderRule rule) {
     }
 }
 
-const char* scaleKey(OrderRule rule) {
+std::string_view scaleKey(OrderRule rule) {
     switch (rule) {
         case kScaleSteps:
             return "steps";
@@ -227,11 +227,19 @@ void IntentBuilder::quantity(const Node& n) {
 }
 
 void IntentBuilder::scale(const Node& n) {
+    // The parts come as steps, grow (scale_growth only), then the amount: in
+    // key order ("growth" < "percent", "points" < "steps") that is grow, the
+    // amount, steps, so each goes in at the end. A key is never repeated.
+    auto kids = tree_->children(n);
     ScaleDesc& desc = b_->scaleDesc.emplace();
-    for (const auto& child : tree_->children(n)) {
+    auto put = [&](const OrderTree::Item& child) {
         auto [key, value] = scalePart(tree_->nodeOf(child));
-        desc.try_emplace(key, std::move(value));  // the first of a key stays
-    }
+        desc.emplace_hint(desc.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::move(value)));
+    };
+    if (kids.size() == 3) put(kids[1]);
+    put(kids.back());
+    put(kids[0]);
 }
 
 void IntentBuilder::limit(const Node& n) {
@@ -338,9 +346,9 @@ OrderQty IntentBuilder::shares(const Node& n) {
     });
 }
 
-std::pair<const char*, PriceValue> IntentBuilder::scalePart(const Node& n) {
+std::pair<std::string_view, PriceValue> IntentBuilder::scalePart(const Node& n) {
     PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
-    return handle(n.rule, [&]() -> std::pair<const char*, PriceValue> {
+    return handle(n.rule, [&]() -> std::pair<std::string_view, PriceValue> {
         if (n.rule != kScalePct) return {scaleKey(n.rule), std::move(v)};
         const TypedDecimal& pct = numberOf(v, "a scale percentage");
         return {"percent", TypedDecimal(hundredth(pct.value()))};

@@ -146,48 +146,51 @@ class QuickReader {
     // Nodes in reading order; each node's children in one run of items, the
     // runs in the order of their nodes. The first pass finds the nodes and
     // their child counts, the second puts each child in its parent's run.
+    // The node being filled stays in locals; its parents wait in `open`.
     void layOut(OrderTree& out) {
         std::span<const Event> events(evAt_, top_);
-        // nodes[0] stands for the root's parent, so every node has one
-        if (nodes_.size() < top_ + 1) nodes_.resize(top_ + 1);
+        if (nodes_.size() < top_) nodes_.resize(top_);
         if (open_.size() < top_ + 1) open_.resize(top_ + 1);
         OrderTree::Node* nodes = nodes_.data();
         OpenNode* open = open_.data();
-        nodes[0].count = 0;
-        open[0].node = 0;
-        uint32_t nodeCount = 1, depth = 0;
+        // first pass: `node` has `count` children so far; the root's parent
+        // is a node of its own that never closes
+        uint32_t nodeCount = 0, depth = 0, node = 0, count = 0;
         for (const Event& e : events) {
             if (e.kind == Event::kClose) {
+                nodes[node].count = count;
                 --depth;
+                node = open[depth].node;
+                count = open[depth].slot;
                 continue;
             }
-            ++nodes[open[depth].node].count;
+            ++count;
             if (e.kind == Event::kOpen) {
-                nodes[nodeCount] = {e.rule, 0, 0};
-                open[++depth].node = nodeCount++;
+                open[depth++] = {node, count};
+                node = nodeCount++;
+                nodes[node].rule = e.rule;
+                count = 0;
             }
         }
         uint32_t items = 0;
-        for (uint32_t i = 1; i < nodeCount; ++i) {
+        for (uint32_t i = 0; i < nodeCount; ++i) {
             nodes[i].first = items;
             items += nodes[i].count;
         }
-        out.nodes.assign(nodes + 1, nodes + nodeCount);
+        out.nodes.assign(nodes, nodes + nodeCount);
+        // second pass: the next child of the open node goes to slots[slot]
         out.items.resize(items + 1);  // the last item takes the root's own
         OrderTree::Item* slots = out.items.data();
-        open[0].slot = items;
-        uint32_t next = 0;
+        uint32_t slot = items, next = 0;
         for (const Event& e : events) {
             if (e.kind == Event::kClose) {
-                --depth;
-                continue;
-            }
-            OrderTree::Item& item = slots[open[depth].slot++];
-            if (e.kind == Event::kText) {
-                item = {OrderTree::Item::kText, s_.substr(e.at, e.length)};
+                slot = open[--depth].slot;
+            } else if (e.kind == Event::kText) {
+                slots[slot++] = {OrderTree::Item::kText, {s_.data() + e.at, e.length}};
             } else {
-                item = {next, {}};
-                open[++depth].slot = out.nodes[next++].first;
+                slots[slot++] = {next, {}};
+                open[depth++].slot = slot;
+                slot = nodes[next++].first;
             }
         }
         out.items.pop_back();
