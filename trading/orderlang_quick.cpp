@@ -430,10 +430,13 @@ class QuickReader {
         return false;
     }
 
-    // read(first) || read(then), or read(then) alone when `first` cannot take any reading.
+    // read(first) || read(then), or read(then) alone when `first` cannot take
+    // any reading. `then` closes the tail, and after a tail comes the end or
+    // another tail, so only readings ending there are kept for it.
     template <class Read, class K1, class K2>
     bool firstThen(bool tryFirst, Read read, K1& first, K2& then) {
-        return tryFirst ? eachThen(read, first, then, [](size_t) { return true; }) : read(then);
+        auto mayEndTail = [this](size_t r) { return atEnd(r) || mayStartTail(r); };
+        return tryFirst ? eachThen(read, first, then, mayEndTail) : read(then);
     }
 
     // Whether a tail may start at p: a preview, scale, limit or config.
