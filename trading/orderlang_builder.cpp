@@ -43,6 +43,7 @@ Decimal numberOfText(std::string_view text) {
             if (point) --exponent;
         }
     }
+    if (exponent == 0 && !negative) return Decimal(static_cast<unsigned long long>(coefficient));
     return Decimal(Decimal::Coefficient(coefficient), exponent, negative);
 }
 
@@ -244,12 +245,11 @@ void IntentBuilder::scale(const Node& n) {
 
 void IntentBuilder::limit(const Node& n) {
     // "@" then a price, "live" or a credit, then the brackets.
+    // The brackets do not touch the limit, so a price entry goes there first.
     auto kids = tree_->children(n);
-    std::optional<PriceValue> entry;
     size_t i = 0;
-    if (!kids.empty() && tree_->nodeOf(kids[0]).rule == kPrice) entry = price(tree_->nodeOf(kids[i++]));
+    if (!kids.empty() && tree_->nodeOf(kids[0]).rule == kPrice) b_->limit = price(tree_->nodeOf(kids[i++]));
     for (; i < kids.size(); ++i) clause(tree_->nodeOf(kids[i]));
-    if (entry) b_->limit = std::move(*entry);
 }
 
 void IntentBuilder::credit(const Node& n) {

@@ -25,6 +25,9 @@ constexpr size_t kMaxQuickText = 512;
 constexpr size_t kStepsPerChar = 8;
 
 constexpr size_t kNone = SIZE_MAX;
+// No text position (texts are at most kMaxQuickText long).
+constexpr uint16_t kUnknownSkip = UINT16_MAX;
+static_assert(kMaxQuickText < kUnknownSkip);
 // Events kept for later continuations before giving up (a text with very many readings).
 constexpr size_t kMaxKeptEvents = size_t(1) << 16;
 
@@ -55,6 +58,7 @@ struct Scratch {
     std::vector<Event> keptEvents;
     std::vector<Kept> kept;
     std::vector<uint8_t> tailsFail;  // per position: no tails from there reach the end
+    std::vector<uint16_t> skips;     // per position: ws() of it, once known
     // laying out: the nodes, then the nodes not yet closed and where each one's next child goes
     std::vector<OrderTree::Node> nodes;
     std::vector<OpenNode> open;
@@ -75,6 +79,8 @@ class QuickReader {
         reserveEvents(64);
         kept_.clear();
         tailsFail_.assign(n_ + 1, 0);
+        scratch.skips.assign(n_, kUnknownSkip);
+        skips_ = scratch.skips.data();
         findLastPreview();
     }
 
@@ -198,8 +204,16 @@ class QuickReader {
 
     // ---- text ----
 
-    // Where the next terminal may start: past blanks and "#" comments.
+    // Where the next terminal may start: past blanks and "#" comments. Each
+    // position is asked many times over, so its answer is kept.
     size_t ws(size_t p) const {
+        if (p >= n_) return p;
+        uint16_t& known = skips_[p];
+        if (known == kUnknownSkip) known = uint16_t(skipFrom(p));
+        return known;
+    }
+
+    size_t skipFrom(size_t p) const {
         while (p < n_) {
             char c = s_[p];
             if (static_cast<unsigned char>(c) > ' ' && c != '#') break;  // the usual case
@@ -372,11 +386,13 @@ class QuickReader {
 
     // "preview" and its shorter forms: only the longest that matches can
     // be followed by anything, as the rest of a longer one starts nothing.
+    // The forms are the first 7, 4, 3, 2 and 1 letters of "preview".
     size_t previewEnd(size_t q) const {
         if (at(q) != 'p' && at(q) != 'P') return kNone;
-        for (std::string_view word : {"preview"sv, "prev"sv, "pre"sv, "pr"sv, "p"sv})
-            if (startsWith(q, word, true)) return q + word.size();
-        return kNone;
+        constexpr std::string_view kWord = "preview"sv;
+        size_t k = 1;
+        while (k < kWord.size() && q + k < n_ && (s_[q + k] | 0x20) == kWord[k]) ++k;
+        return q + (k == kWord.size() ? k : std::min<size_t>(k, 4));
     }
 
     // An item ends after a blank, a key, a name, a number, "%", a quote, a
@@ -717,6 +733,7 @@ class QuickReader {
     std::vector<Event>& keptEvents_;
     std::vector<Kept>& kept_;
     std::vector<uint8_t>& tailsFail_;
+    uint16_t* skips_ = nullptr;  // Scratch::skips
     std::vector<OrderTree::Node>& nodes_;
     std::vector<OpenNode>& open_;
     Event* evAt_ = nullptr;   // ev_'s events, evCap_ of them
