@@ -32,8 +32,9 @@ static_assert(kMaxQuickText < kUnknownSkip);
 constexpr size_t kMaxKeptEvents = size_t(1) << 16;
 
 // The tree so far in reading order: a node opens, holds its children, closes.
+// A node holding just one terminal is one event, kTerm.
 struct Event {
-    enum Kind : uint8_t { kOpen, kClose, kText } kind;
+    enum Kind : uint8_t { kOpen, kClose, kText, kTerm } kind;
     Rule rule;
     uint32_t at, length;  // a terminal's text
 };
@@ -119,6 +120,9 @@ class QuickReader {
     void text(size_t at, size_t length) {
         push({Event::kText, kCmd, uint32_t(at), uint32_t(length)});
     }
+    void termNode(Rule r, size_t at, size_t length) {
+        push({Event::kTerm, r, uint32_t(at), uint32_t(length)});
+    }
     // The events of a reading that began at m, kept after `last` (kNoNext
     // for the first); answers the new one, or kNoNext when too much is kept.
     uint32_t keep(size_t m, size_t end, uint32_t last) {
@@ -176,6 +180,9 @@ class QuickReader {
                 node = nodeCount++;
                 nodes[node].rule = e.rule;
                 count = 0;
+            } else if (e.kind == Event::kTerm) {
+                nodes[nodeCount].rule = e.rule;
+                nodes[nodeCount++].count = 1;
             }
         }
         uint32_t items = 0;
@@ -189,14 +196,22 @@ class QuickReader {
         OrderTree::Item* slots = out.items.data();
         uint32_t slot = items, next = 0;
         for (const Event& e : events) {
-            if (e.kind == Event::kClose) {
-                slot = open[--depth].slot;
-            } else if (e.kind == Event::kText) {
-                slots[slot++] = {OrderTree::Item::kText, {s_.data() + e.at, e.length}};
-            } else {
-                slots[slot++] = {next, {}};
-                open[depth++].slot = slot;
-                slot = nodes[next++].first;
+            switch (e.kind) {
+                case Event::kClose:
+                    slot = open[--depth].slot;
+                    break;
+                case Event::kText:
+                    slots[slot++] = {OrderTree::Item::kText, {s_.data() + e.at, e.length}};
+                    break;
+                case Event::kOpen:
+                    slots[slot++] = {next, {}};
+                    open[depth++].slot = slot;
+                    slot = nodes[next++].first;
+                    break;
+                case Event::kTerm:
+                    slots[slot++] = {next, {}};
+                    slots[nodes[next++].first] = {OrderTree::Item::kText, {s_.data() + e.at, e.length}};
+                    break;
             }
         }
         out.items.pop_back();
@@ -248,6 +263,14 @@ class QuickReader {
         return q + length;
     }
 
+    // A node of `r` holding only a kept terminal at exactly q: its end, or kNone.
+    size_t termNodeAt(Rule r, size_t q, size_t (*match)(std::string_view, size_t)) {
+        size_t length = match(s_, q);
+        if (length == kNoMatch) return kNone;
+        termNode(r, q, length);
+        return q + length;
+    }
+
     bool atEnd(size_t p) const { return !gaveUp_ && ws(p) == n_; }
 
     // Counts a step; false from the first step past the budget on, and then
@@ -281,20 +304,16 @@ class QuickReader {
 
     size_t symbol(size_t p) {
         size_t q = ws(p);
+        if (size_t e = termNodeAt(kSymbol, q, matchSymbol22); e != kNone) return e;
+        size_t m = mark();
         open(kSymbol);
-        size_t e = termAt(q, matchSymbol22);
-        if (e == kNone) e = string(q);
-        if (e != kNone) close();
-        return e;
+        return closeOrUndo(m, string(q));
     }
 
     size_t string(size_t q) {
         if (at(q) != '"' && at(q) != '\'') return kNone;
-        size_t m = mark();
-        open(kString);
-        size_t e = termAt(q, matchDoubleQuoted);
-        if (e == kNone) e = termAt(q, matchSingleQuoted);
-        return closeOrUndo(m, e);
+        size_t e = termNodeAt(kString, q, matchDoubleQuoted);
+        return e != kNone ? e : termNodeAt(kString, q, matchSingleQuoted);
     }
 
     // Every quantity that matches here ends at the same place, so the first
@@ -324,39 +343,25 @@ class QuickReader {
         return closeOrUndo(m, e);
     }
 
-    size_t orderalgo(size_t p) {
-        size_t q = ws(p);
-        size_t m = mark();
-        open(kOrderAlgo);
-        size_t e = termAt(q, matchAlgoName);
-        return closeOrUndo(m, e);
-    }
+    size_t orderalgo(size_t p) { return termNodeAt(kOrderAlgo, ws(p), matchAlgoName); }
 
     // Present when it matches: without it the text would go on at "ON",
     // where nothing after the order type can begin.
     size_t exchange(size_t p) {
         size_t q = ws(p);
         if (!startsWith(q, "ON"sv, true)) return p;
-        size_t m = mark();
-        open(kExchange);
-        size_t e = termAt(ws(q + 2), matchLetters);
-        if (e == kNone) {
-            undo(m);
-            return p;
-        }
-        close();
-        return e;
+        size_t e = termNodeAt(kExchange, ws(q + 2), matchLetters);
+        return e != kNone ? e : p;
     }
 
     size_t price(size_t p) {
         size_t q = ws(p);
         char c = at(q);
         if (!isDigitChar(c) && c != '-' && c != '(') return kNone;
+        if (size_t e = termNodeAt(kPrice, q, matchNumber); e != kNone) return e;
         size_t m = mark();
         open(kPrice);
-        size_t e = termAt(q, matchNumber);
-        if (e == kNone) e = calculation(q);
-        return closeOrUndo(m, e);
+        return closeOrUndo(m, calculation(q));
     }
 
     // Words and calculations up to the closing parenthesis. A "#" that may be
@@ -666,11 +671,7 @@ class QuickReader {
         return length == kNoMatch ? Name{} : Name{q, length};
     }
 
-    void pushName(Name name) {
-        open(kAlgo);
-        text(name.at, name.length);
-        close();
-    }
+    void pushName(Name name) { termNode(kAlgo, name.at, name.length); }
 
     template <class K>
     bool config(size_t q, K& k) {
@@ -699,9 +700,7 @@ class QuickReader {
         open(kConfigItem);
         size_t eq = ws(q + length);
         if (at(eq) != '=') {  // else nothing could follow a config_truth
-            open(kConfigTruth);
-            text(q, length);
-            close();
+            termNode(kConfigTruth, q, length);
             if (closeThen(q + length, k) || closeThen(q + length, more)) return true;
             undo(m);
             return false;
