@@ -65,8 +65,7 @@ class Reader {
         wrap(id(R::overspec), base);
         q = runcmd(q);
         if (q == kNoMatch || ws(q) != s_.size()) return false;
-        if (levels_ > kIfThenMaxDepth || used_ * kStepsPerCell > kIfThenMaxSteps)
-            return false;
+        if (levels_ > kIfThenMaxDepth || used_ * kStepsPerCell > kIfThenMaxSteps) return false;
         wrap(id(kind), base);
         wrap(id(R::cmd), base);
         root = top_;
