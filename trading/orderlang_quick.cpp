@@ -36,8 +36,9 @@ constexpr size_t kMaxKeptEvents = size_t(1) << 16;
 struct Event {
     enum Kind : uint8_t { kOpen, kClose, kText, kTerm } kind;
     Rule rule;
-    uint32_t at, length;  // a terminal's text
+    uint16_t at, length;  // a terminal's text
 };
+static_assert(kMaxQuickText <= UINT16_MAX);
 
 // A node being laid out: its index, and the item its next child takes.
 struct OpenNode {
@@ -118,10 +119,10 @@ class QuickReader {
     void open(Rule r) { push({Event::kOpen, r, 0, 0}); }
     void close() { push({Event::kClose, kCmd, 0, 0}); }
     void text(size_t at, size_t length) {
-        push({Event::kText, kCmd, uint32_t(at), uint32_t(length)});
+        push({Event::kText, kCmd, uint16_t(at), uint16_t(length)});
     }
     void termNode(Rule r, size_t at, size_t length) {
-        push({Event::kTerm, r, uint32_t(at), uint32_t(length)});
+        push({Event::kTerm, r, uint16_t(at), uint16_t(length)});
     }
     // The events of a reading that began at m, kept after `last` (kNoNext
     // for the first); answers the new one, or kNoNext when too much is kept.
