@@ -103,7 +103,13 @@ class Reader {
         char c = static_cast<char>(at(r) | 0x20);
         bool may = c == 'i' || c == 'u' || c == 'o' || c == 'n' || c == '>' || c == '<' ||
                    c == '=' || c == '!';
-        return may ? matchOp(s_, r) : kNoMatch;
+        if (!may) return kNoMatch;
+        // The check after an operand and the sum that reads on ask for the same one.
+        if (r != opAt_) {
+            opAt_ = r;
+            opLength_ = matchOp(s_, r);
+        }
+        return opLength_;
     }
 
     static bool isSign(char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
@@ -364,9 +370,9 @@ class Reader {
 
     // How many readings v found.
     static int found(const Lookups& v) {
-        int n = 0;
-        for (size_t e : v.end) n += e != kNoMatch;
-        return n;
+        return (v.end[kNumber] != kNoMatch) + (v.end[kBools] != kNoMatch) +
+               (v.end[kPercent] != kNoMatch) + (v.end[kSingle] != kNoMatch) +
+               (v.end[kFull] != kNoMatch);
     }
 
     Lookups readings(size_t r, bool ns) const {
@@ -521,6 +527,8 @@ class Reader {
     size_t room_ = buffer_.size();
     size_t used_ = 0;
     size_t nesting_ = 0;
+    mutable size_t opAt_ = kNoMatch;  // where opLength_ was matched
+    mutable size_t opLength_ = kNoMatch;
     // Of the parser's reading of the text so far, at most (see above).
     size_t levels_ = kRunLevels;
     // Choices taken while a later alternative could still have gone on,
