@@ -263,13 +263,12 @@ void IntentBuilder::oneBracket(const Node& n, std::optional<PriceValue>& amount,
     auto kids = tree_->children(n);
     PriceValue v = price(tree_->nodeOf(kids[0]));
     bool percent = false;
-    std::optional<std::string> named;
     for (size_t i = 1; i < kids.size(); ++i) {
         const Node& c = tree_->nodeOf(kids[i]);
         if (c.rule == kIsPercentage)
             percent = true;
         else
-            named = algo(c);
+            algoName = algo(c);  // a failure below fails the whole text
     }
     handle(n.rule, [&] {
         if (!percent)
@@ -278,7 +277,6 @@ void IntentBuilder::oneBracket(const Node& n, std::optional<PriceValue>& amount,
             amount = DecimalPercent(std::string_view(c->text));
         else
             amount = DecimalPercent(numberOf(v, "a percent bracket"));
-        if (named) algoName = std::move(*named);
     });
 }
 
@@ -337,9 +335,12 @@ void IntentBuilder::appendCalculation(const Node& n, std::string& out) {
 // A quantity class built from the price value: a calculation's text fails to
 // convert, as it would for any text that is no number.
 OrderQty IntentBuilder::shares(const Node& n) {
-    PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
+    const Node& amount = tree_->nodeOf(tree_->children(n)[0]);
+    DecimalKind kind = quantityKind(n.rule);
+    if (const auto& number = tree_->children(amount)[0]; number.isText())  // no price value between
+        return handle(kPrice, [&] { return TypedDecimal(numberOfText(number.text), kind); });
+    PriceValue v = price(amount);
     return handle(n.rule, [&] {
-        DecimalKind kind = quantityKind(n.rule);
         if (const auto* c = std::get_if<Calculation>(&v))
             return TypedDecimal(Decimal(std::string_view(c->text)), kind);
         return TypedDecimal(std::get<TypedDecimal>(v).value(), kind);
