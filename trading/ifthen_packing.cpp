@@ -152,19 +152,32 @@ std::vector<bool> alwaysReached(const std::vector<Placed>& placed,
     return reached;
 }
 
+// How many leading bytes of `n` a resolve reads: its type, the value it keeps,
+// its links and its own fields up to the last one read.
+size_t hotBytes(const Resolvable& n) {
+    const char* start = static_cast<const char*>(dynamic_cast<const void*>(&n));
+    auto upTo = [start](const auto& field) {
+        return static_cast<size_t>(reinterpret_cast<const char*>(&field) + sizeof(field) - start);
+    };
+    if (dynamic_cast<const DurationTrigger*>(&n)) return 3 * kLine;
+    if (auto* e = dynamic_cast<const DataExtractor*>(&n)) return upTo(e->datafetcher);
+    if (auto* c = dynamic_cast<const DataCondition*>(&n)) return upTo(c->condition.op);
+    if (auto* o = dynamic_cast<const Operation*>(&n)) return upTo(o->rval);
+    if (auto* j = dynamic_cast<const LogicBinding*>(&n)) return upTo(j->conds);
+    return 3 * kLine;
+}
+
 // The mask of the block's first 64 lines that hold the leading bytes of the
-// nodes `keep` marks: their type and links, the value they keep and their own
-// fields that a resolve reads. `placed` lies in the order of its offsets.
+// nodes `keep` marks (see hotBytes). `placed` lies in the order of its offsets.
 uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes,
                     const std::vector<bool>& keep) {
-    constexpr size_t kHotBytes = 3 * kLine;
     constexpr size_t kMaskLines = 64;
     uint64_t mask = 0;
     for (size_t i = 0; i < placed.size(); ++i) {
         if (!keep[i]) continue;
         size_t start = placed[i].offset;
         size_t next = i + 1 < placed.size() ? placed[i + 1].offset : bytes;
-        size_t end = std::min(start + kHotBytes, next);
+        size_t end = std::min(start + hotBytes(*placed[i].node), next);
         for (size_t line = start / kLine; line * kLine < end && line < kMaskLines; ++line)
             mask |= uint64_t{1} << line;
     }

@@ -29,7 +29,7 @@ std::string optText(const NodeName& n) {
 
 std::string valueRepr(const Value& v) {
     if (auto* s = std::get_if<std::string>(&v)) return quoted(*s);
-    if (auto* d = std::get_if<util::Decimal>(&v)) return "Decimal('" + d->toString() + "')";
+    if (auto* d = std::get_if<SharedDecimal>(&v)) return "Decimal('" + (*d)->toString() + "')";
     return valueText(v);
 }
 

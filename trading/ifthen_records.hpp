@@ -106,8 +106,8 @@ class Resolvable {
 
     // Attributes any node may carry; set on kinds that do not declare them
     // only after construction (naming, the duration test), and then not part
-    // of that kind's text form. The small name fills the gap before the
-    // (16-byte aligned) value, so the node's own fields start early.
+    // of that kind's text form. The small name and the value come first,
+    // so the node's own fields start early.
     NodeName alias;
     Value current;
 };

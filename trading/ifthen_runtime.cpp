@@ -27,32 +27,26 @@ void prefetchObject(const void* p) {
     __builtin_prefetch(static_cast<const char*>(p) + 56);
 }
 
-// Asks for what the checks of an update read before the first one runs,
-// level by level (slots, wrappers, intents, trees), so that the cache misses
-// of all entries overlap instead of following each other link by link.
+// Asks for what the checks of an update read before the first one runs, so
+// that the cache misses of all entries overlap instead of following each other
+// link by link: for a single predicate its slot, intent and tree, all noted in
+// the entry; for trees and peer groups their slots, then their wrappers.
 template <class List>
 void prefetchChecks(const List& ids) {
-    for (const auto& entry : ids) __builtin_prefetch(entry.slot.get());
-    for (const auto& entry : ids)
-        if (entry.slot->active && entry.slot->wrapper) prefetchObject(entry.slot->wrapper.get());
-    auto single = [](const auto& entry) -> const IfThenSingle* {
-        const CheckableRuntime* w = entry.slot->wrapper.get();
-        if (!entry.slot->active || !w || typeid(*w) != typeid(IfThenSingle)) return nullptr;
-        return static_cast<const IfThenSingle*>(w);
-    };
-    for (const auto& entry : ids)
-        if (const IfThenSingle* s = single(entry)) prefetchObject(s->active.get());
     for (const auto& entry : ids) {
-        const IfThenSingle* s = single(entry);
-        if (!s) continue;
-        PackedLines tree = packedLines(*s->active);
-        for (uint64_t lines = tree.sure; lines; lines &= lines - 1)
-            __builtin_prefetch(tree.start + 64 * __builtin_ctzll(lines));
-        for (const void* list : tree.outside) {
+        __builtin_prefetch(entry.slot.get());
+        if (!entry.single) continue;
+        prefetchObject(entry.single);
+        for (uint64_t lines = entry.lines.sure; lines; lines &= lines - 1)
+            __builtin_prefetch(entry.lines.start + 64 * __builtin_ctzll(lines));
+        for (const void* list : entry.lines.outside) {
             if (!list) break;
             __builtin_prefetch(list);
         }
     }
+    for (const auto& entry : ids)
+        if (!entry.single && entry.slot->active && entry.slot->wrapper)
+            prefetchObject(entry.slot->wrapper.get());
 }
 
 }  // namespace
@@ -78,7 +72,15 @@ void IfThenRuntime::listAdd(const Symbol& symbol, PredicateId pid,
     List& list = writableList(symbol);
     auto at = std::lower_bound(list.begin(), list.end(), pid,
                                [](const Listed& l, PredicateId p) { return l.pid < p; });
-    if (at == list.end() || at->pid != pid) list.insert(at, Listed{pid, slot});
+    if (at != list.end() && at->pid == pid) return;
+    Listed entry{pid, slot, nullptr, {}};
+    // A single predicate's intent never changes; its check is the intent's.
+    const CheckableRuntime* wrapper = slot->wrapper.get();
+    if (wrapper && typeid(*wrapper) == typeid(IfThenSingle)) {
+        entry.single = static_cast<const IfThenSingle*>(wrapper)->active.get();
+        entry.lines = packedLines(*entry.single);
+    }
+    list.insert(at, std::move(entry));
 }
 
 void IfThenRuntime::listRemove(const Symbol& symbol, PredicateId pid) {
@@ -236,7 +238,8 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
         const PredicateId pid = entry.pid;
         CheckableRuntime* pred = slot.wrapper.get();
         try {
-            auto got = pred->check(symbol, now);
+            auto got = entry.single ? IfThenSingle::checkIntent(*entry.single, now)
+                                    : pred->check(symbol, now);
             if (!got) continue;
             results.push_back(IfThenRuntimeSuccess{pid, got->cmd, owner(slot, pred)});
             if (got->deactivate) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "trading/ifthen.hpp"
+#include "trading/ifthen_packing.hpp"
 #include "trading/ifthen_runtime_wrappers.hpp"
 
 namespace kx::trading {
@@ -101,9 +102,14 @@ class IfThenRuntime {
         CheckableRuntimeP wrapper;
         bool active = false;
     };
+    // For a single predicate, its intent and the lines its check reads are
+    // noted when it is listed, so that an update reaches them without the
+    // wrapper or the tree's owner count.
     struct Listed {
         PredicateId pid;
         std::shared_ptr<Slot> slot;
+        IfThenIntent* single = nullptr;  // null for trees and peer groups
+        PackedLines lines;
     };
     // Ids in ascending order, as the set of symbolPredicates they mirror. An
     // update holds the list it walks; a change while one is held copies it.

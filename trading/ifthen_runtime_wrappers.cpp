@@ -139,9 +139,14 @@ IfThenSingle::IfThenSingle(IfThenIntentP a) : active(std::move(a)) {
 }
 
 std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&, double now) {
-    CheckResult got = active->check(now);
+    return checkIntent(*active, now);
+}
+
+std::optional<IfThenRuntimeResultInternal> IfThenSingle::checkIntent(IfThenIntent& intent,
+                                                                     double now) {
+    CheckResult got = intent.check(now);
     if (!got.fired() || got.cmd.empty()) return std::nullopt;
-    active->complete = false;
+    intent.complete = false;
     return IfThenRuntimeResultInternal{std::move(got.cmd), {}, true};
 }
 

@@ -102,6 +102,10 @@ class IfThenSingle : public CheckableRuntime {
     // command counts as not fired.
     using CheckableRuntime::check;
     std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
+    // The same check of `intent`, the `active` of a single predicate: for a
+    // caller that holds the intent and not the wrapper.
+    static std::optional<IfThenRuntimeResultInternal> checkIntent(IfThenIntent& intent,
+                                                                  double now);
     std::set<Symbol> symbols() const override;
     std::set<Symbol> actuals() const override;
     std::string text() const override;

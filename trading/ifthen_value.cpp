@@ -32,7 +32,7 @@ int64_t intOf(const Value& v) {
 }
 
 util::Decimal decimalOf(const Value& v) {
-    if (auto* d = std::get_if<util::Decimal>(&v)) return *d;
+    if (auto* d = std::get_if<SharedDecimal>(&v)) return **d;
     return util::Decimal(static_cast<long long>(intOf(v)));
 }
 
@@ -61,8 +61,8 @@ Value arith(Op op, const Value& a, const Value& b) {
         std::holds_alternative<std::string>(b))
         return std::get<std::string>(a) + std::get<std::string>(b);
     if (!isNumber(a) || !isNumber(b)) unsupported(sign, a, b);
-    bool decA = std::holds_alternative<util::Decimal>(a);
-    bool decB = std::holds_alternative<util::Decimal>(b);
+    bool decA = std::holds_alternative<SharedDecimal>(a);
+    bool decB = std::holds_alternative<SharedDecimal>(b);
     bool dblA = std::holds_alternative<double>(a), dblB = std::holds_alternative<double>(b);
     if ((decA && dblB) || (dblA && decB)) unsupported(sign, a, b);
     if (decA || decB) {
@@ -105,7 +105,7 @@ Value arith(Op op, const Value& a, const Value& b) {
 
 bool isNumber(const Value& v) {
     return isIntLike(v) || std::holds_alternative<double>(v) ||
-           std::holds_alternative<util::Decimal>(v);
+           std::holds_alternative<SharedDecimal>(v);
 }
 
 bool holds(const Value& v) {
@@ -114,7 +114,7 @@ bool holds(const Value& v) {
         bool operator()(bool b) const { return b; }
         bool operator()(int64_t i) const { return i != 0; }
         bool operator()(double d) const { return d != 0.0; }
-        bool operator()(const util::Decimal& d) const { return d.isNaN() || !d.isZero(); }
+        bool operator()(const SharedDecimal& d) const { return d->isNaN() || !d->isZero(); }
         bool operator()(const std::string& s) const { return !s.empty(); }
         bool operator()(const PercentLiteral&) const { return true; }
     } visitor;
@@ -123,7 +123,7 @@ bool holds(const Value& v) {
 
 double toDouble(const Value& v) {
     if (auto* d = std::get_if<double>(&v)) return *d;
-    if (auto* d = std::get_if<util::Decimal>(&v)) return d->toDouble();
+    if (auto* d = std::get_if<SharedDecimal>(&v)) return (*d)->toDouble();
     if (isIntLike(v)) return static_cast<double>(intOf(v));
     throw IfThenTypeError(fmt::format("must be real number, not {}", kindName(v)));
 }
@@ -162,7 +162,7 @@ std::string valueText(const Value& v) {
         std::string operator()(bool b) const { return b ? "True" : "False"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
         std::string operator()(double d) const { return doubleText(d); }
-        std::string operator()(const util::Decimal& d) const { return d.toString(); }
+        std::string operator()(const SharedDecimal& d) const { return d->toString(); }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const PercentLiteral& p) const {
             return "{'percent': " + doubleText(p.percent) + "}";
@@ -177,8 +177,8 @@ bool sameValue(const Value& a, const Value& b) {
         double e = std::get<double>(b);
         return *d == e || (std::isnan(*d) && std::isnan(e));
     }
-    if (auto* d = std::get_if<util::Decimal>(&a))
-        return d->sameRepresentation(std::get<util::Decimal>(b));
+    if (auto* d = std::get_if<SharedDecimal>(&a))
+        return (*d)->sameRepresentation(*std::get<SharedDecimal>(b));
     return a == b;
 }
 

@@ -4,6 +4,7 @@
 // mapping of a percent literal.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -17,8 +18,26 @@ struct PercentLiteral {
     bool operator==(const PercentLiteral&) const = default;
 };
 
+// A decimal as a value holds it: out of line and shared by the copies, so that
+// a value stays the size of a text. Never changes once made; a moved-from
+// copy still reads it.
+class SharedDecimal {
+  public:
+    SharedDecimal(util::Decimal d)  // implicit: a value is built from a decimal
+        : d_(std::make_shared<const util::Decimal>(std::move(d))) {}
+    SharedDecimal(const SharedDecimal&) = default;
+    SharedDecimal& operator=(const SharedDecimal&) = default;
+
+    const util::Decimal& operator*() const { return *d_; }
+    const util::Decimal* operator->() const { return d_.get(); }
+    bool operator==(const SharedDecimal& o) const { return *d_ == *o.d_; }
+
+  private:
+    std::shared_ptr<const util::Decimal> d_;
+};
+
 using Value =
-    std::variant<std::monostate, bool, int64_t, double, util::Decimal, std::string, PercentLiteral>;
+    std::variant<std::monostate, bool, int64_t, double, SharedDecimal, std::string, PercentLiteral>;
 
 inline bool isNone(const Value& v) {
     return std::holds_alternative<std::monostate>(v);

@@ -126,6 +126,24 @@ TEST(IfThenValues, TextForms) {
     for (const auto& c : cases) EXPECT_EQ(valueText(c.v), c.text);
 }
 
+// A decimal keeps its own digits through copies, moves and arithmetic on the
+// copies; a value it was moved out of still reads it.
+TEST(IfThenValues, DecimalsCopyAndMoveAsValues) {
+    Value a = Decimal("1.50");
+    Value copy = a;
+    Value sum = add(copy, int64_t{1});
+    Value moved = std::move(copy);
+    EXPECT_EQ(valueText(a), "1.50");
+    EXPECT_EQ(valueText(sum), "2.50");
+    EXPECT_EQ(valueText(moved), "1.50");
+    EXPECT_EQ(valueText(copy), "1.50");  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(sameValue(moved, a));
+    EXPECT_FALSE(sameValue(moved, Value(Decimal("1.5"))));
+    EXPECT_EQ(moved, Value(Decimal("1.5")));
+    a = 2.0;
+    EXPECT_EQ(valueText(moved), "1.50");
+}
+
 TEST(IfThenArithmetic, OperationsAndPercents) {
     IfThen ifthen;
     struct Case {

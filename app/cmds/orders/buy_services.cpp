@@ -24,8 +24,8 @@ util::json valueJson(const trading::Value& v) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, std::monostate>)
                 return nullptr;
-            else if constexpr (std::is_same_v<T, util::Decimal>)
-                return x.toString();
+            else if constexpr (std::is_same_v<T, trading::SharedDecimal>)
+                return x->toString();
             else if constexpr (std::is_same_v<T, trading::PercentLiteral>)
                 return x.percent;
             else
