@@ -234,9 +234,9 @@ void IntentBuilder::scale(const Node& n) {
     auto kids = tree_->children(n);
     ScaleDesc& desc = b_->scaleDesc.emplace();
     auto put = [&](const OrderTree::Item& child) {
-        auto [key, value] = scalePart(tree_->nodeOf(child));
-        desc.emplace_hint(desc.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::move(value)));
+        const Node& part = tree_->nodeOf(child);
+        desc.emplace_hint(desc.end(), std::piecewise_construct, std::forward_as_tuple(scaleKey(part.rule)),
+                          std::forward_as_tuple(scalePart(part)));
     };
     if (kids.size() == 3) put(kids[1]);
     put(kids.back());
@@ -347,12 +347,13 @@ OrderQty IntentBuilder::shares(const Node& n) {
     });
 }
 
-std::pair<std::string_view, PriceValue> IntentBuilder::scalePart(const Node& n) {
-    PriceValue v = price(tree_->nodeOf(tree_->children(n)[0]));
-    return handle(n.rule, [&]() -> std::pair<std::string_view, PriceValue> {
-        if (n.rule != kScalePct) return {scaleKey(n.rule), std::move(v)};
+PriceValue IntentBuilder::scalePart(const Node& n) {
+    const Node& amount = tree_->nodeOf(tree_->children(n)[0]);
+    if (n.rule != kScalePct) return price(amount);
+    PriceValue v = price(amount);
+    return handle(n.rule, [&]() -> PriceValue {
         const TypedDecimal& pct = numberOf(v, "a scale percentage");
-        return {"percent", TypedDecimal(hundredth(pct.value()))};
+        return TypedDecimal(hundredth(pct.value()));
     });
 }
 

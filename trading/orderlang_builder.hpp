@@ -52,7 +52,7 @@ class IntentBuilder {
     Calculation calculation(const Node& n);
     void appendCalculation(const Node& n, std::string& out);
     OrderQty shares(const Node& n);
-    std::pair<std::string_view, PriceValue> scalePart(const Node& n);
+    PriceValue scalePart(const Node& n);
     std::pair<std::string, ConfigValue> setting(const Node& n);
     std::string algo(const Node& n);
     std::string_view string(const Node& n);
