@@ -89,11 +89,11 @@ void ITicker::prefetchBroker() const {
 }
 
 void ITicker::prefetchFront() const {
-    // The quote's own block (averages, windows, bars and their fields, all
-    // inline; one run of lines loads faster than lines picked out of it), the
-    // newest ends of the queues and rings, and the first nodes of the level and
-    // premium-log maps.
-    prefetchBytes(this, this + 1);
+    // The front of the quote's own block, up to the fields an update leaves
+    // alone (averages, windows, bars and their fields, all inline; one run of
+    // lines loads faster than lines picked out of it), the newest ends of the
+    // queues and rings, and the first nodes of the level and premium-log maps.
+    prefetchBytes(this, &nines);
     atrs.prefetch();
     history.prefetchBack();
     quoteflow.prefetch();

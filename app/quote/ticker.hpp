@@ -101,7 +101,7 @@ class ITicker {
 
   private:
     // The fields an update reads come first, in about the order it reads them;
-    // the ones it leaves alone last.
+    // the ones it leaves alone last, from `nines` on.
     std::shared_ptr<broker::Ticker> ticker_;
     broker::ContractKind kind_;
 
@@ -110,14 +110,14 @@ class ITicker {
     std::optional<bool> prevDirUp;  // set once the trend-up alert spoke
     double alertDelta = 0.0;        // absolute delta of the next delta line
     tinyalgo::RingBuffer<double> history{HISTORY};  // recent current prices
+    tinyalgo::ATRLiveWindows atrs;                  // by window in seconds, ascending
+    ByWindow<tinyalgo::RSILive, 10> rsis;
+    ByWindow<tinyalgo::BarAggregator, 6> bars;
     QuoteFlow quoteflow;
     std::vector<ITicker*> bags;           // spreads holding this quote as a leg
     std::map<int, LevelBreacher> levels;  // by bar size in seconds
     // Premium move log: look-back -> step -> (reference, threshold), absent until first seen.
     std::map<int, std::map<double, std::optional<std::pair<double, double>>>> alerts;
-    tinyalgo::ATRLiveWindows atrs;  // by window in seconds, ascending
-    ByWindow<tinyalgo::RSILive, 10> rsis;
-    ByWindow<tinyalgo::BarAggregator, 6> bars;
     TWEMA ema;
     TWEMA emaTradeRate;
     TWEMA emaVolumeRate;

@@ -46,12 +46,13 @@ TWEMA::TWEMA() : TWEMA(defaultDurations()) {}
 TWEMA::TWEMA(std::vector<int> durations) {
     std::vector<int> sorted = durations;
     std::sort(sorted.begin(), sorted.end());
-    // Sets with the default durations share one layout (and its weights).
-    layout_ =
-        sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
-    keyCount_ = layout_->keys.size();
-    values_.assign(SERIES * keyCount_, 0.0);
     stores_.reset(new Stores());
+    // Sets with the default durations share one layout (and its weights).
+    stores_->layout =
+        sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
+    layout_ = stores_->layout.get();
+    keyCount_ = static_cast<uint32_t>(layout_->keys.size());
+    if (keyCount_ > INLINE_KEYS) stores_->spilled.assign(SERIES * keyCount_, 0.0);
     stores_->stored.assign(SERIES * keyCount_, 0);
     for (auto& o : stores_->order) o.reserve(keyCount_);
 }
@@ -139,9 +140,9 @@ const std::vector<double>& TWEMA::alphas(double dt) const {
         std::vector<double> alpha;
     };
     thread_local Memo memo;
-    const Layout* l = layout_.get();
+    const Layout* l = layout_;
     if (memo.layout.get() != l || memo.dt != dt) {
-        if (memo.layout.get() != l) memo.layout = layout_;
+        if (memo.layout.get() != l) memo.layout = stores_->layout;
         memo.alpha.assign(l->durations.size(), 0.0);
         for (size_t i = 1; i < l->durations.size(); ++i)
             memo.alpha[i] = 1 - std::exp(-dt / l->durations[i]);
@@ -165,49 +166,53 @@ void TWEMA::update(double new_value, double timestamp) {
     const std::vector<double>& alpha = alphas(dt);
 
     store(EMAS, l.slot[0], new_value);
+    double* emas = &cell(EMAS, 0);  // the row, found once: the loops stay free of the lookup
     double ref = 0;
     for (size_t i = 1; i < n; ++i) {
         const size_t s = l.slot[i];
-        ref = alpha[i] * new_value + (1 - alpha[i]) * cell(EMAS, s);
-        cell(EMAS, s) = ref;
+        ref = alpha[i] * new_value + (1 - alpha[i]) * emas[s];
+        emas[s] = ref;
     }
 
     const double refDiv = ref == 0 ? 1 : ref;
     hasDiffs_ = true;
-    if (l.distinct && (complete_ & (1u << DIFF_PREV_LOG))) {
-        steadyDiffs(ref, refDiv);
-    } else {
-        double vwapScore = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double log = 100 * ((cell(EMAS, l.slot[i]) - ref) / refDiv);
-            if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
-        }
-        diffVWAPLogScore_ = vwapScore;
+    const auto [vwapScore, prevScore] = l.distinct && (complete_ & (1u << DIFF_PREV_LOG))
+                                            ? steadyDiffs(ref, refDiv)
+                                            : walkDiffs(ref, refDiv);
+    updateDiffEMAs(dt, vwapScore, prevScore);
+}
 
-        double prevScore = 0.0;
-        double prev = 0.0;
-        for (size_t i = n; i-- > 0;) {
-            const size_t s = l.slot[i];
-            const double h = cell(EMAS, s);
-            if (prev == 0) {
-                prev = h;
-                continue;
-            }
-            const double q = 100 * ((h - prev) / prev);
-            prev = h;
-            store(DIFF_PREV_LOG, s, q);
-            if (l.durations[i] > 0) prevScore += l.invK[i] * q;
-        }
-        diffPrevLogScore_ = prevScore;
+std::pair<double, double> TWEMA::walkDiffs(double ref, double refDiv) {
+    const Layout& l = *layout_;
+    const size_t n = l.durations.size();
+    const double* emas = &cell(EMAS, 0);
+    double vwapScore = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double log = 100 * ((emas[l.slot[i]] - ref) / refDiv);
+        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
     }
 
-    updateDiffEMAs(dt);
+    double prevScore = 0.0;
+    double prev = 0.0;
+    for (size_t i = n; i-- > 0;) {
+        const size_t s = l.slot[i];
+        const double h = emas[s];
+        if (prev == 0) {
+            prev = h;
+            continue;
+        }
+        const double q = 100 * ((h - prev) / prev);
+        prev = h;
+        store(DIFF_PREV_LOG, s, q);
+        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
+    }
+    return {vwapScore, prevScore};
 }
 
 // The differences once every key is stored and the durations are distinct
 // (slot i is position i): the same arithmetic, two lanes at a time, since the
 // divisions dominate an update. Sums keep their order.
-void TWEMA::steadyDiffs(double ref, double refDiv) {
+std::pair<double, double> TWEMA::steadyDiffs(double ref, double refDiv) {
     using v2 = double __attribute__((vector_size(16)));
     const Layout& l = *layout_;
     const size_t n = l.durations.size();
@@ -224,7 +229,6 @@ void TWEMA::steadyDiffs(double ref, double refDiv) {
     for (; i < n; ++i) dl[i] = 100 * ((e[i] - ref) / refDiv);
     double vwapScore = 0.0;
     for (i = 1; i < n; ++i) vwapScore += l.invK[i] * dl[i];
-    diffVWAPLogScore_ = vwapScore;
 
     // With no zero average above duration 0, each entry compares with the next
     // longer duration; otherwise the zero-skipping walk decides.
@@ -257,14 +261,12 @@ void TWEMA::steadyDiffs(double ref, double refDiv) {
             if (i > 0) prevScore += l.invK[i] * q;
         }
     }
-    diffPrevLogScore_ = prevScore;
+    return {vwapScore, prevScore};
 }
 
-void TWEMA::updateDiffEMAs(double time_diff) {
+void TWEMA::updateDiffEMAs(double time_diff, double sv, double sp) {
     const Layout& l = *layout_;
     const size_t n = l.durations.size();
-    const double sp = diffPrevLogScore_;
-    const double sv = diffVWAPLogScore_;
     if (!(complete_ & (1u << PREV_SCORE_EMA)) && stores_->order[PREV_SCORE_EMA].empty()) {
         for (size_t i = 0; i < n; ++i) {
             store(PREV_SCORE_EMA, l.slot[i], sp);
@@ -273,16 +275,18 @@ void TWEMA::updateDiffEMAs(double time_diff) {
         return;
     }
     const std::vector<double>& alpha = alphas(time_diff);
+    double* prevRow = &cell(PREV_SCORE_EMA, 0);
+    double* vwapRow = &cell(VWAP_SCORE_EMA, 0);
     for (size_t i = 1; i < n; ++i) {
-        double& c = cell(PREV_SCORE_EMA, l.slot[i]);
+        double& c = prevRow[l.slot[i]];
         c = alpha[i] * sp + (1 - alpha[i]) * c;
     }
     for (size_t i = 1; i < n; ++i) {
-        double& c = cell(VWAP_SCORE_EMA, l.slot[i]);
+        double& c = vwapRow[l.slot[i]];
         c = alpha[i] * sv + (1 - alpha[i]) * c;
     }
-    cell(PREV_SCORE_EMA, l.slot[0]) = sp;
-    cell(VWAP_SCORE_EMA, l.slot[0]) = sv;
+    prevRow[l.slot[0]] = sp;
+    vwapRow[l.slot[0]] = sv;
 }
 
 }  // namespace kx::app::quote

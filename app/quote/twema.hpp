@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -36,18 +37,15 @@ class TWEMA {
     // ignored without any change. The first accepted value seeds every average.
     void update(double new_value, double timestamp);
 
-    // Hints the cache to load what an update reads: the fields up to the cells,
-    // and the cells.
+    // Hints the cache to load what an update reads: the set itself, and the
+    // cells when they sit on the heap.
     void prefetch() const {
         const char* at = reinterpret_cast<const char*>(this);
-        const char* cells = reinterpret_cast<const char*>(values_.data());
-        const bool inside = cells > at && cells < reinterpret_cast<const char*>(this + 1);
-        const char* end = inside ? cells + values_.size() * sizeof(double)
-                                 : reinterpret_cast<const char*>(&values_ + 1);
+        const char* end = reinterpret_cast<const char*>(this + 1);
         for (; at < end; at += 64) __builtin_prefetch(at);
         __builtin_prefetch(end - 1);
-        if (!inside)
-            for (size_t i = 0; i < values_.size(); i += 8) __builtin_prefetch(&values_[i]);
+        if (keyCount_ > INLINE_KEYS)
+            for (size_t i = 0; i < SERIES * keyCount_; i += 8) __builtin_prefetch(cells() + i);
     }
 
     // The average of `duration`, 0 when there is none.
@@ -70,8 +68,9 @@ class TWEMA {
     DurationMap diffPrevLog() const { return map(DIFF_PREV_LOG); }
     DurationMap diffVWAPLogScoreEMA() const { return map(VWAP_SCORE_EMA); }
     DurationMap diffPrevLogScoreEMA() const { return map(PREV_SCORE_EMA); }
-    double diffVWAPLogScore() const { return diffVWAPLogScore_; }
-    double diffPrevLogScore() const { return diffPrevLogScore_; }
+    // The latest scores; the duration-0 cells of the score averages hold them.
+    double diffVWAPLogScore() const { return cell(VWAP_SCORE_EMA, 0); }
+    double diffPrevLogScore() const { return cell(PREV_SCORE_EMA, 0); }
     double last_update() const { return last_update_; }
 
     // Per duration, longest first: how far the shortest average stands from
@@ -98,8 +97,12 @@ class TWEMA {
 
     std::optional<double> at(Series s, int duration) const;
     DurationMap map(Series s) const;
-    double& cell(Series s, size_t slot) { return values_[s * keyCount_ + slot]; }
-    double cell(Series s, size_t slot) const { return values_[s * keyCount_ + slot]; }
+    double* cells() { return keyCount_ <= INLINE_KEYS ? cells_ : stores_->spilled.data(); }
+    const double* cells() const {
+        return keyCount_ <= INLINE_KEYS ? cells_ : stores_->spilled.data();
+    }
+    double& cell(Series s, size_t slot) { return cells()[s * keyCount_ + slot]; }
+    double cell(Series s, size_t slot) const { return cells()[s * keyCount_ + slot]; }
     void store(Series s, size_t slot, double v) {
         if (!(complete_ & (1u << s))) markStored(s, slot);
         cell(s, slot) = v;
@@ -107,22 +110,25 @@ class TWEMA {
     void markStored(Series s, size_t slot);
     // Per position: the weight of a new value after `dt` seconds.
     const std::vector<double>& alphas(double dt) const;
-    void steadyDiffs(double ref, double refDiv);
+    // Both return the scores: (diffVWAPLog, diffPrevLog).
+    std::pair<double, double> steadyDiffs(double ref, double refDiv);
+    std::pair<double, double> walkDiffs(double ref, double refDiv);
     double reference() const;  // the longest duration's average
-    void updateDiffEMAs(double time_diff);
+    void updateDiffEMAs(double time_diff, double sv, double sp);
 
-    // Storage sits inside the set for the default durations, so a quote's
+    // The cells sit inside the set for the default durations, so a quote's
     // averages are part of its own block of memory; longer lists spill to the heap.
     static constexpr size_t INLINE_KEYS = 11;
     template <typename T, size_t N>
     using Inline = boost::container::small_vector<T, N>;
 
-    // Which keys each series has stored, and in what order. An update reads it
-    // only until every key of a series is stored, the map views always; it sits
-    // on the heap, so the set is no larger than what an update reads.
+    // What an update reads only until every key of a series is stored, and what
+    // only the views read: on the heap, so the set holds little besides its cells.
     struct Stores {
+        std::shared_ptr<const Layout> layout;          // keeps layout_ alive
         Inline<uint8_t, SERIES * INLINE_KEYS> stored;  // per cell: has the key been stored
         std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order;  // per series: slots by first store
+        std::vector<double> spilled;  // the cells, when there are more keys than fit inside
     };
     struct StoresPtr : std::unique_ptr<Stores> {
         using std::unique_ptr<Stores>::unique_ptr;
@@ -136,15 +142,13 @@ class TWEMA {
         StoresPtr& operator=(StoresPtr&&) = default;
     };
 
-    std::shared_ptr<const Layout> layout_;
-    size_t keyCount_;
-    unsigned complete_ = 0;  // per series bit: every key stored
+    const Layout* layout_;
+    double last_update_ = 0;  // 0 until a value is accepted
+    uint32_t keyCount_;
+    uint8_t complete_ = 0;   // per series bit: every key stored
     bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
-    double diffVWAPLogScore_ = 0.0;
-    double diffPrevLogScore_ = 0.0;
-    double last_update_ = 0;                       // 0 until a value is accepted
-    Inline<double, SERIES * INLINE_KEYS> values_;  // SERIES rows of keyCount_ cells
     StoresPtr stores_;
+    double cells_[SERIES * INLINE_KEYS] = {};  // SERIES rows of keyCount_ cells, when they fit
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

@@ -23,9 +23,9 @@ std::optional<Bar> BarAggregator::update(double price, double timestamp) {
         return std::nullopt;
     }
     if (start > current_bar_->timestamp) {
-        last_bar_ = current_bar_;
+        const Bar done = *current_bar_;
         current_bar_ = Bar{start, price, price, price, price};
-        return last_bar_;
+        return done;
     }
     Bar& bar = *current_bar_;
     if (price > bar.high) bar.high = price;

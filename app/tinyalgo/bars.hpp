@@ -30,7 +30,6 @@ class BarAggregator {
 
     // The open bar of the latest window; absent before the first update.
     const std::optional<Bar>& current() const { return current_bar_; }
-    const std::optional<Bar>& lastBar() const { return last_bar_; }
     int period_seconds() const { return period_seconds_; }
     int alignment() const { return alignment_; }
 
@@ -41,7 +40,6 @@ class BarAggregator {
     int period_seconds_;
     int alignment_;
     std::optional<Bar> current_bar_;
-    std::optional<Bar> last_bar_;  // the most recently completed bar
 };
 
 }  // namespace kx::app::tinyalgo

@@ -198,6 +198,38 @@ TEST(TWEMA, MoreDurationsThanHeldInlineAverageAlike) {
     EXPECT_EQ(keys(copy.emas()), keys(spilled.emas()));
 }
 
+TEST(TWEMA, CopiesKeepTheirOwnCellsInlineOrSpilled) {
+    // The cells of a long list live apart from the set: a copy, and a set
+    // assigned from it, must hold their own, and an inline set assigned over a
+    // spilled one (and back) must read its own rows.
+    std::vector<int> many = TWEMA::defaultDurations();
+    for (int d : {5, 10, 45, 90, 600, 7200}) many.push_back(d);
+    for (const auto& durations : {TWEMA::defaultDurations(), many}) {
+        TWEMA original(durations);
+        for (int i = 0; i < 40; ++i) original.update(100.0 + i % 3, T + i * 2.0);
+        const TWEMA before = original;
+        TWEMA copied = original;
+        TWEMA assignedOverSpilled(many), assignedOverInline;
+        assignedOverSpilled = original;
+        assignedOverInline = original;
+        original.update(250.0, T + 100);
+        ASSERT_NE(original[60], before[60]);
+        for (TWEMA* set : {&copied, &assignedOverSpilled, &assignedOverInline}) {
+            EXPECT_EQ(set->durations(), before.durations());
+            for (int d : durations) {
+                EXPECT_EQ((*set)[d], before[d]) << d;
+                EXPECT_EQ(set->diffPrevLogAt(d), before.diffPrevLogAt(d)) << d;
+                EXPECT_EQ(set->diffVWAPLogScoreEMAAt(d), before.diffVWAPLogScoreEMAAt(d)) << d;
+            }
+            EXPECT_EQ(set->diffVWAPLogScore(), before.diffVWAPLogScore());
+            // Each goes on from where it was, as the original did.
+            set->update(250.0, T + 100);
+            for (int d : durations) EXPECT_EQ((*set)[d], original[d]) << d;
+            EXPECT_EQ(set->diffPrevLogScore(), original.diffPrevLogScore());
+        }
+    }
+}
+
 TEST(TWEMA, CopiesKeepTheirOwnStoredKeys) {
     // Copied and assigned after the first value (averages stored, no
     // differences yet): the original's next update must not give them entries.
