@@ -32,6 +32,8 @@ void summarise(const ByDistance<std::vector<double>>& times, ByDistance<int>& le
 
 }  // namespace
 
+QuoteFlow::QuoteFlow() : compact_(CAPACITY) {}
+
 bool QuoteFlow::encode(double price, int32_t& out) {
     if (std::isnan(price) && std::bit_cast<uint64_t>(price) ==
                                  std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN())) {
@@ -87,7 +89,6 @@ void QuoteFlow::update(double bid, double ask, double timestamp) {
     if (wide_.empty()) {
         int32_t b = 0, a = 0;
         if (encode(bid, b) && encode(ask, a)) {
-            if (compact_.empty()) compact_.resize(CAPACITY);
             compact_[nextSlot()] = {b, a, timestamp};
             return;
         }

@@ -29,16 +29,19 @@ struct QuoteFlowAnalysis {
     ByDistance<double> downspeed;
 };
 
-// Holds the latest CAPACITY samples in one ring allocated at the first update,
-// so a quote's flow costs the same memory from then on. Prices that are whole
-// ten-thousandths below 200 000 (what the broker sends as decimal text) are
-// kept as integers, 16 bytes a sample; the first price that is not (or a NaN with a sign or
-// payload, or -0) moves the ring to full doubles, 24 bytes a sample, for good.
-// Either way a sample reads back bit for bit as it was given, NaN as NaN.
+// Holds the latest CAPACITY samples in one ring allocated with the flow, so a
+// quote's flow costs the same memory from the moment it is made. Prices that
+// are whole ten-thousandths below 200 000 (what the broker sends as decimal
+// text) are kept as integers, 16 bytes a sample; the first price that is not
+// (or a NaN with a sign or payload, or -0) moves the ring to full doubles, 24
+// bytes a sample, for good. Either way a sample reads back bit for bit as it
+// was given, NaN as NaN.
 class QuoteFlow {
   public:
     static constexpr size_t CAPACITY = 1200;
     static constexpr double DISTANCES[] = {0, 0.5, 1, 3, 5, 15};
+
+    QuoteFlow();
 
     // The held samples, oldest first: [0] is the front, [size() - 1] the back.
     // Valid until the next update.
@@ -84,7 +87,7 @@ class QuoteFlow {
     size_t nextSlot();  // the slot the new sample goes to
     void widen();
 
-    std::vector<Compact> compact_;  // CAPACITY slots while compact and used
+    std::vector<Compact> compact_;  // CAPACITY slots while compact
     std::vector<FlowSample> wide_;  // CAPACITY slots once widened
     size_t head_ = 0;               // slot of the oldest sample
     size_t count_ = 0;
