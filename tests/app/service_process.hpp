@@ -15,8 +15,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,24 @@ namespace kx::test {
 
 namespace fs = std::filesystem;
 
+// A loopback port that is free now, below the kernel's ephemeral range (32768
+// and up): a service that is stopped and started again binds its port anew, and
+// an ephemeral port can meanwhile become the local end of any connection.
 inline int freeLoopbackPort() {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
+    std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(20000, 31999);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(rng);
+        boost::asio::ip::tcp::acceptor a(io);
+        boost::system::error_code ec;
+        a.open(boost::asio::ip::tcp::v4(), ec);
+        const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port));
+        if (!ec) a.bind(at, ec);
+        if (!ec) return port;
+    }
+    throw std::runtime_error("no free loopback port");
 }
 
 struct CommandResult {
