@@ -552,7 +552,7 @@ void TreeToIfThen::distribute(size_t first, const std::string& sym) {
 
 std::string TreeToIfThen::symbol(std::string_view text) {
     std::string upper = upperAscii(text);
-    symbols_.insert(upper);
+    if (!lastSymbol_ || *lastSymbol_ != upper) lastSymbol_ = &*symbols_.insert(upper).first;
     return upper;
 }
 

@@ -77,6 +77,9 @@ class TreeToIfThen {
     void distribute(size_t first, const std::string& sym);
 
     std::set<std::string> symbols_;  // as the symbol nodes are built
+    // The symbol noted last, in symbols_: a symbol repeated right after
+    // itself is not looked up again.
+    const std::string* lastSymbol_ = nullptr;
     // The lookups made without symbol or value, in the order made: a symbol
     // block gives its symbol to those made inside it that still lack one.
     std::vector<DataExtractor*> unsymbolled_;
