@@ -326,7 +326,9 @@ class Checkable {
     virtual CheckResult check();  // not implemented
 };
 
-class IfThenIntent : public Checkable {
+// Starts a cache line, so that what a check reads and writes (the fields
+// from `conditions` to `complete`, after the type) takes one line.
+class alignas(64) IfThenIntent : public Checkable {
   public:
     explicit IfThenIntent(std::string request);
     CheckResult check() override;
@@ -344,7 +346,7 @@ class IfThenIntent : public Checkable {
     std::vector<std::string> operators() const { return {}; }
     std::string text() const;
 
-    // What every check reads and writes comes first, within one line.
+    // What every check reads and writes comes first.
     ResolvableP conditions;
     int64_t checked = 0;
     std::optional<double> lastCheckedAt;
