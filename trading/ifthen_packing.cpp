@@ -54,16 +54,18 @@ class Block {
     std::byte* memory_;
 };
 
-// How to size, copy and relink one node kind.
+// How to size, align and copy one node kind.
 struct Kind {
     size_t size;
+    size_t align;
     Resolvable* (*copy)(Block&, size_t, const Resolvable&);
 };
 
 template <class T>
 Kind kindOf() {
     static_assert(alignof(T) <= kLine);
-    return {sizeof(T), [](Block& b, size_t at, const Resolvable& n) { return b.copyAt<T>(at, n); }};
+    return {sizeof(T), alignof(T),
+            [](Block& b, size_t at, const Resolvable& n) { return b.copyAt<T>(at, n); }};
 }
 
 const std::unordered_map<std::type_index, Kind>& kinds() {
@@ -105,30 +107,32 @@ void Block::unlink() {
     for (Resolvable* n : nodes_) forEachLink(*n, [](ResolvableP& l) { l.reset(); });
 }
 
-// A node of the old tree and where its copy goes.
+// A byte range of a node, from the node's start.
+struct Range {
+    size_t from, to;
+};
+// The ranges of a node that a resolve reads or writes; few, so kept inline.
+using Ranges = std::array<Range, 5>;
+
+// A node of the old tree, the ranges a resolve of it touches and where its
+// copy goes.
 struct Placed {
     Resolvable* node;
     const Kind* kind;
-    size_t offset;
+    Ranges hot{};
+    size_t offset = 0;
 };
 
-// Lays out the tree below `n` depth first, each node once; false when a node
-// is of a kind not in the table.
-bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvable*, size_t>& seen,
-            size_t& bytes) {
+// Lists the tree below `n` depth first, each node once; false when a node is
+// of a kind not in the table.
+bool layOut(Resolvable* n, std::vector<Placed>& out, std::unordered_map<Resolvable*, size_t>& seen) {
     if (!n || seen.count(n)) return true;
     auto found = kinds().find(typeid(*n));
     if (found == kinds().end()) return false;
-    const Kind& kind = found->second;
-    // Each node starts a cache line, so that its first fields share as few
-    // lines as they can.
-    static_assert(kLine % alignof(std::max_align_t) == 0);
-    bytes = (bytes + kLine - 1) / kLine * kLine;
     seen.emplace(n, out.size());
-    out.push_back({n, &kind, bytes});
-    bytes += kind.size;
+    out.push_back({n, &found->second});
     bool ok = true;
-    forEachLink(*n, [&](ResolvableP& l) { ok = ok && layOut(l.get(), out, seen, bytes); });
+    forEachLink(*n, [&](ResolvableP& l) { ok = ok && layOut(l.get(), out, seen); });
     return ok;
 }
 
@@ -152,35 +156,80 @@ std::vector<bool> alwaysReached(const std::vector<Placed>& placed,
     return reached;
 }
 
-// How many leading bytes of `n` a resolve reads: its type, the value it keeps,
-// its links and its own fields up to the last one read.
-size_t hotBytes(const Resolvable& n) {
+// The bytes of `n` a resolve reads or writes: its type and the fields of its
+// kind that the resolve uses (the whole node for the kinds seldom checked).
+// A name, a lookup's keys and a comparison's count are left out.
+Ranges hotRanges(const Resolvable& n, size_t size) {
     const char* start = static_cast<const char*>(dynamic_cast<const void*>(&n));
-    auto upTo = [start](const auto& field) {
-        return static_cast<size_t>(reinterpret_cast<const char*>(&field) + sizeof(field) - start);
+    auto at = [start](const auto& field) {
+        return static_cast<size_t>(reinterpret_cast<const char*>(&field) - start);
     };
-    if (dynamic_cast<const DurationTrigger*>(&n)) return 3 * kLine;
-    if (auto* e = dynamic_cast<const DataExtractor*>(&n)) return upTo(e->datafetcher);
-    if (auto* c = dynamic_cast<const DataCondition*>(&n)) return upTo(c->condition.op);
-    if (auto* o = dynamic_cast<const Operation*>(&n)) return upTo(o->rval);
-    if (auto* j = dynamic_cast<const LogicBinding*>(&n)) return upTo(j->conds);
-    return 3 * kLine;
+    auto whole = [&](const auto& field) { return Range{at(field), at(field) + sizeof(field)}; };
+    const Range type{0, sizeof(void*)};
+    if (dynamic_cast<const DurationTrigger*>(&n)) return {Range{0, size}};
+    if (auto* e = dynamic_cast<const DataExtractor*>(&n))
+        return {type, whole(e->current), whole(e->value), whole(e->datafetcher)};
+    if (auto* c = dynamic_cast<const DataCondition*>(&n)) {
+        const Range condition{at(c->condition), at(c->condition.op) + sizeof(c->condition.op)};
+        return {type, whole(c->lval), whole(c->rval), whole(c->passing), condition};
+    }
+    if (auto* o = dynamic_cast<const Operation*>(&n))
+        return {type, whole(n.current), whole(o->lval), whole(o->rval)};
+    if (auto* j = dynamic_cast<const LogicBinding*>(&n)) return {type, whole(j->conds)};
+    return {Range{0, size}};
 }
 
-// The mask of the block's first 64 lines that hold the leading bytes of the
-// nodes `keep` marks (see hotBytes). `placed` lies in the order of its offsets.
-uint64_t hotLinesOf(const std::vector<Placed>& placed, size_t bytes,
-                    const std::vector<bool>& keep) {
-    constexpr size_t kMaskLines = 64;
+constexpr size_t kMaskLines = 64;
+
+// The lines of the block's first 64 that `hot` takes at `offset`.
+uint64_t linesAt(const Ranges& hot, size_t offset) {
     uint64_t mask = 0;
-    for (size_t i = 0; i < placed.size(); ++i) {
-        if (!keep[i]) continue;
-        size_t start = placed[i].offset;
-        size_t next = i + 1 < placed.size() ? placed[i + 1].offset : bytes;
-        size_t end = std::min(start + hotBytes(*placed[i].node), next);
-        for (size_t line = start / kLine; line * kLine < end && line < kMaskLines; ++line)
-            mask |= uint64_t{1} << line;
+    for (const Range& r : hot) {
+        if (r.to <= r.from) continue;
+        for (size_t line = (offset + r.from) / kLine; line * kLine < offset + r.to; ++line)
+            mask |= line < kMaskLines ? uint64_t{1} << line : 0;
     }
+    return mask;
+}
+
+// Places the nodes in order, each at the offset within a line of the end of
+// the one before that adds the fewest lines to those a check touches: first
+// to the lines every check reaches (`sure`), then to all. Ties start a new
+// line. Answers the block's size.
+size_t placeAll(std::vector<Placed>& placed, const std::vector<bool>& sure) {
+    uint64_t sureMask = 0, allMask = 0;
+    size_t end = 0;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        Placed& p = placed[i];
+        p.hot = hotRanges(*p.node, p.kind->size);
+        const size_t align = p.kind->align;
+        const size_t first = (end + align - 1) / align * align;
+        std::pair<int, int> best{kMaskLines + 1, kMaskLines + 1};
+        size_t bestAt = first;
+        for (size_t at = first; at < first + kLine; at += align) {
+            uint64_t lines = linesAt(p.hot, at);
+            std::pair<int, int> cost{sure[i] ? __builtin_popcountll(lines & ~sureMask) : 0,
+                                     __builtin_popcountll(lines & ~allMask)};
+            // A new line breaks a tie, since the node then shares no line at all.
+            if (cost < best || (cost == best && at % kLine == 0 && bestAt % kLine != 0)) {
+                best = cost;
+                bestAt = at;
+            }
+        }
+        p.offset = bestAt;
+        const uint64_t lines = linesAt(p.hot, bestAt);
+        if (sure[i]) sureMask |= lines;
+        allMask |= lines;
+        end = bestAt + p.kind->size;
+    }
+    return end;
+}
+
+// The mask of the block's first 64 lines that the nodes `keep` marks touch.
+uint64_t hotLinesOf(const std::vector<Placed>& placed, const std::vector<bool>& keep) {
+    uint64_t mask = 0;
+    for (size_t i = 0; i < placed.size(); ++i)
+        if (keep[i]) mask |= linesAt(placed[i].hot, placed[i].offset);
     return mask;
 }
 
@@ -218,8 +267,10 @@ void packConditions(IfThenIntent& intent) {
     if (!intent.conditions || std::get_deleter<ReleaseRoot>(intent.conditions)) return;
     std::vector<Placed> placed;
     std::unordered_map<Resolvable*, size_t> seen;
-    size_t bytes = 0;
-    if (!layOut(intent.conditions.get(), placed, seen, bytes)) return;
+    if (!layOut(intent.conditions.get(), placed, seen)) return;
+    const std::vector<bool> all(placed.size(), true);
+    const std::vector<bool> sure = alwaysReached(placed, seen);
+    const size_t bytes = placeAll(placed, sure);
 
     auto block = std::make_shared<Block>(bytes, placed.size());
     std::vector<Resolvable*> copies;
@@ -232,10 +283,8 @@ void packConditions(IfThenIntent& intent) {
             if (l) l = ResolvableP(block, copies[seen.at(l.get())]);
         });
     }
-    const std::vector<bool> all(placed.size(), true);
-    const std::vector<bool> sure = alwaysReached(placed, seen);
-    PackedLines lines{reinterpret_cast<const char*>(block->memory()), hotLinesOf(placed, bytes, all),
-                      hotLinesOf(placed, bytes, sure), outsideLists(copies, sure)};
+    PackedLines lines{reinterpret_cast<const char*>(block->memory()), hotLinesOf(placed, all),
+                      hotLinesOf(placed, sure), outsideLists(copies, sure)};
     intent.conditions = ResolvableP(copies.front(), ReleaseRoot{lines, block});
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "trading/ifthen.hpp"
@@ -120,6 +121,59 @@ TEST(IfThenPacking, SureLinesStopAtTheFirstMemberOfAnAnd) {
         for (size_t i = 0; i < lookups.size(); ++i)
             EXPECT_EQ((hot.sure >> lineOf(lookups[i].get())) & 1, c.reached[i] == 'y' ? 1u : 0u)
                 << i;
+    }
+}
+
+// Every node of a packed tree, each once, with its size.
+void collectNodes(const Resolvable* n, std::map<const Resolvable*, size_t>& out) {
+    if (!n || out.count(n)) return;
+    size_t size = 0;
+    std::vector<const Resolvable*> links;
+    if (auto* c = dynamic_cast<const DataCondition*>(n)) {
+        size = sizeof(DataCondition);
+        links = {c->lval.get(), c->rval.get()};
+    } else if (auto* e = dynamic_cast<const DataExtractor*>(n)) {
+        size = sizeof(*e);
+    } else if (auto* d = dynamic_cast<const DurationTrigger*>(n)) {
+        size = sizeof(*d);
+        links = {d->lval.get(), d->rval.get()};
+    } else if (auto* o = dynamic_cast<const Operation*>(n)) {
+        size = sizeof(OperationAdd);  // the arithmetic kinds add no fields
+        links = {o->lval.get(), o->rval.get()};
+    } else if (auto* j = dynamic_cast<const LogicBinding*>(n)) {
+        size = sizeof(LogicBindingAND);
+        for (const auto& m : j->conds) links.push_back(m.get());
+    }
+    ASSERT_GT(size, 0u) << n->text();
+    out.emplace(n, size);
+    for (const Resolvable* l : links) collectNodes(l, out);
+}
+
+// Nodes share lines where that saves the check a line: they must still keep
+// their alignment and never overlap.
+TEST(IfThenPacking, PackedNodesAreAlignedAndApart) {
+    const char* cases[] = {
+        "while AAPL bid > AAPL ask + 5% and AAPL mid > 1000: buy AAPL 100 LMT",
+        "while AAPL bid >= 3 * (AAPL ask - 2) / 4 or AAPL last < 10 - 5%: say hi",
+        "if (AAPL bid > 1 and AAPL ask > 2) or AAPL mid > 3: say hi",
+        "if (AAPL bid >= 200) for 5m and AAPL ask < 3: say hi",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        auto intent = parsed(text);
+        packConditions(*intent);
+        ASSERT_TRUE(packedLines(*intent).start);
+        std::map<const Resolvable*, size_t> nodes;
+        collectNodes(intent->conditions.get(), nodes);
+        const char* end = nullptr;
+        for (const auto& [node, size] : nodes) {
+            const char* at = reinterpret_cast<const char*>(node);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % alignof(DataExtractor), 0u);
+            if (end) {
+                EXPECT_GE(at, end) << node->text();
+            }
+            end = at + size;
+        }
     }
 }
 
