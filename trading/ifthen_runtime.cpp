@@ -21,40 +21,68 @@ const char* const kMissing = "Why didn't the predicate exist?";
 // evict each other before use, so both run without.
 constexpr size_t kPrefetchedChecks = 16;
 
-void prefetchObject(const void* p) {
+// Asks for the line of `p`. On x86 an instruction the optimizer keeps: it
+// drops loops that hold nothing but __builtin_prefetch.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
     __builtin_prefetch(p);
+#endif
+}
+
+void prefetchObject(const void* p) {
+    prefetch(p);
     // The fields a check reads may reach into the object's second line.
-    __builtin_prefetch(static_cast<const char*>(p) + 56);
+    prefetch(static_cast<const char*>(p) + 56);
 }
 
 // Asks for what the checks of an update read before the first one runs, so
 // that the cache misses of all entries overlap instead of following each other
-// link by link: for a single predicate its slot, intent and tree, all noted in
-// the entry; for trees and peer groups their slots, then their wrappers.
+// link by link: for a single predicate its intent (whose checked fields share
+// its first line) and tree, all noted in the entry; for trees and peer groups
+// their slots, then their wrappers.
 template <class List>
 void prefetchChecks(const List& ids) {
     for (const auto& entry : ids) {
-        __builtin_prefetch(entry.slot.get());
-        if (!entry.single) continue;
-        prefetchObject(entry.single);
-        for (uint64_t lines = entry.lines.sure; lines; lines &= lines - 1)
-            __builtin_prefetch(entry.lines.start + 64 * __builtin_ctzll(lines));
-        for (const void* list : entry.lines.outside) {
+        if (!entry.single) {
+            prefetch(entry.slot.get());
+            continue;
+        }
+        prefetch(entry.single);
+        for (uint64_t lines = entry.sure; lines; lines &= lines - 1)
+            prefetch(entry.start + 64 * __builtin_ctzll(lines));
+        for (const void* list : entry.outside) {
             if (!list) break;
-            __builtin_prefetch(list);
+            prefetch(list);
         }
     }
     for (const auto& entry : ids)
-        if (!entry.single && entry.slot->active && entry.slot->wrapper)
+        if (!entry.single && entry.slot->active() && entry.slot->wrapper)
             prefetchObject(entry.slot->wrapper.get());
 }
 
 }  // namespace
 
+uint32_t IfThenRuntime::Flags::take() {
+    if (unused.empty()) {
+        live.push_back(0);
+        return static_cast<uint32_t>(live.size() - 1);
+    }
+    uint32_t at = unused.back();
+    unused.pop_back();
+    return at;
+}
+
+IfThenRuntime::Slot::~Slot() {
+    flags->live[flag] = 0;
+    flags->unused.push_back(flag);
+}
+
 PredicateId IfThenRuntime::store(CheckableRuntimeP wrapper) {
     PredicateId pid = wrapper->id();
     if (predicates.emplace(pid, wrapper).second)
-        slots_[pid] = std::make_shared<Slot>(Slot{std::move(wrapper), false});
+        slots_[pid] = std::make_shared<Slot>(std::move(wrapper), flags_);
     return pid;
 }
 
@@ -73,12 +101,16 @@ void IfThenRuntime::listAdd(const Symbol& symbol, PredicateId pid,
     auto at = std::lower_bound(list.begin(), list.end(), pid,
                                [](const Listed& l, PredicateId p) { return l.pid < p; });
     if (at != list.end() && at->pid == pid) return;
-    Listed entry{pid, slot, nullptr, {}};
+    Listed entry{pid, slot, slot->wrapper.get()};
+    entry.flag = slot->flag;
     // A single predicate's intent never changes; its check is the intent's.
-    const CheckableRuntime* wrapper = slot->wrapper.get();
+    const CheckableRuntime* wrapper = entry.wrapper;
     if (wrapper && typeid(*wrapper) == typeid(IfThenSingle)) {
         entry.single = static_cast<const IfThenSingle*>(wrapper)->active.get();
-        entry.lines = packedLines(*entry.single);
+        const PackedLines lines = packedLines(*entry.single);
+        entry.start = lines.start;
+        entry.sure = lines.sure;
+        entry.outside = lines.outside;
     }
     list.insert(at, std::move(entry));
 }
@@ -96,7 +128,7 @@ void IfThenRuntime::listRemove(const Symbol& symbol, PredicateId pid) {
 }
 
 void IfThenRuntime::release(Slot& slot) {
-    slot.active = false;
+    slot.setActive(false);
     if (updating_ > 0 && slot.wrapper) released_.push_back(std::move(slot.wrapper));
     slot.wrapper = nullptr;
 }
@@ -125,13 +157,13 @@ bool IfThenRuntime::activate(PredicateId pid, bool oneShot) {
     auto found = predicates.find(pid);
     if (found == predicates.end()) throw IfThenAssertion(kMissing);
     auto& slot = slots_[pid];
-    if (!slot) slot = std::make_shared<Slot>(Slot{found->second, false});
+    if (!slot) slot = std::make_shared<Slot>(found->second, flags_);
     for (const auto& symbol : found->second->symbols()) {
         symbolPredicates[symbol].insert(pid);
         listAdd(symbol, pid, slot);
     }
     active.insert(pid);
-    slot->active = true;
+    slot->setActive(true);
     if (oneShot) once.insert(pid);
     return true;
 }
@@ -145,7 +177,7 @@ bool IfThenRuntime::deactivate(PredicateId pid) {
         listRemove(symbol, pid);
     }
     active.erase(pid);
-    if (auto slot = slots_.find(pid); slot != slots_.end()) slot->second->active = false;
+    if (auto slot = slots_.find(pid); slot != slots_.end()) slot->second->setActive(false);
     return true;
 }
 
@@ -163,7 +195,7 @@ CheckableRuntimeP IfThenRuntime::remove(PredicateId pid) {
 
 void IfThenRuntime::clearActive() {
     active.clear();
-    for (auto& [pid, slot] : slots_) slot->active = false;
+    for (auto& [pid, slot] : slots_) slot->setActive(false);
 }
 
 void IfThenRuntime::clear() {
@@ -233,10 +265,12 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
     // Waiting ids to activate after the loop, each with the id that passed it on.
     std::map<PredicateId, PredicateId> toActivate;
     for (const Listed& entry : *ids) {
+        // An active slot holds the wrapper it was listed with, so a check
+        // reads nothing of the slot but its flag until it fires.
+        if (!flags_.live[entry.flag]) continue;
         Slot& slot = *entry.slot;
-        if (!slot.active || !slot.wrapper) continue;
         const PredicateId pid = entry.pid;
-        CheckableRuntime* pred = slot.wrapper.get();
+        CheckableRuntime* pred = entry.wrapper;
         try {
             auto got = entry.single ? IfThenSingle::checkIntent(*entry.single, now)
                                     : pred->check(symbol, now);
@@ -244,7 +278,7 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
             results.push_back(IfThenRuntimeSuccess{pid, got->cmd, owner(slot, pred)});
             if (got->deactivate) {
                 active.erase(pid);
-                slot.active = false;
+                slot.setActive(false);
                 if (once.erase(pid)) {
                     predicates.erase(pid);
                     dropSlot(pid);

@@ -9,6 +9,8 @@
 // never given twice in a process. Nothing here waits or locks: every call runs
 // whole on the caller's (the event loop's) thread. Nothing is persisted.
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,11 +98,26 @@ class IfThenRuntime {
     IdSet once;
 
   private:
+    // Whether each slot's id is in the active set, a byte per slot side by
+    // side, so that an update reads the flags of its ids from a few lines.
+    struct Flags {
+        std::vector<char> live;
+        std::vector<uint32_t> unused;  // bytes of slots that are gone
+        uint32_t take();
+    };
     // One stored id as an update sees it: the wrapper (null once the id is
-    // deleted) and whether the id is in the active set.
+    // deleted) and its byte of `flags`, which it gives back when it goes.
     struct Slot {
+        Slot(CheckableRuntimeP w, Flags& f) : wrapper(std::move(w)), flags(&f), flag(f.take()) {}
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        bool active() const { return flags->live[flag]; }
+        void setActive(bool on) { flags->live[flag] = on; }
+
         CheckableRuntimeP wrapper;
-        bool active = false;
+        Flags* flags;
+        uint32_t flag;
     };
     // For a single predicate, its intent and the lines its check reads are
     // noted when it is listed, so that an update reaches them without the
@@ -108,8 +125,12 @@ class IfThenRuntime {
     struct Listed {
         PredicateId pid;
         std::shared_ptr<Slot> slot;
-        IfThenIntent* single = nullptr;  // null for trees and peer groups
-        PackedLines lines;
+        CheckableRuntime* wrapper = nullptr;  // the slot's when listed
+        IfThenIntent* single = nullptr;       // null for trees and peer groups
+        uint32_t flag = 0;               // the slot's
+        const char* start = nullptr;     // of packedLines(*single)
+        uint64_t sure = 0;
+        std::array<const void*, PackedLines::kOutside> outside{};
     };
     // Ids in ascending order, as the set of symbolPredicates they mirror. An
     // update holds the list it walks; a change while one is held copies it.
@@ -129,6 +150,7 @@ class IfThenRuntime {
     // The owning pointer of `pred`, the wrapper of `slot` before the check.
     CheckableRuntimeP owner(const Slot& slot, const CheckableRuntime* pred) const;
 
+    Flags flags_;  // before the slots and lists, which outlive no runtime
     std::unordered_map<PredicateId, std::shared_ptr<Slot>> slots_;  // one per stored id
     std::unordered_map<Symbol, std::shared_ptr<List>> lists_;
     int updating_ = 0;                        // updates running (a check may start one)

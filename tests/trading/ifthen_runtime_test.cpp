@@ -311,6 +311,35 @@ TEST(IfThenRuntime, AChecksHandlerMayRemoveTheIdBeingChecked) {
     }
 }
 
+// Ids come and go while others stay: a new id takes over the place of a
+// removed one and must start inactive, and no id answers for another.
+TEST(IfThenRuntime, IdsAddedAfterRemovalsKeepTheirOwnActivity) {
+    Rt r;
+    r.values["AA.bid"] = 1.0;
+    auto say = [](int i) { return "say " + std::to_string(i); };
+    std::map<int, PredicateId> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids[i] = r.add("while AA bid > 0: " + say(i));
+        r.rt.activate(ids[i]);
+    }
+    r.rt.remove(ids[1]);
+    r.rt.remove(ids[4]);
+    r.rt.deactivate(ids[2]);
+    // Taking the places of 1 and 4: one stays inactive, one is activated.
+    ids[6] = r.add("while AA bid > 0: " + say(6));
+    ids[7] = r.add("while AA bid > 0: " + say(7));
+    r.rt.activate(ids[7]);
+    EXPECT_EQ(r.fired("AA"), (Cmds{say(0), say(3), say(5), say(7)}));
+    r.rt.activate(ids[6]);
+    r.rt.activate(ids[2]);
+    EXPECT_EQ(r.fired("AA"), (Cmds{say(2), say(6)}));
+    r.rt.clear();
+    PredicateId fresh = r.add("while AA bid > 0: " + say(8));
+    EXPECT_EQ(r.fired("AA"), Cmds{});
+    r.rt.activate(fresh);
+    EXPECT_EQ(r.fired("AA"), Cmds{say(8)});
+}
+
 TEST(IfThenRuntime, ParseFailuresStoreNothing) {
     IfThenRuntime rt;
     EXPECT_THROW(rt.parse("if AAPL bid >"), ParseError);
