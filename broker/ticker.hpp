@@ -49,38 +49,42 @@ struct Dividends {
 };
 
 struct Ticker {
-    Contract contract;
-    std::optional<TimePoint> time;  // arrival of the latest update batch
-    double timestamp = ABSENT;      // the same, in epoch seconds
-    int marketDataType = 1;         // 1 live, 2 frozen, 3 delayed, 4 delayed frozen
-    double minTick = ABSENT;
-    std::string bboExchange;
-    int snapshotPermissions = 0;
-
+    // What most ticks change comes first, in few cache lines: a stream of
+    // quotes for many tickers then keeps them all in the first-level cache.
     double bid = ABSENT;
     double bidSize = ABSENT;
-    std::string bidExchange;
     double ask = ABSENT;
     double askSize = ABSENT;
-    std::string askExchange;
     double last = ABSENT;
     double lastSize = ABSENT;
-    std::string lastExchange;
-    std::optional<TimePoint> lastTimestamp;
-
     double prevBid = ABSENT;
     double prevBidSize = ABSENT;
     double prevAsk = ABSENT;
     double prevAskSize = ABSENT;
     double prevLast = ABSENT;
     double prevLastSize = ABSENT;
-
     double volume = ABSENT;
+    double vwap = ABSENT;
+    double rtVolume = ABSENT;  // total volume from the RT volume string
+    double tradeRate = ABSENT;
+    std::optional<TimePoint> lastTimestamp;
+    std::optional<TimePoint> rtTime;
+    std::optional<TimePoint> time;  // arrival of the latest update batch
+    double timestamp = ABSENT;      // the same, in epoch seconds
+
+    Contract contract;
+    int marketDataType = 1;  // 1 live, 2 frozen, 3 delayed, 4 delayed frozen
+    double minTick = ABSENT;
+    std::string bboExchange;
+    int snapshotPermissions = 0;
+    std::string bidExchange;
+    std::string askExchange;
+    std::string lastExchange;
+
     double open = ABSENT;
     double high = ABSENT;
     double low = ABSENT;
     double close = ABSENT;
-    double vwap = ABSENT;
     double low13week = ABSENT;
     double high13week = ABSENT;
     double low26week = ABSENT;
@@ -94,12 +98,9 @@ struct Ticker {
     double halted = ABSENT;  // -1 unknown, 0 trading, 1 halted, 2 volatility halt
     double lastRthTrade = ABSENT;
 
-    double rtVolume = ABSENT;  // total volume from the RT volume string
     double rtTradeVolume = ABSENT;
-    std::optional<TimePoint> rtTime;
     double avVolume = ABSENT;
     double tradeCount = ABSENT;
-    double tradeRate = ABSENT;
     double volumeRate = ABSENT;
     double volumeRate3Min = ABSENT;
     double volumeRate5Min = ABSENT;
