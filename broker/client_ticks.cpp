@@ -13,12 +13,9 @@ bool Client::Impl::dispatchTick(int id, FieldReader& r) {
             auto m = decode<msg::TickPrice>(r);
             TickerSlot* slot = tickerSlot(m.reqId);
             if (!slot) return true;
-            Ticker& t = *slot->ticker;
-            bool changed = applyTickPrice(t, m.tickType, m.price);
-            if (int sizeTick = sizeTickOfPrice(m.tickType); sizeTick >= 0) {
-                changed |= applyTickSize(t, sizeTick, m.size);
+            if (applyTickPriceWithSize(*slot->ticker, m.tickType, m.price, m.size)) {
+                markChanged(m.reqId, *slot);
             }
-            if (changed) markChanged(m.reqId, *slot);
             return true;
         }
         case in::TICK_SIZE: {

@@ -71,6 +71,14 @@ size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers
     return n;
 }
 
+// A bid, ask or last price tick with its size.
+bool setQuote(double& field, double& prev, double& sizeField, double& prevSize, double price,
+              double size) {
+    bool changed = set(field, priceOrAbsent(price), &prev);
+    changed |= set(sizeField, sizeOrAbsent(size), &prevSize);
+    return changed;
+}
+
 TimePoint fromEpochMillis(double ms) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
         std::chrono::duration<double, std::milli>(ms)));
@@ -153,6 +161,23 @@ bool applyTickPrice(Ticker& t, int tickType, double price) {
             return set(t.lastRthTrade, p);
         default:
             return false;
+    }
+}
+
+bool applyTickPriceWithSize(Ticker& t, int tickType, double price, double size) {
+    // Bid, ask and last: most of a quote stream, set without a second lookup by tick type.
+    switch (tickType) {
+        case 1:
+        case 66:
+            return setQuote(t.bid, t.prevBid, t.bidSize, t.prevBidSize, price, size);
+        case 2:
+        case 67:
+            return setQuote(t.ask, t.prevAsk, t.askSize, t.prevAskSize, price, size);
+        case 4:
+        case 68:
+            return setQuote(t.last, t.prevLast, t.lastSize, t.prevLastSize, price, size);
+        default:
+            return applyTickPrice(t, tickType, price);
     }
 }
 

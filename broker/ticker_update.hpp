@@ -20,6 +20,10 @@ bool applyTickOptionComputation(Ticker& t, int tickType, int tickAttrib, double 
                                 double delta, double optPrice, double pvDividend, double gamma,
                                 double vega, double theta, double undPrice);
 
+// A price tick with the size it carries: applyTickPrice, then applyTickSize
+// for its size tick (see sizeTickOfPrice) when it has one.
+bool applyTickPriceWithSize(Ticker& t, int tickType, double price, double size);
+
 // The size tick that a price tick of `tickType` carries (bid 1 -> 0, ask 2 -> 3,
 // last 4 -> 5, delayed 66/67/68 -> 69/70/71), or -1.
 int sizeTickOfPrice(int tickType);

@@ -80,6 +80,38 @@ TEST(TickerUpdate, NoValueFormsReadAsAbsentAndPreviousValuesAreKept) {
     EXPECT_EQ(sizeTickOfPrice(6), -1);
 }
 
+// A price tick read with its size changes the ticker as the price tick and its
+// size tick applied one after the other, and answers the same.
+TEST(TickerUpdate, PriceWithSizeAsPriceThenSizeTick) {
+    const double Ticker::*fields[] = {
+        &Ticker::bid,      &Ticker::bidSize,      &Ticker::ask,      &Ticker::askSize,
+        &Ticker::last,     &Ticker::lastSize,     &Ticker::prevBid,  &Ticker::prevBidSize,
+        &Ticker::prevAsk,  &Ticker::prevAskSize,  &Ticker::prevLast, &Ticker::prevLastSize,
+        &Ticker::high,     &Ticker::close,        &Ticker::markPrice};
+    struct Tick {
+        double price;
+        double size;
+    };
+    // New values, a repeat, "no price" with "no size", an unset size, then values again.
+    const Tick ticks[] = {{10, 200}, {10, 200}, {10.5, 200}, {-1, 0}, {11, UNSET_DOUBLE}, {11, 300}};
+    for (int tickType : {1, 2, 4, 66, 67, 68, 6, 9, 37, 99}) {
+        Ticker together, apart;
+        for (const Tick& tick : ticks) {
+            bool changed = applyTickPriceWithSize(together, tickType, tick.price, tick.size);
+            bool want = applyTickPrice(apart, tickType, tick.price);
+            if (int sizeTick = sizeTickOfPrice(tickType); sizeTick >= 0) {
+                want |= applyTickSize(apart, sizeTick, tick.size);
+            }
+            EXPECT_EQ(changed, want) << tickType << " " << tick.price << " " << tick.size;
+            for (auto field : fields) {
+                double a = together.*field, b = apart.*field;
+                EXPECT_TRUE(a == b || (isAbsent(a) && isAbsent(b)))
+                    << tickType << " " << tick.price << " " << tick.size;
+            }
+        }
+    }
+}
+
 TEST(TickerUpdate, GenericTicks) {
     Ticker t;
     EXPECT_TRUE(applyTickGeneric(t, 46, 3));
