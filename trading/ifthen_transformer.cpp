@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "trading/ifthen_arena.hpp"
 #include "trading/ifthen_direct.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "trading/ifthen_grouping.hpp"
@@ -16,6 +17,35 @@ namespace kx::trading {
 namespace {
 
 using R = IfThenRule;
+
+// The arena the records of the transform running on this thread are cut
+// from (see ArenaScope).
+thread_local RecordArena* tArena = nullptr;
+
+// Makes the arena of one transform for its life: about `bytes` of records
+// are expected. The records keep it as long as they live.
+class ArenaScope {
+  public:
+    explicit ArenaScope(size_t bytes) : outer_(tArena) { tArena = RecordArena::make(bytes); }
+    ~ArenaScope() {
+        tArena->release();
+        tArena = outer_;
+    }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+
+  private:
+    RecordArena* outer_;
+};
+
+// Bytes of records per character of text, about: most texts need less.
+constexpr size_t kRecordBytesPerChar = 32;
+
+// A new record of kind T, from the arena of the running transform.
+template <class T, class... A>
+std::shared_ptr<T> make(A&&... args) {
+    return std::allocate_shared<T>(RecordAllocator<T>(tArena), std::forward<A>(args)...);
+}
 
 // The tokens are plain decimal numbers with an optional sign and exponent.
 double number(std::string_view text) {
@@ -48,7 +78,7 @@ int64_t timeframe(std::string_view text) {
 // lookup rules under "valspec" make it.
 ResolvableP lookup(std::optional<Symbol> symbol, std::string_view datafield,
                    std::optional<int64_t> timeframe) {
-    auto e = std::make_shared<DataExtractor>();
+    auto e = make<DataExtractor>();
     if (symbol) e->symbol.emplace(std::move(*symbol));
     e->datafield.emplace(datafield);
     e->timeframe = timeframe;
@@ -59,7 +89,7 @@ ResolvableP lookup(std::optional<Symbol> symbol, std::string_view datafield,
 // put in place).
 template <class T>
 ResolvableP constant(T value) {
-    auto e = std::make_shared<DataExtractor>();
+    auto e = make<DataExtractor>();
     e->value.emplace<T>(std::move(value));
     return e;
 }
@@ -158,12 +188,12 @@ std::string_view unquoted(const IfThenNode& string) {
 
 ResolvableP junction(R rule, ResolvableP l, ResolvableP r) {
     if (rule == R::junction_or)
-        return std::make_shared<LogicBindingOR>(bothOf(std::move(l), std::move(r)));
-    return std::make_shared<LogicBindingAND>(bothOf(std::move(l), std::move(r)));
+        return make<LogicBindingOR>(bothOf(std::move(l), std::move(r)));
+    return make<LogicBindingAND>(bothOf(std::move(l), std::move(r)));
 }
 
 ResolvableP comparison(std::string_view op, ResolvableP l, ResolvableP r) {
-    return std::make_shared<DataCondition>(opToOp(op), std::move(l), std::move(r));
+    return make<DataCondition>(opToOp(op), std::move(l), std::move(r));
 }
 
 // The children of a node cell, appended to the walk's scratch list for the
@@ -243,6 +273,7 @@ TreeToIfThen::TreeToIfThen(std::string request)
 // ---- from the tree --------------------------------------------------------------
 
 IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
+    ArenaScope arena(dst->request.size() * kRecordBytesPerChar);
     named(root, [&] {
         const IfThenNode& trigger = child(root, 0);  // iif or wwhile
         named(trigger, [&] {
@@ -286,13 +317,13 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
             return comparison(text(node, 1), std::move(l), std::move(r));
         }
         case R::opspec_exists:
-            return std::make_shared<DataCondition>(Condition(Operator::EXISTS),
+            return make<DataCondition>(Condition(Operator::EXISTS),
                                                    resolvable(child(node, 0)));
         case R::opspec_duration: {
             ResolvableP l = resolvable(child(node, 0));
             const IfThenNode& d = child(node, 1);
             double duration = named(d, [&] { return seconds(text(d, 0), text(d, 1)); });
-            return std::make_shared<DurationTrigger>(std::move(l), nullptr, duration);
+            return make<DurationTrigger>(std::move(l), nullptr, duration);
         }
         // The lookup rules below make the lookup; "valspec" hands it on.
         case R::valspec:
@@ -320,7 +351,7 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
             args.reserve(node.children.size() - 1);
             for (size_t i = 1; i < node.children.size(); ++i)
                 args.push_back(resolvable(child(node, i)));
-            return std::make_shared<DataFunction>(std::string(text(node, 0)), std::move(args));
+            return make<DataFunction>(std::string(text(node, 0)), std::move(args));
         }
         case R::resolvable_alias: {
             ResolvableP r = resolvable(child(node, 0));
@@ -328,7 +359,7 @@ ResolvableP TreeToIfThen::build(const IfThenNode& node) {
             return r;
         }
         case R::resolvable_string:
-            return std::make_shared<DataString>(std::string(unquoted(child(node, 0))));
+            return make<DataString>(std::string(unquoted(child(node, 0))));
         case R::resolvable_distribute_symbol: {
             std::string sym = symbol(child(node, 0));
             // every lookup made for the block lies under it, none outside does
@@ -362,6 +393,7 @@ std::string TreeToIfThen::symbol(const IfThenNode& node) {
 // two is a node of its own.
 
 IfThenIntentP TreeToIfThen::transform(const ParseMemo& memo, uint32_t root) {
+    ArenaScope arena(dst->request.size() * kRecordBytesPerChar);
     cells_ = memo.cells.data();
     order_ = &orderScratch();
     request_ = dst->request;
@@ -415,7 +447,7 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
     auto kid = [&](size_t i) -> const Cell& { return cells_[k[i]]; };
     switch (R(c.rule)) {
         case R::opspec_exists:
-            return std::make_shared<DataCondition>(Condition(Operator::EXISTS), resolvable(kid(0)));
+            return make<DataCondition>(Condition(Operator::EXISTS), resolvable(kid(0)));
         case R::opspec_duration: {
             ResolvableP l = resolvable(kid(0));
             uint32_t d[2];
@@ -423,7 +455,7 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
             double duration = named(R::time_duration, [&] {
                 return seconds(tokenText(cells_[d[0]]), tokenText(cells_[d[1]]));
             });
-            return std::make_shared<DurationTrigger>(std::move(l), nullptr, duration);
+            return make<DurationTrigger>(std::move(l), nullptr, duration);
         }
         case R::valspec:
         case R::valspec_nosymbol:
@@ -451,7 +483,7 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
             return r;
         }
         case R::resolvable_string:  // of a string node, of its quoted token
-            return std::make_shared<DataString>(std::string(unquoted(tokenText(cells_[kid(0).a]))));
+            return make<DataString>(std::string(unquoted(tokenText(cells_[kid(0).a]))));
         case R::resolvable_distribute_symbol: {
             std::string sym = symbol(kid(0));
             size_t first = unsymbolled_.size();
@@ -495,7 +527,7 @@ ResolvableP TreeToIfThen::function(const Cell& call) {
     std::vector<ResolvableP> args;
     args.reserve(children.size() - 1);
     for (size_t i = 1; i < children.size(); ++i) args.push_back(resolvable(children[i]));
-    return std::make_shared<DataFunction>(std::string(tokenText(children[0])), std::move(args));
+    return make<DataFunction>(std::string(tokenText(children[0])), std::move(args));
 }
 
 ResolvableP TreeToIfThen::direct(const Cell& c) {
@@ -514,18 +546,18 @@ std::string TreeToIfThen::symbol(const Cell& c) {
 ResolvableP TreeToIfThen::arithmetic(R rule, ResolvableP l, ResolvableP r) {
     bool add = rule == R::add, sub = rule == R::sub;
     if (!isPercent(r)) {
-        if (add) return std::make_shared<OperationAdd>(std::move(l), std::move(r));
-        if (sub) return std::make_shared<OperationSub>(std::move(l), std::move(r));
-        if (rule == R::mul) return std::make_shared<OperationMul>(std::move(l), std::move(r));
-        return std::make_shared<OperationDiv>(std::move(l), std::move(r));
+        if (add) return make<OperationAdd>(std::move(l), std::move(r));
+        if (sub) return make<OperationSub>(std::move(l), std::move(r));
+        if (rule == R::mul) return make<OperationMul>(std::move(l), std::move(r));
+        return make<OperationDiv>(std::move(l), std::move(r));
     }
     if (!add && !sub)
         throw IfThenAssertion(rule == R::mul ? "We can't multiply percents, only add and subtract"
                                              : "We can't divide percents, only add and subtract");
     auto* e = static_cast<DataExtractor*>(r.get());
     e->value = std::get<PercentLiteral>(e->value).percent / 100.0;
-    if (add) return std::make_shared<OperationAddPercent>(std::move(l), std::move(r));
-    return std::make_shared<OperationSubtractPercent>(std::move(l), std::move(r));
+    if (add) return make<OperationAddPercent>(std::move(l), std::move(r));
+    return make<OperationSubtractPercent>(std::move(l), std::move(r));
 }
 
 // The token under valspec_direct (for a percent, the number under it): its
@@ -535,7 +567,7 @@ ResolvableP TreeToIfThen::constantOf(R kind, std::string_view text) {
     if (kind != R::BOOLS) return constant(number(text));
     if (equalsLowerAscii(text, "true")) return constant(true);
     if (equalsLowerAscii(text, "false")) return constant(false);
-    return unsymbolled(std::make_shared<DataExtractor>());
+    return unsymbolled(make<DataExtractor>());
 }
 
 ResolvableP TreeToIfThen::unsymbolled(ResolvableP e) {
