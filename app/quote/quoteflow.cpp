@@ -99,10 +99,10 @@ void QuoteFlow::update(double bid, double ask, double timestamp) {
 
 void QuoteFlow::prefetch() const {
     const size_t slot = slotOf(count_ < CAPACITY ? count_ : 0);  // the slot after the back
-    if (!wide_.empty())
-        __builtin_prefetch(&wide_[slot], 1);
-    else if (!compact_.empty())
+    if (wide_.empty())
         __builtin_prefetch(&compact_[slot], 1);
+    else
+        __builtin_prefetch(&wide_[slot], 1);
 }
 
 QuoteFlowAnalysis QuoteFlow::analyze() const {

@@ -52,7 +52,8 @@ TWEMA::TWEMA(std::vector<int> durations) {
         sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
     layout_ = stores_->layout.get();
     keyCount_ = static_cast<uint32_t>(layout_->keys.size());
-    if (keyCount_ > INLINE_KEYS) stores_->spilled.assign(SERIES * keyCount_, 0.0);
+    if (keyCount_ > INLINE_KEYS) stores_->spilled.assign(ROWS * keyCount_, 0.0);
+    stores_->prevLog.assign(keyCount_, 0.0);
     stores_->stored.assign(SERIES * keyCount_, 0);
     for (auto& o : stores_->order) o.reserve(keyCount_);
 }
@@ -77,9 +78,23 @@ std::optional<double> TWEMA::at(Series s, int duration) const {
     for (size_t i = 0; i < keyCount_; ++i)
         if (keys[i] == duration) {
             if (!all && !stores_->stored[s * keyCount_ + i]) return std::nullopt;
-            return cell(s, i);
+            return value(s, i);
         }
     return std::nullopt;
+}
+
+double TWEMA::prevLog(size_t slot) const {
+    // Derived only for distinct durations (slot i is position i), never the longest.
+    if (prevLogLive_ && slot + 1 < keyCount_) {
+        const double* e = cells();  // the EMAS row
+        return 100 * ((e[slot] - e[slot + 1]) / e[slot + 1]);
+    }
+    return stores_->prevLog[slot];
+}
+
+void TWEMA::keepPrevLog() {
+    for (size_t i = 0; i + 1 < keyCount_; ++i) stores_->prevLog[i] = prevLog(i);
+    prevLogLive_ = false;
 }
 
 double TWEMA::reference() const {
@@ -122,7 +137,7 @@ DurationMap TWEMA::diffVWAPLog() const {
 
 DurationMap TWEMA::map(Series s) const {
     DurationMap m;
-    for (uint8_t slot : stores_->order[s]) m.set(layout_->keys[slot], cell(s, slot));
+    for (uint8_t slot : stores_->order[s]) m.set(layout_->keys[slot], value(s, slot));
     return m;
 }
 
@@ -165,13 +180,29 @@ void TWEMA::update(double new_value, double timestamp) {
     last_update_ = timestamp;
     const std::vector<double>& alpha = alphas(dt);
 
-    store(EMAS, l.slot[0], new_value);
     double* emas = &cell(EMAS, 0);  // the row, found once: the loops stay free of the lookup
     double ref = 0;
-    for (size_t i = 1; i < n; ++i) {
-        const size_t s = l.slot[i];
-        ref = alpha[i] * new_value + (1 - alpha[i]) * emas[s];
-        emas[s] = ref;
+    if (prevLogLive_) {
+        // Distinct durations: slot i is position i.
+        double next[256];
+        bool zero = false;
+        for (size_t i = 1; i < n; ++i) {
+            next[i] = alpha[i] * new_value + (1 - alpha[i]) * emas[i];
+            zero |= next[i] == 0;
+        }
+        // An entry whose longer average turns 0 keeps its value (see steadyDiffs):
+        // keep the derived entries while the averages they follow are still there.
+        if (zero) keepPrevLog();
+        emas[0] = new_value;
+        std::copy(next + 1, next + n, emas + 1);
+        ref = next[n - 1];
+    } else {
+        store(EMAS, l.slot[0], new_value);
+        for (size_t i = 1; i < n; ++i) {
+            const size_t s = l.slot[i];
+            ref = alpha[i] * new_value + (1 - alpha[i]) * emas[s];
+            emas[s] = ref;
+        }
     }
 
     const double refDiv = ref == 0 ? 1 : ref;
@@ -236,7 +267,8 @@ std::pair<double, double> TWEMA::steadyDiffs(double ref, double refDiv) {
     for (i = 1; i < n; ++i) zero |= e[i] == 0;
     double prevScore = 0.0;
     if (!zero) {
-        double* dp = &cell(DIFF_PREV_LOG, 0);
+        // Each entry follows from the averages: derived when read, not stored.
+        double dp[256];
         const size_t m = n - 1;  // entries 0 .. n-2
         for (i = 0; i + 2 <= m; i += 2) {
             v2 h, p;
@@ -247,6 +279,7 @@ std::pair<double, double> TWEMA::steadyDiffs(double ref, double refDiv) {
         }
         for (; i < m; ++i) dp[i] = 100 * ((e[i] - e[i + 1]) / e[i + 1]);
         for (i = m; i-- > 1;) prevScore += l.invK[i] * dp[i];
+        prevLogLive_ = true;
     } else {
         double prev = 0.0;
         for (i = n; i-- > 0;) {

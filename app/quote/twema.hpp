@@ -37,17 +37,6 @@ class TWEMA {
     // ignored without any change. The first accepted value seeds every average.
     void update(double new_value, double timestamp);
 
-    // Hints the cache to load what an update reads: the set itself, and the
-    // cells when they sit on the heap.
-    void prefetch() const {
-        const char* at = reinterpret_cast<const char*>(this);
-        const char* end = reinterpret_cast<const char*>(this + 1);
-        for (; at < end; at += 64) __builtin_prefetch(at);
-        __builtin_prefetch(end - 1);
-        if (keyCount_ > INLINE_KEYS)
-            for (size_t i = 0; i < SERIES * keyCount_; i += 8) __builtin_prefetch(cells() + i);
-    }
-
     // The average of `duration`, 0 when there is none.
     double operator[](int duration) const { return at(EMAS, duration).value_or(0.0); }
     // The average of `duration`, or `fallback` when there is none.
@@ -92,8 +81,11 @@ class TWEMA {
   private:
     // The stored maps. The differences from the reference average are not
     // stored: between updates they follow from the averages (see diffVWAPAt).
-    enum Series { EMAS, DIFF_PREV_LOG, VWAP_SCORE_EMA, PREV_SCORE_EMA };
+    // The rows of the first three are the cells; diffPrevLog's is kept apart
+    // (see prevLogLive_).
+    enum Series { EMAS, VWAP_SCORE_EMA, PREV_SCORE_EMA, DIFF_PREV_LOG };
     static constexpr int SERIES = 4;
+    static constexpr int ROWS = 3;  // the series held in the cells
 
     std::optional<double> at(Series s, int duration) const;
     DurationMap map(Series s) const;
@@ -101,12 +93,21 @@ class TWEMA {
     const double* cells() const {
         return keyCount_ <= INLINE_KEYS ? cells_ : stores_->spilled.data();
     }
+    // Any series but DIFF_PREV_LOG.
     double& cell(Series s, size_t slot) { return cells()[s * keyCount_ + slot]; }
     double cell(Series s, size_t slot) const { return cells()[s * keyCount_ + slot]; }
+    // Any series.
+    double value(Series s, size_t slot) const {
+        return s == DIFF_PREV_LOG ? prevLog(slot) : cell(s, slot);
+    }
     void store(Series s, size_t slot, double v) {
         if (!(complete_ & (1u << s))) markStored(s, slot);
-        cell(s, slot) = v;
+        (s == DIFF_PREV_LOG ? stores_->prevLog[slot] : cell(s, slot)) = v;
     }
+    // The diffPrevLog entry of `slot`, derived or kept.
+    double prevLog(size_t slot) const;
+    // Keeps the derived diffPrevLog entries of the current averages.
+    void keepPrevLog();
     void markStored(Series s, size_t slot);
     // Per position: the weight of a new value after `dt` seconds.
     const std::vector<double>& alphas(double dt) const;
@@ -124,10 +125,12 @@ class TWEMA {
 
     // What an update reads only until every key of a series is stored, and what
     // only the views read: on the heap, so the set holds little besides its cells.
+    // `prevLog` is diffPrevLog's row while it is not derived.
     struct Stores {
         std::shared_ptr<const Layout> layout;          // keeps layout_ alive
         Inline<uint8_t, SERIES * INLINE_KEYS> stored;  // per cell: has the key been stored
         std::array<Inline<uint8_t, INLINE_KEYS>, SERIES> order;  // per series: slots by first store
+        std::vector<double> prevLog;  // per slot
         std::vector<double> spilled;  // the cells, when there are more keys than fit inside
     };
     struct StoresPtr : std::unique_ptr<Stores> {
@@ -147,8 +150,12 @@ class TWEMA {
     uint32_t keyCount_;
     uint8_t complete_ = 0;   // per series bit: every key stored
     bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
+    // Steady updates store every diffPrevLog entry but the longest's, each from
+    // the averages alone: while the last update did, the entries are derived
+    // from the averages when read, not kept (an update reads fewer lines).
+    bool prevLogLive_ = false;
     StoresPtr stores_;
-    double cells_[SERIES * INLINE_KEYS] = {};  // SERIES rows of keyCount_ cells, when they fit
+    double cells_[ROWS * INLINE_KEYS] = {};  // ROWS rows of keyCount_ cells, when they fit
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

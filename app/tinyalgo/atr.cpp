@@ -66,7 +66,9 @@ double ATRLive::update(double price) {
 }
 
 ATRLiveWindows::Window::Window(int length, int bufferLength)
-    : atr_(length), bufferLength_(std::max(bufferLength, 1)) {}
+    : length_(length), bufferLength_(std::max(bufferLength, 1)) {
+    if (length == 0) throw util::Error("ATR length must not be 0");
+}
 
 void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
@@ -120,12 +122,23 @@ void ATRLiveWindows::update(double price) {
     const int64_t seq = seq_++;
     push(maxq_, seq, price, longest_, [](double kept, double p) { return kept > p; });
     push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
+    // ATR::update of each window's bar, with the shared count and close.
+    const double updated = static_cast<double>(seq_);
     for (auto& [seconds, w] : windows_) {
         const int64_t oldest = seq - w.bufferLength_ + 1;
         advance(maxq_, w.maxAt_, w.maxSeq_, w.high_, seq, price, oldest);
         advance(minq_, w.minAt_, w.minSeq_, w.low_, seq, price, oldest);
-        w.atr_.update(w.high_, w.low_, price);
+        const double high = w.high_, low = w.low_;
+        if (w.current_ == 0) {
+            w.current_ = high - low;
+        } else {
+            const double n = std::min(updated, static_cast<double>(w.length_));
+            const double tr =
+                std::max({high - low, std::fabs(high - prevClose_), std::fabs(low - prevClose_)});
+            w.current_ = (tr + (n - 1) * w.current_) / n;
+        }
     }
+    prevClose_ = price;
 }
 
 void ATRLiveWindows::prefetch() const {

@@ -76,16 +76,17 @@ class ATRLive {
 // pair of monotonic queues sized for the longest; each window keeps only the
 // queue positions where its own extremes are, so an update costs one queue step
 // plus a few comparisons per window. Every window gives what an ATRLive of its
-// own would.
+// own would. The windows' averages see the same prices, so the previous close
+// and the update count are kept once for all of them.
 class ATRLiveWindows {
   public:
     class Window {
       public:
+        // `length` must not be 0 (util::Error otherwise).
         Window(int length, int bufferLength);
-        double current() const { return atr_.current(); }
-        int length() const { return atr_.length(); }
+        double current() const { return current_; }
+        int length() const { return length_; }
         int bufferLength() const { return bufferLength_; }
-        const ATR& atr() const { return atr_; }
         // Highest and lowest of the window's prices; only meaningful after an update.
         double high() const { return high_; }
         double low() const { return low_; }
@@ -97,8 +98,9 @@ class ATRLiveWindows {
         int64_t maxSeq_ = 0;  // update numbers of those two prices: an update
         int64_t minSeq_ = 0;  // reads the queues only where a front moves
         double high_ = 0, low_ = 0;
-        ATR atr_;
-        int bufferLength_;  // after the average, which ends in padding otherwise
+        double current_ = 0;  // the average, as ATR::current()
+        int length_;
+        int bufferLength_;
     };
     using Entry = std::pair<int, Window>;  // (window in seconds, its average)
     // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
@@ -141,8 +143,9 @@ class ATRLiveWindows {
                         int64_t seq, double price, int64_t oldest);
 
     Windows windows_;
-    int longest_ = 0;  // buffer length of the longest window
-    int64_t seq_ = 0;  // prices taken so far
+    int longest_ = 0;         // buffer length of the longest window
+    int64_t seq_ = 0;         // prices taken so far
+    double prevClose_ = 0.0;  // the previous price, 0 before the first
     Queue maxq_;       // decreasing values
     Queue minq_;       // increasing values
 };

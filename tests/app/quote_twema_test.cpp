@@ -158,6 +158,36 @@ TEST(TWEMA, ZeroAverageInTheSteadyStateKeepsTheEarlierEntry) {
     EXPECT_EQ(ema.diffPrevLog().size(), 2u);
 }
 
+TEST(TWEMA, AveragesTurningZeroKeepOnlyTheEntriesBelowThem) {
+    // After 1000 s of zeros the 15-second average is exactly 0 and the 30-second
+    // one is not: the 0 entry (against 15) keeps its value, the 15 entry (against
+    // 30) follows the averages.
+    for (double after : {1.0, 0.0}) {
+        TWEMA ema({0, 15, 30, 300});
+        for (int i = 0; i < 4; ++i) ema.update(10.0 + i, T + i);  // steady from here
+        const double zeroBefore = *ema.diffPrevLogAt(0);
+        const double longBefore = *ema.diffPrevLogAt(30);
+        ema.update(0.0, T + 1003);
+        ASSERT_EQ(ema[15], 0.0);
+        ASSERT_NE(ema[30], 0.0);
+        EXPECT_EQ(*ema.diffPrevLogAt(0), zeroBefore);
+        EXPECT_EQ(*ema.diffPrevLogAt(15), -100.0);
+        EXPECT_NE(*ema.diffPrevLogAt(30), longBefore);
+        EXPECT_EQ(*ema.diffPrevLogAt(30), 100 * ((ema[30] - ema[300]) / ema[300]));
+        // The next value: a 1 lifts the 15-second average off 0 and the 0 entry
+        // follows the averages again; a 0 keeps it at 0 and the entry as it was.
+        ema.update(after, T + 1004);
+        EXPECT_EQ(*ema.diffPrevLogAt(0),
+                  after == 0 ? zeroBefore : 100 * ((ema[0] - ema[15]) / ema[15]));
+        for (int d : {15, 30}) {
+            const int longer = d == 15 ? 30 : 300;
+            EXPECT_EQ(*ema.diffPrevLogAt(d), 100 * ((ema[d] - ema[longer]) / ema[longer]))
+                << after << " " << d;
+        }
+        EXPECT_EQ(ema.diffPrevLog().size(), 3u);
+    }
+}
+
 TEST(TWEMA, SetsWithDifferentDurationsAtTheSameTimeStep) {
     // Sets built and dropped in turn, each stepping by the same dt.
     for (int round = 0; round < 3; ++round) {
