@@ -16,6 +16,14 @@ size_t firstRing(int64_t longest) {
     return std::clamp<size_t>(std::bit_ceil(static_cast<uint64_t>(longest)), 16, 256);
 }
 
+// The average after one more bar over `n` bars (at most the length): while
+// it is exactly 0 the bar's own range is taken without averaging.
+double averaged(double current, double n, double high, double low, double prevClose) {
+    if (current == 0) return high - low;
+    double tr = std::max({high - low, std::fabs(high - prevClose), std::fabs(low - prevClose)});
+    return (tr + (n - 1) * current) / n;
+}
+
 }  // namespace
 
 ATR::ATR(int length, double prevClose, double current, int updated)
@@ -25,14 +33,7 @@ ATR::ATR(int length, double prevClose, double current, int updated)
 
 double ATR::update(double high, double low, double close) {
     ++updated_;
-    if (current_ == 0) {
-        current_ = high - low;
-    } else {
-        double n = std::min(updated_, length_);
-        double tr =
-            std::max({high - low, std::fabs(high - prevClose_), std::fabs(low - prevClose_)});
-        current_ = (tr + (n - 1) * current_) / n;
-    }
+    current_ = averaged(current_, std::min(updated_, length_), high, low, prevClose_);
     prevClose_ = close;
     return current_;
 }
@@ -123,20 +124,12 @@ void ATRLiveWindows::update(double price) {
     push(maxq_, seq, price, longest_, [](double kept, double p) { return kept > p; });
     push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
     // ATR::update of each window's bar, with the shared count and close.
-    const double updated = static_cast<double>(seq_);
     for (auto& [seconds, w] : windows_) {
         const int64_t oldest = seq - w.bufferLength_ + 1;
         advance(maxq_, w.maxAt_, w.maxSeq_, w.high_, seq, price, oldest);
         advance(minq_, w.minAt_, w.minSeq_, w.low_, seq, price, oldest);
-        const double high = w.high_, low = w.low_;
-        if (w.current_ == 0) {
-            w.current_ = high - low;
-        } else {
-            const double n = std::min(updated, static_cast<double>(w.length_));
-            const double tr =
-                std::max({high - low, std::fabs(high - prevClose_), std::fabs(low - prevClose_)});
-            w.current_ = (tr + (n - 1) * w.current_) / n;
-        }
+        w.current_ = averaged(w.current_, static_cast<double>(std::min<int64_t>(seq_, w.length_)),
+                              w.high_, w.low_, prevClose_);
     }
     prevClose_ = price;
 }
