@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <forward_list>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -134,11 +135,10 @@ class RunLogSink : public spdlog::sinks::sink {
         : outputs_(std::move(outputs)),
           deferred_(std::all_of(outputs_.begin(), outputs_.end(),
                                 [](const Output& o) { return o.own; })) {
-        // A buffer of our own: given none, the C library keeps its block-sized one.
+        // The sink gathers the lines of a batch itself and hands them over in one
+        // write: a stdio buffer would only copy them once more.
         for (auto& o : outputs_) {
-            if (!o.own) continue;
-            buffers_.push_back(std::make_unique<char[]>(FILE_BUFFER));
-            std::setvbuf(o.file, buffers_.back().get(), _IOFBF, FILE_BUFFER);
+            if (o.own) std::setvbuf(o.file, nullptr, _IONBF, 0);
         }
     }
     ~RunLogSink() override {
@@ -166,16 +166,10 @@ class RunLogSink : public spdlog::sinks::sink {
         {
             std::unique_lock lock(queueMutex_);
             if (queue_.empty() && !now) recordsQueued.store(true, std::memory_order_relaxed);
-            Head head{msg.time.time_since_epoch().count(),
-                      msg.level,
-                      &whereOf(msg.source),
-                      name.size(),
-                      ansi.size(),
-                      text.size()};
+            Head head{msg.time.time_since_epoch().count(), msg.level,
+                      &layoutOf(msg.source, name, ansi), text.size()};
             const char* raw = reinterpret_cast<const char*>(&head);
             queue_.append(raw, sizeof head);
-            queue_.append(name);
-            queue_.append(ansi);
             queue_.append(text);
             // A queue this long means no flush is coming soon: write it here.
             if (!now && queue_.size() > MAX_QUEUE) {
@@ -199,15 +193,26 @@ class RunLogSink : public spdlog::sinks::sink {
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
   private:
-    static constexpr size_t FILE_BUFFER = 1 << 16;
+    static constexpr size_t PENDING_LIMIT = 1 << 16;  // bytes gathered for one write
     static constexpr size_t MAX_QUEUE = 4 << 20;
 
-    // A queued record: this head, then the level's name, its colour and the text.
+    // What the lines of one call site at one level share: all of a line but its
+    // time and its text.
+    //   Plain:   "<stamp>.<ms>" + plain + "<text>\n", where plain is
+    //            " | <LEVEL, 8 wide> | <where> - "
+    //   Colored: "\033[32m<stamp>.<ms>" + colored + "<text>" + coloredEnd + "\n": the
+    //            stamp green, the where cyan, the level and the text in the level's colour.
+    struct Layout {
+        std::string name, ansi;  // the level's name and colour it was made for
+        std::string plain, colored, coloredEnd;
+    };
+
+    // A queued record: this head, then the text.
     struct Head {
         std::chrono::system_clock::rep time;
         spdlog::level::level_enum level;
-        const std::string* where;  // a node of where_: never moves or changes
-        size_t nameSize, ansiSize, textSize;
+        const Layout* layout;  // a node of layouts_: never moves or changes
+        size_t textSize;
     };
 
     // The name of a record logged past util::log::write(): spdlog's own, upper-cased.
@@ -226,98 +231,109 @@ class RunLogSink : public spdlog::sinks::sink {
             std::lock_guard lock(queueMutex_);
             batch_.swap(queue_);
         }
+        pending_.resize(outputs_.size());
         std::string_view rest = batch_;
         while (rest.size() >= sizeof(Head)) {
             Head head;
             std::memcpy(&head, rest.data(), sizeof head);
             rest.remove_prefix(sizeof head);
-            std::string_view name = rest.substr(0, head.nameSize);
-            std::string_view ansi = rest.substr(head.nameSize, head.ansiSize);
-            std::string_view text = rest.substr(head.nameSize + head.ansiSize, head.textSize);
-            rest.remove_prefix(head.nameSize + head.ansiSize + head.textSize);
-            writeRecord(head, name, ansi, text);
+            writeRecord(head, rest.substr(0, head.textSize));
+            rest.remove_prefix(head.textSize);
         }
         batch_.clear();
+        for (size_t i = 0; i < outputs_.size(); ++i) writePending(i);
     }
 
-    void writeRecord(const Head& head, std::string_view name, std::string_view ansi,
-                     std::string_view text) {
+    // Appends the record's line to the pending text of every output that takes it.
+    void writeRecord(const Head& head, std::string_view text) {
         using namespace std::chrono;
         system_clock::time_point tp{system_clock::duration(head.time)};
         std::time_t secs = system_clock::to_time_t(tp);
         if (secs != stampSecs_) {
             std::tm local{};
             localtime_r(&secs, &local);
-            std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &local);
+            stampSize_ = std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &local);
             stampSecs_ = secs;
         }
         int ms =
             static_cast<int>(duration_cast<milliseconds>(tp.time_since_epoch()).count() % 1000);
-        const std::string& where = *head.where;
-        // Built by appending into reused buffers: this runs for every record.
-        // Plain:   "<stamp>.<ms> | <LEVEL, 8 wide> | <where> - <text>"
-        // Colored: the same with the stamp green, the where cyan and the level
-        //          and the text in the level's colour.
-        auto stamp = [&](std::string& line) {
-            line += stamp_;
-            line += '.';
-            line += static_cast<char>('0' + ms / 100);
-            line += static_cast<char>('0' + ms / 10 % 10);
-            line += static_cast<char>('0' + ms % 10);
-        };
-        auto level = [&](std::string& line) {
-            line += name;
-            if (name.size() < 8) line.append(8 - name.size(), ' ');
-        };
-        bool plainMade = false, coloredMade = false;
-        for (auto& o : outputs_) {
+        const Layout& layout = *head.layout;
+        // The line is made once per kind, in the pending text of the first output
+        // of that kind, and copied from there for the others.
+        std::string_view plainMade, coloredMade;
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            const Output& o = outputs_[i];
             if (head.level < o.threshold) continue;
-            std::string& line = o.color ? colored_ : plain_;
-            bool& made = o.color ? coloredMade : plainMade;
-            if (!made) {
-                made = true;
-                line.clear();
-                if (o.color) {
-                    std::string_view reset = ansi.empty() ? "" : "\033[0m";
-                    line += "\033[32m";
-                    stamp(line);
-                    line += "\033[0m | ";
-                    line += ansi;
-                    level(line);
-                    line += reset;
-                    line += " | \033[36m";
-                    line += where;
-                    line += "\033[0m - ";
-                    line += ansi;
-                    line += text;
-                    line += reset;
-                } else {
-                    stamp(line);
-                    line += " | ";
-                    level(line);
-                    line += " | ";
-                    line += where;
-                    line += " - ";
-                    line += text;
-                }
-                line += '\n';
+            std::string& out = pending_[i];
+            std::string_view& made = o.color ? coloredMade : plainMade;
+            if (!made.empty()) {
+                out.append(made);
+            } else {
+                constexpr std::string_view green = "\033[32m";
+                const std::string_view middle = o.color ? layout.colored : layout.plain;
+                const std::string_view end = o.color ? layout.coloredEnd : std::string_view();
+                const size_t start = out.size();
+                const size_t size = (o.color ? green.size() : 0) + stampSize_ + 4 +
+                                    middle.size() + text.size() + end.size() + 1;
+                out.resize(start + size);
+                char* at = out.data() + start;
+                auto put = [&at](std::string_view piece) {
+                    std::memcpy(at, piece.data(), piece.size());
+                    at += piece.size();
+                };
+                if (o.color) put(green);
+                put({stamp_, stampSize_});
+                *at++ = '.';
+                *at++ = static_cast<char>('0' + ms / 100);
+                *at++ = static_cast<char>('0' + ms / 10 % 10);
+                *at++ = static_cast<char>('0' + ms % 10);
+                put(middle);
+                put(text);
+                put(end);
+                *at = '\n';
+                made = std::string_view(out).substr(start, size);
             }
-            std::fwrite(line.data(), 1, line.size(), o.file);
+        }
+        // A pending text this long is written now: the buffers stay small.
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            if (pending_[i].size() >= PENDING_LIMIT) writePending(i);
         }
     }
 
-    // "module:function:line" of a logging call. Origins are the static strings of
-    // source locations, so the text is made once per call site. The caller holds
-    // queueMutex_.
-    const std::string& whereOf(const spdlog::source_loc& at) {
+    void writePending(size_t i) {
+        std::string& out = pending_[i];
+        if (out.empty()) return;
+        std::fwrite(out.data(), 1, out.size(), outputs_[i].file);
+        out.clear();
+    }
+
+    // The shared part of the lines of a logging call at a level. Origins are the
+    // static strings of source locations, so it is made once per call site (and
+    // level). The caller holds queueMutex_.
+    const Layout& layoutOf(const spdlog::source_loc& at, std::string_view name,
+                           std::string_view ansi) {
         Origin key{at.filename, at.funcname, at.line};
-        auto it = where_.find(key);
-        if (it == where_.end()) {
-            it = where_.emplace(key, fmt::format("{}:{}:{}", moduleOf(at.filename),
-                                                 logFunctionName(at.funcname), at.line))
+        auto it = layouts_.find(key);
+        if (it == layouts_.end()) {
+            it = layouts_
+                     .emplace(key, Site{fmt::format("{}:{}:{}", moduleOf(at.filename),
+                                                    logFunctionName(at.funcname), at.line),
+                                        {}})
                      .first;
         }
-        return it->second;
+        Site& site = it->second;
+        for (const Layout& l : site.layouts) {
+            if (l.name == name && l.ansi == ansi) return l;
+        }
+        std::string level(name);
+        if (level.size() < 8) level.append(8 - level.size(), ' ');
+        const std::string_view reset = ansi.empty() ? "" : "\033[0m";
+        Layout made{std::string(name), std::string(ansi), {}, {}, std::string(reset)};
+        made.plain = fmt::format(" | {} | {} - ", level, site.where);
+        made.colored = fmt::format("\033[0m | {}{}{} | \033[36m{}\033[0m - {}", ansi, level,
+                                   reset, site.where, ansi);
+        site.layouts.push_front(std::move(made));
+        return site.layouts.front();
     }
     struct Origin {
         const char* file;
@@ -332,19 +348,23 @@ class RunLogSink : public spdlog::sinks::sink {
             return h * 31 + std::hash<int>()(o.line);
         }
     };
+    struct Site {
+        std::string where;  // "module:function:line"
+        std::forward_list<Layout> layouts;  // one per level the site logs at
+    };
 
     // Lock order: ioMutex_ (writing to the outputs) before queueMutex_ (the queue).
     std::mutex ioMutex_, queueMutex_;
     std::string queue_;  // records logged and not yet written (queueMutex_)
-    std::unordered_map<Origin, std::string, OriginHash> where_;  // (queueMutex_)
+    std::unordered_map<Origin, Site, OriginHash> layouts_;  // (queueMutex_)
     // The rest belongs to the writer (ioMutex_).
     std::vector<Output> outputs_;
     const bool deferred_;  // no console: lines below warning wait for a flush
-    std::vector<std::unique_ptr<char[]>> buffers_;  // the owned files' stdio buffers
     std::string batch_;  // the records being written, reused
-    std::string plain_, colored_;  // the record's lines, reused
+    std::vector<std::string> pending_;  // per output, the lines not yet handed to it
     std::time_t stampSecs_ = -1;  // the second that stamp_ shows
     char stamp_[32] = {};
+    size_t stampSize_ = 0;
 };
 
 // The background writer: the run-log sinks' buffered lines reach the disk within
