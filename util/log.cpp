@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -27,6 +28,9 @@ std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>& routes() {
     static std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> table;
     return table;
 }
+
+// Bumped by routeLayer(): a route kept per file is valid while it matches.
+unsigned routesVersion = 0;
 
 // The event loop is single-threaded; a thread_local keeps other threads apart anyway.
 thread_local std::string_view tCurrentLevel;
@@ -97,6 +101,7 @@ spdlog::source_loc sourceOf(const std::source_location& loc) {
 }
 
 void routeLayer(std::string layer, std::shared_ptr<spdlog::logger> logger) {
+    ++routesVersion;
     if (logger)
         routes()[std::move(layer)] = std::move(logger);
     else
@@ -123,22 +128,34 @@ std::string_view layerOf(const char* file) {
 
 namespace {
 
-// layerOf for a logging call's file name. The names are the static strings of
-// source locations, so the answer is kept per pointer, and the text is
-// compared so that a name built at run time can never borrow another's answer.
-std::string_view cachedLayerOf(const char* file) {
+// The logger a logging call's file routes to (null: the default logger). The
+// names are the static strings of source locations, so the answer is kept per
+// pointer, and the text is compared so that a name built at run time can never
+// borrow another's answer.
+spdlog::logger* cachedRouteOf(const char* file) {
     struct Known {
-        const char* file;
         std::string name;
         std::string_view layer;
+        unsigned version;
+        spdlog::logger* route;
     };
     thread_local std::unordered_map<const char*, Known> known;
     auto found = known.find(file);
-    if (found != known.end() && found->second.name == file) return found->second.layer;
+    if (found != known.end() && std::strcmp(found->second.name.c_str(), file) == 0) {
+        Known& k = found->second;
+        if (k.version != routesVersion) {
+            auto route = routes().find(k.layer);
+            k.route = route == routes().end() ? nullptr : route->second.get();
+            k.version = routesVersion;
+        }
+        return k.route;
+    }
     // Source files are a few hundred; names built at run time must not grow it without end.
     if (known.size() >= 4096) known.clear();
-    Known entry{file, file, layerOf(file)};
-    return known.insert_or_assign(file, std::move(entry)).first->second.layer;
+    Known entry{file, layerOf(file), routesVersion, nullptr};
+    auto route = routes().find(entry.layer);
+    if (route != routes().end()) entry.route = route->second.get();
+    return known.insert_or_assign(file, std::move(entry)).first->second.route;
 }
 
 // The registered level of a name, for write(). The names are mostly the literals
@@ -166,11 +183,9 @@ void write(std::string_view levelName, std::string_view msg, spdlog::source_loc 
     tCurrentLevel = lvl->name;  // the table's own string outlives the call
     tCurrentRecordLevel = lvl;
     try {
-        spdlog::logger* target = spdlog::default_logger_raw();
-        if (!routes().empty() && origin.filename) {
-            auto route = routes().find(cachedLayerOf(origin.filename));
-            if (route != routes().end()) target = route->second.get();
-        }
+        spdlog::logger* target = nullptr;
+        if (origin.filename && !routes().empty()) target = cachedRouteOf(origin.filename);
+        if (!target) target = spdlog::default_logger_raw();
         target->log(origin, severityOf(lvl->no), msg);
     } catch (...) {
         tCurrentLevel = saved;
