@@ -10,7 +10,9 @@
 #include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/gateway/json_text.hpp"
 #include "util/log.hpp"
+#include "util/log_compiled.hpp"
 
 namespace kx::app::gateway {
 
@@ -154,9 +156,8 @@ std::string envelope(bool success, const std::string& requestId, const std::stri
     return out;
 }
 
-template <class J>
-std::string dumpJson(const J& j) {
-    return j.dump(-1, ' ', false, J::error_handler_t::replace);
+std::string dumpJson(const util::json& j) {
+    return jsonText(j);
 }
 
 Response errorAnswer(unsigned status, const std::string& requestId, const char* code,
@@ -226,9 +227,9 @@ std::string makeRequestId() {
     static std::mt19937_64 rng{std::random_device{}()};
     static const char* digits = "0123456789abcdef";
     std::uint64_t v = rng();
-    std::string id = "req-";
-    for (int i = 0; i < 8; ++i) id += digits[(v >> (4 * (7 - i))) & 0xf];
-    return id;
+    char id[12] = {'r', 'e', 'q', '-'};
+    for (int i = 0; i < 8; ++i) id[4 + i] = digits[(v >> (4 * (7 - i))) & 0xf];
+    return std::string(id, sizeof id);
 }
 
 std::optional<std::string> find_command(const cmds::OpMap& opMap, const std::string& cmd_name) {
@@ -356,7 +357,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
     if (help) *fullName += "?";
-    kx::util::log::info("[{}] Executing command: {}, args: {}", requestId, *fullName, args);
+    util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Executing command: {}, args: {}"),
+                      requestId, *fullName, args);
 
     try {
         cmds::Dispatch::Outcome run =
@@ -369,7 +371,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now() - start)
                            .count();
-        kx::util::log::info("[{}] Command completed: {}, time: {}ms", requestId, typed, elapsed);
+        util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Command completed: {}, time: {}ms"),
+                          requestId, typed, elapsed);
         if (run.refused)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR",
                                   dumpJson(util::json(*run.refused)), elapsed);

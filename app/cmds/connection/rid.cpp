@@ -3,7 +3,7 @@
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "broker/errors.hpp"
-#include "util/log.hpp"
+#include "util/log_compiled.hpp"
 
 namespace kx::app::cmds::connection {
 namespace {
@@ -38,8 +38,9 @@ class IOpRID : public IOp {
         // Only reads: a message per call would queue behind the broker pacing.
         if (!ib.isConnected()) throw broker::ConnectionError("Not connected");
         std::int64_t requestId = ib.peekReqId();
-        util::log::info("CLI Request ID: {}", requestId);
-        util::log::info("Server Next Request ID: {} (see server log)", "None");
+        util::log::infoAt(util::log::here(), FMT_COMPILE("CLI Request ID: {}"), requestId);
+        util::log::infoAt(util::log::here(),
+                          FMT_COMPILE("Server Next Request ID: {} (see server log)"), "None");
         util::json ids = util::json::object();  // filled in place: the braced form copies
         ids["request_id"] = requestId;
         ids["next_request_id"] = nullptr;
