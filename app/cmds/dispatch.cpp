@@ -97,14 +97,16 @@ boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string n
                                                                    util::OpState* state) const {
     // (g++ 12 mishandles co_await inside braced initializers: await into locals first.)
     Outcome out;
-    if (name.empty() || name.back() == '?' || !d.fullOps().count(name)) {
+    const bool help = name.empty() || name.back() == '?';
+    auto whole = help ? d.fullOps().end() : d.fullOps().find(name);
+    if (whole == d.fullOps().end()) {
         out.value = co_await d.runop(std::move(name), std::move(args), state);
         co_return out;
     }
 
     // Bind once with the log muted: a text the declarations accept runs here at once,
     // exactly as the dispatcher would run it.
-    const util::OpClass& cls = d.fullOps().at(name);
+    const util::OpClass& cls = whole->second;
     std::unique_ptr<util::Op> op = cls.make(state, args);
     op->argmap();
     bool bound;

@@ -1,5 +1,6 @@
 #include "app/gateway/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -10,10 +11,17 @@ void appendLibraryText(std::string& out, const util::json& value) {
     out += value.dump(-1, ' ', false, util::json::error_handler_t::replace);
 }
 
-// Printable ASCII but the quote and the backslash: the library writes it unchanged.
+// The bytes the library writes unchanged in a string: printable ASCII but the
+// quote and the backslash.
+constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> plain{};
+    for (size_t c = 0x20; c <= 0x7e; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
 bool plainText(const std::string& s) {
-    for (char c : s) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    for (unsigned char c : s) {
+        if (!PLAIN[c]) return false;
     }
     return true;
 }
