@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/optional.hpp>
+#include <optional>
 #include <malloc.h>
 #include <set>
 
@@ -53,6 +55,74 @@ Response parseFailure(const beast::error_code& ec) {
     return {400, R"({"detail":"Bad Request"})"};
 }
 
+// Reads one request into the routes' Request without keeping every header: Beast's
+// parser does the HTTP (limits, chunked bodies, folded lines); this keeps the method,
+// target and version, the first Host, Content-Type and Connection values, the number
+// of Host headers and the body, as the message type would have them.
+class RequestReader : public http::basic_parser<true> {
+  public:
+    Request request;
+    unsigned version = 11;
+
+    RequestReader() { request.hostCount = 0; }
+
+    // The message type's rule: the first Connection header's tokens decide.
+    bool keepAlive() const {
+        if (version < 11) return connection && http::token_list{*connection}.exists("keep-alive");
+        return !connection || !http::token_list{*connection}.exists("close");
+    }
+
+  private:
+    std::optional<std::string> connection;
+    bool haveContentType = false;
+
+    void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                         int v, beast::error_code&) override {
+        request.method.assign(method.data(), method.size());
+        request.target.assign(target.data(), target.size());
+        version = static_cast<unsigned>(v);
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+    void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                       beast::error_code&) override {
+        if (name == http::field::host) {
+            if (request.hostCount++ == 0) request.host.assign(value.data(), value.size());
+        } else if (name == http::field::content_type && !haveContentType) {
+            haveContentType = true;
+            request.contentType.assign(value.data(), value.size());
+        } else if (name == http::field::connection && !connection) {
+            connection.emplace(value.data(), value.size());
+        }
+    }
+    void on_header_impl(beast::error_code& ec) override { ec = {}; }
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                           beast::error_code& ec) override {
+        if (length) {
+            if (*length > request.body.max_size()) {
+                ec = http::error::buffer_overflow;
+                return;
+            }
+            request.body.reserve(static_cast<size_t>(*length));
+        }
+        ec = {};
+    }
+    size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+        if (body.size() > request.body.max_size() - request.body.size()) {
+            ec = http::error::buffer_overflow;
+            return 0;
+        }
+        request.body.append(body.data(), body.size());
+        ec = {};
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+    size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                              beast::error_code& ec) override {
+        return on_body_impl(body, ec);
+    }
+    void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+};
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
@@ -79,7 +149,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         } leave{live, &stream};
         beast::flat_buffer buffer;
         for (;;) {
-            http::request_parser<http::string_body> parser;
+            RequestReader parser;
             parser.body_limit(settings.bodyLimit);
             parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
             stream.expires_after(settings.idleTimeout);
@@ -97,16 +167,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                            asio::as_tuple(asio::use_awaitable));
                 break;
             }
-            auto& req = parser.get();
-            auto hosts = req.equal_range(http::field::host);
-            Request r{std::string(req.method_string()), std::string(req.target()),
-                      std::string(req[http::field::host]),
-                      static_cast<size_t>(std::distance(hosts.first, hosts.second)),
-                      std::string(req[http::field::content_type]), std::move(req.body())};
+            const Request& r = parser.request;
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
-            bool keepAlive = req.keep_alive() && acceptor.is_open();
-            std::string res = toHttp(out, req.version(), keepAlive);
+            bool keepAlive = parser.keepAlive() && acceptor.is_open();
+            std::string res = toHttp(out, parser.version, keepAlive);
             stream.expires_after(settings.idleTimeout);
             auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(res),
                                                         asio::as_tuple(asio::use_awaitable));
