@@ -198,4 +198,67 @@ TEST(GatewayRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
     }
 }
 
+// Whether a connection stays open after an answer follows the request's version and
+// its first Connection header; the answer says so in its own Connection header.
+// Headers after the request line are read for their values, whatever else they say.
+TEST(GatewayRoutes, ConnectionHeadersDecideWhetherTheConnectionStaysOpen) {
+    GatewayHarness gw(sampleMap());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(gw.port()) + "\r\n";
+    namespace http = boost::beast::http;
+    const struct {
+        const char* what;
+        std::string head;  // request line and headers but Host
+        bool open;
+        const char* connection;  // the answer's Connection header
+    } cases[] = {
+        {"HTTP/1.1 without the header", "GET /health HTTP/1.1\r\n", true, ""},
+        {"HTTP/1.1 asking to close", "GET /health HTTP/1.1\r\nConnection: close\r\n", false,
+         "close"},
+        {"a token list, any case", "GET /health HTTP/1.1\r\nConnection: Keep-Alive, CLOSE\r\n",
+         false, "close"},
+        {"only the first header counts",
+         "GET /health HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n", true, ""},
+        {"a proxy's header is not ours",
+         "GET /health HTTP/1.1\r\nProxy-Connection: close\r\n", true, ""},
+        {"HTTP/1.0 without the header", "GET /health HTTP/1.0\r\n", false, ""},
+        {"HTTP/1.0 asking to stay", "GET /health HTTP/1.0\r\nConnection: keep-alive\r\n",
+         true, "keep-alive"},
+        {"a chunked execute body",
+         "POST /api/v1/execute HTTP/1.1\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"cm\r\n8\r\nd\":\"rid?\r\n2\r\n\"}\r\n0\r\n",
+         true, ""},
+    };
+    const std::string health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), gw.port()});
+        // The chunked case carries its body after the headers; the others end with them.
+        std::string text = c.head;
+        size_t bodyAt = text.find("\r\n\r\n");
+        if (bodyAt == std::string::npos)
+            text += host + "\r\n";
+        else
+            text.insert(text.find("\r\n") + 2, host);
+        if (bodyAt != std::string::npos) text += "\r\n";
+        boost::asio::write(socket, boost::asio::buffer(text));
+        boost::beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(socket, buf, res);
+        EXPECT_EQ(res.result_int(), 200u) << c.what << ": " << res.body();
+        EXPECT_EQ(std::string(res[http::field::connection]), c.connection) << c.what;
+        // A second request is answered on an open connection; a closed one ends.
+        boost::beast::error_code ec;
+        boost::asio::write(socket, boost::asio::buffer(health), ec);
+        http::response<http::string_body> next;
+        http::read(socket, buf, next, ec);
+        if (c.open) {
+            EXPECT_FALSE(ec) << c.what << ": " << ec.message();
+            EXPECT_EQ(next.result_int(), 200u) << c.what;
+        } else {
+            EXPECT_TRUE(ec) << c.what << ": the connection stayed open";
+        }
+    }
+}
+
 }  // namespace
