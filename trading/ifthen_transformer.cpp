@@ -281,6 +281,17 @@ std::vector<uint32_t>& orderScratch() {
 }  // namespace
 
 Condition opToOp(std::string_view op) {
+    // The signs, most comparisons, without the walk over the table.
+    if (op.size() == 1) {
+        if (op[0] == '>') return Condition(Operator::GT);
+        if (op[0] == '<') return Condition(Operator::LT);
+        if (op[0] == '=') return Condition(Operator::EQ);
+    } else if (op.size() == 2 && op[1] == '=') {
+        if (op[0] == '>') return Condition(Operator::GTE);
+        if (op[0] == '<') return Condition(Operator::LTE);
+        if (op[0] == '=') return Condition(Operator::EQ);
+        if (op[0] == '!') return Condition(Operator::NE);
+    }
     static constexpr std::pair<std::string_view, Operator> table[] = {
         {">", Operator::GT},         {"over", Operator::GT},   {">=", Operator::GTE},
         {"<=", Operator::LTE},       {"<", Operator::LT},      {"under", Operator::LT},
