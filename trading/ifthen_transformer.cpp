@@ -474,7 +474,13 @@ ResolvableP TreeToIfThen::resolvable(const Cell& c) {
     if (c.rule == ifthen_cells::kArith) return sum(c);
     if (c.rule == ifthen_cells::kLogical) return chain(c);
     if (c.rule >= kIfThenRuleCount) throw IfThenAssertion("Unexpected rule");
-    return named(R(c.rule), [&] { return build(c); });
+    // A value node hands on what its one child, a node of the tree, builds:
+    // that child is built here, with its own name for what fails in it.
+    const Cell* node = &c;
+    if ((c.rule == uint32_t(R::valspec) || c.rule == uint32_t(R::valspec_nosymbol)) &&
+        c.a != c.b && cells_[c.a].prev == c.b && cells_[c.a].rule < kIfThenRuleCount)
+        node = &cells_[c.a];
+    return named(R(node->rule), [&] { return build(*node); });
 }
 
 ResolvableP TreeToIfThen::build(const Cell& c) {
