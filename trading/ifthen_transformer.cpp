@@ -247,6 +247,12 @@ class ChildList {
     size_t last_;  // where the first child lies
 };
 
+// The child of a node cell that has just one, else null: a run of one
+// operand is that operand, a chain of one operation that operation.
+const ParseMemo::Cell* onlyChild(const ParseMemo::Cell* cells, const ParseMemo::Cell& c) {
+    return c.a != c.b && cells[c.a].prev == c.b ? &cells[c.a] : nullptr;
+}
+
 // How many children a node of `rule` has, for the rules with a fixed number
 // (0 for the others).
 size_t childCount(R rule) {
@@ -546,6 +552,7 @@ ResolvableP TreeToIfThen::build(const Cell& c) {
 }
 
 ResolvableP TreeToIfThen::sum(const Cell& run) {
+    if (const Cell* only = onlyChild(cells_, run)) return resolvable(*only);
     ChildList children(cells_, run, *order_);
     return ifthen_cells::groupRun<ResolvableP>(
         request_, children.size(), [&](size_t i) -> const Cell& { return children[i]; },
@@ -560,6 +567,7 @@ ResolvableP TreeToIfThen::sum(const Cell& run) {
 }
 
 ResolvableP TreeToIfThen::chain(const Cell& chain) {
+    if (const Cell* only = onlyChild(cells_, chain)) return resolvable(*only);
     ChildList children(cells_, chain, *order_);
     ResolvableP v = resolvable(children[0]);
     for (size_t i = 1; i + 1 < children.size(); i += 2) {
