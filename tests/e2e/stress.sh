@@ -137,9 +137,10 @@ async function randomLines(names, count) {
     await Promise.all([...Array(8)].map(loadClient).concat([reconnecter(), dropper()]));
   } else {
     const list = await (await fetch(`${base}/api/v1/search`)).json();
-    // Commands that end or reroute the service are left to the stress run.
+    // Commands that end or reroute the service are left to the stress run; "buy" and
+    // "evict" walk a live order's price until it fills, which may rightly take minutes.
     const names = list.data.commands.map((c) => c.name)
-      .filter((n) => !["reconnect", "clear"].includes(n));
+      .filter((n) => !["reconnect", "clear", "buy", "evict"].includes(n));
     await Promise.all([...Array(3)].map(() => randomLines(names, 120)));
   }
   console.log(JSON.stringify(summary));
