@@ -1,10 +1,11 @@
 #pragma once
 // A map that iterates in insertion order (like a Python dict).
 //
-// Lookup is by hash; iteration runs from the oldest key to the newest.
-// Assigning to an existing key keeps its place; erasing and inserting the
-// key again moves it to the end. Iterators and references stay valid until
-// their element is erased.
+// Iteration runs from the oldest key to the newest. A small map finds a key by
+// walking its elements; past kLinearSize elements a hash index is built and
+// kept from then on. Assigning to an existing key keeps its place; erasing and
+// inserting the key again moves it to the end. Iterators and references stay
+// valid until their element is erased.
 
 #include <functional>
 #include <list>
@@ -25,15 +26,18 @@ public:
     using const_iterator = typename List::const_iterator;
     using size_type = size_t;
 
+    // Up to this many elements a lookup compares keys one by one.
+    static constexpr size_type kLinearSize = 8;
+
     OrderedMap() = default;
     OrderedMap(std::initializer_list<value_type> init) {
         for (const auto& kv : init) insert(kv);
     }
-    OrderedMap(const OrderedMap& o) : items_(o.items_) { reindex(); }
+    OrderedMap(const OrderedMap& o) : items_(o.items_) { reindexIfLarge(); }
     OrderedMap& operator=(const OrderedMap& o) {
         if (this != &o) {
             items_ = o.items_;
-            reindex();
+            reindexIfLarge();
         }
         return *this;
     }
@@ -44,6 +48,7 @@ public:
     bool empty() const { return items_.empty(); }
     void clear() {
         index_.clear();
+        indexed_ = false;
         items_.clear();
     }
 
@@ -56,27 +61,17 @@ public:
     const value_type& front() const { return items_.front(); }
     const value_type& back() const { return items_.back(); }
 
-    iterator find(const K& key) {
-        auto it = index_.find(key);
-        return it == index_.end() ? items_.end() : it->second;
-    }
-    const_iterator find(const K& key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? items_.end() : const_iterator(it->second);
-    }
-    bool contains(const K& key) const { return index_.count(key) != 0; }
-    size_type count(const K& key) const { return index_.count(key); }
+    iterator find(const K& key) { return locate(key); }
+    const_iterator find(const K& key) const { return const_cast<OrderedMap*>(this)->locate(key); }
+    bool contains(const K& key) const { return find(key) != end(); }
+    size_type count(const K& key) const { return contains(key) ? 1 : 0; }
 
     V& at(const K& key) {
-        auto it = index_.find(key);
-        if (it == index_.end()) throw std::out_of_range("OrderedMap::at: no such key");
-        return it->second->second;
+        auto it = locate(key);
+        if (it == items_.end()) throw std::out_of_range("OrderedMap::at: no such key");
+        return it->second;
     }
-    const V& at(const K& key) const {
-        auto it = index_.find(key);
-        if (it == index_.end()) throw std::out_of_range("OrderedMap::at: no such key");
-        return it->second->second;
-    }
+    const V& at(const K& key) const { return const_cast<OrderedMap*>(this)->at(key); }
 
     // The value of `key`, default-constructed at the end when missing.
     V& operator[](const K& key) { return try_emplace(key).first->second; }
@@ -84,13 +79,11 @@ public:
     // Adds at the end unless the key is present; the bool says whether it was added.
     template <class... Args>
     std::pair<iterator, bool> try_emplace(const K& key, Args&&... args) {
-        auto it = index_.find(key);
-        if (it != index_.end()) return {it->second, false};
-        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
-        auto last = std::prev(items_.end());
-        index_.emplace(key, last);
-        return {last, true};
+        return tryEmplaceKey(key, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+        return tryEmplaceKey(std::move(key), std::forward<Args>(args)...);
     }
     template <class... Args>
     std::pair<iterator, bool> emplace(const K& key, Args&&... args) {
@@ -109,30 +102,82 @@ public:
         if (!added) it->second = std::forward<M>(value);
         return {it, added};
     }
+    template <class M>
+    std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
+        auto it = locate(key);
+        if (it != items_.end()) {
+            it->second = std::forward<M>(value);
+            return {it, false};
+        }
+        return {append(std::move(key), std::forward<M>(value)), true};
+    }
 
     size_type erase(const K& key) {
-        auto it = index_.find(key);
-        if (it == index_.end()) return 0;
-        items_.erase(it->second);
-        index_.erase(it);
+        auto it = locate(key);
+        if (it == items_.end()) return 0;
+        erase(const_iterator(it));
         return 1;
     }
     // Returns the iterator after the erased element.
     iterator erase(const_iterator pos) {
-        index_.erase(pos->first);
+        if (indexed_) index_.erase(pos->first);
         return items_.erase(pos);
     }
 
     bool operator==(const OrderedMap& o) const { return items_ == o.items_; }
 
 private:
+    iterator locate(const K& key) {
+        if (indexed_) {
+            auto it = index_.find(key);
+            return it == index_.end() ? items_.end() : it->second;
+        }
+        auto eq = index_.key_eq();
+        for (auto it = items_.begin(); it != items_.end(); ++it)
+            if (eq(it->first, key)) return it;
+        return items_.end();
+    }
+
+    template <class Key, class... Args>
+    std::pair<iterator, bool> tryEmplaceKey(Key&& key, Args&&... args) {
+        auto it = locate(key);
+        if (it != items_.end()) return {it, false};
+        return {append(std::forward<Key>(key), std::forward<Args>(args)...), true};
+    }
+
+    // Adds a key known to be missing at the end.
+    template <class Key, class... Args>
+    iterator append(Key&& key, Args&&... args) {
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+        auto last = std::prev(items_.end());
+        try {
+            if (indexed_)
+                index_.emplace(last->first, last);
+            else if (items_.size() > kLinearSize)
+                reindex();
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return last;
+    }
+
+    void reindexIfLarge() {
+        index_.clear();
+        indexed_ = false;
+        if (items_.size() > kLinearSize) reindex();
+    }
     void reindex() {
         index_.clear();
+        indexed_ = false;
         for (auto it = items_.begin(); it != items_.end(); ++it) index_.emplace(it->first, it);
+        indexed_ = true;
     }
 
     List items_;                                       // in insertion order
-    std::unordered_map<K, iterator, Hash, Eq> index_;  // key -> its element
+    std::unordered_map<K, iterator, Hash, Eq> index_;  // key -> its element, once indexed_
+    bool indexed_ = false;
 };
 
 }  // namespace kx::util

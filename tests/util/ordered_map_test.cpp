@@ -68,5 +68,41 @@ TEST(OrderedMap, CopiesAreIndependent) {
     EXPECT_FALSE(moved.contains("a"));
 }
 
+// Small maps search their elements, larger ones an index built on the way:
+// every operation must answer the same on both sides of that size.
+TEST(OrderedMap, LookupsAgreeBelowAndPastTheIndexedSize) {
+    for (size_t n : {Map::kLinearSize - 1, Map::kLinearSize, Map::kLinearSize + 1, 3 * Map::kLinearSize}) {
+        SCOPED_TRACE(n);
+        Map m;
+        std::vector<std::string> order;
+        for (size_t i = 0; i < n; ++i) {
+            std::string key = "k" + std::to_string(i);
+            EXPECT_TRUE(m.insert_or_assign(key, int(i)).second);
+            order.push_back(key);
+        }
+        EXPECT_FALSE(m.insert_or_assign(std::string("k0"), -1).second);  // moved-in key, present
+        EXPECT_EQ(m.at("k0"), -1);
+        EXPECT_EQ(m.erase("k1"), 1u);
+        m.try_emplace(std::string("k1"), 1);  // back at the end
+        order.erase(order.begin() + 1);
+        order.push_back("k1");
+        EXPECT_EQ(keys(m), order);
+        const Map copy = m;
+        Map moved = std::move(m);
+        for (const Map* each : {&copy, static_cast<const Map*>(&moved)}) {
+            EXPECT_EQ(each->size(), n);
+            for (size_t i = 1; i < n; ++i) EXPECT_EQ(each->at("k" + std::to_string(i)), int(i));
+            EXPECT_FALSE(each->contains("k" + std::to_string(n)));
+            EXPECT_EQ(each->count("k2"), 1u);
+        }
+        moved.erase(moved.find("k2"));
+        EXPECT_FALSE(moved.contains("k2"));
+        EXPECT_TRUE(copy.contains("k2"));
+        moved.clear();
+        moved["z"] = 1;
+        EXPECT_EQ(keys(moved), std::vector<std::string>{"z"});
+    }
+}
+
 }  // namespace
 }  // namespace kx::util
