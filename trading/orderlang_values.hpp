@@ -42,8 +42,8 @@ const char* kindName(DecimalKind k);
 class TypedDecimal {
   public:
     TypedDecimal() = default;  // plain 0
-    TypedDecimal(Decimal v, DecimalKind kind = DecimalKind::Plain)
-        : value_(std::move(v)), kind_(kind) {}
+    TypedDecimal(const Decimal& v, DecimalKind kind = DecimalKind::Plain) : value_(v), kind_(kind) {}
+    TypedDecimal(Decimal&& v, DecimalKind kind = DecimalKind::Plain) : value_(std::move(v)), kind_(kind) {}
 
     const Decimal& value() const { return value_; }
     DecimalKind kind() const { return kind_; }
@@ -78,6 +78,7 @@ class TypedDecimal {
     struct Name : TypedDecimal {                                                     \
         static constexpr DecimalKind kKind = DecimalKind::Name;                      \
         explicit Name(const Decimal& v) : TypedDecimal(v, kKind) {}                  \
+        explicit Name(Decimal&& v) : TypedDecimal(std::move(v), kKind) {}            \
         explicit Name(const TypedDecimal& v) : TypedDecimal(v.value(), kKind) {}     \
         explicit Name(std::string_view text) : TypedDecimal(Decimal(text), kKind) {} \
     };
