@@ -23,34 +23,67 @@ const TypedDecimal& numberOf(const PriceValue& v, const char* what) {
 // The number a price terminal spells: an optional "-", digits with "_" and
 // "," marks among them, and at most one ".". Read as the text without its
 // marks reads: the digits make the coefficient, those after the point set the
-// exponent. Coefficients past a machine word take the text constructor.
-Decimal numberOfText(std::string_view text) {
-    bool negative = !text.empty() && text[0] == '-';
+// exponent. `wide` says the coefficient passed a machine word.
+struct Digits {
     uint64_t coefficient = 0;
     int64_t exponent = 0;
+    bool negative = false;
+    bool wide = false;
+};
+
+Digits digitsOfText(std::string_view text) {
+    Digits d;
+    d.negative = !text.empty() && text[0] == '-';
     bool point = false;
-    for (char ch : text.substr(negative ? 1 : 0)) {
+    for (char ch : text.substr(d.negative ? 1 : 0)) {
         if (ch == '.') {
             point = true;
         } else if (ch != '_' && ch != ',') {
-            if (coefficient >= std::numeric_limits<uint64_t>::max() / 10 - 1) {
-                std::string digits;
-                for (char d : text)
-                    if (d != '_' && d != ',') digits += d;
-                return Decimal(std::string_view(digits));
+            if (d.coefficient >= std::numeric_limits<uint64_t>::max() / 10 - 1) {
+                d.wide = true;
+                return d;
             }
-            coefficient = coefficient * 10 + uint64_t(ch - '0');
-            if (point) --exponent;
+            d.coefficient = d.coefficient * 10 + uint64_t(ch - '0');
+            if (point) --d.exponent;
         }
     }
-    if (exponent == 0 && !negative) return Decimal(static_cast<unsigned long long>(coefficient));
-    return Decimal(Decimal::Coefficient(coefficient), exponent, negative);
+    return d;
 }
 
-// x / 100 as the context's division gives it. When x's coefficient fits the
-// precision the quotient is exact: the same digits two places lower, with
+// Coefficients past a machine word take the text constructor.
+Decimal numberOfText(std::string_view text) {
+    Digits d = digitsOfText(text);
+    if (d.wide) {
+        std::string digits;
+        for (char ch : text)
+            if (ch != '_' && ch != ',') digits += ch;
+        return Decimal(std::string_view(digits));
+    }
+    if (d.exponent == 0 && !d.negative) return Decimal(static_cast<unsigned long long>(d.coefficient));
+    return Decimal(Decimal::Coefficient(d.coefficient), d.exponent, d.negative);
+}
+
+int digitCount(uint64_t v) {
+    int digits = 0;
+    for (; v != 0; v /= 10) ++digits;
+    return digits;
+}
+
+// x / 100 for x = v * 10^exp, when v is not zero and has at most the
+// context's precision of digits: the same digits two places lower, with
 // trailing zeros dropped back up to x's own exponent ("0.50" -> "0.005",
-// "500" -> "5"). Other values take the general division.
+// "500" -> "5"), as the context's division gives it.
+Decimal exactHundredth(uint64_t v, int64_t exp, bool negative) {
+    int64_t to = exp - 2;
+    while (to < exp && v % 10 == 0) {
+        v /= 10;
+        ++to;
+    }
+    return Decimal(Decimal::Coefficient(v), to, negative);
+}
+
+// x / 100 as the context's division gives it: exact when x's coefficient
+// fits the precision, the general division otherwise.
 Decimal hundredth(const Decimal& x) {
     const auto& c = x.coefficient();
     // Far from both exponent limits the general division neither overflows nor loses digits.
@@ -58,15 +91,17 @@ Decimal hundredth(const Decimal& x) {
         x.exponent() > util::DECIMAL_EMAX - 64 || c > std::numeric_limits<uint64_t>::max())
         return x / D100();
     auto v = static_cast<uint64_t>(c);
-    int digits = 0;
-    for (uint64_t rest = v; rest != 0; rest /= 10) ++digits;
-    if (digits > util::decimalContext().precision) return x / D100();
-    int64_t exp = x.exponent() - 2;
-    while (exp < x.exponent() && v % 10 == 0) {
-        v /= 10;
-        ++exp;
-    }
-    return Decimal(Decimal::Coefficient(v), exp, x.isNegative());
+    if (digitCount(v) > util::decimalContext().precision) return x / D100();
+    return exactHundredth(v, x.exponent(), x.isNegative());
+}
+
+// A price terminal's number / 100, without the number in between when the
+// exact form applies (a text's exponent is far from the limits).
+Decimal hundredthOfText(std::string_view text) {
+    Digits d = digitsOfText(text);
+    if (d.wide || d.coefficient == 0 || digitCount(d.coefficient) > util::decimalContext().precision)
+        return hundredth(numberOfText(text));
+    return exactHundredth(d.coefficient, d.exponent, d.negative);
 }
 
 // The truth words and "none" of a setting, in any letter case.
@@ -295,7 +330,7 @@ void IntentBuilder::config(const Node& n) {
     for (const auto& item : tree_->children(n)) {
         const Node& one = tree_->nodeOf(tree_->children(tree_->nodeOf(item))[0]);
         auto [key, value] = setting(one);
-        b_->config.insert_or_assign(key, std::move(value));
+        b_->config.insert_or_assign(std::move(key), std::move(value));
     }
 }
 
@@ -350,6 +385,8 @@ OrderQty IntentBuilder::shares(const Node& n) {
 PriceValue IntentBuilder::scalePart(const Node& n) {
     const Node& amount = tree_->nodeOf(tree_->children(n)[0]);
     if (n.rule != kScalePct) return price(amount);
+    if (const auto& number = tree_->children(amount)[0]; number.isText())  // no price value between
+        return handle(n.rule, [&]() -> PriceValue { return TypedDecimal(hundredthOfText(number.text)); });
     PriceValue v = price(amount);
     return handle(n.rule, [&]() -> PriceValue {
         const TypedDecimal& pct = numberOf(v, "a scale percentage");
