@@ -31,7 +31,8 @@ struct Digits {
     bool wide = false;
 };
 
-Digits digitsOfText(std::string_view text) {
+// Inlined into each caller: out of line, the parts went back through memory.
+[[gnu::always_inline]] inline Digits digitsOfText(std::string_view text) {
     Digits d;
     d.negative = !text.empty() && text[0] == '-';
     bool point = false;
