@@ -97,10 +97,11 @@ Decimal hundredth(const Decimal& x) {
 }
 
 // A price terminal's number / 100, without the number in between when the
-// exact form applies (a text's exponent is far from the limits).
+// exact form applies.
 Decimal hundredthOfText(std::string_view text) {
     Digits d = digitsOfText(text);
-    if (d.wide || d.coefficient == 0 || digitCount(d.coefficient) > util::decimalContext().precision)
+    if (d.wide || d.coefficient == 0 || d.exponent < util::DECIMAL_EMIN + 64 ||
+        digitCount(d.coefficient) > util::decimalContext().precision)
         return hundredth(numberOfText(text));
     return exactHundredth(d.coefficient, d.exponent, d.negative);
 }
