@@ -22,39 +22,11 @@ using R = IfThenRule;
 // from (see ArenaScope).
 thread_local RecordArena* tArena = nullptr;
 
-// Bytes of records per character of text, about, beyond the predicate
-// itself: most texts need less.
-constexpr size_t kRecordBytesPerChar = 40;
-constexpr size_t kIntentBytes = 2 * sizeof(IfThenIntent);
-
-// The arena a transformer made on this thread cut its predicate from, held
-// until that transformer's transform takes it over (or the next transformer
-// made here replaces it): a transform run elsewhere, or for another
-// predicate, makes its own.
-struct MadeArena {
-    const IfThenIntent* intent = nullptr;
-    RecordArena* arena = nullptr;
-    void drop() noexcept {
-        if (arena) arena->release();
-        *this = {};
-    }
-    ~MadeArena() { drop(); }
-};
-thread_local MadeArena tMade;
-
-// Makes the arena of one transform for its life: the one its transformer
-// made for `intent`, else a new one for about `bytes` of records. The
-// records keep it as long as they live.
+// Makes the arena of one transform for its life: about `bytes` of records
+// are expected. The records keep it as long as they live.
 class ArenaScope {
   public:
-    ArenaScope(const IfThenIntent* intent, size_t bytes) : outer_(tArena) {
-        if (tMade.arena && tMade.intent == intent) {
-            tArena = tMade.arena;
-            tMade = {};
-        } else {
-            tArena = RecordArena::make(bytes);
-        }
-    }
+    explicit ArenaScope(size_t bytes) : outer_(tArena) { tArena = RecordArena::make(bytes); }
     ~ArenaScope() {
         tArena->release();
         tArena = outer_;
@@ -65,6 +37,10 @@ class ArenaScope {
   private:
     RecordArena* outer_;
 };
+
+// Bytes of records per character of text, about: at 32 the records of the usual
+// texts (a lookup is about 280 bytes) overflowed the first block.
+constexpr size_t kRecordBytesPerChar = 40;
 
 // A new record of kind T, from the arena of the running transform.
 template <class T, class... A>
@@ -309,19 +285,13 @@ Condition opToOp(std::string_view op) {
     throw IfThenAssertion("Unexpected operation? Got: op=" + pyRepr(op));
 }
 
-TreeToIfThen::TreeToIfThen(std::string request) {
-    tMade.drop();
-    RecordArena* arena = RecordArena::make(kIntentBytes + request.size() * kRecordBytesPerChar);
-    tMade.arena = arena;  // held there from here, so that a throw below frees it
-    dst = std::allocate_shared<IfThenIntent>(RecordAllocator<IfThenIntent>(arena),
-                                             std::move(request));
-    tMade.intent = dst.get();
-}
+TreeToIfThen::TreeToIfThen(std::string request)
+    : dst(std::make_shared<IfThenIntent>(std::move(request))) {}
 
 // ---- from the tree --------------------------------------------------------------
 
 IfThenIntentP TreeToIfThen::transform(const IfThenNode& root) {
-    ArenaScope arena(dst.get(), dst->request.size() * kRecordBytesPerChar);
+    ArenaScope arena(dst->request.size() * kRecordBytesPerChar);
     named(root, [&] {
         const IfThenNode& trigger = child(root, 0);  // iif or wwhile
         named(trigger, [&] {
@@ -441,7 +411,7 @@ std::string TreeToIfThen::symbol(const IfThenNode& node) {
 // two is a node of its own.
 
 IfThenIntentP TreeToIfThen::transform(const ParseMemo& memo, uint32_t root) {
-    ArenaScope arena(dst.get(), dst->request.size() * kRecordBytesPerChar);
+    ArenaScope arena(dst->request.size() * kRecordBytesPerChar);
     cells_ = memo.cells.data();
     order_ = &orderScratch();
     request_ = dst->request;

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "trading/ifthen.hpp"
 #include "trading/ifthen_arena.hpp"
-#include "trading/ifthen_direct.hpp"
 
 namespace kx::trading {
 namespace {
@@ -67,39 +65,6 @@ TEST(RecordArena, RecordsLiveAsLongAsTheirHolders) {
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->text(), texts[i]);
     std::thread([&] { kept.clear(); }).join();
     EXPECT_TRUE(kept.empty());
-}
-
-// The predicate shares its records' arena: transformers made before the
-// other's transform, one that never transforms and a refused text between
-// them build what a parse alone builds, and each predicate outlives its
-// transformer and may be let go on another thread.
-TEST(RecordArena, PredicatesOfInterleavedTransformersStandAlone) {
-    const std::string a =
-        "while (AAPL bid >= AAPL low + 5%) for 5 minutes and f(AAPL ask, 2) > 1 or SPY x < 3: "
-        "buy AAPL 100 LMT";
-    const std::string b = "if SPY x < 3 and QQQ y > 2: sell";
-    auto form = [](const IfThenIntentP& p) {
-        return p->conditions->text() + " | " + p->cmd + " | " + std::to_string(p->symbols.size());
-    };
-    IfThen ifthen;
-    const std::string wantA = form(ifthen.parse(a)), wantB = form(ifthen.parse(b));
-    IfThenIntentP pa, pb;
-    {
-        auto unused = std::make_unique<TreeToIfThen>(b);
-        TreeToIfThen first(a);
-        TreeToIfThen second(b);
-        unused.reset();
-        EXPECT_THROW(ifthen.parse("if ((AAPL bid"), std::exception);
-        pb = second.transform(*ifthen_cells::searchOnly(b));
-        pa = first.transform(*ifthen_cells::searchOnly(a));
-    }
-    IfThenIntentP pc = ifthen.parse(a);
-    EXPECT_EQ(form(pa), wantA);
-    EXPECT_EQ(form(pb), wantB);
-    EXPECT_EQ(form(pc), wantA);
-    std::thread([&] { pa.reset(); }).join();
-    pb.reset();
-    EXPECT_EQ(form(pc), wantA);
 }
 
 }  // namespace
