@@ -186,7 +186,9 @@ for row in "${CASES[@]}"; do
     sim_for "$want"
     OUT=$(KESTRELIX_IBKR_ACCOUNT_ID="$env" "$BIN" start --port "$PORT" 2>&1); RC=$?
     expect_rc 0 $RC "start for precedence row $row"
-    run status; expect_in "  Account: $want" "$OUT" "precedence row $row"
+    # The account shows once the service has connected: on a busy machine, after start answers.
+    for _ in $(seq 1 100); do run status; grep -q "  Account: " <<<"$OUT" && break; sleep 0.1; done
+    expect_in "  Account: $want" "$OUT" "precedence row $row"
     run stop
 done
 rm -rf "$WORK/.env" "$HOME/.kestrelix/.env"
