@@ -156,10 +156,6 @@ std::string envelope(bool success, const std::string& requestId, const std::stri
     return out;
 }
 
-std::string dumpJson(const util::json& j) {
-    return jsonText(j);
-}
-
 Response errorAnswer(unsigned status, const std::string& requestId, const char* code,
                      const std::string& messageJson, std::optional<long long> elapsed = {}) {
     return {status,
@@ -353,7 +349,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     std::optional<std::string> fullName = find_command(opMap_, typed);
     if (!fullName)
         co_return errorAnswer(404, requestId, "INVALID_COMMAND",
-                              dumpJson(util::json("Unknown command: " + typed)));
+                              jsonText(util::json("Unknown command: " + typed)));
     std::string args;
     for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
     if (help) *fullName += "?";
@@ -375,17 +371,17 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                           requestId, typed, elapsed);
         if (run.refused)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR",
-                                  dumpJson(util::json(*run.refused)), elapsed);
+                                  jsonText(util::json(*run.refused)), elapsed);
         if (value.is_object() && value.contains("error"))
-            co_return errorAnswer(400, requestId, "COMMAND_ERROR", dumpJson(value["error"]),
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(value["error"]),
                                   elapsed);
-        co_return Response{200, envelope(true, requestId, dumpJson(value), elapsed)};
+        co_return Response{200, envelope(true, requestId, jsonText(value), elapsed)};
     } catch (const std::exception& e) {
         const bool input = isInputError(e);
         kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
         if (input)
-            co_return errorAnswer(400, requestId, "COMMAND_ERROR", dumpJson(util::json(e.what())));
-        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", dumpJson(util::json(e.what())));
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(util::json(e.what())));
+        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())));
     }
 }
 
