@@ -269,11 +269,20 @@ void Client::Impl::checkReady() {
     }
 }
 
+namespace {
+
+// Every message starts with its id: read in place rather than through a call.
+[[gnu::flatten]] inline int readMessageId(FieldReader& r) {
+    return readId(r);
+}
+
+}  // namespace
+
 void Client::Impl::handle(std::string_view payload) {
     FieldReader r(payload, serverVersion);
     int id = 0;
     try {
-        id = readId(r);
+        id = readMessageId(r);
         if ((dispatchTick(id, r) || dispatch(id, r)) && !r.atEnd()) {
             util::log::warning("Message {} has {} unread fields", id, r.fieldsLeft());
         }

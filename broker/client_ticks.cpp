@@ -6,7 +6,7 @@
 
 namespace kx::broker {
 
-bool Client::Impl::dispatchTick(int id, FieldReader& r) {
+[[gnu::flatten]] bool Client::Impl::dispatchTick(int id, FieldReader& r) {
     namespace in = msg::in;
     switch (id) {
         case in::TICK_PRICE: {
