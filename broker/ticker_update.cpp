@@ -3,6 +3,7 @@
 #include "broker/wire.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,30 @@ double parseNumber(std::string_view s) {
     return toDouble(s).value_or(ABSENT);
 }
 
+// Epoch times in ticks are long digit runs ("1700000000250"): eight digits
+// are read at once. For [p, e) starting with 8 to 15 digits that no dot
+// follows: the value (as scanSimpleDecimal reads it) and the end of the
+// digits; else nullptr, and the caller reads the text the general way.
+const char* scanLongInteger(const char* p, const char* e, double& out) {
+    if constexpr (std::endian::native != std::endian::little) return nullptr;
+    if (e - p < 8) return nullptr;
+    uint64_t x;
+    std::memcpy(&x, p, 8);  // the first character in the low byte
+    // All eight are digits when every high nibble is 3 and stays 3 after adding 6.
+    constexpr uint64_t HIGH = 0xF0F0F0F0F0F0F0F0;
+    if (((x & HIGH) | (((x + 0x0606060606060606) & HIGH) >> 4)) != 0x3333333333333333) {
+        return nullptr;
+    }
+    x -= 0x3030303030303030;
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FF;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFF;
+    uint64_t m = (x * 10000 + (x >> 32)) & 0xFFFFFFFF;
+    const char* q = detail::readDigits(p + 8, e, m);
+    if (q - p > 15 || (q != e && *q == '.')) return nullptr;
+    out = static_cast<double>(m);
+    return q;
+}
+
 // Up to N parts of `s` separated by `sep`; answers how many there were.
 template <size_t N>
 size_t split(std::string_view s, char sep, std::array<std::string_view, N>& parts) {
@@ -50,15 +75,18 @@ size_t split(std::string_view s, char sep, std::array<std::string_view, N>& part
 }
 
 // The numbers (parseNumber) of up to N parts of `s` separated by `sep`, read in
-// one pass; answers how many parts there were.
+// one pass; answers how many parts there were. Part `timePart` is usually a
+// long integer (scanLongInteger).
 template <size_t N>
-size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers) {
+size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers,
+                    size_t timePart) {
     const char* p = s.data();
     const char* e = p + s.size();
     size_t n = 0;
     while (n < N) {
         double v = 0;
-        const char* q = detail::scanSimpleDecimal(p, e, v);
+        const char* q = n == timePart ? scanLongInteger(p, e, v) : nullptr;
+        if (!q) q = detail::scanSimpleDecimal(p, e, v);
         if (!q || (q != e && *q != sep)) {
             q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(e - p)));
             if (!q) q = e;
@@ -272,7 +300,9 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
             return true;
         case 45:
         case 88: {
-            double secs = parseNumber(value);
+            const char* e = value.data() + value.size();
+            double secs = 0;
+            if (scanLongInteger(value.data(), e, secs) != e) secs = parseNumber(value);
             if (isAbsent(secs)) return false;
             return setTime(t.lastTimestamp, fromEpochMillis(secs * 1000));
         }
@@ -280,7 +310,7 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
         case 77: {
             // price;size;epochMillis;totalVolume;vwap;singleTradeFlag
             std::array<double, 5> parts;
-            if (splitNumbers(value, ';', parts) < 5) return false;
+            if (splitNumbers(value, ';', parts, 2) < 5) return false;
             auto [price, size, ms, total, vwap] = parts;
             bool changed = false;
             if (tickType == 48) {

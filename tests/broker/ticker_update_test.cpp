@@ -164,6 +164,37 @@ TEST(TickerUpdate, StringTicks) {
     EXPECT_EQ(t.dividends->nextAmount, 0.25);
 }
 
+// Long digit runs are read eight at a time; the forms around that edge.
+TEST(TickerUpdate, TimeStringsAroundEightDigits) {
+    auto ms = [](const std::optional<TimePoint>& t) {
+        // Nearest: the time is kept through a double, a few hundred ns off.
+        return std::chrono::round<std::chrono::milliseconds>(t->time_since_epoch()).count();
+    };
+    struct Case {
+        int tickType;
+        std::string_view text;
+        int64_t millis;
+    };
+    for (const Case& c : {Case{45, "12345678", 12345678000},
+                          Case{45, "1234567", 1234567000},
+                          Case{45, "1700000002.5", 1700000002500},
+                          Case{45, "17000000.25", 17000000250},
+                          Case{48, "1;1;12345678;10;1;true", 12345678},
+                          Case{48, "1;1;1700000000250.75;10;1;true", 1700000000251},
+                          Case{48, "1;1;1700000000250;10;1;true", 1700000000250}}) {
+        Ticker t;
+        EXPECT_TRUE(applyTickString(t, c.tickType, c.text)) << c.text;
+        const auto& time = c.tickType == 45 ? t.lastTimestamp : t.rtTime;
+        ASSERT_TRUE(time) << c.text;
+        EXPECT_EQ(ms(time), c.millis) << c.text;
+    }
+    // Eight digits and then something else: not a time.
+    Ticker t;
+    EXPECT_FALSE(applyTickString(t, 45, "12345678x"));
+    applyTickString(t, 48, "1;1;12345678x;10;1;true");
+    EXPECT_FALSE(t.rtTime);
+}
+
 TEST(TickerUpdate, OptionComputationMarksUncomputedValuesAbsent) {
     Ticker t;
     EXPECT_TRUE(applyTickOptionComputation(t, 13, 0, 0.25, 0.5, 3.2, 0, 0.05, 0.12, -0.03, 189.5));
