@@ -140,7 +140,7 @@ void FieldReader::iMax(int64_t& v) {
 }
 
 void FieldReader::fMax(double& v) {
-    if (fastDouble(v)) return;
+    if (fastDecimal(v)) return;
     auto t = next();
     v = t.empty() ? UNSET_DOUBLE : detail::parseDouble(t);
 }

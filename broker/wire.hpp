@@ -78,7 +78,10 @@ class FrameBuffer {
 class FieldReader {
   public:
     FieldReader(std::string_view payload, int version)
-        : p_(payload.data()), e_(payload.data() + payload.size()), version(version) {}
+        : p_(payload.data()),
+          e_(payload.data() + payload.size()),
+          scanEnd_(!payload.empty() && payload.back() == '\0' ? e_ : payload.data()),
+          version(version) {}
 
     bool atEnd() const { return p_ == e_; }
     // Number of fields left (counts NULs; for diagnostics and list bounds).
@@ -122,6 +125,8 @@ class FieldReader {
     template <class T>
     inline bool fastInt(T& v);
     inline bool fastDouble(double& v, size_t maxLength = SIZE_MAX);
+    // fastDouble without trying shortDigits first (for fields that are mostly prices).
+    inline bool fastDecimal(double& v, size_t maxLength = SIZE_MAX);
     inline void skipField();
     // The general ways, out of line.
     void readInt(int& v);
@@ -131,6 +136,10 @@ class FieldReader {
 
     const char* p_;  // the unread fields
     const char* e_;
+    // e_ when the payload ends with a NUL, so that a digit scan from before it
+    // stops in the payload without comparing with the end; else the payload's
+    // start (a broken frame: its numbers go the general way).
+    const char* scanEnd_;
 
   public:
     const int version;
@@ -185,22 +194,27 @@ namespace detail {
 [[noreturn]] void throwUnderrun(bool atEnd);
 
 // Adds the digits from `p` on to `m` (m * 10 + digit each; wraps past 19
-// digits) and answers the first position that is not a digit.
+// digits) and answers the first position that is not a digit. Unbounded (the
+// scans below too): the text holds a character other than a digit, sign or
+// dot before `e`, and `e` is not compared with.
+template <bool Bounded = true>
 inline const char* readDigits(const char* p, const char* e, uint64_t& m) {
-    for (unsigned d = 0; p < e && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) m = m * 10 + d;
+    for (unsigned d = 0; (!Bounded || p < e) && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) {
+        m = m * 10 + d;
+    }
     return p;
 }
 
 // Reads "[+-]digits" (1 to 18 digits: no overflow in uint64) from `p` up to the
 // first other character; answers that character's position, or nullptr for
 // any other text. `v` is the value when it fits in T (`fits`).
-template <class T>
+template <class T, bool Bounded = true>
 inline const char* scanInt(const char* p, const char* e, T& v, bool& fits) {
     bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    if ((!Bounded || p < e) && (*p == '-' || *p == '+')) negative = *p++ == '-';
     const char* d = p;
     uint64_t u = 0;
-    p = readDigits(p, e, u);
+    p = readDigits<Bounded>(p, e, u);
     if (p == d || p - d > 18) return nullptr;
     auto sv = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
     fits = sv >= std::numeric_limits<T>::min() && sv <= std::numeric_limits<T>::max();
@@ -236,20 +250,21 @@ inline constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // digit nor its first dot; answers that character's position, or nullptr for
 // any other text. The integer of the digits divided by a power of ten is the
 // correctly rounded double, as both are exact doubles.
+template <bool Bounded = true>
 inline const char* scanSimpleDecimal(const char* p, const char* e, double& out) {
     bool negative = false;
-    if (p < e && *p == '-') {
+    if ((!Bounded || p < e) && *p == '-') {
         negative = true;
         ++p;
     }
     const char* start = p;
     uint64_t m = 0;  // wraps only for texts refused below
-    p = readDigits(p, e, m);
+    p = readDigits<Bounded>(p, e, m);
     int scale = 0;
-    bool dot = p < e && *p == '.';
+    bool dot = (!Bounded || p < e) && *p == '.';
     if (dot) {
         const char* fraction = ++p;
-        p = readDigits(p, e, m);
+        p = readDigits<Bounded>(p, e, m);
         scale = static_cast<int>(p - fraction);
     }
     auto length = p - start;
@@ -349,9 +364,10 @@ bool FieldReader::fastInt(T& v) {
         v = static_cast<T>(u);
         return true;
     }
+    if (p_ >= scanEnd_) return false;
     bool fits = false;
-    const char* q = detail::scanInt(p_, e_, v, fits);
-    if (!q || q == e_ || *q != '\0' || !fits) return false;
+    const char* q = detail::scanInt<T, false>(p_, e_, v, fits);
+    if (!q || *q != '\0' || !fits) return false;
     p_ = q + 1;
     return true;
 }
@@ -362,8 +378,13 @@ bool FieldReader::fastDouble(double& v, size_t maxLength) {
         v = u;
         return true;
     }
-    const char* q = detail::scanSimpleDecimal(p_, e_, v);
-    if (!q || q == e_ || *q != '\0' || static_cast<size_t>(q - p_) > maxLength) return false;
+    return fastDecimal(v, maxLength);
+}
+
+bool FieldReader::fastDecimal(double& v, size_t maxLength) {
+    if (p_ >= scanEnd_) return false;
+    const char* q = detail::scanSimpleDecimal<false>(p_, e_, v);
+    if (!q || *q != '\0' || static_cast<size_t>(q - p_) > maxLength) return false;
     p_ = q + 1;
     return true;
 }
@@ -375,7 +396,8 @@ void FieldReader::i(int64_t& v) {
     if (!fastInt(v)) readInt(v);
 }
 void FieldReader::f(double& v) {
-    if (!fastDouble(v)) readDouble(v);
+    // Mostly prices, with a dot: the short digit form would only cost a try.
+    if (!fastDecimal(v)) readDouble(v);
 }
 void FieldReader::dec(double& v) {
     // Every unset spelling is 10 characters or longer.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -390,6 +391,30 @@ TEST(Codec, MalformedInputRaisesDecodeError) {
         } else {
             EXPECT_THROW(decode<msg::MarketRule>(r), DecodeError) << row.why;
         }
+    }
+}
+
+// A frame whose last field lacks its NUL reads its whole fields as a sound
+// frame does (numbers there take the general way).
+TEST(Codec, NumbersBeforeAnUnterminatedFieldReadAsInAWholeFrame) {
+    for (std::string_view fields : {"1|6|101|1|189.55|300|1|", "1|6|7|66|-0.5|1234567|0|",
+                                    "1|6|123456789012|2|100|2.5|4|", "1|6||1|1e3|0.000001|1|"}) {
+        std::string whole = payload(fields);
+        std::string broken = whole + "12";
+        FieldReader a(whole, 187);
+        FieldReader b(broken, 187);
+        ASSERT_EQ(readId(a), readId(b));
+        auto x = decode<msg::TickPrice>(a);
+        auto y = decode<msg::TickPrice>(b);
+        EXPECT_EQ(x.reqId, y.reqId) << fields;
+        EXPECT_EQ(x.tickType, y.tickType) << fields;
+        EXPECT_EQ(std::bit_cast<uint64_t>(x.price), std::bit_cast<uint64_t>(y.price)) << fields;
+        EXPECT_EQ(std::bit_cast<uint64_t>(x.size), std::bit_cast<uint64_t>(y.size)) << fields;
+        EXPECT_EQ(x.attrMask, y.attrMask) << fields;
+        EXPECT_TRUE(a.atEnd());
+        EXPECT_FALSE(b.atEnd());
+        int rest = 0;
+        EXPECT_THROW(b.i(rest), DecodeError) << fields;
     }
 }
 
