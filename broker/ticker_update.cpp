@@ -40,6 +40,8 @@ double parseNumber(std::string_view s) {
 // are read at once. For [p, e) starting with 8 to 15 digits that no dot
 // follows: the value (as scanSimpleDecimal reads it) and the end of the
 // digits; else nullptr, and the caller reads the text the general way.
+// Unbounded as in detail::readDigits.
+template <bool Bounded = true>
 const char* scanLongInteger(const char* p, const char* e, double& out) {
     if constexpr (std::endian::native != std::endian::little) return nullptr;
     if (e - p < 8) return nullptr;
@@ -54,8 +56,8 @@ const char* scanLongInteger(const char* p, const char* e, double& out) {
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FF;
     x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFF;
     uint64_t m = (x * 10000 + (x >> 32)) & 0xFFFFFFFF;
-    const char* q = detail::readDigits(p + 8, e, m);
-    if (q - p > 15 || (q != e && *q == '.')) return nullptr;
+    const char* q = detail::readDigits<Bounded>(p + 8, e, m);
+    if (q - p > 15 || ((!Bounded || q != e) && *q == '.')) return nullptr;
     out = static_cast<double>(m);
     return q;
 }
@@ -82,11 +84,21 @@ size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers
                     size_t timePart) {
     const char* p = s.data();
     const char* e = p + s.size();
+    // A text that ends in a letter (the RT volume's trade flag) stops every
+    // number scan before its end, so that the scans need not compare with it.
+    const char last = s.empty() ? '0' : s.back();
+    const bool stops = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z');
     size_t n = 0;
     while (n < N) {
         double v = 0;
-        const char* q = n == timePart ? scanLongInteger(p, e, v) : nullptr;
-        if (!q) q = detail::scanSimpleDecimal(p, e, v);
+        const char* q = nullptr;
+        if (stops && p < e) {
+            if (n == timePart) q = scanLongInteger<false>(p, e, v);
+            if (!q) q = detail::scanSimpleDecimal<false>(p, e, v);
+        } else {
+            if (n == timePart) q = scanLongInteger(p, e, v);
+            if (!q) q = detail::scanSimpleDecimal(p, e, v);
+        }
         if (!q || (q != e && *q != sep)) {
             q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(e - p)));
             if (!q) q = e;
@@ -192,7 +204,7 @@ bool applyTickPrice(Ticker& t, int tickType, double price) {
     }
 }
 
-bool applyTickPriceWithSize(Ticker& t, int tickType, double price, double size) {
+[[gnu::flatten]] bool applyTickPriceWithSize(Ticker& t, int tickType, double price, double size) {
     // Bid, ask and last: most of a quote stream, set without a second lookup by tick type.
     switch (tickType) {
         case 1:

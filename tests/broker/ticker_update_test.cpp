@@ -181,7 +181,8 @@ TEST(TickerUpdate, TimeStringsAroundEightDigits) {
                           Case{45, "17000000.25", 17000000250},
                           Case{48, "1;1;12345678;10;1;true", 12345678},
                           Case{48, "1;1;1700000000250.75;10;1;true", 1700000000251},
-                          Case{48, "1;1;1700000000250;10;1;true", 1700000000250}}) {
+                          Case{48, "1;1;1700000000250;10;1;true", 1700000000250},
+                          Case{48, "1;1;1700000000250;10;1", 1700000000250}}) {
         Ticker t;
         EXPECT_TRUE(applyTickString(t, c.tickType, c.text)) << c.text;
         const auto& time = c.tickType == 45 ? t.lastTimestamp : t.rtTime;
