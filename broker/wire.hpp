@@ -331,9 +331,9 @@ void FieldReader::skipField() {
 }
 
 bool FieldReader::shortDigits(unsigned& v) {
-    // The last field of a message is often one of these: each length is checked on its own.
-    const auto left = e_ - p_;
-    if (left < 2) return false;
+    // In a payload that ends with a NUL a digit is never the last byte, so the
+    // character after each digit can be read without a length check.
+    if (p_ >= scanEnd_) return false;
     const auto d0 = static_cast<unsigned>(p_[0] - '0');
     if (d0 > 9) return false;
     if (p_[1] == '\0') {
@@ -341,7 +341,6 @@ bool FieldReader::shortDigits(unsigned& v) {
         p_ += 2;
         return true;
     }
-    if (left < 3) return false;
     const auto d1 = static_cast<unsigned>(p_[1] - '0');
     if (d1 > 9) return false;
     if (p_[2] == '\0') {
@@ -349,7 +348,6 @@ bool FieldReader::shortDigits(unsigned& v) {
         p_ += 3;
         return true;
     }
-    if (left < 4) return false;
     const auto d2 = static_cast<unsigned>(p_[2] - '0');
     if (d2 > 9 || p_[3] != '\0') return false;
     v = d0 * 100 + d1 * 10 + d2;
