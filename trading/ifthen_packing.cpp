@@ -158,7 +158,7 @@ std::vector<bool> alwaysReached(const std::vector<Placed>& placed,
 
 // The bytes of `n` a resolve reads or writes: its type and the fields of its
 // kind that the resolve uses (the whole node for the kinds seldom checked).
-// A name, a lookup's keys and a comparison's count are left out.
+// A name, a lookup's symbol and field and a comparison's count are left out.
 Ranges hotRanges(const Resolvable& n, size_t size) {
     const char* start = static_cast<const char*>(dynamic_cast<const void*>(&n));
     auto at = [start](const auto& field) {
@@ -167,8 +167,13 @@ Ranges hotRanges(const Resolvable& n, size_t size) {
     auto whole = [&](const auto& field) { return Range{at(field), at(field) + sizeof(field)}; };
     const Range type{0, sizeof(void*)};
     if (dynamic_cast<const DurationTrigger*>(&n)) return {Range{0, size}};
-    if (auto* e = dynamic_cast<const DataExtractor*>(&n))
-        return {type, whole(e->current), whole(e->value), whole(e->datafetcher)};
+    if (auto* e = dynamic_cast<const DataExtractor*>(&n)) {
+        // A literal answers its value; a lookup also calls its reader, which
+        // is handed the timeframe.
+        if (!isNone(e->value)) return {type, whole(e->current), whole(e->value)};
+        return {type, whole(e->current), whole(e->value), whole(e->datafetcher),
+                whole(e->timeframe)};
+    }
     if (auto* c = dynamic_cast<const DataCondition*>(&n)) {
         const Range condition{at(c->condition), at(c->condition.op) + sizeof(c->condition.op)};
         return {type, whole(c->lval), whole(c->rval), whole(c->passing), condition};

@@ -93,6 +93,30 @@ TEST(IfThenPacking, HotLinesCoverTheStartOfEveryNode) {
     EXPECT_FALSE(hot.outside[1]);
 }
 
+// A lookup hands its timeframe to its reader, so the timeframe's line is read
+// and counted; for every check when the lookup is always reached.
+TEST(IfThenPacking, HotLinesHoldTheTimeframeALookupPassesOn) {
+    auto intent = parsed("if AAPL bid > AAPL ask + 5% and AAPL mid > 100: say hi");
+    packConditions(*intent);
+    PackedLines hot = packedLines(*intent);
+    ASSERT_TRUE(hot.start);
+    auto lineOf = [&](const void* at) {
+        return (static_cast<const char*>(at) - hot.start) / 64;
+    };
+    auto lookups = intent->extractors();
+    ASSERT_EQ(lookups.size(), 5u);
+    for (size_t i = 0; i < lookups.size(); ++i) {
+        const DataExtractor& e = *lookups[i];
+        if (!isNone(e.value)) continue;  // the literals call no reader
+        SCOPED_TRACE(*e.datafield);
+        const auto* last = reinterpret_cast<const char*>(&e.timeframe) + sizeof(e.timeframe) - 1;
+        EXPECT_TRUE((hot.lines >> lineOf(last)) & 1);
+        if (i < 2) {  // bid and ask
+            EXPECT_TRUE((hot.sure >> lineOf(last)) & 1);
+        }
+    }
+}
+
 // The lines every check reads: an "and" reaches its later members only when
 // the first holds, so their lines are left out; an "or" and a comparison
 // reach all of theirs.
