@@ -37,25 +37,42 @@ bool DateAware::canRun() const {
     return true;
 }
 
+namespace {
+
+bool hasWindow(const DateAware& d) {
+    return d.before || d.after || d.notbefore || d.notafter;
+}
+
+// The ordering of two doubles, the usual comparison of two live prices; false
+// (nothing answered) for other kinds and operators.
+inline bool compareDoubles(Operator op, const Value& l, const Value& r, bool& out) {
+    auto* x = std::get_if<double>(&l);
+    auto* y = std::get_if<double>(&r);
+    if (!x || !y) return false;
+    switch (op) {
+        case Operator::GT:
+            out = *x > *y;
+            return true;
+        case Operator::GTE:
+            out = *x >= *y;
+            return true;
+        case Operator::LT:
+            out = *x < *y;
+            return true;
+        case Operator::LTE:
+            out = *x <= *y;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool Condition::execute(const Value& lval, const Value& rval) const {
     // Most conditions set no window, and most compare two live prices.
-    if ((before || after || notbefore || notafter) && !canRun()) return false;
-    if (auto* x = std::get_if<double>(&lval)) {
-        if (auto* y = std::get_if<double>(&rval)) {
-            switch (op) {
-                case Operator::GT:
-                    return *x > *y;
-                case Operator::GTE:
-                    return *x >= *y;
-                case Operator::LT:
-                    return *x < *y;
-                case Operator::LTE:
-                    return *x <= *y;
-                default:
-                    break;
-            }
-        }
-    }
+    if (hasWindow(*this) && !canRun()) return false;
+    if (bool got; compareDoubles(op, lval, rval, got)) return got;
     auto ordered = [&](auto test) {
         if (isNone(lval) || isNone(rval)) return false;
         return test(order(lval, rval));
@@ -165,7 +182,10 @@ Value DataCondition::resolve() {
 bool DataCondition::resolveHolds() {
     Value left = lval->resolve();
     Value right = rval ? rval->resolve() : Value{};
-    bool result = condition.execute(left, right);
+    // Two prices and no window compare here, without the call.
+    bool result;
+    if (hasWindow(condition) || !compareDoubles(condition.op, left, right, result))
+        result = condition.execute(left, right);
     passing = result;
     return result;
 }
