@@ -142,14 +142,6 @@ std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&, do
     return checkIntent(*active, now);
 }
 
-std::optional<IfThenRuntimeResultInternal> IfThenSingle::checkIntent(IfThenIntent& intent,
-                                                                     double now) {
-    CheckResult got = intent.check(now);
-    if (!got.fired() || got.cmd.empty()) return std::nullopt;
-    intent.complete = false;
-    return IfThenRuntimeResultInternal{std::move(got.cmd), {}, true};
-}
-
 std::set<Symbol> IfThenSingle::symbols() const {
     return active->symbols;
 }

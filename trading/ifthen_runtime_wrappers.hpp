@@ -114,6 +114,16 @@ class IfThenSingle : public CheckableRuntime {
     const IfThenIntentP active;
 };
 
+// Inline: an update checks every active single predicate through here, and
+// most do not fire.
+inline std::optional<IfThenRuntimeResultInternal> IfThenSingle::checkIntent(IfThenIntent& intent,
+                                                                            double now) {
+    CheckResult got = intent.check(now);
+    if (!got.fired() || got.cmd.empty()) return std::nullopt;
+    intent.complete = false;
+    return IfThenRuntimeResultInternal{std::move(got.cmd), {}, true};
+}
+
 class IfThenTree : public CheckableRuntime {
   public:
     // Throws IfThenAssertion when `active` is null or nests too deep.
