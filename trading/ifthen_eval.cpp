@@ -180,12 +180,16 @@ Value DataCondition::resolve() {
 }
 
 bool DataCondition::resolveHolds() {
-    Value left = lval->resolve();
-    Value right = rval ? rval->resolve() : Value{};
-    // Two prices and no window compare here, without the call.
     bool result;
-    if (hasWindow(condition) || !compareDoubles(condition.op, left, right, result))
-        result = condition.execute(left, right);
+    {
+        Value left = lval->resolve();
+        Value right = rval ? rval->resolve() : Value{};
+        // Two prices and no window compare here, without the call.
+        if (hasWindow(condition) || !compareDoubles(condition.op, left, right, result))
+            result = condition.execute(left, right);
+        // The operands go before the node is written, while their kinds are
+        // still known: two doubles then need no destructor call.
+    }
     passing = result;
     return result;
 }
@@ -231,19 +235,25 @@ Value keepDouble(Value& current, double v) {
 
 // Two doubles (live prices) take `fast` when `usable` allows, with the
 // arithmetic of the general path; everything else goes through it.
+// The operands go before `current` is written, while their kinds are still
+// known: two doubles then need no destructor call.
 #define KX_IFTHEN_RESOLVE(Name, usable, fast, expr)                   \
     Value Name::resolve() {                                           \
-        Value l = lval->resolve();                                    \
-        Value r = rval->resolve();                                    \
-        if (auto* pl = std::get_if<double>(&l)) {                     \
-            if (auto* pr = std::get_if<double>(&r)) {                 \
-                const double x = *pl, y = *pr;                        \
-                if (usable) return keepDouble(current, fast);         \
+        double done;                                                  \
+        {                                                             \
+            Value l = lval->resolve();                                \
+            Value r = rval->resolve();                                \
+            auto* pl = std::get_if<double>(&l);                       \
+            auto* pr = std::get_if<double>(&r);                       \
+            const double x = pl ? *pl : 0.0, y = pr ? *pr : 0.0;      \
+            if (!pl || !pr || !(usable)) {                            \
+                Value result = expr;                                  \
+                assignValue(current, result);                         \
+                return result;                                        \
             }                                                         \
+            done = fast;                                              \
         }                                                             \
-        Value result = expr;                                          \
-        assignValue(current, result);                                 \
-        return result;                                                \
+        return keepDouble(current, done);                             \
     }
 KX_IFTHEN_RESOLVE(OperationAdd, true, x + y, add(l, r))
 KX_IFTHEN_RESOLVE(OperationSub, true, x - y, subtract(l, r))
