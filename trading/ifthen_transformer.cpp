@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 #include "trading/ifthen_arena.hpp"
@@ -47,6 +50,40 @@ template <class T, class... A>
 std::shared_ptr<T> make(A&&... args) {
     return std::allocate_shared<T>(RecordAllocator<T>(tArena), std::forward<A>(args)...);
 }
+
+// An allocator of a kind aligned past what the heap gives (the predicate
+// starts a cache line), from the heap's plain path: an over-aligned new
+// takes its aligned path, several times the cost. The block's start is kept
+// right before the piece handed out.
+template <class T>
+class OverAligned {
+  public:
+    using value_type = T;
+    OverAligned() = default;
+    template <class U>
+    OverAligned(const OverAligned<U>&) {}
+
+    T* allocate(size_t n) {
+        // The heap's blocks are aligned to 16: the piece starts at most `align` in.
+        static_assert(alignof(std::max_align_t) >= sizeof(void*));
+        constexpr size_t align = std::max(alignof(T), alignof(std::max_align_t));
+        char* raw = static_cast<char*>(::operator new(n * sizeof(T) + align));
+        auto start = reinterpret_cast<uintptr_t>(raw);
+        uintptr_t at = (start + sizeof(void*) + align - 1) & ~uintptr_t{align - 1};
+        char* piece = raw + (at - start);
+        std::memcpy(piece - sizeof(void*), &raw, sizeof(void*));
+        return reinterpret_cast<T*>(piece);
+    }
+    void deallocate(T* p, size_t) noexcept {
+        void* raw;
+        std::memcpy(&raw, reinterpret_cast<char*>(p) - sizeof(void*), sizeof(void*));
+        ::operator delete(raw);
+    }
+    template <class U>
+    bool operator==(const OverAligned<U>&) const {
+        return true;
+    }
+};
 
 // The tokens are plain decimal numbers with an optional sign and exponent.
 double number(std::string_view text) {
@@ -286,7 +323,7 @@ Condition opToOp(std::string_view op) {
 }
 
 TreeToIfThen::TreeToIfThen(std::string request)
-    : dst(std::make_shared<IfThenIntent>(std::move(request))) {}
+    : dst(std::allocate_shared<IfThenIntent>(OverAligned<IfThenIntent>(), std::move(request))) {}
 
 // ---- from the tree --------------------------------------------------------------
 
