@@ -12,9 +12,9 @@ IfThenIntentP IfThen::parse(std::string_view text) const {
     // Most texts are read in one pass, and their records built straight from
     // the cells of that reading; the others are searched for their tree.
     if (body.size() < ParseMemo::kMaxTextSize) {
-        thread_local ParseMemo memo;
         uint32_t root = 0;
-        if (ifthen_cells::readDirect(body, memo, root)) return transformer.transform(memo, root);
+        if (const ParseMemo::Cell* cells = ifthen_cells::readDirect(body, root))
+            return transformer.transform(cells, root);
     }
     IfThenNodeP tree = ifthen_cells::searchOnly(body);
     return transformer.transform(*tree);

@@ -48,7 +48,7 @@ constexpr size_t kStepsPerCell = 16;
 //   after a chain of operations:    ")", "}", ":" or the end.
 class Reader {
   public:
-    Reader(std::string_view s, ParseMemo& x) : s_(s), x_(x) { push(x_.cells[0]); }
+    explicit Reader(std::string_view s) : s_(s) { push(Cell{}); }
 
     bool run(uint32_t& root) {
         size_t r = ws(0);
@@ -515,12 +515,11 @@ class Reader {
     }
 
   public:
-    // Cuts the cells to those written.
-    void finish() { x_.cells.assign(cells_, cells_ + used_); }
+    const Cell* cells() const { return cells_; }
+    size_t used() const { return used_; }
 
   private:
     std::string_view s_;
-    ParseMemo& x_;
     uint32_t top_ = 0;
     std::vector<Cell>& buffer_ = keptBuffer();
     Cell* cells_ = buffer_.data();  // room_ of them, used_ written
@@ -541,10 +540,15 @@ class Reader {
 
 bool readDirect(std::string_view s, ParseMemo& memo, uint32_t& root) {
     memo.reset();
-    Reader reader(s, memo);
+    Reader reader(s);
     bool read = reader.run(root);
-    reader.finish();
+    memo.cells.assign(reader.cells(), reader.cells() + reader.used());
     return read;
+}
+
+const ParseMemo::Cell* readDirect(std::string_view s, uint32_t& root) {
+    Reader reader(s);
+    return reader.run(root) ? reader.cells() : nullptr;
 }
 
 }  // namespace kx::trading::ifthen_cells

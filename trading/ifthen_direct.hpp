@@ -42,6 +42,9 @@ inline constexpr size_t kDirectMaxNesting = 64;
 // Reads `s` into `memo` (reset here); true with the top cell of the whole
 // reading in `root`.
 bool readDirect(std::string_view s, ParseMemo& memo, uint32_t& root);
+// The same into cells kept by this thread, valid until its next reading:
+// the cells with the top one in `root`, or null.
+const ParseMemo::Cell* readDirect(std::string_view s, uint32_t& root);
 
 // Parses as parseIfThenTree() does, by the backtracking search alone,
 // without this reader in front: what the reader is checked against.

@@ -448,8 +448,12 @@ std::string TreeToIfThen::symbol(const IfThenNode& node) {
 // two is a node of its own.
 
 IfThenIntentP TreeToIfThen::transform(const ParseMemo& memo, uint32_t root) {
+    return transform(memo.cells.data(), root);
+}
+
+IfThenIntentP TreeToIfThen::transform(const Cell* cells, uint32_t root) {
     ArenaScope arena(dst->request.size() * kRecordBytesPerChar);
-    cells_ = memo.cells.data();
+    cells_ = cells;
     order_ = &orderScratch();
     request_ = dst->request;
     named(R::cmd, [&] {

@@ -32,6 +32,7 @@ class TreeToIfThen {
     // The same from the reading whose top cell is `root` in `memo`, a
     // reading of dst->request: what the tree of that reading builds.
     IfThenIntentP transform(const ParseMemo& memo, uint32_t root);
+    IfThenIntentP transform(const ParseMemo::Cell* cells, uint32_t root);
 
     IfThenIntentP dst;
 
