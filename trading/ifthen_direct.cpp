@@ -118,13 +118,14 @@ class Reader {
     bool mayEndChain(size_t r) const {
         return r >= s_.size() || s_[r] == ')' || s_[r] == '}' || s_[r] == ':';
     }
-    bool mayFollowOperand(size_t q) const {
-        size_t r = ws(q);
+    bool mayFollowOperand(size_t q) const { return mayFollowOperandAt(ws(q)); }
+    // The same at r, past the ignored text.
+    bool mayFollowOperandAt(size_t r) const {
         return mayEndChain(r) || isSign(s_[r]) || op(r) != kNoMatch ||
                wordCI(r, "or") != kNoMatch || wordCI(r, "and") != kNoMatch;
     }
-    bool mayFollowArgument(size_t q) const {
-        size_t r = ws(q);
+    bool mayFollowArgument(size_t q) const { return mayFollowArgumentAt(ws(q)); }
+    bool mayFollowArgumentAt(size_t r) const {
         return r < s_.size() && (s_[r] == ',' || s_[r] == ')');
     }
     bool followedByAs(size_t q) const { return wordCI(ws(q), "as") != kNoMatch; }
@@ -240,12 +241,12 @@ class Reader {
         if (at(r) == '(') return parenthesised(r, ns, base, paren);
         Lookups v = readings(r, ns);
         bool quoted = at(r) == '"' || at(r) == '\'';
-        if (!ns && v.sym != kNoMatch && at(ws(r + v.sym)) == '{') {
+        if (!ns && v.sym != kNoMatch && at(v.afterSym) == '{') {
             ++guesses_;
             return block(r, v.sym, base);
         }
         for (int i = 0; i < kLookups; ++i) {
-            if (v.end[i] != kNoMatch && mayFollowOperand(v.end[i])) {
+            if (v.end[i] != kNoMatch && mayFollowOperandAt(v.after(i, *this))) {
                 if (watching_ && (found(v) > 1 || quoted || callMayStart(r))) ++guesses_;
                 return lookup(v, i, base);
             }
@@ -366,6 +367,15 @@ class Reader {
         size_t r = 0, num = kNoMatch, sym = kNoMatch, field = 0, fieldLen = 0, tf = 0, tfLen = 0;
         R numKind = R::SIGNED_FLOAT;
         bool ns = false;
+        // Past the ignored text after the symbol, the number and the field.
+        size_t afterSym = 0, afterNum = 0, afterField = 0;
+
+        // Past the ignored text after reading i.
+        size_t after(int i, const Reader& reader) const {
+            if (i == kNumber) return afterNum;
+            if (i == kSingle) return afterField;
+            return reader.ws(end[i]);
+        }
     };
 
     // How many readings v found.
@@ -381,14 +391,13 @@ class Reader {
         v.ns = ns;
         char c = at(r);
         if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
-            v.num = withSign(s_, r, &matchFloat);
-            if (v.num == kNoMatch) {
-                v.numKind = R::SIGNED_NUMBER;
-                v.num = withSign(s_, r, &matchInt);  // a FLOAT failed: the INT
-            }
+            bool isFloat = false;
+            v.num = matchSignedFloatOrInt(s_, r, isFloat);
+            if (!isFloat) v.numKind = R::SIGNED_NUMBER;  // a FLOAT failed: the INT
             if (v.num != kNoMatch) {
                 v.end[kNumber] = r + v.num;
                 size_t pct = ws(r + v.num);
+                v.afterNum = pct;
                 if (at(pct) == '%') v.end[kPercent] = pct + 1;
             }
         }
@@ -402,6 +411,7 @@ class Reader {
             v.sym = symbolLength(r);
             if (v.sym == kNoMatch) return v;
             f = ws(r + v.sym);
+            v.afterSym = f;
         }
         size_t n = matchField(s_, f);
         if (n == kNoMatch || s_.substr(f, n) == "exists") return v;
@@ -409,6 +419,7 @@ class Reader {
         v.fieldLen = n;
         v.end[kSingle] = f + n;
         size_t i = ws(f + n);
+        v.afterField = i;
         size_t d = matchInt(s_, i);
         if (d != kNoMatch) {
             v.tf = i;
@@ -494,7 +505,7 @@ class Reader {
             Lookups v = readings(a, false);
             size_t e = kNoMatch;
             for (int i = 0; i < kLookups && e == kNoMatch; ++i) {
-                if (v.end[i] != kNoMatch && mayFollowArgument(v.end[i])) {
+                if (v.end[i] != kNoMatch && mayFollowArgumentAt(v.after(i, *this))) {
                     if (watching_ && (found(v) > 1 || callMayStart(a))) ++guesses_;
                     e = lookup(v, i, top_);
                 }

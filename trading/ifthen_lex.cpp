@@ -69,8 +69,10 @@ size_t matchExp(std::string_view s, size_t p) {  // [eE][+-]?[0-9]+
     return d == kNoMatch ? 0 : q + d - p;
 }
 
-size_t matchFloat(std::string_view s, size_t p) {
-    size_t d = digits(s, p);
+namespace {
+
+// A FLOAT at p, where a run of d digits stands (kNoMatch for none).
+size_t floatFrom(std::string_view s, size_t p, size_t d) {
     if (d != kNoMatch) {
         size_t e = matchExp(s, p + d);
         if (e > 0) return d + e;
@@ -89,6 +91,21 @@ size_t matchFloat(std::string_view s, size_t p) {
         return q + matchExp(s, q) - p;
     }
     return kNoMatch;
+}
+
+}  // namespace
+
+size_t matchFloat(std::string_view s, size_t p) {
+    return floatFrom(s, p, digits(s, p));
+}
+
+size_t matchSignedFloatOrInt(std::string_view s, size_t p, bool& isFloat) {
+    size_t sign = p < s.size() && (s[p] == '+' || s[p] == '-') ? 1 : 0;
+    size_t d = digits(s, p + sign);
+    size_t f = floatFrom(s, p + sign, d);
+    isFloat = f != kNoMatch;
+    if (isFloat) return sign + f;
+    return d == kNoMatch ? kNoMatch : sign + d;
 }
 
 size_t matchNumber(std::string_view s, size_t p) {

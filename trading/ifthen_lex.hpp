@@ -32,6 +32,8 @@ size_t matchExp(std::string_view s, size_t p);
 size_t matchFloat(std::string_view s, size_t p);   // FLOAT
 size_t matchNumber(std::string_view s, size_t p);  // NUMBER: a FLOAT, else an INT
 // An optional sign right before what `m` matches (SIGNED_FLOAT, SIGNED_NUMBER).
+// A SIGNED_FLOAT, else a signed INT, its length in one pass; `isFloat` tells which.
+size_t matchSignedFloatOrInt(std::string_view s, size_t p, bool& isFloat);
 size_t withSign(std::string_view s, size_t p, size_t (*m)(std::string_view, size_t));
 size_t matchField(std::string_view s, size_t p);          // FIELD
 size_t matchSymbolPattern(std::string_view s, size_t p);  // a bare symbol
