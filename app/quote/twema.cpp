@@ -52,7 +52,7 @@ TWEMA::TWEMA(std::vector<int> durations) {
         sorted == defaultLayout()->durations ? defaultLayout() : makeLayout(std::move(sorted));
     layout_ = stores_->layout.get();
     keyCount_ = static_cast<uint32_t>(layout_->keys.size());
-    if (keyCount_ > INLINE_KEYS) stores_->spilled.assign(ROWS * keyCount_, 0.0);
+    if (keyCount_ > INLINE_KEYS) stores_->spilled.assign(cellCount(keyCount_), 0.0);
     stores_->prevLog.assign(keyCount_, 0.0);
     stores_->stored.assign(SERIES * keyCount_, 0);
     for (auto& o : stores_->order) o.reserve(keyCount_);
@@ -81,6 +81,43 @@ std::optional<double> TWEMA::at(Series s, int duration) const {
             return value(s, i);
         }
     return std::nullopt;
+}
+
+double TWEMA::value(Series s, size_t slot) const {
+    if (s == DIFF_PREV_LOG) return prevLog(slot);
+    if (s != EMAS && slot == 0) {
+        const auto [vwapScore, prevScore] = scores();
+        return s == VWAP_SCORE_EMA ? vwapScore : prevScore;
+    }
+    return cell(s, slot);
+}
+
+std::pair<double, double> TWEMA::scores() const {
+    // walkDiffs without its stores; steadyDiffs does the same arithmetic in
+    // the same order, so either update's scores come out bit for bit.
+    const Layout& l = *layout_;
+    const size_t n = l.durations.size();
+    const double* emas = cells();
+    const double ref = reference();
+    const double refDiv = ref == 0 ? 1 : ref;
+    double vwapScore = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double log = 100 * ((emas[l.slot[i]] - ref) / refDiv);
+        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
+    }
+    double prevScore = 0.0;
+    double prev = 0.0;
+    for (size_t i = n; i-- > 0;) {
+        const double h = emas[l.slot[i]];
+        if (prev == 0) {
+            prev = h;
+            continue;
+        }
+        const double q = 100 * ((h - prev) / prev);
+        prev = h;
+        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
+    }
+    return {vwapScore, prevScore};
 }
 
 double TWEMA::prevLog(size_t slot) const {
@@ -308,18 +345,24 @@ void TWEMA::updateDiffEMAs(double time_diff, double sv, double sp) {
         return;
     }
     const std::vector<double>& alpha = alphas(time_diff);
+    // Slot 0 (duration 0) holds the latest scores themselves, derived when read.
     double* prevRow = &cell(PREV_SCORE_EMA, 0);
     double* vwapRow = &cell(VWAP_SCORE_EMA, 0);
+    if (l.distinct) {  // slot i is position i, and only position 0 is duration 0
+        for (size_t i = 1; i < n; ++i) prevRow[i] = alpha[i] * sp + (1 - alpha[i]) * prevRow[i];
+        for (size_t i = 1; i < n; ++i) vwapRow[i] = alpha[i] * sv + (1 - alpha[i]) * vwapRow[i];
+        return;
+    }
     for (size_t i = 1; i < n; ++i) {
+        if (l.slot[i] == 0) continue;
         double& c = prevRow[l.slot[i]];
         c = alpha[i] * sp + (1 - alpha[i]) * c;
     }
     for (size_t i = 1; i < n; ++i) {
+        if (l.slot[i] == 0) continue;
         double& c = vwapRow[l.slot[i]];
         c = alpha[i] * sv + (1 - alpha[i]) * c;
     }
-    prevRow[l.slot[0]] = sp;
-    vwapRow[l.slot[0]] = sv;
 }
 
 }  // namespace kx::app::quote

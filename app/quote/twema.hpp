@@ -57,9 +57,10 @@ class TWEMA {
     DurationMap diffPrevLog() const { return map(DIFF_PREV_LOG); }
     DurationMap diffVWAPLogScoreEMA() const { return map(VWAP_SCORE_EMA); }
     DurationMap diffPrevLogScoreEMA() const { return map(PREV_SCORE_EMA); }
-    // The latest scores; the duration-0 cells of the score averages hold them.
-    double diffVWAPLogScore() const { return cell(VWAP_SCORE_EMA, 0); }
-    double diffPrevLogScore() const { return cell(PREV_SCORE_EMA, 0); }
+    // The latest scores (0 before the second accepted value); the duration-0
+    // entries of the score averages are these.
+    double diffVWAPLogScore() const { return hasDiffs_ ? scores().first : 0.0; }
+    double diffPrevLogScore() const { return hasDiffs_ ? scores().second : 0.0; }
     double last_update() const { return last_update_; }
 
     // Per duration, longest first: how far the shortest average stands from
@@ -82,10 +83,13 @@ class TWEMA {
     // The stored maps. The differences from the reference average are not
     // stored: between updates they follow from the averages (see diffVWAPAt).
     // The rows of the first three are the cells; diffPrevLog's is kept apart
-    // (see prevLogLive_).
+    // (see prevLogLive_). The score averages' duration-0 entries are the latest
+    // scores, which follow from the averages too: their rows start at slot 1.
     enum Series { EMAS, VWAP_SCORE_EMA, PREV_SCORE_EMA, DIFF_PREV_LOG };
     static constexpr int SERIES = 4;
     static constexpr int ROWS = 3;  // the series held in the cells
+    // Cells of `keys` keys: the averages' row, then the two score rows without slot 0.
+    static constexpr size_t cellCount(size_t keys) { return ROWS * keys - (ROWS - 1); }
 
     std::optional<double> at(Series s, int duration) const;
     DurationMap map(Series s) const;
@@ -93,16 +97,17 @@ class TWEMA {
     const double* cells() const {
         return keyCount_ <= INLINE_KEYS ? cells_ : stores_->spilled.data();
     }
-    // Any series but DIFF_PREV_LOG.
-    double& cell(Series s, size_t slot) { return cells()[s * keyCount_ + slot]; }
-    double cell(Series s, size_t slot) const { return cells()[s * keyCount_ + slot]; }
+    // Any series but DIFF_PREV_LOG; slot 0 of a score row is not a cell.
+    double& cell(Series s, size_t slot) { return cells()[s * (keyCount_ - 1) + slot]; }
+    double cell(Series s, size_t slot) const { return cells()[s * (keyCount_ - 1) + slot]; }
     // Any series.
-    double value(Series s, size_t slot) const {
-        return s == DIFF_PREV_LOG ? prevLog(slot) : cell(s, slot);
-    }
+    double value(Series s, size_t slot) const;
     void store(Series s, size_t slot, double v) {
         if (!(complete_ & (1u << s))) markStored(s, slot);
-        (s == DIFF_PREV_LOG ? stores_->prevLog[slot] : cell(s, slot)) = v;
+        if (s == DIFF_PREV_LOG)
+            stores_->prevLog[slot] = v;
+        else if (s == EMAS || slot > 0)
+            cell(s, slot) = v;
     }
     // The diffPrevLog entry of `slot`, derived or kept.
     double prevLog(size_t slot) const;
@@ -114,6 +119,8 @@ class TWEMA {
     // Both return the scores: (diffVWAPLog, diffPrevLog).
     std::pair<double, double> steadyDiffs(double ref, double refDiv);
     std::pair<double, double> walkDiffs(double ref, double refDiv);
+    // The scores of the current averages, as the last update computed them.
+    std::pair<double, double> scores() const;
     double reference() const;  // the longest duration's average
     void updateDiffEMAs(double time_diff, double sv, double sp);
 
@@ -155,7 +162,7 @@ class TWEMA {
     // from the averages when read, not kept (an update reads fewer lines).
     bool prevLogLive_ = false;
     StoresPtr stores_;
-    double cells_[ROWS * INLINE_KEYS] = {};  // ROWS rows of keyCount_ cells, when they fit
+    double cells_[ROWS * INLINE_KEYS - (ROWS - 1)] = {};  // the rows (see cellCount), when they fit
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

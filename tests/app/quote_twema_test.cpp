@@ -92,6 +92,36 @@ TEST(TWEMA, LaterUpdatesSmoothTheScoreAverages) {
     EXPECT_EQ(*ema.diffVWAPLogScoreEMA().get(0), ema.diffVWAPLogScore());
 }
 
+// The duration-0 entries of the score averages are the latest scores, also
+// when duration 0 is given twice (its second position smooths nothing), and
+// the longer keys' averages follow the scores of every update.
+TEST(TWEMA, ScoreAveragesOfDurationZeroAreTheLatestScores) {
+    for (const std::vector<int>& durations :
+         {TWEMA::defaultDurations(), std::vector<int>{0, 0, 30, 60}}) {
+        TWEMA ema(durations);
+        double t = T, v = 20;
+        double vwapEMA60 = 0, prevEMA60 = 0;
+        for (int i = 0; i < 40; ++i) {
+            const double dt = 1 + (i % 3) * 7.5;
+            ema.update(v += (i % 4) * 0.3 - 0.4, t += dt);
+            if (i == 0) continue;  // the seed stores no scores
+            const double a60 = 1 - std::exp(-dt / 60);
+            vwapEMA60 = i == 1 ? ema.diffVWAPLogScore()
+                               : a60 * ema.diffVWAPLogScore() + (1 - a60) * vwapEMA60;
+            prevEMA60 = i == 1 ? ema.diffPrevLogScore()
+                               : a60 * ema.diffPrevLogScore() + (1 - a60) * prevEMA60;
+            ASSERT_EQ(*ema.diffVWAPLogScoreEMAAt(0), ema.diffVWAPLogScore()) << i;
+            ASSERT_EQ(*ema.diffPrevLogScoreEMAAt(0), ema.diffPrevLogScore()) << i;
+            ASSERT_EQ(*ema.diffVWAPLogScoreEMA().get(0), ema.diffVWAPLogScore()) << i;
+            ASSERT_EQ(*ema.diffPrevLogScoreEMA().get(0), ema.diffPrevLogScore()) << i;
+            ASSERT_EQ(*ema.diffVWAPLogScoreEMAAt(60), vwapEMA60) << i;
+            ASSERT_EQ(*ema.diffPrevLogScoreEMAAt(60), prevEMA60) << i;
+        }
+        EXPECT_NE(ema.diffVWAPLogScore(), 0.0);
+        EXPECT_NE(ema.diffPrevLogScore(), 0.0);
+    }
+}
+
 TEST(TWEMA, AbsentOrNanValueChangesNothing) {
     TWEMA ema;
     ema.update(kNaN, T);
