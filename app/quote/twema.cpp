@@ -34,6 +34,34 @@ const std::shared_ptr<const TWEMA::Layout>& defaultLayout() {
     return layout;
 }
 
+// The scores of the averages `emas` (by slot) against `ref`, in the order of
+// the durations; `keep(slot, entry)` takes each diffPrevLog entry on the way.
+template <class Keep>
+std::pair<double, double> diffScores(const TWEMA::Layout& l, const double* emas, double ref,
+                                     double refDiv, Keep keep) {
+    const size_t n = l.durations.size();
+    double vwapScore = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double log = 100 * ((emas[l.slot[i]] - ref) / refDiv);
+        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
+    }
+    double prevScore = 0.0;
+    double prev = 0.0;
+    for (size_t i = n; i-- > 0;) {
+        const size_t s = l.slot[i];
+        const double h = emas[s];
+        if (prev == 0) {
+            prev = h;
+            continue;
+        }
+        const double q = 100 * ((h - prev) / prev);
+        prev = h;
+        keep(s, q);
+        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
+    }
+    return {vwapScore, prevScore};
+}
+
 }  // namespace
 
 const std::vector<int>& TWEMA::defaultDurations() {
@@ -95,29 +123,8 @@ double TWEMA::value(Series s, size_t slot) const {
 std::pair<double, double> TWEMA::scores() const {
     // walkDiffs without its stores; steadyDiffs does the same arithmetic in
     // the same order, so either update's scores come out bit for bit.
-    const Layout& l = *layout_;
-    const size_t n = l.durations.size();
-    const double* emas = cells();
     const double ref = reference();
-    const double refDiv = ref == 0 ? 1 : ref;
-    double vwapScore = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double log = 100 * ((emas[l.slot[i]] - ref) / refDiv);
-        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
-    }
-    double prevScore = 0.0;
-    double prev = 0.0;
-    for (size_t i = n; i-- > 0;) {
-        const double h = emas[l.slot[i]];
-        if (prev == 0) {
-            prev = h;
-            continue;
-        }
-        const double q = 100 * ((h - prev) / prev);
-        prev = h;
-        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
-    }
-    return {vwapScore, prevScore};
+    return diffScores(*layout_, cells(), ref, ref == 0 ? 1 : ref, [](size_t, double) {});
 }
 
 double TWEMA::prevLog(size_t slot) const {
@@ -251,30 +258,8 @@ void TWEMA::update(double new_value, double timestamp) {
 }
 
 std::pair<double, double> TWEMA::walkDiffs(double ref, double refDiv) {
-    const Layout& l = *layout_;
-    const size_t n = l.durations.size();
-    const double* emas = &cell(EMAS, 0);
-    double vwapScore = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double log = 100 * ((emas[l.slot[i]] - ref) / refDiv);
-        if (l.durations[i] > 0) vwapScore += l.invK[i] * log;
-    }
-
-    double prevScore = 0.0;
-    double prev = 0.0;
-    for (size_t i = n; i-- > 0;) {
-        const size_t s = l.slot[i];
-        const double h = emas[s];
-        if (prev == 0) {
-            prev = h;
-            continue;
-        }
-        const double q = 100 * ((h - prev) / prev);
-        prev = h;
-        store(DIFF_PREV_LOG, s, q);
-        if (l.durations[i] > 0) prevScore += l.invK[i] * q;
-    }
-    return {vwapScore, prevScore};
+    return diffScores(*layout_, &cell(EMAS, 0), ref, refDiv,
+                      [this](size_t slot, double q) { store(DIFF_PREV_LOG, slot, q); });
 }
 
 // The differences once every key is stored and the durations are distinct
