@@ -62,6 +62,14 @@ const char* scanLongInteger(const char* p, const char* e, double& out) {
     return q;
 }
 
+// One part's number from p: a long integer first for the time part, else a
+// simple decimal; nullptr for another form (see scanSimpleDecimal).
+template <bool Bounded>
+const char* scanPart(const char* p, const char* e, double& v, bool time) {
+    const char* q = time ? scanLongInteger<Bounded>(p, e, v) : nullptr;
+    return q ? q : detail::scanSimpleDecimal<Bounded>(p, e, v);
+}
+
 // Up to N parts of `s` separated by `sep`; answers how many there were.
 template <size_t N>
 size_t split(std::string_view s, char sep, std::array<std::string_view, N>& parts) {
@@ -91,14 +99,8 @@ size_t splitNumbers(std::string_view s, char sep, std::array<double, N>& numbers
     size_t n = 0;
     while (n < N) {
         double v = 0;
-        const char* q = nullptr;
-        if (stops && p < e) {
-            if (n == timePart) q = scanLongInteger<false>(p, e, v);
-            if (!q) q = detail::scanSimpleDecimal<false>(p, e, v);
-        } else {
-            if (n == timePart) q = scanLongInteger(p, e, v);
-            if (!q) q = detail::scanSimpleDecimal(p, e, v);
-        }
+        const char* q = stops && p < e ? scanPart<false>(p, e, v, n == timePart)
+                                       : scanPart<true>(p, e, v, n == timePart);
         if (!q || (q != e && *q != sep)) {
             q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(e - p)));
             if (!q) q = e;
