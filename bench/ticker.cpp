@@ -1,6 +1,7 @@
 // Tick processing throughput: one live quote with every indicator, and 500
-// quotes updated round-robin. Reports updates per second and heap allocations
-// per update (counted by a replaced global operator new).
+// quotes updated round-robin. Reports updates per second and allocations per
+// update (heap ones counted by a replaced global operator new, plus the blocks
+// taken from the huge-page pool the quote state lives in).
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "app/quote/ticker.hpp"
 #include "broker/contract.hpp"
 #include "broker/ticker.hpp"
+#include "util/huge_pages.hpp"
 
 // The replaced operator new pairs malloc with free; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -23,6 +25,10 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+
+long allocations() {
+    return g_allocations.load() + static_cast<long>(kx::util::hugePageBlocksTaken());
+}
 
 }  // namespace
 
@@ -87,7 +93,7 @@ kx::broker::Contract contractFor(int i) {
 }
 
 struct Quote {
-    std::shared_ptr<kx::broker::Ticker> ticker = std::make_shared<kx::broker::Ticker>();
+    std::shared_ptr<kx::broker::Ticker> ticker = kx::broker::makeLiveTicker();
     std::unique_ptr<ITicker> q;
     double mid;
     double base;
@@ -157,13 +163,13 @@ void run(benchmark::State& state, int count) {
     auto& path = f->path;
     auto& speaker = f->speaker;
     long spokenBefore = speaker.said;
-    long allocBefore = g_allocations.load();
+    long allocBefore = allocations();
     size_t next = 0;
     for (auto _ : state) {
         step(quotes[next], path);
         if (++next == quotes.size()) next = 0;
     }
-    long allocs = g_allocations.load() - allocBefore;
+    long allocs = allocations() - allocBefore;
     state.SetItemsProcessed(state.iterations());
     state.counters["updates/s"] =
         benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);

@@ -180,7 +180,7 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
         return m.tickerByReqId.at(it->second).ticker;
     }
     int64_t id = m.newId();
-    auto t = std::make_shared<Ticker>();
+    auto t = makeLiveTicker();
     t->contract = contract;
     m.tickerByReqId[id] = {t, false};
     m.reqIdByContract[contract] = id;
@@ -195,7 +195,7 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
 
 std::shared_ptr<Ticker> Client::replayTicker(int64_t reqId, const Contract& contract) {
     auto& m = *impl_;
-    auto t = std::make_shared<Ticker>();
+    auto t = makeLiveTicker();
     t->contract = contract;
     m.tickerByReqId[reqId] = {t, false};
     m.reqIdByContract[contract] = reqId;

@@ -7,12 +7,14 @@
 // (NaN; test with isAbsent/isPresent), never 0 or the unset marker.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "broker/contract.hpp"
 #include "broker/unset.hpp"
+#include "util/huge_pages.hpp"
 
 namespace kx::broker {
 
@@ -152,6 +154,12 @@ inline double Ticker::marketPrice() const {
     }
     if (isPresent(last)) return last;
     return close;
+}
+
+// A ticker of a live subscription, in huge-page memory beside the quote state
+// that reads it on every update.
+inline std::shared_ptr<Ticker> makeLiveTicker() {
+    return std::allocate_shared<Ticker>(util::HugePageAllocator<Ticker>{});
 }
 
 }  // namespace kx::broker

@@ -1,5 +1,7 @@
 #include "app/quote/levels.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "app/helpers/money.hpp"
@@ -21,7 +23,7 @@ std::string LevelLevels::toString() const {
 
 LevelBreacher::LevelBreacher(int duration, std::vector<LevelLevels> levels, bool enabled)
     : duration(duration),
-      levels(std::move(levels)),
+      levels(std::make_move_iterator(levels.begin()), std::make_move_iterator(levels.end())),
       durationName(convert_time(duration)),
       enabled(enabled) {}
 

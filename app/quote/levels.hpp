@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/huge_pages.hpp"
+
 namespace kx::app::quote {
 
 // One level: its kind ("sma", ...), the span it was computed over and its price.
@@ -26,7 +28,8 @@ struct LevelBreacher {
     explicit LevelBreacher(int duration, std::vector<LevelLevels> levels = {}, bool enabled = true);
 
     int duration;  // bar size, seconds
-    std::vector<LevelLevels> levels;
+    // Read on every update: with the quote's other hot state.
+    std::vector<LevelLevels, util::HugePageAllocator<LevelLevels>> levels;
     std::string durationName;  // convert_time(duration), set at construction
     bool enabled;
 

@@ -82,7 +82,7 @@ void QuoteFlow::widen() {
         const Compact& c = compact_[slot];
         wide_[slot] = {decode(c.bid), decode(c.ask), c.timestamp};
     }
-    std::vector<Compact>().swap(compact_);
+    Slots<Compact>().swap(compact_);
 }
 
 void QuoteFlow::update(double bid, double ask, double timestamp) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/huge_pages.hpp"
+
 namespace kx::app::quote {
 
 // One sample as read from the broker ticker; NaN marks an absent value.
@@ -87,8 +89,11 @@ class QuoteFlow {
     size_t nextSlot();  // the slot the new sample goes to
     void widen();
 
-    std::vector<Compact> compact_;  // CAPACITY slots while compact
-    std::vector<FlowSample> wide_;  // CAPACITY slots once widened
+    // With the quote's other hot state.
+    template <typename T>
+    using Slots = std::vector<T, util::HugePageAllocator<T>>;
+    Slots<Compact> compact_;        // CAPACITY slots while compact
+    Slots<FlowSample> wide_;        // CAPACITY slots once widened
     size_t head_ = 0;               // slot of the oldest sample
     size_t count_ = 0;
 };

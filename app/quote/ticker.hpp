@@ -31,6 +31,7 @@
 #include "app/tinyalgo/rsi.hpp"
 #include "broker/ticker.hpp"
 #include "util/clock.hpp"
+#include "util/huge_pages.hpp"
 
 namespace kx::app::quote {
 
@@ -46,6 +47,12 @@ const typename List::value_type::second_type* findWindow(const List& m, int seco
         if (w == seconds) return &v;
     return nullptr;
 }
+
+// A map and a ring whose storage sits with the quote's other hot state.
+template <typename K, typename V>
+using HotMap = std::map<K, V, std::less<K>, util::HugePageAllocator<std::pair<const K, V>>>;
+template <typename T>
+using HotRing = tinyalgo::RingBuffer<T, util::HugePageAllocator<T>>;
 
 inline const tinyalgo::ATRLiveWindows::Window* findWindow(const tinyalgo::ATRLiveWindows& m,
                                                           int seconds) {
@@ -63,6 +70,14 @@ class ITicker {
             const util::Clock& clock = util::defaultClock());
     ITicker(const ITicker&) = delete;
     ITicker& operator=(const ITicker&) = delete;
+
+    // Quotes live in huge-page memory, beside their buffers (util/huge_pages.hpp).
+    static void* operator new(size_t bytes) {
+        return util::hugePageAllocate(bytes, alignof(ITicker));
+    }
+    static void operator delete(void* p, size_t bytes) {
+        util::hugePageFree(p, bytes, alignof(ITicker));
+    }
 
     broker::Ticker& ticker() { return *ticker_; }
     const broker::Ticker& ticker() const { return *ticker_; }
@@ -109,15 +124,15 @@ class ITicker {
     // Record fields (see the class comment for who writes them).
     std::optional<bool> prevDirUp;  // set once the trend-up alert spoke
     double alertDelta = 0.0;        // absolute delta of the next delta line
-    tinyalgo::RingBuffer<double> history{HISTORY};  // recent current prices
+    HotRing<double> history{HISTORY};               // recent current prices
     tinyalgo::ATRLiveWindows atrs;                  // by window in seconds, ascending
     ByWindow<tinyalgo::RSILive, 10> rsis;
     ByWindow<tinyalgo::BarAggregator, 6> bars;
     QuoteFlow quoteflow;
     std::vector<ITicker*> bags;           // spreads holding this quote as a leg
-    std::map<int, LevelBreacher> levels;  // by bar size in seconds
+    HotMap<int, LevelBreacher> levels;    // by bar size in seconds
     // Premium move log: look-back -> step -> (reference, threshold), absent until first seen.
-    std::map<int, std::map<double, std::optional<std::pair<double, double>>>> alerts;
+    HotMap<int, HotMap<double, std::optional<std::pair<double, double>>>> alerts;
     TWEMA ema;
     TWEMA emaTradeRate;
     TWEMA emaVolumeRate;

@@ -78,11 +78,11 @@ void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     // The queues are empty until the first price, so their rings can be taken
     // (and touched) now, at their working size.
     for (Queue* q : {&maxq_, &minq_})
-        if (q->ring.size() < firstRing(longest_)) q->ring = std::vector<Point>(firstRing(longest_));
+        if (q->ring.size() < firstRing(longest_)) q->ring = decltype(q->ring)(firstRing(longest_));
 }
 
 void ATRLiveWindows::Queue::grow() {
-    std::vector<Point> next(ring.size() * 2);
+    decltype(ring) next(ring.size() * 2);
     for (uint64_t pos = head; pos < tail; ++pos) next[pos & (next.size() - 1)] = at(pos);
     ring.swap(next);
 }

@@ -8,6 +8,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "app/tinyalgo/ring.hpp"
+#include "util/huge_pages.hpp"
 
 namespace kx::app::tinyalgo {
 
@@ -130,7 +131,8 @@ class ATRLiveWindows {
     };
     // A monotonic queue over a ring whose positions only grow: [head, tail).
     struct Queue {
-        std::vector<Point> ring;  // power-of-two size, grown as needed
+        // power-of-two size, grown as needed; with the quote's other hot state
+        std::vector<Point, util::HugePageAllocator<Point>> ring;
         uint64_t head = 0, tail = 0;
         int64_t headSeq = 0;  // seq of the point at head, while not empty
         void grow();

@@ -3,15 +3,16 @@
 //
 // Storage grows by doubling up to the capacity and never shrinks, so a long-lived
 // queue allocates only while it first fills; once at its high-water mark every
-// push and pop is constant time without allocation.
+// push and pop is constant time without allocation. `Alloc` places the storage.
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace kx::app::tinyalgo {
 
-template <typename T>
+template <typename T, typename Alloc = std::allocator<T>>
 class RingBuffer {
   public:
     // `capacity` must be at least 1.
@@ -51,14 +52,14 @@ class RingBuffer {
   private:
     size_t wrap(size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
     void grow() {
-        std::vector<T> next(std::min(capacity_, std::max<size_t>(16, slots_.size() * 2)));
+        std::vector<T, Alloc> next(std::min(capacity_, std::max<size_t>(16, slots_.size() * 2)));
         for (size_t i = 0; i < count_; ++i) next[i] = (*this)[i];
         slots_.swap(next);
         head_ = 0;
     }
 
     size_t capacity_;
-    std::vector<T> slots_;  // allocated storage, at most capacity_
+    std::vector<T, Alloc> slots_;  // allocated storage, at most capacity_
     size_t head_ = 0;       // slot of the oldest value
     size_t count_ = 0;
 };

@@ -136,7 +136,8 @@ QuoteKey QuoteWatch::addQuoteFromContract(Contract& contract) {
             name = toString(symkey);
         }
         quoteState.insert_or_assign(
-            symkey, std::make_shared<ITicker>(std::move(ticker), name, speaker_, clock_));
+            symkey, std::allocate_shared<ITicker>(util::HugePageAllocator<ITicker>{},
+                                                  std::move(ticker), name, speaker_, clock_));
         contractIdsToQuoteKeysMappings.insert_or_assign(contract.conId, symkey);
     }
     complyITickersSharedState();

@@ -39,7 +39,7 @@ bool isOff(const std::string& w) {
     return w == "off" || w == "disable" || w == "0" || w == "no" || w == "false";
 }
 
-util::json levelsJson(const std::map<int, quote::LevelBreacher>& sets) {
+util::json levelsJson(const quote::HotMap<int, quote::LevelBreacher>& sets) {
     util::json out = util::json::object();
     for (const auto& [seconds, lb] : sets)
         out[std::to_string(seconds)] = {{"durationName", lb.durationName},
