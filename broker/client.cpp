@@ -312,10 +312,14 @@ void Client::Impl::flushBatch() {
         if (auto it = tickerByReqId.find(id); it != tickerByReqId.end()) it->second.inBatch = false;
     }
     batchIds.clear();
-    // Swap out first: a slot may subscribe or cancel while handling the event.
+    // Swap out first: a slot may subscribe or cancel while handling the event,
+    // and what changes meanwhile goes into the next batch.
     std::vector<std::shared_ptr<Ticker>> changed;
     changed.swap(batch);
     self.pendingTickersEvent.emit(changed);
+    // Hand the storage back, so that batches stop allocating once they reach their size.
+    changed.clear();
+    if (batch.empty()) batch.swap(changed);
 }
 
 }  // namespace kx::broker

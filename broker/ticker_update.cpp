@@ -121,13 +121,20 @@ bool setQuote(double& field, double& prev, double& sizeField, double& prevSize, 
     return changed;
 }
 
-TimePoint fromEpochMillis(double ms) {
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-        std::chrono::duration<double, std::milli>(ms)));
+// Whole milliseconds exactly, a fraction to the nearest nanosecond: a double
+// of nanoseconds since the epoch is a few hundred off, so that "…250" would
+// read as …249.9999 ms. None for a time beyond what a TimePoint holds.
+std::optional<TimePoint> fromEpochMillis(double ms) {
+    constexpr double LIMIT = 9e12;  // about the year 2255, inside the nanosecond range
+    if (!(std::fabs(ms) < LIMIT)) return std::nullopt;
+    const double whole = std::floor(ms);
+    const auto nanos = std::llround((ms - whole) * 1e6);
+    return TimePoint(std::chrono::milliseconds(static_cast<int64_t>(whole)) +
+                     std::chrono::nanoseconds(nanos));
 }
 
-bool setTime(std::optional<TimePoint>& field, TimePoint t) {
-    if (field == t) return false;
+bool setTime(std::optional<TimePoint>& field, std::optional<TimePoint> t) {
+    if (!t || field == t) return false;
     field = t;
     return true;
 }

@@ -59,6 +59,37 @@ TEST_F(ClientFeed, TicksChangeTheTickerAndBatchOncePerRead) {
     EXPECT_EQ(batches.size(), 1u);
 }
 
+// A tick handled while the batch event runs lands in the next batch, and
+// batches go on the same way after it.
+TEST_F(ClientFeed, TicksDuringTheBatchEventGoIntoTheNextBatch) {
+    std::shared_ptr<Ticker> other = ib.replayTicker(102, Stock("MSFT"));
+    std::vector<std::vector<std::string>> seen;
+    bool fedOnce = false;
+    ScopedConnection during = ib.pendingTickersEvent.connect(
+        [&](const std::vector<std::shared_ptr<Ticker>>& ts) {
+            std::vector<std::string> names;
+            for (const auto& x : ts) names.push_back(x->contract.symbol);
+            seen.push_back(names);
+            if (fedOnce) return;
+            fedOnce = true;
+            feed("1|6|102|1|410.5|100|1|");  // another ticker
+            feed("1|6|101|1|189.7|100|1|");  // and the one being handled
+        });
+    feed("1|6|101|1|189.5|300|1|");
+    ib.endBatch();
+    ib.endBatch();
+    for (int i = 0; i < 3; ++i) {
+        feed("1|6|101|2|" + std::to_string(190 + i) + "|400|1|");
+        ib.endBatch();
+    }
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(seen, (std::vector<Names>{
+                        {"AAPL"}, {"MSFT", "AAPL"}, {"AAPL"}, {"AAPL"}, {"AAPL"}}));
+    EXPECT_EQ(other->bid, 410.5);
+    EXPECT_EQ(t->bid, 189.7);
+    EXPECT_EQ(t->ask, 192);
+}
+
 TEST_F(ClientFeed, MalformedInputIsSkipped) {
     const char* const bad[] = {
         "",                      // empty payload

@@ -167,7 +167,7 @@ TEST(TickerUpdate, StringTicks) {
 // Long digit runs are read eight at a time; the forms around that edge.
 TEST(TickerUpdate, TimeStringsAroundEightDigits) {
     auto ms = [](const std::optional<TimePoint>& t) {
-        // Nearest: the time is kept through a double, a few hundred ns off.
+        // Nearest: some of the texts carry a fraction of a millisecond.
         return std::chrono::round<std::chrono::milliseconds>(t->time_since_epoch()).count();
     };
     struct Case {
@@ -194,6 +194,37 @@ TEST(TickerUpdate, TimeStringsAroundEightDigits) {
     EXPECT_FALSE(applyTickString(t, 45, "12345678x"));
     applyTickString(t, 48, "1;1;12345678x;10;1;true");
     EXPECT_FALSE(t.rtTime);
+}
+
+// Times are kept to the nanosecond: a whole millisecond stays whole, and a
+// time no TimePoint can hold is no time.
+TEST(TickerUpdate, EpochTimesAreExactToTheNanosecond) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    struct Case {
+        int tickType;
+        std::string_view text;
+        std::optional<nanoseconds> sinceEpoch;
+    };
+    for (const Case& c : {
+             Case{48, "1;1;1700000000250;10;1;true", milliseconds(1700000000250)},
+             Case{48, "1;1;1700000000999;10;1;true", milliseconds(1700000000999)},
+             Case{48, "1;1;1700000000250.75;10;1;true", nanoseconds(1700000000250750000)},
+             Case{45, "1700000002", milliseconds(1700000002000)},
+             Case{45, "1700000002.25", milliseconds(1700000002250)},
+             Case{45, "1e300", std::nullopt},
+             Case{48, "1;1;-1e300;10;1;true", std::nullopt},
+         }) {
+        Ticker t;
+        applyTickString(t, c.tickType, c.text);
+        const auto& time = c.tickType == 45 ? t.lastTimestamp : t.rtTime;
+        if (!c.sinceEpoch) {
+            EXPECT_FALSE(time) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(time) << c.text;
+        EXPECT_EQ(time->time_since_epoch(), *c.sinceEpoch) << c.text;
+    }
 }
 
 TEST(TickerUpdate, OptionComputationMarksUncomputedValuesAbsent) {
