@@ -121,20 +121,18 @@ bool setQuote(double& field, double& prev, double& sizeField, double& prevSize, 
     return changed;
 }
 
-// Whole milliseconds exactly, a fraction to the nearest nanosecond: a double
-// of nanoseconds since the epoch is a few hundred off, so that "…250" would
-// read as …249.9999 ms. None for a time beyond what a TimePoint holds.
-std::optional<TimePoint> fromEpochMillis(double ms) {
+// Sets `field` to the time `ms` milliseconds after the epoch; true when it
+// changed. Whole milliseconds are kept exactly and a fraction to the nearest
+// nanosecond (through a double of nanoseconds "…250" would read as …249.9999).
+// A time beyond what a TimePoint holds leaves the field alone.
+bool setTime(std::optional<TimePoint>& field, double ms) {
     constexpr double LIMIT = 9e12;  // about the year 2255, inside the nanosecond range
-    if (!(std::fabs(ms) < LIMIT)) return std::nullopt;
-    const double whole = std::floor(ms);
-    const auto nanos = std::llround((ms - whole) * 1e6);
-    return TimePoint(std::chrono::milliseconds(static_cast<int64_t>(whole)) +
-                     std::chrono::nanoseconds(nanos));
-}
-
-bool setTime(std::optional<TimePoint>& field, std::optional<TimePoint> t) {
-    if (!t || field == t) return false;
+    if (!(std::fabs(ms) < LIMIT)) return false;
+    const auto whole = static_cast<int64_t>(ms);                // toward zero
+    const double fraction = ms - static_cast<double>(whole);  // exact, of the sign of ms
+    const auto nanos = static_cast<int64_t>(fraction * 1e6 + std::copysign(0.5, fraction));
+    const TimePoint t(std::chrono::milliseconds(whole) + std::chrono::nanoseconds(nanos));
+    if (field == t) return false;
     field = t;
     return true;
 }
@@ -325,7 +323,7 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
             double secs = 0;
             if (scanLongInteger(value.data(), e, secs) != e) secs = parseNumber(value);
             if (isAbsent(secs)) return false;
-            return setTime(t.lastTimestamp, fromEpochMillis(secs * 1000));
+            return setTime(t.lastTimestamp, secs * 1000);
         }
         case 48:
         case 77: {
@@ -342,7 +340,7 @@ bool applyTickString(Ticker& t, int tickType, std::string_view value) {
             } else {
                 changed |= set(t.rtTradeVolume, total);
             }
-            if (isPresent(ms)) changed |= setTime(t.rtTime, fromEpochMillis(ms));
+            if (isPresent(ms)) changed |= setTime(t.rtTime, ms);
             return changed;
         }
         case 59: {

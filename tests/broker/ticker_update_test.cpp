@@ -212,6 +212,7 @@ TEST(TickerUpdate, EpochTimesAreExactToTheNanosecond) {
              Case{48, "1;1;1700000000250.75;10;1;true", nanoseconds(1700000000250750000)},
              Case{45, "1700000002", milliseconds(1700000002000)},
              Case{45, "1700000002.25", milliseconds(1700000002250)},
+             Case{48, "1;1;-1500.5;10;1;true", nanoseconds(-1500500000)},
              Case{45, "1e300", std::nullopt},
              Case{48, "1;1;-1e300;10;1;true", std::nullopt},
          }) {
