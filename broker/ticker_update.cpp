@@ -128,7 +128,7 @@ bool setQuote(double& field, double& prev, double& sizeField, double& prevSize, 
 bool setTime(std::optional<TimePoint>& field, double ms) {
     constexpr double LIMIT = 9e12;  // about the year 2255, inside the nanosecond range
     if (!(std::fabs(ms) < LIMIT)) return false;
-    const auto whole = static_cast<int64_t>(ms);                // toward zero
+    const auto whole = static_cast<int64_t>(ms);              // toward zero
     const double fraction = ms - static_cast<double>(whole);  // exact, of the sign of ms
     const auto nanos = static_cast<int64_t>(fraction * 1e6 + std::copysign(0.5, fraction));
     const TimePoint t(std::chrono::milliseconds(whole) + std::chrono::nanoseconds(nanos));

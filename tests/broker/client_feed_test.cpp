@@ -65,8 +65,8 @@ TEST_F(ClientFeed, TicksDuringTheBatchEventGoIntoTheNextBatch) {
     std::shared_ptr<Ticker> other = ib.replayTicker(102, Stock("MSFT"));
     std::vector<std::vector<std::string>> seen;
     bool fedOnce = false;
-    ScopedConnection during = ib.pendingTickersEvent.connect(
-        [&](const std::vector<std::shared_ptr<Ticker>>& ts) {
+    ScopedConnection during =
+        ib.pendingTickersEvent.connect([&](const std::vector<std::shared_ptr<Ticker>>& ts) {
             std::vector<std::string> names;
             for (const auto& x : ts) names.push_back(x->contract.symbol);
             seen.push_back(names);
@@ -83,8 +83,7 @@ TEST_F(ClientFeed, TicksDuringTheBatchEventGoIntoTheNextBatch) {
         ib.endBatch();
     }
     using Names = std::vector<std::string>;
-    EXPECT_EQ(seen, (std::vector<Names>{
-                        {"AAPL"}, {"MSFT", "AAPL"}, {"AAPL"}, {"AAPL"}, {"AAPL"}}));
+    EXPECT_EQ(seen, (std::vector<Names>{{"AAPL"}, {"MSFT", "AAPL"}, {"AAPL"}, {"AAPL"}, {"AAPL"}}));
     EXPECT_EQ(other->bid, 410.5);
     EXPECT_EQ(t->bid, 189.7);
     EXPECT_EQ(t->ask, 192);
