@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace kx::util {
 
@@ -45,5 +46,9 @@ struct HugePageAllocator {
         return true;
     }
 };
+
+// The vector of hot state.
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 }  // namespace kx::util

@@ -29,7 +29,7 @@ struct LevelBreacher {
 
     int duration;  // bar size, seconds
     // Read on every update: with the quote's other hot state.
-    std::vector<LevelLevels, util::HugePageAllocator<LevelLevels>> levels;
+    util::HugePageVector<LevelLevels> levels;
     std::string durationName;  // convert_time(duration), set at construction
     bool enabled;
 

@@ -82,7 +82,7 @@ void QuoteFlow::widen() {
         const Compact& c = compact_[slot];
         wide_[slot] = {decode(c.bid), decode(c.ask), c.timestamp};
     }
-    Slots<Compact>().swap(compact_);
+    decltype(compact_)().swap(compact_);
 }
 
 void QuoteFlow::update(double bid, double ask, double timestamp) {

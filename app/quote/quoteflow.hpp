@@ -90,11 +90,9 @@ class QuoteFlow {
     void widen();
 
     // With the quote's other hot state.
-    template <typename T>
-    using Slots = std::vector<T, util::HugePageAllocator<T>>;
-    Slots<Compact> compact_;        // CAPACITY slots while compact
-    Slots<FlowSample> wide_;        // CAPACITY slots once widened
-    size_t head_ = 0;               // slot of the oldest sample
+    util::HugePageVector<Compact> compact_;  // CAPACITY slots while compact
+    util::HugePageVector<FlowSample> wide_;  // CAPACITY slots once widened
+    size_t head_ = 0;                        // slot of the oldest sample
     size_t count_ = 0;
 };
 

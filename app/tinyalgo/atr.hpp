@@ -132,7 +132,7 @@ class ATRLiveWindows {
     // A monotonic queue over a ring whose positions only grow: [head, tail).
     struct Queue {
         // power-of-two size, grown as needed; with the quote's other hot state
-        std::vector<Point, util::HugePageAllocator<Point>> ring;
+        util::HugePageVector<Point> ring;
         uint64_t head = 0, tail = 0;
         int64_t headSeq = 0;  // seq of the point at head, while not empty
         void grow();

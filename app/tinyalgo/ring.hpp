@@ -60,7 +60,7 @@ class RingBuffer {
 
     size_t capacity_;
     std::vector<T, Alloc> slots_;  // allocated storage, at most capacity_
-    size_t head_ = 0;       // slot of the oldest value
+    size_t head_ = 0;              // slot of the oldest value
     size_t count_ = 0;
 };
 

@@ -119,7 +119,7 @@ TEST(HugePages, ThreadsTakeAndGiveBackWithoutSharingBlocks) {
 }
 
 TEST(HugePages, ContainersAndSharedObjectsUseTheAllocator) {
-    std::vector<double, HugePageAllocator<double>> v(1000, 1.5);
+    HugePageVector<double> v(1000, 1.5);
     v.resize(3000, 2.5);
     EXPECT_EQ(v[999], 1.5);
     EXPECT_EQ(v[2999], 2.5);
