@@ -383,9 +383,11 @@ class Parser {
   private:
     struct Guard {
         explicit Guard(Parser& p) : p_(p) {
+            // A frame the compiler placed above where the parse began uses none.
             char here = 0;
-            if (++p_.depth_ > kIfThenMaxDepth ||
-                p_.stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
+            const auto used =
+                static_cast<intptr_t>(p_.stackBase_ - reinterpret_cast<uintptr_t>(&here));
+            if (++p_.depth_ > kIfThenMaxDepth || used > static_cast<intptr_t>(kMaxStackBytes))
                 throw PredicateTooComplex("Predicate text nests too deeply to parse");
             if (++p_.steps_ > kIfThenMaxSteps)
                 throw PredicateTooComplex("Predicate text is too complex to parse");

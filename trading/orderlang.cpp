@@ -255,8 +255,10 @@ class Engine {
     // in the same order, without reading the text again.
     template <class Body>
     bool node(Rule rule, size_t p, Cont k, Body&& body) {
+        // A frame the compiler placed above where the parse began uses none.
         char here = 0;
-        if (stackBase_ - reinterpret_cast<uintptr_t>(&here) > kMaxStackBytes)
+        const auto used = static_cast<intptr_t>(stackBase_ - reinterpret_cast<uintptr_t>(&here));
+        if (used > static_cast<intptr_t>(kMaxStackBytes))
             throw ParseError("The order text is too long to parse; please shorten it");
         // A rule of one terminal costs less to read again than to look up.
         bool remember = !kOneTerminal[size_t(rule)];
