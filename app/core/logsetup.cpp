@@ -278,6 +278,7 @@ class RunLogSink : public spdlog::sinks::sink {
                 out.resize(start + size);
                 char* at = out.data() + start;
                 auto put = [&at](std::string_view piece) {
+                    if (piece.empty()) return;  // an empty view may hold no pointer
                     std::memcpy(at, piece.data(), piece.size());
                     at += piece.size();
                 };
