@@ -356,7 +356,8 @@ TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
     auto answer = [&](const char* method, const char* target, std::string body) {
         kx::app::gateway::Response out;
         kx::app::gateway::Request req{method, target, "127.0.0.1:1", 1, "application/json", body};
-        boost::asio::co_spawn(io, app.handle(req, {"127.0.0.1", 1, true}),
+        const kx::app::gateway::Binding binding{"127.0.0.1", 1, true};  // read until handled
+        boost::asio::co_spawn(io, app.handle(req, binding),
                               [&](std::exception_ptr, kx::app::gateway::Response r) { out = r; });
         io.restart();
         io.run();

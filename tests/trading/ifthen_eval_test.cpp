@@ -458,7 +458,8 @@ TEST(IfThenFunctions, AsynchronousCallStartsOnceAndDeliversThroughTheMailbox) {
     auto f2 = other->functions().at(0);
     f2->datafetcher = fn->datafetcher;
     f2->scheduler = [&](AsyncJob job) -> std::any {
-        boost::asio::co_spawn(io, job(), [](std::exception_ptr) {});
+        // co_spawn keeps the job, whose captures its coroutine reads, until it ends
+        boost::asio::co_spawn(io, std::move(job), [](std::exception_ptr) {});
         return 1;
     };
     fail = true;

@@ -179,8 +179,8 @@ TEST_F(DualCacheTest, DestroyRefusesProtectedDirectoriesByCanonicalPath) {
 }
 
 TEST_F(DualCacheTest, LocksOnAFreeKeyDoNotSuspend) {
+    asio::io_context ctx;  // outlives the cache: a key left locked holds a timer on it
     DualCache c("locks", prefix());
-    asio::io_context ctx;
     bool otherRan = false, checked = false;
     asio::co_spawn(
         ctx,
@@ -200,8 +200,8 @@ TEST_F(DualCacheTest, LocksOnAFreeKeyDoNotSuspend) {
 }
 
 TEST_F(DualCacheTest, UnlockReleasesEveryWaiterAndFreesTheKey) {
-    DualCache c("locks", prefix());
     asio::io_context ctx;
+    DualCache c("locks", prefix());
     std::vector<std::string> order;
     auto waiter = [&](std::string who, bool viaLock) -> asio::awaitable<void> {
         if (viaLock)
@@ -233,8 +233,8 @@ TEST_F(DualCacheTest, UnlockReleasesEveryWaiterAndFreesTheKey) {
 // A waiter whose wait is cancelled before the release holds nothing: it fails
 // instead of going on as the holder would.
 TEST_F(DualCacheTest, ACancelledWaiterDoesNotGoOnAsIfItHeldTheLock) {
-    DualCache c("locks", prefix());
     asio::io_context ctx;
+    DualCache c("locks", prefix());
     std::vector<std::string> order;
     asio::cancellation_signal cancel;
     bool failed = false;

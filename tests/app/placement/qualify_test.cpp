@@ -90,10 +90,11 @@ class QualifyTest : public ::testing::Test {
     }
     std::vector<std::optional<Contract>> run(std::vector<Contract> cs, bool overwrite = false,
                                              util::DiskCache* use = nullptr) {
-        auto f = asio::co_spawn(io,
-                                qualifyThroughCache(use ? use : cache.get(), broker.request(),
-                                                    std::move(cs), overwrite),
-                                asio::use_future);
+        // The coroutine keeps a reference to the request until it ends.
+        const QualifyRequest request = broker.request();
+        auto f = asio::co_spawn(
+            io, qualifyThroughCache(use ? use : cache.get(), request, std::move(cs), overwrite),
+            asio::use_future);
         io.restart();
         io.run();
         return f.get();
@@ -302,10 +303,10 @@ TEST_F(QualifyTest, UndecodableEntryIsRemovedAndReplaced) {
 }
 
 TEST_F(QualifyTest, WithoutCacheEverythingIsSentAndNothingStored) {
-    auto f = asio::co_spawn(io,
-                            qualifyThroughCache(nullptr, broker.request(),
-                                                {broker::Stock("AAPL"), broker::Stock("AAPL")}),
-                            asio::use_future);
+    const QualifyRequest request = broker.request();
+    auto f = asio::co_spawn(
+        io, qualifyThroughCache(nullptr, request, {broker::Stock("AAPL"), broker::Stock("AAPL")}),
+        asio::use_future);
     io.run();
     auto got = f.get();
     EXPECT_TRUE(got[0] && got[1]);
