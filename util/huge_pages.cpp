@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <mutex>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+// A block is addressable only while it is handed out, so that a sanitizer
+// build catches a block used after it was freed, or past its end.
+#define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KX_POISON(p, n) ((void)(p), (void)(n))
+#define KX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace kx::util {
 namespace {
 
@@ -55,14 +66,17 @@ struct Pool {
             ::munmap(tail, raw + 2 * REGION - tail);
         // Without huge pages (or with them disabled) the region is ordinary memory.
         ::madvise(aligned, REGION, MADV_HUGEPAGE);
+        KX_POISON(aligned, REGION);
         next = aligned;
         end = aligned + REGION;
     }
 
-    void* take(const SizeClass& c) {
+    // Hands out a block of `bytes`, which class `c` holds.
+    void* take(const SizeClass& c, size_t bytes) {
         std::lock_guard lock(mutex);
         void* block = free[c.index];
         if (block) {
+            KX_UNPOISON(block, sizeof(void*));
             free[c.index] = *static_cast<void**>(block);
         } else {
             if (static_cast<size_t>(end - next) < c.bytes) mapRegion();
@@ -70,13 +84,17 @@ struct Pool {
             next += c.bytes;
         }
         ++taken;
+        KX_POISON(block, c.bytes);
+        KX_UNPOISON(block, bytes);
         return block;
     }
 
     void give(void* block, const SizeClass& c) noexcept {
         std::lock_guard lock(mutex);
+        KX_UNPOISON(block, sizeof(void*));
         *static_cast<void**>(block) = free[c.index];
         free[c.index] = block;
+        KX_POISON(block, c.bytes);
     }
 };
 
@@ -94,7 +112,7 @@ bool pooled(size_t bytes, size_t align) {
 
 void* hugePageAllocate(size_t bytes, size_t align) {
     if (!pooled(bytes, align)) return ::operator new (bytes, std::align_val_t{align});
-    return pool().take(classOf(bytes));
+    return pool().take(classOf(bytes), bytes);
 }
 
 size_t hugePageBlocksTaken() {
