@@ -26,22 +26,33 @@ class LogCapture {
         spdlog::set_default_logger(logger);
     }
     ~LogCapture() { spdlog::set_default_logger(saved_); }
+    // Each read takes the sink's lock: a gateway or service thread may be logging.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const auto& l : sink_->seen) out.push_back(l.text);
+        for (const auto& l : records()) out.push_back(l.text);
         return out;
     }
-    const std::vector<Line>& records() const { return sink_->seen; }
-    size_t count(const std::string& part) const {
-        size_t n = 0;
-        for (const auto& l : sink_->seen) n += l.text.find(part) != std::string::npos;
-        return n;
-    }
-    void clear() { sink_->seen.clear(); }
+    std::vector<Line> records() const { return sink_->snapshot(); }
+    size_t count(const std::string& part) const { return sink_->count(part); }
+    void clear() { sink_->clear(); }
 
   private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         std::vector<Line> seen;
+        std::vector<Line> snapshot() {
+            std::lock_guard lock(mutex_);
+            return seen;
+        }
+        size_t count(const std::string& part) {
+            std::lock_guard lock(mutex_);
+            size_t n = 0;
+            for (const auto& l : seen) n += l.text.find(part) != std::string::npos;
+            return n;
+        }
+        void clear() {
+            std::lock_guard lock(mutex_);
+            seen.clear();
+        }
         void sink_it_(const spdlog::details::log_msg& m) override {
             seen.push_back({std::string(util::log::currentLevelName()),
                             std::string(m.payload.data(), m.payload.size())});

@@ -5,6 +5,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -328,12 +329,16 @@ TEST(GatewayRid, DisconnectedBrokerIsAnExecutionError) {
 namespace {
 
 TEST_F(GatewayExecute, AWaitingCommandDoesNotHoldUpOthers) {
-    std::string slowAnswer;
-    std::thread slow([&] { slowAnswer = execute("slow").body; });
+    std::string slowAnswer;  // read after the join
+    std::atomic<bool> slowDone{false};
+    std::thread slow([&] {
+        slowAnswer = execute("slow").body;
+        slowDone = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(execute("five").json()["result"], 5);
-    bool slowStillRunning = slowAnswer.empty();
+    bool slowStillRunning = !slowDone;
     slow.join();
     EXPECT_TRUE(slowStillRunning) << "five waited "
                                   << std::chrono::duration_cast<std::chrono::milliseconds>(
