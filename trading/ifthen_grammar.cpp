@@ -18,6 +18,7 @@
 #include "trading/ifthen_lex.hpp"
 #include "trading/orderlang_lex.hpp"
 #include "trading/parse_memo.hpp"
+#include "util/stack_budget.hpp"
 
 namespace kx::trading {
 
@@ -359,8 +360,6 @@ class Parser {
     // syntax error; a first reading leaves it out, as most texts parse.
     Parser(std::string_view s, ParseMemo& scratch, bool noteFailures)
         : s_(s), x_(scratch), noteFailures_(noteFailures) {
-        char here = 0;
-        stackBase_ = reinterpret_cast<uintptr_t>(&here);
         x_.reset();
     }
 
@@ -383,11 +382,7 @@ class Parser {
   private:
     struct Guard {
         explicit Guard(Parser& p) : p_(p) {
-            // A frame the compiler placed above where the parse began uses none.
-            char here = 0;
-            const auto used =
-                static_cast<intptr_t>(p_.stackBase_ - reinterpret_cast<uintptr_t>(&here));
-            if (++p_.depth_ > kIfThenMaxDepth || used > static_cast<intptr_t>(kMaxStackBytes))
+            if (++p_.depth_ > kIfThenMaxDepth || p_.stack_.exceeded())
                 throw PredicateTooComplex("Predicate text nests too deeply to parse");
             if (++p_.steps_ > kIfThenMaxSteps)
                 throw PredicateTooComplex("Predicate text is too complex to parse");
@@ -818,7 +813,7 @@ class Parser {
     std::string_view s_;
     ParseMemo& x_;
     uint32_t top_ = 0;     // the last cell of the reading so far
-    uintptr_t stackBase_;  // the stack address where the parse began
+    util::StackBudget stack_{kMaxStackBytes};  // from where the parse began
     size_t depth_ = 0;
     size_t steps_ = 0;
     bool noteFailures_;

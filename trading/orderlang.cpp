@@ -14,6 +14,7 @@
 #include "trading/orderlang_quick.hpp"
 #include "trading/orderlang_terms.hpp"
 #include "trading/parse_memo.hpp"
+#include "util/stack_budget.hpp"
 
 namespace kx::trading {
 
@@ -110,8 +111,6 @@ class Engine {
   public:
     Engine(std::string_view text, Scratch& scratch)
         : s_(text), x_(scratch.memo), skips_(scratch.skips), expected_(scratch.expected) {
-        char here = 0;
-        stackBase_ = reinterpret_cast<uintptr_t>(&here);
         x_.reset(text.size(), kOrderRuleCount);
         expected_.clear();
         findSkips();
@@ -255,10 +254,7 @@ class Engine {
     // in the same order, without reading the text again.
     template <class Body>
     bool node(Rule rule, size_t p, Cont k, Body&& body) {
-        // A frame the compiler placed above where the parse began uses none.
-        char here = 0;
-        const auto used = static_cast<intptr_t>(stackBase_ - reinterpret_cast<uintptr_t>(&here));
-        if (used > static_cast<intptr_t>(kMaxStackBytes))
+        if (stack_.exceeded())
             throw ParseError("The order text is too long to parse; please shorten it");
         // A rule of one terminal costs less to read again than to look up.
         bool remember = !kOneTerminal[size_t(rule)];
@@ -579,7 +575,7 @@ class Engine {
     ParseMemo& x_;
     std::vector<uint32_t>& skips_;  // ws() of each position
     uint32_t top_ = 0;     // the last cell of the reading so far
-    uintptr_t stackBase_;  // the stack address where the parse began
+    util::StackBudget stack_{kMaxStackBytes};  // from where the parse began
     size_t furthest_ = 0;  // furthest position where a terminal failed
     std::vector<Expected>& expected_;  // the terminals tried there
     size_t attempts_ = 0;
