@@ -68,6 +68,10 @@ R=$(ex "modify $REST 151.00 0 50")
 [ "$(jq -r '.result.status' <<<"$R")" = modified ] || fail "modify: $R"
 wait_for '[ "$(order_field "$REST" lmt)" = 151.00 ]' 50 || fail "modify price not at the sim: $(ex orders | head -c 600)"
 wait_for '[ "$(order_field "$REST" qty)" = 50 ]' 50 || fail "modify qty not at the sim: $(ex orders | head -c 600)"
+# A price on the tick grid reaches the simulator as typed, for a buy not a tick higher.
+R=$(ex "modify $REST 150.11")
+[ "$(jq -r '.result.status' <<<"$R")" = modified ] || fail "modify to 150.11: $R"
+wait_for '[ "$(order_field "$REST" lmt)" = 150.11 ]' 50 || fail "modify 150.11 not at the sim: $(ex orders | head -c 600)"
 R=$(ex "modify 999999 1")
 [ "$(jq -r '.error.code' <<<"$R")" = COMMAND_ERROR ] || fail "modify of an unknown order: $R"
 

@@ -99,10 +99,12 @@ class IOpOrderModify : public IOp {
             const double price = arg("price").get<double>();
             const double stop = arg("stop").get<double>();
             const double quantity = arg("quantity").get<double>();
-            if (price > 0) update.emplace_back("lmtPrice", util::Decimal::fromDouble(price));
-            if (stop > 0) update.emplace_back("auxPrice", util::Decimal::fromDouble(stop));
+            // The shortest decimal of each number: its exact binary value (150.11 is
+            // 150.109999...) would be moved a tick off the grid it is on.
+            if (price > 0) update.emplace_back("lmtPrice", util::Decimal::fromShortest(price));
+            if (stop > 0) update.emplace_back("auxPrice", util::Decimal::fromShortest(stop));
             if (quantity > 0)
-                update.emplace_back("totalQuantity", util::Decimal::fromDouble(quantity));
+                update.emplace_back("totalQuantity", util::Decimal::fromShortest(quantity));
             if (update.empty()) {
                 const broker::Order& o = trade->order;
                 util::json details = util::json::object();
