@@ -135,5 +135,17 @@ TEST_F(BuyPlace, ScaleRequestIsReportedOnce) {
     EXPECT_TRUE(fake->placements.at(0).ladder);
 }
 
+TEST_F(BuyPlace, ScaleOfAMoneyAmountIsRefusedBeforeAnythingIsPlaced) {
+    for (const char* text : {"AAPL $5000 AF @ 50 scale steps 3 pts -0.5",
+                             "AAPL -$5_000 AF @ 50 scale steps 2 grow 10 1%"}) {
+        EXPECT_THROW(buy(text), util::Error) << text;
+        EXPECT_TRUE(fake->placements.empty()) << text;
+    }
+    // A scale of no steps places one order, which takes a money amount.
+    buy("AAPL $5000 AF @ 50 scale steps 0 pts 1");
+    ASSERT_EQ(fake->placements.size(), 1u);
+    EXPECT_TRUE(fake->placements[0].qty.is_money);
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -141,6 +141,10 @@ boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {
 boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     multiplier = svc.multiplier(*contract);
     dmul = dec(multiplier);
+    // Each step of a ladder is placed at its own quantity as a count of units, so
+    // a money amount would buy that many shares at every step.
+    if (request.isMoney() && !request.scale().empty())
+        throw util::Error("A scale needs a quantity in shares or contracts, not a money amount");
     scaleReport();
     bracket = co_await updateBracket();
 
