@@ -149,6 +149,8 @@ struct Client::Impl {
     // what-if or history request of that id even though it is a warning.
     bool onOrderError(const msg::ErrMsg& e);
     void onOrdersClosed();
+    // A kept trade's end, learned from the start-up fetch of completed orders.
+    void endedWhileAway(Trade& trade, const msg::CompletedOrder& m);
 };
 
 }  // namespace kx::broker

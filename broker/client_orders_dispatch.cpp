@@ -129,7 +129,12 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
         }
         case in::COMPLETED_ORDER: {
             auto m = decode<msg::CompletedOrder>(r);
-            if (find(m.order.clientId, 0, m.order.permId)) return true;
+            if (auto known = find(m.order.clientId, 0, m.order.permId)) {
+                // A trade kept from an earlier session that ended while the client
+                // was away: this is the one message that tells.
+                if (!known->isDone()) endedWhileAway(*known, m);
+                return true;
+            }
             auto trade = std::make_shared<Trade>();
             trade->contract = m.contract;
             trade->order = m.order;
@@ -323,6 +328,23 @@ bool Client::Impl::onOrderError(const msg::ErrMsg& e) {
     trade->statusEvent.emit(*trade);
     self.orderStatusEvent.emit(*trade);
     return false;
+}
+
+void Client::Impl::endedWhileAway(Trade& trade, const msg::CompletedOrder& m) {
+    OrderStatus& s = trade.orderStatus;
+    s.status = m.state.status;
+    if (!m.order.filledQuantity.isNaN()) {
+        s.filled = m.order.filledQuantity;
+        if (!trade.order.totalQuantity.isNaN()) s.remaining = trade.order.totalQuantity - s.filled;
+    }
+    if (s.status == "Filled") s.remaining = Decimal(0);
+    trade.log.push_back({.time = std::chrono::system_clock::now(),
+                         .status = s.status,
+                         .message = m.state.completedStatus,
+                         .errorCode = 0});
+    util::log::info("Order {} ended while disconnected: {}", s.orderId, s.status);
+    trade.statusEvent.emit(trade);
+    self.orderStatusEvent.emit(trade);
 }
 
 void Client::Impl::onOrdersClosed() {

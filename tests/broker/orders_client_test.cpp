@@ -255,6 +255,37 @@ TEST_F(Orders, ADisconnectInTheMiddleOfAnOrderRecoversItOnReconnect) {
     EXPECT_EQ(t->fills.size(), 3u);
 }
 
+TEST_F(Orders, AnOrderThatFillsWhileTheClientIsAwayEndsOnReconnect) {
+    auto t = ib.placeOrder(aapl, limit("BUY", 100, "200"));
+    ASSERT_TRUE(statusIs(t, "Submitted"));
+    fill(*t, 40);
+    ASSERT_TRUE(waitFor([&] { return t->fills.size() == 1; }));
+    int events = 0;
+    auto counted = ib.orderStatusEvent.connect([&](const Trade&) { ++events; });
+    auto reconnect = [&](int filledAway) {
+        bool down = false;
+        auto c = ib.disconnectedEvent.connect([&](const std::string&) { down = true; });
+        ASSERT_EQ(sim.control("drop").rfind("ok", 0), 0u);
+        ASSERT_TRUE(waitFor([&] { return down; }));
+        if (filledAway) fill(*t, filledAway);
+        connect();
+    };
+    // Only the completed orders of the start-up fetch tell of it.
+    reconnect(60);
+    ASSERT_TRUE(statusIs(t, "Filled"));
+    EXPECT_EQ(t->orderStatus.filled, Decimal(100));
+    EXPECT_EQ(t->orderStatus.remaining, Decimal(0));
+    EXPECT_EQ(ib.trades().size(), 1u);
+    EXPECT_TRUE(ib.openTrades().empty());
+    EXPECT_EQ(events, 1);
+    // The next session leaves the ended trade as it is.
+    const size_t logged = t->log.size();
+    reconnect(0);
+    EXPECT_EQ(t->orderStatus.status, "Filled");
+    EXPECT_EQ(t->log.size(), logged);
+    EXPECT_EQ(events, 1);
+}
+
 TEST_F(Orders, TheFeedFillsMarketOrders) {
     ASSERT_EQ(sim.control("manual off"), "ok");
     Order mkt;
