@@ -1,15 +1,13 @@
 #include "app/cmds/portfolio/services.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <set>
 #include <type_traits>
 
-#include "app/record/record.hpp"
-#include "app/record/quotes.hpp"
-#include "app/core/timer.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/quotes.hpp"
+#include "app/record/record.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -74,17 +72,7 @@ ClosingOrders orderPriceForSpread(AppRecord& state, const std::vector<Contract>&
 }
 
 asio::awaitable<void> loadExecutions(AppRecord& state) {
-    util::log::info("Fetching full execution history...");
-    state.loadingCommissions = true;
-    try {
-        core::Timer timer("Fetched execution history");
-        broker::ExecutionFilter everyClient;
-        std::optional<broker::Millis> limit = std::chrono::milliseconds(7000);
-        co_await state.ib.reqExecutions(std::move(everyClient), limit);
-    } catch (const std::exception&) {
-        util::log::error("Executions failed to load before the timeout period.");
-    }
-    state.loadingCommissions = false;
+    co_await state.loadExecutions();
 }
 
 std::string nameForContract(AppRecord& state, const Contract& contract) {
