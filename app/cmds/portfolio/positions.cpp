@@ -91,7 +91,8 @@ void fillClosing(json& row, const ClosingOrders& answer, double P, double M, dou
         double p = *one;
         row["closeOrder"] = p;
         row["closeOrderValue"] = money(p * P * M);
-        row["closeOrderProfit"] = money(P > 0 ? -(p * P * M + cost * P) : cost * P - p * P * M);
+        // The size of a short, as in the pairs below: the signed one would flip its profit.
+        row["closeOrderProfit"] = money(P > 0 ? -(p * P * M + cost * P) : cost * -P - p * -P * M);
         return;
     }
     std::vector<std::string> orders, values, profits;

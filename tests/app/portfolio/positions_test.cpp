@@ -133,6 +133,26 @@ TEST_F(PositionsCommand, ShowsTheSimulatorPortfolioWithGreeksClosingOrdersAndPro
     EXPECT_TRUE(runop("ls", "nosuch").is_null());
     EXPECT_EQ(logged("No current positions found!").size(), 1u);
     record.ib.cancelOrder(placed->order);
+
+    // Buying back the whole short option: sold at 3.10, bought back at 2.00, a
+    // profit, as the same order gives among several closing orders.
+    broker::Contract call;
+    for (const auto& item : record.ib.portfolio())
+        if (item.contract.secType == "OPT") call = item.contract;
+    broker::Order cover = sell;
+    cover.action = "BUY";
+    cover.totalQuantity = util::Decimal(2);
+    cover.lmtPrice = util::Decimal("2.00");
+    auto covering = record.ib.placeOrder(call, cover);
+    ASSERT_TRUE(turnUntil([&] { return covering->orderStatus.status == "Submitted"; }));
+    ASSERT_TRUE(turnUntil([&] { return placed->isDone(); }));
+    for (const auto& r : runop("positions")) {
+        if (r["type"] != "OPT") continue;
+        EXPECT_EQ(r["closeOrder"], 2.0);
+        EXPECT_EQ(r["closeOrderValue"], "-400.00");
+        EXPECT_EQ(r["closeOrderProfit"], "220.00");  // 310 x 2 - 2.00 x 2 x 100
+    }
+    record.ib.cancelOrder(covering->order);
 }
 
 }  // namespace
