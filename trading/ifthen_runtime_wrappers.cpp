@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -197,11 +198,22 @@ IfThenPeers::IfThenPeers(Members a, std::unordered_map<std::string, Members> map
 std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol, double now) {
     auto found = checkmap.find(symbol);
     if (found == checkmap.end()) return std::nullopt;
+    // A member that cannot be checked yet (its data missing) must not keep the
+    // others from theirs: a stop-loss beside it still fires. Its failure is
+    // reported when no member fires.
+    std::exception_ptr failed;
     for (const auto& member : found->second) {
-        auto got = member->check(symbol, now);
+        std::optional<IfThenRuntimeResultInternal> got;
+        try {
+            got = member->check(symbol, now);
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+            continue;
+        }
         if (got)
             return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(got->activate), true};
     }
+    if (failed) std::rethrow_exception(failed);
     return std::nullopt;
 }
 

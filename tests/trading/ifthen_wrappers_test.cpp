@@ -7,6 +7,7 @@
 #include "trading/ifthen.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "trading/ifthen_runtime_wrappers.hpp"
+#include "util/error.hpp"
 
 namespace kx::trading {
 namespace {
@@ -114,6 +115,28 @@ TEST(IfThenPeers, ChecksOnlyTheMembersFiledUnderTheSymbol) {
     got = group.check("YY");  // only b is filed under Y
     ASSERT_TRUE(got);
     EXPECT_EQ(got->cmd, "say b");
+}
+
+TEST(IfThenPeers, AMemberWhoseCheckFailsLeavesTheOthersTheirChecks) {
+    Feed feed{{{"XX.bid", 1.0}}};
+    auto profit = single("if XX delta > 0.5: say profit", feed);
+    for (const auto& e : profit->extractors())
+        e->datafetcher = [](const std::optional<Symbol>&, const std::optional<std::string>&,
+                            std::optional<int64_t>) -> Value {
+            throw util::Error("No model greeks yet");
+        };
+    auto loss = single("if XX bid < 5: say loss", feed);
+    for (const auto& members :
+         {IfThenPeers::Members{profit, loss}, IfThenPeers::Members{loss, profit}}) {
+        IfThenPeers group(members);
+        auto got = group.check("XX");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->cmd, "say loss");
+    }
+    // When no member fires, the failure reaches the runtime.
+    feed.values["XX.bid"] = 9.0;
+    IfThenPeers group({profit, loss});
+    EXPECT_THROW(group.check("XX"), util::Error);
 }
 
 TEST(IfThenPeers, CheckMapKeysDropSlashesAndBlanksOnceAtConstruction) {
