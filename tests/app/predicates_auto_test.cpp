@@ -109,6 +109,12 @@ TEST(AutoCommand, FileTemplatesOpenThePathAsTyped) {
     EXPECT_EQ(s.runtime().predicates.size(), 1u);
     s.execute("auto stop " + ref + " one");
     EXPECT_TRUE(s.runtime().predicates.empty());
+    // A stop that matches no running instance says so.
+    for (const std::string& stop : {"auto stop " + ref + " one", "auto stop " + ref + " two"}) {
+        auto none = s.execute(stop);
+        EXPECT_EQ(none["success"], false) << stop;
+        EXPECT_NE(none.dump().find("to stop"), std::string::npos) << none.dump();
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "app/cmds/base.hpp"
 #include "app/core/whenall.hpp"
 #include "app/record/record.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::predicates {
@@ -131,7 +134,10 @@ class IOpPredicateAutoRunner : public IOp {
                 runtime.activate(pid);
             }
         } else if (action == "stop") {
-            manager.deactivate(templateName, name);
+            // A stop that matched nothing leaves the instance it meant trading.
+            if (!manager.deactivate(templateName, name))
+                throw util::Error(fmt::format("No active instance '{}' of template '{}' to stop",
+                                              name, templateName));
         } else if (action == "report-all") {
             log::info("{}", manager.get_system_health_report().text());
         } else if (action == "report") {
