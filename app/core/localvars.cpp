@@ -6,6 +6,7 @@
 
 #include <date/date.h>
 
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::core {
@@ -30,7 +31,7 @@ unsigned weekdayOf(const std::string& v) {
 }
 
 std::chrono::sys_days localToday() {
-    std::time_t t = std::time(nullptr);
+    std::time_t t = std::chrono::system_clock::to_time_t(util::defaultClock().now());
     std::tm local{};
     localtime_r(&t, &local);
     return date::sys_days(date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);

@@ -13,8 +13,9 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/core/config.hpp"
+#include "app/record/record.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {
@@ -113,7 +114,7 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
     }
     if (!quoteDump) return;
     try {
-        appendQuoteDump(tickr, clientId, std::chrono::system_clock::now());
+        appendQuoteDump(tickr, clientId, util::defaultClock().now());
     } catch (const std::exception& e) {
         log::error("{}", e.what());
     }

@@ -15,6 +15,7 @@
 #include "tests/app/core_sim.hpp"
 #include "tests/app/helpers_testserver.hpp"
 #include "tests/app/quote_fixture.hpp"
+#include "tests/util/wall_clock_at.hpp"
 
 namespace kx::test {
 namespace {
@@ -111,6 +112,10 @@ void greeks(app::AppRecord& r, const std::string& key, std::optional<double> del
 }
 
 struct Indicators : CommandsFixture {
+    // Month-day expirations ("05-16") read the current year: 2026 here.
+    util::testing::WallClockAt spring{
+        util::testing::easternNoonOf(date::year{2026} / date::March / 2)};
+    util::ScopedClock pinned{spring};
     app::testing::TestCert cert{"indicators"};
     std::string chain = R"({"options": {"option": []}})";
     app::testing::TestHttpsServer server{io, cert, [this](const SeenRequest&) {

@@ -1,23 +1,12 @@
 // set and unset over the record's runtime settings.
 
-#include <ctime>
-
 #include "tests/app/cmds_harness.hpp"
+#include "tests/util/wall_clock_at.hpp"
 
 namespace kx::test {
 namespace {
 
 using SetCommands = CommandsFixture;
-
-// Days from the machine's local date to the next such weekday (Monday 1 .. Sunday 7).
-std::string daysTo(int isoWeekday) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    int today = local.tm_wday == 0 ? 7 : local.tm_wday;
-    int days = (isoWeekday - today + 7) % 7;
-    return std::to_string(days == 0 ? 7 : days);
-}
 
 TEST_F(SetCommands, ListsTheSettingsOfAFreshRecord) {
     EXPECT_EQ(runop("set"), json({{"settings", {{"exchange", "SMART"}}}, {"action", "list"}}));
@@ -80,17 +69,23 @@ TEST_F(SetCommands, ValueWordsKeysAndQuoting) {
 }
 
 TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
+    // Wednesday 6 January 2027: Friday is 2 days ahead, Monday 5, Wednesday a week.
+    util::testing::WallClockAt wednesday{
+        util::testing::easternNoonOf(date::year{2027} / date::January / 6)};
+    util::ScopedClock pinned(wednesday);
     json r = runop("set", "dte fri");
     EXPECT_EQ(
         r,
         json({{"key", "dte"}, {"value", "fri"}, {"previous_value", nullptr}, {"action", "set"}}));
     // Stored as the number of days, not as its text.
-    EXPECT_EQ(record.localvars.at("dte"), json(std::stoi(daysTo(5))));
-    EXPECT_EQ(logs.lines().back(), "SET: dte = " + daysTo(5));
-    EXPECT_EQ(runop("set", "dte")["value"], json(std::stoi(daysTo(5))));
+    EXPECT_EQ(record.localvars.at("dte"), json(2));
+    EXPECT_EQ(logs.lines().back(), "SET: dte = 2");
+    EXPECT_EQ(runop("set", "dte")["value"], json(2));
 
     runop("set", "DTE Mon");
-    EXPECT_EQ(record.localvars.at("DTE"), json(std::stoi(daysTo(1))));
+    EXPECT_EQ(record.localvars.at("DTE"), json(5));
+    runop("set", "DTE wed");  // today's weekday: a week ahead
+    EXPECT_EQ(record.localvars.at("DTE"), json(7));
 
     for (const char* word : {"sat", "tue", "-1", "2.5"}) {
         logs.clear();
@@ -100,7 +95,7 @@ TEST_F(SetCommands, DteWeekdaysBecomeDaysAndOtherWordsAreRefused) {
                                                " was not stored"}}))
             << word;
         EXPECT_EQ(logs.lines().back(), "DTE values are weekdays only!") << word;
-        EXPECT_EQ(record.localvars.at("dte"), json(std::stoi(daysTo(5)))) << word;
+        EXPECT_EQ(record.localvars.at("dte"), json(2)) << word;
     }
 }
 

@@ -14,10 +14,11 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/quote_fixture.hpp"
+#include "tests/util/wall_clock_at.hpp"
 
 namespace kx::app {
 namespace {
@@ -116,6 +117,10 @@ TEST_F(QuoteUpdates, FiredPredicatesBecomeTasksAndFailuresWarnings) {
 }
 
 TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
+    // The file is named by the day: keep the day from changing under the test.
+    util::testing::WallClockAt noon{
+        util::testing::easternNoonOf(date::year{2027} / date::January / 4)};
+    util::ScopedClock pinned(noon);
     auto aapl = addQuote("AAPL", 265598);
     auto other = std::make_shared<broker::Ticker>();  // no live quote: skipped, still dumped
     other->contract = broker::Option("SPY", "20240621", 500, "C", "SMART");
@@ -127,7 +132,8 @@ TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
     r->quoteDump = true;
     r->tickersUpdate({aapl, other});
     r->tickersUpdate({});
-    const fs::path file = quoteDumpFileName(std::chrono::system_clock::now(), 4);
+    const fs::path file = quoteDumpFileName(noon.now(), 4);
+    EXPECT_EQ(file, "tickers-2027-01-04-4.json");
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(linesOf(file),
               (std::vector<std::string>{
@@ -135,7 +141,7 @@ TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
                   R"("bidSize":300.0,"ask":null,"askSize":null,"volume":null})",
                   R"({"symbol":"SPY240621C00500000","time":null,"bid":null,"bidSize":null,)"
                   R"("ask":null,"askSize":null,"volume":null})"}));
-    EXPECT_NE(quoteDumpFileName(std::chrono::system_clock::now(), 5), file.string());
+    EXPECT_NE(quoteDumpFileName(noon.now(), 5), file.string());
 
     fs::remove(file);
     r->tickersUpdate({});  // an empty batch creates the day's file

@@ -259,7 +259,12 @@ TEST_F(Orders, AnOrderThatFillsWhileTheClientIsAwayEndsOnReconnect) {
     auto t = ib.placeOrder(aapl, limit("BUY", 100, "200"));
     ASSERT_TRUE(statusIs(t, "Submitted"));
     fill(*t, 40);
-    ASSERT_TRUE(waitFor([&] { return t->fills.size() == 1; }));
+    // The simulator sends the execution, then its status, then its commission:
+    // count only once the partial fill's own status event has passed.
+    ASSERT_TRUE(waitFor([&] {
+        return t->fills.size() == 1 && t->orderStatus.filled == Decimal(40) &&
+               !t->fills[0].commissionReport.execId.empty();
+    }));
     int events = 0;
     auto counted = ib.orderStatusEvent.connect([&](const Trade&) { ++events; });
     auto reconnect = [&](int filledAway) {

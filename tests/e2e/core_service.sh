@@ -6,7 +6,9 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scripts_run.bash"
 
 PORT=$(free_port)
+BEFORE=$(date +%Y/%m)
 OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"
+AFTER=$(date +%Y/%m)
 grep -q "No IB Gateway configured: using kx-gateway-sim on 127.0.0.1:" <<<"$OUT" || fail "no simulator line: $OUT"
 grep -q "IBKR: .* Connected" <<<"$OUT" || fail "status not connected: $OUT"
 grep -q "Account: DU1234567" <<<"$OUT" || fail "not the simulator's account: $OUT"
@@ -22,9 +24,13 @@ for d in "$KESTRELIX_DATA_DIR/cache-multipurpose" "$KESTRELIX_DATA_DIR/cache-con
 done
 
 # Run logs: three files named by client id and start time in year/month folders.
-LOGDIR="$KESTRELIX_DATA_DIR/runlogs/$(date +%Y)/$(date +%m)"
-APP=$(ls "$LOGDIR"/kx-id=0-*-app.log 2>/dev/null | head -1)
-[ -n "$APP" ] || fail "no -app.log in $LOGDIR: $(ls -R "$KESTRELIX_DATA_DIR/runlogs")"
+# The folders are the machine's local year and month at start-up (the start
+# time in the name is New York time: the two differ near a month's end).
+APP=$(find "$KESTRELIX_DATA_DIR/runlogs" -name 'kx-id=0-*-app.log' 2>/dev/null | head -1)
+[ -n "$APP" ] || fail "no -app.log: $(ls -R "$KESTRELIX_DATA_DIR/runlogs")"
+FOLDER=${APP#"$KESTRELIX_DATA_DIR/runlogs/"}
+FOLDER=${FOLDER%/*}
+[ "$FOLDER" = "$BEFORE" ] || [ "$FOLDER" = "$AFTER" ] || fail "run log in $FOLDER, not $BEFORE: $APP"
 PREFIX=${APP%-app.log}
 for s in -app.log -app-color.log -ibkr.log; do [ -f "$PREFIX$s" ] || fail "missing $PREFIX$s"; done
 [[ "$(basename "$PREFIX")" =~ ^kx-id=0-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?[-+][0-9]{2}:[0-9]{2}$ ]] \

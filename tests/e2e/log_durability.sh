@@ -13,9 +13,8 @@ PORT=$(free_port)
 OUT=$("$SRC/scripts/run" --port "$PORT" 2>&1) || fail "scripts/run: $OUT"
 SIM_PID=$(cat "$KESTRELIX_DATA_DIR/kx-gateway-sim.pid")
 SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
-LOGDIR="$KESTRELIX_DATA_DIR/runlogs/$(date +%Y)/$(date +%m)"
-APP=$(ls "$LOGDIR"/kx-id=0-*-app.log 2>/dev/null | head -1)
-[ -n "$APP" ] || fail "no -app.log in $LOGDIR"
+APP=$(find "$KESTRELIX_DATA_DIR/runlogs" -name 'kx-id=0-*-app.log' 2>/dev/null | head -1)
+[ -n "$APP" ] || fail "no -app.log in $KESTRELIX_DATA_DIR/runlogs"
 COLOR=${APP%-app.log}-app-color.log
 
 # Errors are written before the answer leaves: read the files the moment it arrives.

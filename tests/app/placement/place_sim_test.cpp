@@ -1,7 +1,7 @@
 // Order placement against kx-gateway-sim: market orders filled, bracket groups
 // held until their last exit arrives, refusals that send nothing.
 
-#include "tests/app/placement/place_fixture.hpp"
+#include "tests/app/placement/record_sim.hpp"
 
 #include "app/placement/options.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -9,7 +9,7 @@
 namespace kx::app {
 namespace {
 
-using testing::PlacementOnSim;
+using testing::RecordOnSim;
 using util::Decimal;
 
 PriceOrQuantity units(long long n, std::optional<std::string> exchange = std::nullopt) {
@@ -23,7 +23,7 @@ const FullOrderPlacementRecord& placed(const AppRecord::PlacementResult& r) {
 }
 
 TEST(PlaceOrder, MarketOrderFills) {
-    PlacementOnSim s;
+    RecordOnSim s;
     broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
     test::LogCapture logs;
     auto r = s.run(
@@ -43,7 +43,7 @@ TEST(PlaceOrder, MarketOrderFills) {
 }
 
 TEST(PlaceOrder, BracketIsHeldUntilItsLossExitArrives) {
-    PlacementOnSim s({"--manual-fills"});
+    RecordOnSim s({"--manual-fills"});
     broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
     Bracket b({.profitLimit = Decimal("500.00"), .lossLimit = Decimal("50.00")});
     auto r = s.run(s.record->placeOrderForContract("AAPL", true, aapl, units(5), std::nullopt,
@@ -74,7 +74,7 @@ TEST(PlaceOrder, BracketIsHeldUntilItsLossExitArrives) {
 }
 
 TEST(PlaceOrder, RefusalsSendNothing) {
-    PlacementOnSim s;
+    RecordOnSim s;
     broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
     broker::Contract byId;
     byId.conId = 600000001;

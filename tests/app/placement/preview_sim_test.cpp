@@ -1,7 +1,7 @@
 // The what-if preview against kx-gateway-sim: every order asked, the report
 // built on the entry, and a refused request giving no report.
 
-#include "tests/app/placement/place_fixture.hpp"
+#include "tests/app/placement/record_sim.hpp"
 
 #include "app/orders/iorder.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -9,11 +9,11 @@
 namespace kx::app {
 namespace {
 
-using testing::PlacementOnSim;
+using testing::RecordOnSim;
 using util::Decimal;
 
 TEST(PreviewOnSim, EveryOrderAskedAndTheReportDescribesTheEntry) {
-    PlacementOnSim s;
+    RecordOnSim s;
     broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
     broker::Order entry = *IOrder("BUY", 10, {.lmt = Decimal("100.00")}).order("LMT");
     entry.account = "DU1234567";
@@ -42,7 +42,7 @@ TEST(PreviewOnSim, EveryOrderAskedAndTheReportDescribesTheEntry) {
 }
 
 TEST(PreviewOnSim, ARefusedRequestGivesNoReport) {
-    PlacementOnSim s;
+    RecordOnSim s;
     broker::Contract unknown = broker::Stock("NOSUCH");
     unknown.conId = 999999;
     broker::Order entry = *IOrder("BUY", 1, {.lmt = Decimal("1.00")}).order("LMT");

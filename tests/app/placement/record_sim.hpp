@@ -76,6 +76,18 @@ class RecordOnSim {
         io.restart();
         io.run_for(t);
     }
+    // Runs the loop until `done` holds, at most `ms`.
+    template <class Pred>
+    bool until(Pred done, int ms = 5000) {
+        for (int i = 0; i < ms / 10 && !done(); ++i) drain(std::chrono::milliseconds(10));
+        return done();
+    }
+    broker::Contract qualified(broker::Contract c) {
+        std::vector<broker::Contract> one(1, std::move(c));
+        auto got = run(record->qualify(std::move(one)));
+        if (got.size() != 1 || !got[0]) throw std::runtime_error("contract did not qualify");
+        return *got[0];
+    }
 
     broker::test::SimProcess sim;
     asio::io_context io;
