@@ -156,6 +156,7 @@ PredicateId IfThenRuntime::parse(std::string_view text) {
 bool IfThenRuntime::activate(PredicateId pid, bool oneShot) {
     auto found = predicates.find(pid);
     if (found == predicates.end()) throw IfThenAssertion(kMissing);
+    found->second->rebind();
     auto& slot = slots_[pid];
     if (!slot) slot = std::make_shared<Slot>(found->second, flags_);
     for (const auto& symbol : found->second->symbols()) {

@@ -50,7 +50,7 @@ std::unordered_map<std::string, IfThenPeers::Members> buildCheckmap(
     std::unordered_map<std::string, IfThenPeers::Members> map) {
     std::unordered_map<std::string, IfThenPeers::Members> computed;
     for (const auto& m : members)
-        for (const auto& s : m->symbols()) computed[peerKey(s)].push_back(m);
+        for (const auto& s : m->symbols()) computed[s].push_back(m);
     for (auto& [key, list] : computed) map[key] = std::move(list);
     return map;
 }
@@ -59,14 +59,6 @@ std::unordered_map<std::string, IfThenPeers::Members> buildCheckmap(
 
 PredicateId reservePredicateId() {
     return nextPredicateId();
-}
-
-std::string peerKey(const Symbol& symbol) {
-    std::string key;
-    key.reserve(symbol.size());
-    for (char c : symbol)
-        if (c != '/' && c != ' ') key += c;
-    return key;
 }
 
 // ---- records ----------------------------------------------------------------------
@@ -88,6 +80,13 @@ std::string IfThenRuntimeError::text() const {
 // ---- the base ---------------------------------------------------------------------
 
 CheckableRuntime::CheckableRuntime(int depth) : id_(nextPredicateId()), depth_(depth) {}
+
+void CheckableRuntime::rebind() {
+    std::unordered_set<const CheckableRuntime*> seen;
+    rebind(seen);
+}
+
+void CheckableRuntime::rebind(std::unordered_set<const CheckableRuntime*>&) {}
 
 std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol& symbol) {
     return check(symbol, util::defaultClock().nowSeconds());
@@ -188,12 +187,23 @@ void IfThenTree::collectActives(std::vector<IfThenIntentP>& out) const {
     active->collectActives(out);
 }
 
+void IfThenTree::rebind(std::unordered_set<const CheckableRuntime*>& seen) {
+    if (seen.insert(this).second) active->rebind(seen);
+}
+
 // ---- peers ------------------------------------------------------------------------
 
 IfThenPeers::IfThenPeers(Members a, std::unordered_map<std::string, Members> map)
     : CheckableRuntime(nestedDepth(a)),
       active(std::move(a)),
-      checkmap(buildCheckmap(active, std::move(map))) {}
+      checkmap(buildCheckmap(active, map)),
+      given_(std::move(map)) {}
+
+void IfThenPeers::rebind(std::unordered_set<const CheckableRuntime*>& seen) {
+    if (!seen.insert(this).second) return;
+    for (const auto& m : active) m->rebind(seen);
+    checkmap = buildCheckmap(active, given_);
+}
 
 std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol, double now) {
     auto found = checkmap.find(symbol);

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,11 @@ class CheckableRuntime {
     std::vector<DataFunctionP> functions() const;
     // Appends the intents this wrapper checks to `out`, in walk order.
     virtual void collectActives(std::vector<IfThenIntentP>& out) const;
+    // Brings what the wrapper keeps of its members' symbols up to date: called
+    // whenever the intents' symbols are bound (set-up, activation). A wrapper
+    // met twice in the walk is rebound once.
+    void rebind();
+    virtual void rebind(std::unordered_set<const CheckableRuntime*>& seen);
 
   protected:
     explicit CheckableRuntime(int depth = 1);
@@ -136,6 +142,8 @@ class IfThenTree : public CheckableRuntime {
     std::set<Symbol> actuals() const override;
     std::string text() const override;
     void collectActives(std::vector<IfThenIntentP>& out) const override;
+    using CheckableRuntime::rebind;
+    void rebind(std::unordered_set<const CheckableRuntime*>& seen) override;
 
     const CheckableRuntimeP active;
     std::set<PredicateId> waiting;  // replaced whole, never looked up here
@@ -144,9 +152,9 @@ class IfThenTree : public CheckableRuntime {
 class IfThenPeers : public CheckableRuntime {
   public:
     using Members = std::vector<CheckableRuntimeP>;
-    // Files each member under its symbols with "/" and blanks removed; entries
-    // of `checkmap` given here stay unless a computed key replaces them.
-    // Throws IfThenAssertion for a null member or nesting too deep.
+    // Files each member under its symbols as they stand; entries of `checkmap`
+    // given here stay unless a computed key replaces them. Throws
+    // IfThenAssertion for a null member or nesting too deep.
     explicit IfThenPeers(Members active, std::unordered_map<std::string, Members> checkmap = {});
     // Checks the members filed under `symbol` (as given) in order and answers
     // for the first that fires.
@@ -156,16 +164,21 @@ class IfThenPeers : public CheckableRuntime {
     std::set<Symbol> actuals() const override;
     std::string text() const override;
     void collectActives(std::vector<IfThenIntentP>& out) const override;
+    // Rebinds the members, then files them again under their symbols as now
+    // bound: set-up rewrites "/ES" or ":2" to the quote key that updates carry.
+    using CheckableRuntime::rebind;
+    void rebind(std::unordered_set<const CheckableRuntime*>& seen) override;
 
     const Members active;
-    const std::unordered_map<std::string, Members> checkmap;
+    // Read-only outside rebind(); replaced whole, never while a check runs.
+    std::unordered_map<std::string, Members> checkmap;
+
+  private:
+    std::unordered_map<std::string, Members> given_;
 };
 
 // An id from the wrappers' sequence that no wrapper will have: it stands for a
 // reference that never resolves.
 PredicateId reservePredicateId();
-
-// "AAPL" from " AA/PL": the check-map key of a symbol.
-std::string peerKey(const Symbol& symbol);
 
 }  // namespace kx::trading

@@ -240,6 +240,8 @@ asio::awaitable<void> AppRecord::predicateSetup(trading::CheckableRuntimeP prepr
             }
         }
     }
+    // The groups inside file their members under the quote keys just bound.
+    prepredicate->rebind();
 }
 
 }  // namespace kx::app

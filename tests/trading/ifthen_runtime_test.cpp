@@ -113,6 +113,26 @@ TEST(IfThenRuntime, TreesActivateTheirWaitingIdsAfterTheLoop) {
     EXPECT_EQ(r.fired("AAPL"), Cmds{});
 }
 
+TEST(IfThenRuntime, ABracketOnASymbolRewrittenAfterLoadingFiresItsExits) {
+    // "/ES" as typed; set-up binds it to the quote key "ESH7" after the groups exist.
+    Rt r;
+    r.values = {{"/ES.bid", 25.0}};
+    PredicateId entry = r.add("if /ES bid > 20: buy");
+    PredicateId profit = r.add("if /ES bid > 30: take profit");
+    PredicateId loss = r.add("if /ES bid < 10: stop loss");
+    PredicateId exits = r.rt.peers({profit, loss}).value();
+    PredicateId bracket = r.tree(entry, {exits});
+    for (PredicateId pid : {entry, profit, loss}) r.rt[pid]->actives().front()->symbols = {"ESH7"};
+    r.rt.activate(bracket);
+
+    EXPECT_EQ(r.fired("ESH7"), Cmds{"buy"});
+    EXPECT_EQ(r.fired("ESH7"), Cmds{});
+    r.values["/ES.bid"] = 5.0;
+    EXPECT_EQ(r.fired("ESH7"), Cmds{"stop loss"});
+    EXPECT_FALSE(r.isActive(exits));
+    EXPECT_EQ(r.fired("ESH7"), Cmds{});
+}
+
 TEST(IfThenRuntime, TreesNamingThemselvesOrEachOtherRunInTurn) {
     Rt r;
     r.values["XX.bid"] = 1.0;

@@ -139,25 +139,31 @@ TEST(IfThenPeers, AMemberWhoseCheckFailsLeavesTheOthersTheirChecks) {
     EXPECT_THROW(group.check("XX"), util::Error);
 }
 
-TEST(IfThenPeers, CheckMapKeysDropSlashesAndBlanksOnceAtConstruction) {
+TEST(IfThenPeers, CheckMapFilesMembersUnderTheirSymbolsAsBoundAndAgainAtRebind) {
     Feed feed;
     auto m = single("if ES bid > 5: say m", feed);
-    m->active->symbols = {"/ES", "ES", "BRK B"};
-    IfThenPeers group({m});
-    EXPECT_EQ(group.checkmap.at("ES").size(), 2u);  // listed once per symbol
-    EXPECT_TRUE(group.checkmap.count("BRKB"));
-    EXPECT_FALSE(group.checkmap.count("BRK B"));
+    m->active->symbols = {"/ES", "BRK B"};  // as typed, before set-up binds them
+    auto nested = std::make_shared<IfThenPeers>(IfThenPeers::Members{m});
+    IfThenPeers group({nested});
+    EXPECT_EQ(group.checkmap.at("/ES").size(), 1u);
+    EXPECT_TRUE(group.checkmap.count("BRK B"));
 
+    // Set-up binds the symbols to the quote keys that updates carry.
+    m->active->symbols = {"ESH7", "BRK B"};
+    EXPECT_FALSE(group.check("ESH7"));
+    EXPECT_EQ(m->active->checked, 0);
+    group.rebind();
+    EXPECT_FALSE(group.checkmap.count("/ES"));
+    EXPECT_FALSE(group.check("ESH7"));  // the nested group was rebound too
+    EXPECT_EQ(m->active->checked, 1);
+    EXPECT_FALSE(group.check("BRK B"));
+    EXPECT_EQ(m->active->checked, 2);
     EXPECT_FALSE(group.check("ES"));
     EXPECT_EQ(m->active->checked, 2);
-    EXPECT_FALSE(group.check("/ES"));  // the symbol as written finds nothing
-    EXPECT_EQ(m->active->checked, 2);
-
-    m->active->symbols = {"NQ"};  // rewritten later: the map keeps the old keys
-    EXPECT_FALSE(group.checkmap.count("NQ"));
-    EXPECT_EQ(group.symbols(), std::set<Symbol>{"NQ"});
+    EXPECT_EQ(group.symbols(), (std::set<Symbol>{"ESH7", "BRK B"}));
 
     IfThenPeers empty({});
+    empty.rebind();
     EXPECT_TRUE(empty.symbols().empty());
     EXPECT_TRUE(empty.checkmap.empty());
     EXPECT_FALSE(empty.check("ES"));
