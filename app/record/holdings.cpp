@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -34,6 +35,21 @@ void sortByAbsolutePrice(std::vector<Entry>& entries, Price absOf) {
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         return absOf(a.second) < absOf(b.second);
     });
+}
+
+bool priceSet(const util::Decimal& d) {
+    static const util::Decimal unset = util::Decimal::fromDouble(broker::UNSET_DOUBLE);
+    return !d.isNaN() && !(d == unset);
+}
+
+// The price a working order closes at: its limit, else the trigger of a stop;
+// none for a market order.
+std::optional<double> closingPrice(const broker::Order& o) {
+    const util::Decimal* price = &o.lmtPrice;
+    if (o.orderType == "STP" || o.orderType == "MIT") price = &o.auxPrice;
+    if (o.orderType == "TRAIL") price = &o.trailStopPrice;
+    if (!priceSet(*price)) return std::nullopt;
+    return price->toDouble();
 }
 
 }  // namespace
@@ -107,9 +123,10 @@ placement::ClosingPrices AppRecord::orderPriceForContract(const broker::Contract
     std::vector<std::pair<int64_t, double>> entries;
     for (const auto& t : ib.openTrades()) {
         if (t->order.action != side || t->contract.localSymbol != contract.localSymbol) continue;
-        if (t->order.lmtPrice.isNaN()) throw util::Error("How is the order limit price None here?");
+        const std::optional<double> price = closingPrice(t->order);
+        if (!price) continue;  // a market order: no price to close at
         entries.emplace_back(static_cast<int64_t>(std::trunc(t->orderStatus.remaining.toDouble())),
-                             sign * -1 * t->order.lmtPrice.toDouble());
+                             sign * -1 * *price);
     }
     if (entries.size() == 1 && std::llabs(static_cast<int64_t>(std::trunc(positionSize))) ==
                                    std::llabs(entries.front().first))

@@ -107,12 +107,16 @@ class ClosingOrders : public ::testing::Test {
         return c;
     }();
 
-    void place(const Contract& c, const char* action, int qty, const char* price) {
+    void place(const Contract& c, const char* action, int qty, const char* price,
+               const char* type = "LMT") {
         broker::Order o;
         o.action = action;
         o.totalQuantity = Decimal(qty);
-        o.orderType = "LMT";
-        o.lmtPrice = Decimal(price);
+        o.orderType = type;
+        if (std::string(type) == "STP")
+            o.auxPrice = Decimal(price);
+        else if (std::string(type) != "MKT")
+            o.lmtPrice = Decimal(price);
         o.account = "DU1234567";
         r.ib.placeOrder(c, o);
     }
@@ -145,6 +149,20 @@ TEST_F(ClosingOrders, ContractExitsStandAtSignedPrices) {
     Contract other = aapl;
     other.localSymbol = "MSFT";
     EXPECT_EQ(std::get<Entries>(r.orderPriceForContract(other, 100)), Entries{});
+}
+
+TEST_F(ClosingOrders, AStopStandsAtItsStopPriceAndAMarketOrderIsLeftOut) {
+    using Entries = std::vector<std::pair<int64_t, double>>;
+    place(aapl, "SELL", 100, "140", "STP");
+    place(aapl, "SELL", 100, "", "MKT");
+    place(aapl, "BUY", 10, "", "MKT");
+    settle();
+    EXPECT_DOUBLE_EQ(std::get<double>(r.orderPriceForContract(aapl, 100)), -140.0);
+    EXPECT_EQ(std::get<Entries>(r.orderPriceForContract(aapl, -10)), Entries{});
+    place(aapl, "SELL", 50, "160");
+    settle();
+    EXPECT_EQ(std::get<Entries>(r.orderPriceForContract(aapl, 100)),
+              (Entries{{100, -140.0}, {50, -160.0}}));
 }
 
 TEST_F(ClosingOrders, SpreadExitsMatchTheSetOfLegs) {
