@@ -206,16 +206,23 @@ void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m) {
     }
     sink_.openOrder(o);
     if (!ord.transmit) return;
-    // A transmitted order sends its whole group: the held parent and its held children.
-    int64_t root = ord.parentId ? ord.parentId : orderId;
-    if (SimOrder* parent = find(clientId, root); parent && parent->status == "PendingSubmit") {
-        activate(*parent);
+    // A transmitted order sends its whole group: every held order of its chain of
+    // parents (a ladder's earlier steps) and their held children, parents first.
+    int64_t root = orderId;
+    for (size_t up = 0; up < orders_.size(); ++up) {
+        const int64_t parentId = find(clientId, root)->order.parentId;
+        SimOrder* parent = parentId ? find(clientId, parentId) : nullptr;
+        if (!parent) break;
+        root = parent->order.orderId;
     }
-    for (auto& [key, other] : orders_) {
-        if (key.first == clientId && other.order.parentId == root &&
-            other.status == "PendingSubmit") {
-            activate(other);
-        }
+    std::vector<int64_t> group{root};
+    for (size_t at = 0; at < group.size() && at <= orders_.size(); ++at) {
+        SimOrder* member = find(clientId, group[at]);
+        if (member->status == "PendingSubmit") activate(*member);
+        for (auto& [key, other] : orders_)
+            if (key.first == clientId && other.order.parentId == group[at] &&
+                key.second != group[at])
+                group.push_back(key.second);
     }
 }
 
@@ -240,9 +247,16 @@ void OrderBook::cancel(int clientId, int64_t orderId) {
                         orderId, o->status));
     }
     cancelOrder(*o, "");
-    for (auto& [key, child] : orders_) {
-        if (key.first == clientId && child.order.parentId == orderId && !child.done()) {
-            cancelOrder(child, "");
+    // The whole chain goes with it: children, their children (a ladder's later steps).
+    std::vector<int64_t> parents{orderId};
+    while (!parents.empty()) {
+        const int64_t parent = parents.back();
+        parents.pop_back();
+        for (auto& [key, child] : orders_) {
+            if (key.first == clientId && child.order.parentId == parent && !child.done()) {
+                cancelOrder(child, "");
+                parents.push_back(key.second);
+            }
         }
     }
 }

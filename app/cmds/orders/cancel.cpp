@@ -119,6 +119,9 @@ class IOpOrderCancel : public IOp {
             if (seen.insert(o.orderId).second) out.push_back(o);
         };
         const auto trades = ib.openTrades();
+        std::set<std::pair<int, long long>> open;  // (client, order id)
+        for (const auto& t : trades)
+            if (t) open.emplace(t->orderStatus.clientId, t->order.orderId);
         for (const auto& word : words) {
             std::optional<std::string> pattern;
             if (word.is_string()) pattern = word.get<std::string>();
@@ -138,8 +141,12 @@ class IOpOrderCancel : public IOp {
                 }
                 const std::string name = withoutBlanks(t->contract.localSymbol);
                 if (!quote_mgmt::globMatch(*pattern, name)) continue;
-                // An exit still held behind its open parent goes with the parent.
-                if (t->order.parentId != 0 && lastStatus(*t) == "PreSubmitted") continue;
+                // An exit still held behind its open parent goes with the parent; once
+                // the parent is done (an entry filled), an untriggered stop stays
+                // "PreSubmitted" and is cancelled on its own.
+                if (t->order.parentId != 0 && lastStatus(*t) == "PreSubmitted" &&
+                    open.count({t->orderStatus.clientId, t->order.parentId}))
+                    continue;
                 take(t->order);
             }
         }
