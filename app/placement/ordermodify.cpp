@@ -191,9 +191,20 @@ boost::asio::awaitable<Order> safeModifyOrder(const Order& live, const OrderChan
                                               GridRounder comply) {
     Order o = live;
     o.orderType = live.orderType == "IBALGO" ? "LMT" : live.orderType;
-    for (const auto& [name, value] : changes) setOrderField(o, name, value);
+    for (const auto& [name, value] : changes) {
+        // A change to no value would send the order without its price or size.
+        const auto* d = std::get_if<Decimal>(&value);
+        if (d && d->isNaN() &&
+            (name == "lmtPrice" || name == "auxPrice" || name == "totalQuantity"))
+            throw util::Error(
+                fmt::format("Cannot modify order {}: {} must be a number", live.orderId, name));
+        setOrderField(o, name, value);
+    }
     if (o.orderType.find("VOL") == std::string::npos) o.volatility = broker::UNSET_DOUBLE;
-    if (o.parentId != 0) o.parentId = 0;
+    // A child stays under its parent and in its group: sent without them, the
+    // broker detaches it, and it outlives the position it was to close.
+    o.parentId = live.parentId;
+    o.ocaGroup = live.ocaGroup;
     o.transmit = true;
     auto requested = [&](std::string_view name) {
         return std::any_of(changes.begin(), changes.end(),

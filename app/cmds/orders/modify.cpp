@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <optional>
+#include <tuple>
+#include <utility>
+
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/orders/brokerdict.hpp"
@@ -57,6 +62,20 @@ util::json errorAnswer(const std::string& text) {
     return out;
 }
 
+// Why a new price, stop or quantity cannot be sent; none when it can.
+// Infinities, NaN and values out of range would go out as an order without its
+// price or size.
+std::optional<std::string> refusal(const char* what, double v) {
+    if (std::isfinite(v) && v > 0 && v < 1e15) return std::nullopt;
+    return fmt::format("The new {} must be a positive number below 1e15, not {}", what,
+                       util::reprDouble(v));
+}
+
+std::optional<std::string> refusal(const char* what, const util::Decimal& d) {
+    if (d.isNaN()) return fmt::format("The new {} must be a positive number, not NaN", what);
+    return refusal(what, d.toDouble());
+}
+
 std::string symbolOf(const broker::Trade& t) {
     return t.contract.localSymbol.empty() ? t.contract.symbol : t.contract.localSymbol;
 }
@@ -83,6 +102,16 @@ class IOpOrderModify : public IOp {
   private:
     boost::asio::awaitable<util::json> runDirect() {
         const long long orderId = arg("order_id").get<long long>();
+        const double price = arg("price").get<double>();
+        const double stop = arg("stop").get<double>();
+        const double quantity = arg("quantity").get<double>();
+        for (const auto& [what, v] :
+             {std::pair{"limit price", price}, std::pair{"stop price", stop},
+              std::pair{"quantity", quantity}})
+            if (auto why = v == 0 ? std::nullopt : refusal(what, v)) {  // 0: unchanged
+                util::log::error("Order [{}] not modified: {}", orderId, *why);
+                co_return errorAnswer(fmt::format("Order {} not modified: {}", orderId, *why));
+            }
         std::shared_ptr<broker::Trade> trade;
         try {
             for (const auto& t : ib.openTrades())
@@ -96,9 +125,6 @@ class IOpOrderModify : public IOp {
             }
             const broker::Contract contract = trade->contract;
             placement::OrderChanges update;
-            const double price = arg("price").get<double>();
-            const double stop = arg("stop").get<double>();
-            const double quantity = arg("quantity").get<double>();
             // The shortest decimal of each number: its exact binary value (150.11 is
             // 150.109999...) would be moved a tick off the grid it is on.
             if (price > 0) update.emplace_back("lmtPrice", util::Decimal::fromShortest(price));
@@ -175,9 +201,15 @@ class IOpOrderModify : public IOp {
                               qty = text("New Quantity");
             if (lmt.empty() && aux.empty() && qty.empty()) co_return;
             placement::OrderChanges update;
-            if (!lmt.empty()) update.emplace_back("lmtPrice", util::Decimal(lmt));
-            if (!aux.empty()) update.emplace_back("auxPrice", util::Decimal(aux));
-            if (!qty.empty()) update.emplace_back("totalQuantity", util::Decimal(qty));
+            for (const auto& [field, what, typed] :
+                 {std::tuple{"lmtPrice", "limit price", lmt},
+                  std::tuple{"auxPrice", "stop price", aux},
+                  std::tuple{"totalQuantity", "quantity", qty}}) {
+                if (typed.empty()) continue;
+                const util::Decimal value(typed);
+                if (auto why = refusal(what, value)) throw util::Error(*why);
+                update.emplace_back(field, value);
+            }
             broker::Order changed =
                 co_await state->safeModify(trade->contract, trade->order, update);
             util::log::info("Submitting order update: {} :: {}", broker::toString(trade->contract),

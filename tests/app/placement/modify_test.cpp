@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -78,7 +80,7 @@ TEST(SafeModify, OrderTypeVolatilityParentAndTransmit) {
         Order o = modify(live);
         EXPECT_EQ(o.orderType, c.sent) << c.live;
         EXPECT_EQ(o.volatility, c.keepsVolatility ? 0.3 : broker::UNSET_DOUBLE) << c.live;
-        EXPECT_EQ(o.parentId, 0);
+        EXPECT_EQ(o.parentId, 1234);  // a child stays under its parent
         EXPECT_TRUE(o.transmit);
         EXPECT_EQ(o.orderId, 42);
     }
@@ -173,6 +175,17 @@ TEST(SafeModify, RefusesBadChangesAndPricesOffTheGrid) {
     EXPECT_THROW(modify(liveOrder(), {{"noSuchField", int64_t{1}}}), OrderFieldError);
     EXPECT_THROW(modify(liveOrder(), {{"lmtPrice", std::string("ten")}}), OrderFieldError);
     EXPECT_THROW(modify(liveOrder(), {{"transmit", int64_t{1}}}), OrderFieldError);
+
+    // A change to no value (a price typed as inf or nan) sends nothing.
+    for (const char* field : {"lmtPrice", "auxPrice", "totalQuantity"})
+        EXPECT_THROW(modify(liveOrder(), {{field, Decimal::fromShortest(HUGE_VAL)}}), util::Error)
+            << field;
+    // A change of the parent or group does not detach the order.
+    Order grouped = liveOrder();
+    grouped.ocaGroup = "g1";
+    Order kept = modify(grouped, {{"parentId", int64_t{0}}, {"ocaGroup", std::string()}});
+    EXPECT_EQ(kept.parentId, 1234);
+    EXPECT_EQ(kept.ocaGroup, "g1");
 
     // A price the grid cannot take stops the modification instead of sending no price.
     CentGrid broken{.broken = true};
