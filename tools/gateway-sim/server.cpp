@@ -301,7 +301,7 @@ std::string GatewaySim::command(const std::string& line) {
         std::string symbol;
         double price = 0;
         if (!(in >> symbol >> price) || !(price > 0)) return "error usage: quote <symbol> <price>";
-        return world_.setPrice(symbol, price) ? "ok" : "error no stock " + symbol;
+        return world_.setPrice(symbol, price) ? "ok" : "error no stock or future " + symbol;
     }
     if (verb == "arrived") {
         int64_t orderId = 0;

@@ -567,9 +567,16 @@ void World::step() {
 }
 
 bool World::setPrice(const std::string& symbol, double price) {
-    for (auto& i : instruments_) {
+    auto named = [&](const Instrument& i) {
         const auto& c = i.details.contract;
-        if (c.symbol != symbol || c.secType != "STK") continue;
+        if (c.secType == "STK") return c.symbol == symbol;
+        if (i.underlying >= 0 || c.secType == "CONTFUT") return false;  // priced from another
+        std::string local = c.localSymbol;
+        std::erase(local, ' ');
+        return local == symbol;
+    };
+    for (auto& i : instruments_) {
+        if (!named(i)) continue;
         auto& q = i.quote;
         const double tick = i.details.minTick;
         q.last = std::max(tick, roundTo(price, tick));

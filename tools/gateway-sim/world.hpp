@@ -62,8 +62,10 @@ class World {
 
     // One random-walk step of every instrument; options follow their underlying.
     void step();
-    // Moves the stock `symbol` to `price` (bid, ask and last around it); the walk
-    // goes on from there. False when no stock has that symbol.
+    // Moves the stock `symbol`, or the future (or other instrument not priced
+    // from an underlying) of local symbol `symbol` without blanks, to `price`
+    // (bid, ask and last around it); the walk goes on from there. False when
+    // nothing has that name.
     bool setPrice(const std::string& symbol, double price);
     // Holds the quotes of the options whose local symbol (blanks removed) starts
     // with `prefix` at `bid` and `ask` (a negative price: none, sent as -1), and
