@@ -2,9 +2,10 @@
 
 #include <date/tz.h>
 
-#include <cctype>
-#include <sstream>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include "util/clock.hpp"
@@ -102,6 +103,8 @@ util::json wordToFloat(const util::json& word) {
     size_t used = 0;
     double v = std::stod(t, &used);
     if (used != t.size()) throw std::invalid_argument(t);
+    // Amounts, prices and quantities: "inf" and "nan" read as numbers but are none.
+    if (!std::isfinite(v)) throw std::invalid_argument("not a finite number: " + t);
     return v;
 }
 

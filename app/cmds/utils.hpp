@@ -52,8 +52,8 @@ double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, dou
 // std::invalid_argument (a failed argument conversion) for any other word.
 std::vector<long long> wholeNumbers(const std::vector<std::string>& words);
 
-// The argument conversion of one word to a floating-point number; the whole
-// word must be the number (std::invalid_argument otherwise).
+// The argument conversion of one word to a finite floating-point number; the
+// whole word must be the number (std::invalid_argument otherwise).
 util::json wordToFloat(const util::json& word);
 
 // The sort key of a live trade in the order lists of cancel and modify: its

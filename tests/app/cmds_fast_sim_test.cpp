@@ -50,6 +50,7 @@ TEST(FastOnSim, RunsThatFindNothingToBuyEndWithAClearAnswerAndNoOrder) {
         const char* args;
         const char* error;    // part of the error the run ends with; empty: it answers
         const char* logged;   // a line the run must have logged
+        util::json answer = true;  // the answer of a run that ends without an error
     };
     const Row rows[] = {
         {"every contract costs nothing: the plan ends empty", "pin AAPL 0 0", "AAPL C 1000 0 0 0 0",
@@ -60,6 +61,19 @@ TEST(FastOnSim, RunsThatFindNothingToBuyEndWithAClearAnswerAndNoOrder) {
         {"a boundary that grows too slowly to reach the start strike selects nothing", nullptr,
          "AAPL C 1000 0 2 0 0.000000000001", "No strike within reach of the boundary",
          "Checking strike vs. boundary"},
+        {"an amount that is no finite number is refused", nullptr, "AAPL C inf 0 0 0 0 preview", "",
+         "amount must be a finite number", nullptr},
+        {"a fraction rule that is no finite number is refused", nullptr,
+         "AAPL C 1000 0 0 0 nan preview", "", "percentageRun must be a finite number", nullptr},
+        {"a large amount is planned without a pass per few contracts", "pin AAPL 2 2.5",
+         "AAPL C 10000000000 0 0 0 0 preview", "",
+         "Buying plan for 39999999 contracts (est $9,999,999,750.00)", nullptr},
+        {"an amount that buys more contracts than a plan holds is refused", "pin AAPL 2 2.5",
+         "AAPL C 1e300 0 0 0 0 preview",
+         "buys more than 1000000000 contracts; no orders were placed", "Remaining: $"},
+        {"a strike count far beyond the chain takes the start strike", "pin AAPL 2 2.5",
+         "AAPL C 1000 9223372036854775807 0 0 1e300 preview", "",
+         "Buying plan for 3 contracts (est $750.00)", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -74,7 +88,7 @@ TEST(FastOnSim, RunsThatFindNothingToBuyEndWithAClearAnswerAndNoOrder) {
             EXPECT_NE(end.error.find(row.error), std::string::npos) << end.error << end.answer;
         } else {
             EXPECT_EQ(end.error, "");
-            EXPECT_EQ(end.answer, true);
+            EXPECT_EQ(end.answer, row.answer);
         }
         EXPECT_GE(logs.count(row.logged), 1u);
         EXPECT_TRUE(s.record->ib.trades().empty()) << "no order reached the broker";

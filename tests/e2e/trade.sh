@@ -130,6 +130,13 @@ FQ=$(order_field "$F" qty | tr -d ,)
 [[ "$(ctl fill "$F" "$FQ")" == ok* ]] || fail "sim fill fast order"
 wait_for '[ -s "$ROOT/fast" ]' 100 || fail "fast did not end after its fill"
 [ "$(jq -r '.result' "$ROOT/fast")" = true ] || fail "fast answer: $(cat "$ROOT/fast")"
+# An amount that is no finite number is refused; a large one is planned at once.
+R=$(ex "fast AAPL C inf 0 0 0 0 preview")
+[ "$(jq -r '.error.code' <<<"$R")" = COMMAND_ERROR ] || fail "fast of an infinite amount: $R"
+R=$(ex "fast AAPL C 1000000000 0 0 0 0 preview")
+[ "$(jq -r '.success' <<<"$R")" = true ] || fail "fast preview of a large amount: $R"
+wait_for 'grep -q "\[PREVIEW\] \[AAPL :: C\] Ordering \$1,000,000,000.00" "$APP"' 50 \
+    || fail "fast preview of a large amount made no plan: $(grep -a "Buying plan" "$APP" | tail -2)"
 
 # --- a predicate whose condition already holds fires once: its buy reaches the
 # simulator, fills, and shows in orders and executions.

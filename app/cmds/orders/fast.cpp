@@ -57,6 +57,8 @@ constexpr const char* HELP =
 
 // How many widening passes the fraction rule may take before it gives up.
 constexpr int MAX_SELECTION_PASSES = 10000;
+// The most contracts one plan may hold.
+constexpr long long MAX_PLAN_CONTRACTS = 1'000'000'000;
 // How long placement waits for an option's midpoint.
 constexpr std::chrono::seconds MIDPOINT_WAIT{10};
 
@@ -95,17 +97,22 @@ class IOpOrderFast : public IOp {
         return {
             {.name = "symbol",
              .convert = upper,
-             .verify = [](const util::json& v) {
-                 return v.get<std::string>().find(' ') == std::string::npos;
-             },
+             .verify =
+                 [](const util::json& v) {
+                     return v.get<std::string>().find(' ') == std::string::npos;
+                 },
              .desc = "Underlying for contracts"},
             {.name = "direction",
-             .convert = [upper](const util::json& w) {
-                 return upper(util::json(w.get<std::string>().substr(0, 1)));
-             },
+             .convert =
+                 [upper](const util::json& w) {
+                     return upper(util::json(w.get<std::string>().substr(0, 1)));
+                 },
              .verify = [](const util::json& v) { return v == "C" || v == "P"; },
              .desc = "side to buy / trade kind to execute (puts or calls)"},
-            {.name = "amount", .convert = wordToFloat, .desc = "Maximum dollar amount to spend"},
+            {.name = "amount",
+             .convert = wordToFloat,
+             .errmsg = "amount must be a finite number",
+             .desc = "Maximum dollar amount to spend"},
             {.name = "gaps",
              .convert = wholeNumberWord,
              .desc = "pick strikes N apart (e.g. use 2 for room to lock gains with butterflies)"},
@@ -119,6 +126,7 @@ class IOpOrderFast : public IOp {
             {.name = "percentageRun",
              .convert = wordToFloat,
              .verify = [](const util::json& v) { return v.get<double>() >= 0; },
+             .errmsg = "percentageRun must be a finite number, 0 or more",
              .desc = "percentage from current price for strikes to buy (0.03 => buy up to 3% OTM "
                      "strikes, etc) — OR — if 1+ then SKIP N STRIKES FROM ATM for first buy"},
             {.name = "*preview",
@@ -214,7 +222,10 @@ class IOpOrderFast : public IOp {
         // 7-8. Strikes.
         const long long directionMul = usingCalls ? 1 : -1;
         const long long count = static_cast<long long>(useChain.size());
-        const long long firstStrikeIdx = find_nearest(useChain, currentPrice) + directionMul * atm;
+        // Distances beyond the chain all land outside it: clamped, they cannot overflow.
+        auto withinChain = [count](long long n) { return std::clamp(n, -count - 1, count + 1); };
+        const long long firstStrikeIdx =
+            find_nearest(useChain, currentPrice) + directionMul * withinChain(atm);
         auto inList = [&](long long i) { return i >= 0 && i < count; };
         double boundaryPrice = currentPrice;
         std::vector<double> buyStrikes;
@@ -224,7 +235,9 @@ class IOpOrderFast : public IOp {
                             util::reprDouble(useChain[firstStrikeIdx]));
             buyStrikes.push_back(useChain[firstStrikeIdx]);
         } else if (percentageRun >= 1) {
-            const long long poffset = static_cast<long long>(percentageRun);
+            const long long poffset = percentageRun > static_cast<double>(count)
+                                          ? count + 1
+                                          : static_cast<long long>(percentageRun);
             long long idx = firstStrikeIdx + poffset * directionMul;
             if (!inList(idx)) idx = firstStrikeIdx;
             if (!inList(idx)) throw util::Error("The start strike lies outside the chain");
@@ -233,7 +246,7 @@ class IOpOrderFast : public IOp {
             buyStrikes.push_back(useChain[idx]);
         } else {
             // Passes that could never select anything end at once with an error.
-            const long long step = (gaps + 1) * directionMul;
+            const long long step = (withinChain(gaps) + 1) * directionMul;
             if (!inList(firstStrikeIdx)) throw util::Error("The start strike lies outside the chain");
             if (gaps < 0) throw util::Error("gaps must be 0 or more for a run of strikes");
             if (usingCalls && currentPrice <= 0)
@@ -277,10 +290,17 @@ class IOpOrderFast : public IOp {
             for (const auto& [k, n] : buyQty) out += (out.empty() ? "" : " ") + k + "=" + std::to_string(n);
             return out;
         };
+        // Each pass plans a handful of contracts, so a large amount would take
+        // amount / cost passes: once a pass took the most at every strike, the passes
+        // that surely fit the same way are added at once from that pass's costs.
+        std::vector<double> passCost(occs.size());
+        std::vector<long long> passCount(occs.size());
+        long long contractsPlanned = 0;
         while (remaining > 0 && skip < occs.size()) {
             util::log::info("[{} :: {}] Remaining: ${} plan {}", symbol, direction,
                             util::formatNumber(remaining, ",.2f"),
                             buyQty.empty() ? "[none yet]" : planText());
+            bool fullPass = true;
             for (size_t p = 0; p < occs.size(); ++p) {
                 const std::string& key = occs[p];
                 quote::ITicker* q = state->quotes.find(QuoteKey(key));
@@ -304,19 +324,51 @@ class IOpOrderFast : public IOp {
                 const double cost = price * multiplier;
                 util::log::info("Iterating [cost ${}]: {}", util::formatNumber(cost, ",.2f"), key);
                 bool fitted = false;
+                const long long most = p == 0 ? 3 : p == 1 ? 2 : 1;
                 // A contract that costs nothing never fits: the plan must end.
                 if (cost > 0) {
-                    for (long long c = p == 0 ? 3 : p == 1 ? 2 : 1; c >= 1; --c) {
+                    for (long long c = most; c >= 1; --c) {
                         if (cost * c + spend < amount) {
                             buyQty[key] += c;
                             spend += cost * c;
                             remaining -= cost * c;
+                            contractsPlanned += c;
                             fitted = true;
+                            fullPass = fullPass && c == most;
                             break;
                         }
                     }
                 }
-                if (!fitted) ++skip;
+                if (!fitted) {
+                    ++skip;
+                    fullPass = false;
+                }
+                passCost[p] = cost;
+                passCount[p] = most;
+            }
+            if (fullPass) {
+                double passSpend = 0;
+                long long passContracts = 0;
+                for (size_t p = 0; p < occs.size(); ++p) {
+                    passSpend += passCost[p] * static_cast<double>(passCount[p]);
+                    passContracts += passCount[p];
+                }
+                // Two passes short of the amount, so the last passes are planned one by one.
+                const double room = std::floor((amount - spend) / passSpend) - 2;
+                if (room > 0) {
+                    if (room > static_cast<double>(MAX_PLAN_CONTRACTS - contractsPlanned) /
+                                   static_cast<double>(passContracts))
+                        throw util::Error(fmt::format(
+                            "[{} :: {}] ${} buys more than {} contracts; no orders were placed",
+                            symbol, direction, util::formatNumber(amount, ",.2f"),
+                            MAX_PLAN_CONTRACTS));
+                    const long long passes = static_cast<long long>(room);
+                    for (size_t p = 0; p < occs.size(); ++p)
+                        buyQty[occs[p]] += passes * passCount[p];
+                    contractsPlanned += passes * passContracts;
+                    spend += static_cast<double>(passes) * passSpend;
+                    remaining -= static_cast<double>(passes) * passSpend;
+                }
             }
             co_await yieldTurn();
         }
