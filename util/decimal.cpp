@@ -42,7 +42,9 @@ bool isBlank(char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
 }
 
-bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan) {
+enum class Parsed { Number, Invalid, TooLong };
+
+Parsed parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     neg = false;
@@ -52,7 +54,7 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
         neg = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return false;
+    if (s.empty()) return Parsed::Invalid;
     if (!isDigit(s[0]) && s[0] != '.') {
         auto lower = [](std::string_view t) {
             std::string out(t);
@@ -67,11 +69,11 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
             ok = true;
             for (size_t i = k; i < w.size(); ++i) ok = ok && isDigit(w[i]);
         }
-        if (!ok) return false;  // infinities too: a Decimal has none
+        if (!ok) return Parsed::Invalid;  // infinities too: a Decimal has none
         nan = true;
         neg = false;
         coef = 0;
-        return true;
+        return Parsed::Number;
     }
     // The significant digits (leading zeros dropped) build a machine word
     // while they fit; longer runs are read as text below.
@@ -95,18 +97,19 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
             break;
         }
     }
-    if (!any) return false;
+    if (!any) return Parsed::Invalid;
+    if (significant > DECIMAL_MAX_DIGITS) return Parsed::TooLong;
     const size_t digitsEnd = i;
     if (i < s.size()) {
-        if (s[i] != 'e' && s[i] != 'E') return false;
+        if (s[i] != 'e' && s[i] != 'E') return Parsed::Invalid;
         ++i;
         bool eneg = false;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-        if (i >= s.size()) return false;
+        if (i >= s.size()) return Parsed::Invalid;
         int64_t ev = 0;
         for (; i < s.size(); ++i) {
-            if (!isDigit(s[i])) return false;
-            if (ev > 1'000'000'000'000'000LL) return false;  // absurd exponent
+            if (!isDigit(s[i])) return Parsed::Invalid;
+            if (ev > 1'000'000'000'000'000LL) return Parsed::Invalid;  // absurd exponent
             ev = ev * 10 + (s[i] - '0');
         }
         exp = eneg ? -ev : ev;
@@ -121,7 +124,7 @@ bool parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& nan
             if (s[k] != '.') digits.push_back(s[k]);
         coef = Int(digits);
     }
-    return true;
+    return Parsed::Number;
 }
 
 }  // namespace
@@ -140,8 +143,16 @@ Decimal::Decimal(unsigned long v) : coefficient_(static_cast<unsigned long long>
 Decimal::Decimal(unsigned long long v) : coefficient_(v) {}
 
 Decimal::Decimal(std::string_view text) {
-    if (!parseText(text, coefficient_, exponent_, negative_, nan_))
-        throw DecimalError("invalid decimal number: '" + std::string(text) + "'");
+    switch (parseText(text, coefficient_, exponent_, negative_, nan_)) {
+        case Parsed::Number:
+            return;
+        case Parsed::TooLong:
+            throw DecimalError(
+                fmt::format("decimal number has more than {} digits", DECIMAL_MAX_DIGITS));
+        case Parsed::Invalid:
+            break;
+    }
+    throw DecimalError("invalid decimal number: '" + std::string(text) + "'");
 }
 
 Decimal::Decimal(Coefficient coefficient, int64_t exponent, bool negative)
@@ -154,7 +165,8 @@ Decimal::Decimal(Coefficient coefficient, int64_t exponent, bool negative)
 
 bool Decimal::tryParse(std::string_view text, Decimal& out) {
     Decimal d;
-    if (!parseText(text, d.coefficient_, d.exponent_, d.negative_, d.nan_)) return false;
+    if (parseText(text, d.coefficient_, d.exponent_, d.negative_, d.nan_) != Parsed::Number)
+        return false;
     out = std::move(d);
     return true;
 }

@@ -30,11 +30,15 @@ struct DecimalContext {
 
 // The exponent limits of the standard context: a result whose adjusted exponent
 // passes DECIMAL_EMAX raises DecimalError ("overflow"); one below DECIMAL_EMIN
-// loses digits down to the exponent DECIMAL_EMIN - precision + 1, and becomes zero
-// when none are left (underflow). Construction from text or numbers is exact and
-// not limited.
+// is rounded once to the exponent DECIMAL_EMIN - precision + 1, and becomes zero
+// when no digit is left (underflow); a zero result's exponent is kept between
+// those two. Construction from text or numbers is exact and not limited, but for
+// the length of a text (DECIMAL_MAX_DIGITS).
 inline constexpr int64_t DECIMAL_EMAX = 999999;
 inline constexpr int64_t DECIMAL_EMIN = -999999;
+// The most significant digits a number text may have (leading zeros aside): far
+// more than any amount needs, and few enough that every operation stays fast.
+inline constexpr size_t DECIMAL_MAX_DIGITS = 1000;
 
 // The context of this thread (the event loop's thread in the service).
 DecimalContext& decimalContext();
@@ -68,7 +72,8 @@ public:
     Decimal(unsigned long v);
     Decimal(unsigned long long v);
     // Exact; accepts the standard's numeric strings ("1.5", "-2E+3", ".5",
-    // "NaN", surrounding blanks); throws DecimalError otherwise.
+    // "NaN", surrounding blanks) of at most DECIMAL_MAX_DIGITS significant
+    // digits; throws DecimalError otherwise.
     explicit Decimal(std::string_view text);
     Decimal(Coefficient coefficient, int64_t exponent, bool negative = false);
 

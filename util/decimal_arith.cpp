@@ -113,14 +113,23 @@ Decimal Decimal::quantize(const Decimal& exp, Rounding rounding) const {
         return r;
     }
     const int prec = contextPrecision();
+    if (exp.exponent_ < DECIMAL_EMIN - prec + 1 || exp.exponent_ > DECIMAL_EMAX)
+        throw DecimalError("invalid operation: target exponent out of bounds in quantize");
     // A zero takes the exponent with its sign.
-    if (!coefficient_.is_zero() && adjusted() - exp.exponent_ + 1 > prec)
-        throw DecimalError("quantize result has too many digits for current context");
+    if (!coefficient_.is_zero()) {
+        if (adjusted() > DECIMAL_EMAX)
+            throw DecimalError("exponent of quantize result too large for current context");
+        if (adjusted() - exp.exponent_ + 1 > prec)
+            throw DecimalError("quantize result has too many digits for current context");
+    }
     r.negative_ = negative_;
     r.exponent_ = exp.exponent_;
     rescaleCoefficient(coefficient_, exponent_, negative_, exp.exponent_, rounding, r.coefficient_);
-    if (numDigits(r.coefficient_) > prec)
+    const int64_t digits = numDigits(r.coefficient_);
+    if (digits > prec)
         throw DecimalError("quantize result has too many digits for current context");
+    if (!r.coefficient_.is_zero() && r.exponent_ + digits - 1 > DECIMAL_EMAX)
+        throw DecimalError("exponent of quantize result too large for current context");
     return r;
 }
 
@@ -192,6 +201,7 @@ Decimal Decimal::operator+(const Decimal& o) const {
     if (coefficient_.is_zero() && o.coefficient_.is_zero()) {
         r.exponent_ = exp;
         r.negative_ = negZero || (negative_ && o.negative_);
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, ctx.rounding);
         return r;
     }
     if (coefficient_.is_zero() || o.coefficient_.is_zero()) {
@@ -290,6 +300,7 @@ Decimal Decimal::operator/(const Decimal& o) const {
     r.negative_ = negative_ != o.negative_;
     if (coefficient_.is_zero()) {
         r.exponent_ = exponent_ - o.exponent_;
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
         return r;
     }
     int64_t shift = numDigits(o.coefficient_) - numDigits(coefficient_) + prec + 1;
@@ -394,6 +405,7 @@ Decimal Decimal::remainderNear(const Decimal& o) const {
     const int64_t ideal = std::min(exponent_, o.exponent_);
     if (coefficient_.is_zero()) {
         r = Decimal(Int(0), ideal, negative_);
+        roundTo(r.coefficient_, r.exponent_, r.negative_, prec, decimalContext().rounding);
         return r;
     }
     int64_t expdiff = adjusted() - o.adjusted();

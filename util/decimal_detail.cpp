@@ -1,5 +1,6 @@
 #include "util/decimal_detail.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kx::util::detail {
@@ -115,48 +116,49 @@ Int dropDigits(const Int& c, int64_t drop, bool negative, Rounding r) {
     return q;
 }
 
-// Rounds (c, e) to at most `prec` digits.
 namespace {
 
-// Overflow raises; a result below the smallest normal exponent keeps the digits
-// at or above Etiny (rounded), zero when none are left.
-void applyLimits(Int& c, int64_t& e, int64_t digits, bool negative, int prec, Rounding r) {
-    if (c.is_zero()) return;
-    const int64_t adjusted = e + digits - 1;
-    if (adjusted > DECIMAL_EMAX)
-        throw DecimalError(fmt::format("overflow: the result exceeds 1E+{}", DECIMAL_EMAX));
-    const int64_t etiny = DECIMAL_EMIN - prec + 1;
-    if (e >= etiny) return;
-    const int64_t drop = etiny - e;
-    if (drop > digits) {
-        c = 0;
-    } else {
-        c = dropDigits(c, drop, negative, r);
-    }
-    e = etiny;
+[[noreturn]] void overflow() {
+    throw DecimalError(fmt::format("overflow: the result exceeds 1E+{}", DECIMAL_EMAX));
+}
+
+// The smallest exponent of a result rounded to `prec` digits.
+int64_t etinyFor(int prec) {
+    return DECIMAL_EMIN - prec + 1;
 }
 
 }  // namespace
 
+// One rounding to the context's limits: to `prec` digits, or, below the smallest
+// normal exponent, to the digits at or above Etiny (so a subnormal result is not
+// rounded twice). A zero keeps its exponent within [Etiny, Emax]; overflow raises.
 void roundU128Slow(u128 v, Int& c, int64_t& e, bool negative, int prec, Rounding r) {
-    const int nd = digitsU128(v);
-    if (nd <= prec) {
-        setU128(c, v);
-        // Everyday values are far inside the limits: check only near them.
-        if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
-            applyLimits(c, e, nd, negative, prec, r);
+    const int64_t etiny = etinyFor(prec);
+    if (v == 0) {
+        setU128(c, 0);
+        e = std::clamp(e, etiny, DECIMAL_EMAX);
         return;
     }
-    const int64_t drop = nd - prec;
-    u128 q = dropDigitsU128(v, drop, negative, r);
-    e += drop;
-    if (q == kPow10u128[prec]) {
-        q = kPow10u128[prec - 1];
+    const int nd = digitsU128(v);
+    if (e + nd - 1 > DECIMAL_EMAX) overflow();
+    const int64_t target = std::max(e + nd - prec, etiny);
+    if (e >= target) {
+        setU128(c, v);
+        return;
+    }
+    const int64_t drop = target - e;
+    u128 q;
+    if (drop > 38)  // v < 10^39 / 2: less than half a unit of the kept digit
+        q = decideAway(false, -1, false, negative, r) ? 1 : 0;
+    else
+        q = dropDigitsU128(v, drop, negative, r);
+    e = target;
+    if (digitsU128(q) > prec) {  // 99..9 carried to 10^prec
+        q /= 10;
         e += 1;
     }
     setU128(c, q);
-    if (e > DECIMAL_EMAX - 40 || e < DECIMAL_EMIN - prec + 1)
-        applyLimits(c, e, numDigits(c), negative, prec, r);
+    if (q != 0 && e + digitsU128(q) - 1 > DECIMAL_EMAX) overflow();
 }
 
 void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
@@ -165,18 +167,21 @@ void roundTo(Int& c, int64_t& e, bool negative, int prec, Rounding r) {
         roundU128(v, c, e, negative, prec, r);
         return;
     }
-    int64_t nd = numDigits(c);
-    if (nd > prec) {
-        int64_t drop = nd - prec;
+    const int64_t nd = numDigits(c);
+    if (e + nd - 1 > DECIMAL_EMAX) overflow();
+    const int64_t target = std::max(e + nd - prec, etinyFor(prec));
+    if (e >= target) return;
+    const int64_t drop = target - e;
+    if (drop > nd)
+        c = decideAway(false, -1, false, negative, r) ? 1 : 0;
+    else
         c = dropDigits(c, drop, negative, r);
-        e += drop;
-        if (c == pow10(prec)) {
-            c = pow10(prec - 1);
-            e += 1;
-        }
-        nd = numDigits(c);
+    e = target;
+    if (numDigits(c) > prec) {  // 99..9 carried to 10^prec
+        c /= 10;
+        e += 1;
     }
-    applyLimits(c, e, nd, negative, prec, r);
+    if (!c.is_zero() && e + numDigits(c) - 1 > DECIMAL_EMAX) overflow();
 }
 
 // Both coefficients at the smaller exponent, when that fits in 128 bits.

@@ -138,10 +138,20 @@ Decimal powApprox(const Decimal& x, const Decimal& y, bool negResult) {
         Int m = (x.coefficient() << B) / pow10(nd - 1);
         Int lnx = fixedLn(std::move(m), B) + lnTen * adjX;
         Int z = lnx * y.coefficient();
-        if (y.exponent() >= 0)
+        if (y.exponent() >= 0) {
             z *= pow10(y.exponent());
-        else
-            z /= pow10(-y.exponent());
+        } else {
+            // A y far below one leaves less than a unit: no power of ten is needed.
+            const int64_t down = -y.exponent();
+            z = down > numDigits(absInt(z)) ? Int(0) : Int(z / pow10(down));
+        }
+        if (z.is_zero() && x != Decimal(1)) {
+            // |y ln x| is below the resolution, which lies digits beyond the
+            // precision: x ** y is within a hair of one, on the side of y ln x.
+            const bool above = (x > Decimal(1)) != y.isNegative();
+            const Int near = above ? Int(pow10(W) + 1) : Int(pow10(W) - 1);
+            return Decimal(near, -W, negResult).roundDigits(prec, ctx.rounding);
+        }
         if (y.isNegative()) z = -z;
         // z = k ln10 + rest, rest in [0, ln10)
         Int k = z / lnTen;
@@ -172,6 +182,20 @@ double log10Abs(const Decimal& v) {
            static_cast<double>(v.exponent());
 }
 
+// log10 of |log10 |x||, for |x| not one. Near one the leading digits of x say
+// nothing about its logarithm: it is taken from |x| - 1, which is exact.
+double log10AbsLog10(const Decimal& x) {
+    const Int& c = x.coefficient();
+    if (x.exponent() < 0 && (x.adjusted() == 0 || x.adjusted() == -1)) {
+        const Int one = pow10(-x.exponent());
+        const Decimal d(c >= one ? Int(c - one) : Int(one - c), x.exponent(), c < one);
+        const double ld = log10Abs(d);
+        if (ld < -8) return ld - std::log10(std::log(10.0));  // log10(1 + d) = d / ln 10 here
+        if (ld < -0.5) return std::log10(std::fabs(std::log1p(d.toDouble()) / std::log(10.0)));
+    }
+    return std::log10(std::fabs(log10Abs(x)));
+}
+
 // Integer powers are computed exactly up to this many digits.
 constexpr int64_t kExactDigitLimit = 5000;
 
@@ -199,9 +223,12 @@ Decimal Decimal::pow(const Decimal& y) const {
         const int prec = std::max(1, decimalContext().precision);
         return Decimal(pow10(prec - 1), -(prec - 1), neg);
     }
-    {
-        const double magnitude = log10Abs(y) > 300 ? HUGE_VAL : std::pow(10.0, log10Abs(y));
-        const double estimate = (y.isNegative() ? -magnitude : magnitude) * log10Abs(*this);
+    if (const Decimal ax(coefficient(), exponent(), false); ax != Decimal(1)) {
+        // y log10 |x|, from the logarithms of both factors: their size decides.
+        const double logSize = log10Abs(y) + log10AbsLog10(*this);
+        const double magnitude = logSize > 300 ? HUGE_VAL : std::pow(10.0, logSize);
+        const bool up = (ax > Decimal(1)) != y.isNegative();
+        const double estimate = up ? magnitude : -magnitude;
         const bool negativeResult = isNegative() && yInt && y.adjusted() < 18 &&
                                     (y.toInt64() & 1) != 0;
         const int prec = std::max(1, decimalContext().precision);

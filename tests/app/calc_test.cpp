@@ -114,14 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"(gains 6 3)", "-50.0"}, ExprCase{"(gains 3 4)", "33.33333333"},
         ExprCase{"(grow 20000 6 20)", "64142.70944"}, ExprCase{"(grow 100 -6 2)", "88.3600"},
         ExprCase{"(grow 100 6)", "106.00"}, ExprCase{"(o 2 1.25)", "250.00"},
-        ExprCase{"(o 2 1.25 50)", "125.00"}, ExprCase{"(og 2 1.75 1.25)", "-100.00"},
-        ExprCase{"(r 2.5)", "2"}, ExprCase{"(r -2.5)", "-2"}, ExprCase{"(r 3.5)", "4"},
-        ExprCase{"(r 2.675 2)", "2.68"}, ExprCase{"(r 0.125 2)", "0.12"},
-        ExprCase{"(r 3.14159 2.9)", "3.14"}, ExprCase{"(r 123.456 7)", "123.4560000"},
-        ExprCase{"(r 1234.5 -2)", "1.2E+3"}, ExprCase{"(r (/ 0 0) 2)", "NaN"},
-        ExprCase{"(abs -3.5)", "3.5"}, ExprCase{"(abs -3.5 7)", "3.5"},
-        ExprCase{"(ac 10 3.33 4 2.22)", "3.012857143"}, ExprCase{"(ac 10 3.33 4)", "2.378571429"},
-        ExprCase{"(ac 10)", "0"}, ExprCase{"(ac 5 2)", "2"}, ExprCase{"(+ (/ 1 0) 1)", "NaN"}));
+        ExprCase{"(grow 1 150.2 1E-20000000)", "1.000000000"}, ExprCase{"(o 2 1.25 50)", "125.00"},
+        ExprCase{"(og 2 1.75 1.25)", "-100.00"}, ExprCase{"(r 2.5)", "2"},
+        ExprCase{"(r -2.5)", "-2"}, ExprCase{"(r 3.5)", "4"}, ExprCase{"(r 2.675 2)", "2.68"},
+        ExprCase{"(r 0.125 2)", "0.12"}, ExprCase{"(r 3.14159 2.9)", "3.14"},
+        ExprCase{"(r 123.456 7)", "123.4560000"}, ExprCase{"(r 1234.5 -2)", "1.2E+3"},
+        ExprCase{"(r (/ 0 0) 2)", "NaN"}, ExprCase{"(abs -3.5)", "3.5"},
+        ExprCase{"(abs -3.5 7)", "3.5"}, ExprCase{"(ac 10 3.33 4 2.22)", "3.012857143"},
+        ExprCase{"(ac 10 3.33 4)", "2.378571429"}, ExprCase{"(ac 10)", "0"},
+        ExprCase{"(ac 5 2)", "2"}, ExprCase{"(+ (/ 1 0) 1)", "NaN"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, CalcExpressions,
@@ -180,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"(+ 1 MISSING)", "type"}, ErrorCase{":2", "index"},
                       ErrorCase{":99999999999999999999999", "index"}, ErrorCase{":1_", "value"},
                       ErrorCase{":1__0", "value"}, ErrorCase{":UPL", "key"}));
+
+TEST_F(CalcTest, NumbersWithTooManyDigitsAreRefused) {
+    const std::string digits(1'000'000, '3');
+    for (const std::string& text : {digits, "(* 2 " + digits + ")", "(+ 1 0." + digits + ")"})
+        EXPECT_THROW(calc.calc(text), util::DecimalError) << text.substr(0, 12);
+}
 
 TEST_F(CalcTest, UnderscoreNameAfterColonIsAnAccountName) {
     LogCapture log;

@@ -23,14 +23,22 @@ struct UtilitiesE2E : ::testing::Test {
 ServiceE2E* UtilitiesE2E::service = nullptr;
 
 TEST_F(UtilitiesE2E, Calculator) {
-    runTable(*service,
-             {{"math (+ 1 2)", 200, result({{"command", "(+ 1 2)"}, {"result", 3.0}, {"success", true}})},
-              {"math (+   1   2)", 200, result({{"command", "(+ 1 2)"}, {"result", 3.0}, {"success", true}})},
-              {"math (/ 100 3)", 200,
-               result({{"command", "(/ 100 3)"}, {"result", 33.33333333}, {"success", true}})},
-              {"math", 400, error("COMMAND_ERROR", "No expression provided")},
-              {"math (+ 1 2", 400, error("COMMAND_ERROR")},
-              {"math (frobnicate 1 2)", 400, error("COMMAND_ERROR")}});
+    runTable(
+        *service,
+        {{"math (+ 1 2)", 200,
+          result({{"command", "(+ 1 2)"}, {"result", 3.0}, {"success", true}})},
+         {"math (+   1   2)", 200,
+          result({{"command", "(+ 1 2)"}, {"result", 3.0}, {"success", true}})},
+         {"math (/ 100 3)", 200,
+          result({{"command", "(/ 100 3)"}, {"result", 33.33333333}, {"success", true}})},
+         {"math", 400, error("COMMAND_ERROR", "No expression provided")},
+         {"math (+ 1 2", 400, error("COMMAND_ERROR")},
+         {"math (frobnicate 1 2)", 400, error("COMMAND_ERROR")},
+         // Neither a power of a tiny exponent nor a number of many digits holds
+         // up the service: the one answers, the other is refused.
+         {"math (grow 1 150.2 1E-20000000)", 200,
+          result({{"command", "(grow 1 150.2 1E-20000000)"}, {"result", 1.0}, {"success", true}})},
+         {"math (* 2 " + std::string(200'000, '7') + ")", 400, error("COMMAND_ERROR")}});
     EXPECT_EQ(service->logCount("[(/ 100 3)]: 33.3333"), 1u);
     EXPECT_EQ(service->logCount("[math] No expression provided!"), 1u);
 

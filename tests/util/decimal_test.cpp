@@ -366,6 +366,87 @@ TEST(Decimal, FractionalPowersRoundCorrectlyAtEveryPrecision) {
     }
 }
 
+// Results at the exponent limits, as the standard's context (10 digits,
+// half-even, Emax 999999, Emin -999999) gives them: a zero's exponent is kept
+// within the limits, a result below Emin is rounded once, straight to Etiny.
+TEST(Decimal, ResultsAtTheExponentLimitsAreRoundedOnce) {
+    struct Case {
+        Decimal got;
+        const char* want;
+    };
+    const Case cases[] = {
+        {D("0E+999997") * D("8.1000E+13"), "0E+999999"},
+        {D("0E-999999") * D("1E-20"), "0E-1000008"},
+        {D("0E+999999") / D("1E-10"), "0E+999999"},
+        {D("0E+999999") + D("0E+1000005"), "0E+999999"},
+        {D("0E-1000010").plus(), "0E-1000008"},
+        {D("4.05150E-999987") / D("7.5257134E+12"), "5.38354277E-1000000"},
+        {D("9.842414729E-1000001") * D("5.498721283"), "5.41206953E-1000000"},
+        {D("1E-999999") / D("3"), "3.33333333E-1000000"},
+        {D("1E-1000010").plus(), "0E-1000008"},
+        {D("5.000000001E-1000009").plus(), "1E-1000008"},
+        {D("9.9999999999E-1000000").plus(), "1.000000000E-999999"},
+        {D("0").quantize(D("1E+999999")), "0E+999999"},
+        {D("5.1E+5").quantize(D("1E+999999")), "0E+999999"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got.toString(), c.want);
+    {
+        DecimalContextGuard up({10, Rounding::Up});
+        EXPECT_EQ(D("1E-1000010").plus().toString(), "1E-1000008");  // a digit is left at Etiny
+    }
+    // Target exponents outside the limits, or a value beyond Emax, are invalid.
+    const std::pair<const char*, const char*> badQuantize[] = {{"5.1E+5", "1E+1000000"},
+                                                               {"0", "1E+1000000"},
+                                                               {"1", "1E-1000009"},
+                                                               {"1E+1000000", "1E+999999"}};
+    for (const auto& [x, exp] : badQuantize)
+        EXPECT_THROW(D(x).quantize(D(exp)), DecimalError) << x << " " << exp;
+}
+
+// Powers whose exponent is far from one in either direction answer at once:
+// a tiny y gives one on the side of y ln x, and a base near one takes its
+// logarithm from its distance to one.
+TEST(Decimal, PowersOfAnySizeAnswerAtOnce) {
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"2.502", "1E-20000000"}, "1.000000000"},
+        {{"2.502", "-1E-20000000"}, "1.000000000"},
+        {{"0.5", "1E-200000000"}, "1.000000000"},
+        {{"1.0", "1E-20000000"}, "1.000000000"},
+        {{"1.0000000000000000000001", "1E+22"}, "2.718281828"},
+        {{"0.9999999999999999999999", "-1E+22"}, "2.718281828"},
+    };
+    for (const auto& [xy, want] : cases)
+        EXPECT_EQ(D(xy.first).pow(D(xy.second)).toString(), want)
+            << xy.first << " ** " << xy.second;
+    EXPECT_THROW(D("1.0000000000000000000001").pow(D("1E+30")), DecimalError);
+    EXPECT_TRUE(D("0.9999999999999999999999").pow(D("1E+30")).isZero());
+    // Directed rounding sees which side of one the result lies on.
+    DecimalContextGuard down({10, Rounding::Down});
+    EXPECT_EQ(D("2.502").pow(D("-1E-20000000")).toString(), "0.9999999999");
+    EXPECT_EQ(D("2.502").pow(D("1E-20000000")).toString(), "1.000000000");
+}
+
+// A number text has at most DECIMAL_MAX_DIGITS significant digits: longer
+// ones are refused at once, with an error that does not repeat them.
+TEST(Decimal, RefusesTextsWithTooManyDigits) {
+    const std::string longest(DECIMAL_MAX_DIGITS, '7');
+    EXPECT_EQ(Decimal(longest).adjusted(), static_cast<int64_t>(DECIMAL_MAX_DIGITS) - 1);
+    EXPECT_EQ(Decimal(std::string(5000, '0') + "1.5").toString(), "1.5");  // leading zeros
+    for (const std::string& text :
+         {longest + "7", "0." + longest + "1", std::string(1'000'000, '9'),
+          "-" + std::string(1'000'000, '1') + "E+5"}) {
+        try {
+            Decimal d(text);
+            ADD_FAILURE() << text.size() << " characters read";
+        } catch (const DecimalError& e) {
+            EXPECT_EQ(std::string(e.what()), "decimal number has more than " +
+                                                 std::to_string(DECIMAL_MAX_DIGITS) + " digits");
+        }
+        Decimal out;
+        EXPECT_FALSE(Decimal::tryParse(text, out));
+    }
+}
+
 TEST(Decimal, InvalidOperationsThrow) {
     const std::pair<const char*, const char*> divByZero[] = {{"1", "0"}, {"0", "0"}, {"-3", "0.0"}};
     for (const auto& [a, b] : divByZero) {
