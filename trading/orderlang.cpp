@@ -475,13 +475,18 @@ class Engine {
         });
     }
 
-    // Inside a calculation a word may begin with "#": it is part of the command,
-    // not a comment. Only when no such reading parses is the "#" a comment.
-    bool calcArg(size_t p, Cont k) {
+    // A word that may begin with "#" (in a calculation, a setting's key or bare
+    // value) takes it as part of the command, not as a comment. Only when no
+    // such reading parses is the "#" a comment.
+    bool hashWord(size_t p, Matcher m, const char* name, Cont k) {
         size_t q = p;
         while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t' || s_[q] == '\n')) ++q;
-        if (q < s_.size() && s_[q] == '#' && termAt(q, matchCalcWord, "WORD", k)) return true;
-        return term(p, matchCalcWord, "WORD", k) || calculation(p, k);
+        if (q < s_.size() && s_[q] == '#' && termAt(q, m, name, k)) return true;
+        return term(p, m, name, k);
+    }
+
+    bool calcArg(size_t p, Cont k) {
+        return hashWord(p, matchCalcWord, "WORD", k) || calculation(p, k);
     }
 
     bool calculation(size_t p, Cont k) {
@@ -549,10 +554,10 @@ class Engine {
 
     bool kvpair(size_t p, Cont k) {
         return node(kKvPair, p, k, [&](size_t p, Cont k) {
-            return term(p, matchKeyChars, "ALLOWED_KEY_CHARS", [&](size_t p) {
+            return hashWord(p, matchKeyChars, "ALLOWED_KEY_CHARS", [&](size_t p) {
                 return lit(p, "=", false, [&](size_t p) {
                     return string(p, k) || price(p, k) ||
-                           term(p, matchKeyChars, "ALLOWED_KEY_CHARS", k);
+                           hashWord(p, matchKeyChars, "ALLOWED_KEY_CHARS", k);
                 });
             });
         });
@@ -560,7 +565,7 @@ class Engine {
 
     bool config_truth(size_t p, Cont k) {
         return node(kConfigTruth, p, k, [&](size_t p, Cont k) {
-            return term(p, matchKeyChars, "ALLOWED_KEY_CHARS", k);
+            return hashWord(p, matchKeyChars, "ALLOWED_KEY_CHARS", k);
         });
     }
 

@@ -246,6 +246,15 @@ class QuickReader {
 
     char at(size_t q) const { return q < n_ ? s_[q] : '\0'; }
 
+    // A "#" after the blanks at p, where a word may begin with it: a word or a
+    // comment, which the general parser decides.
+    bool hashAhead(size_t p) {
+        while (p < n_ && (s_[p] == ' ' || s_[p] == '\t' || s_[p] == '\n')) ++p;
+        if (at(p) != '#') return false;
+        gaveUp_ = true;
+        return true;
+    }
+
     bool startsWith(size_t q, std::string_view word, bool anyCase) const {
         if (word.size() > n_ - q) return false;
         auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -693,6 +702,7 @@ class QuickReader {
     template <class K>
     bool configList(size_t p, K& k) {
         if (!step()) return false;
+        if (hashAhead(p)) return false;
         size_t q = ws(p);
         size_t length = matchKeyChars(s_, q);
         if (length == kNoMatch) return false;
@@ -708,6 +718,10 @@ class QuickReader {
         }
         open(kKvPair);
         text(q, length);
+        if (hashAhead(eq + 1)) {
+            undo(m);
+            return false;
+        }
         size_t v = ws(eq + 1);
         size_t base = mark();
         auto each = [&](auto& c) {

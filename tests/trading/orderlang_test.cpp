@@ -206,6 +206,13 @@ const Reading kReadings[] = {
      {{"config", "{a: DecimalPrice('1'), c: True, b: DecimalPrice('2')}"}}},
     {"AAPL 1 LMT c x=-5", {{"config", "{x: DecimalPrice('-5')}"}}},
     {"AAPL 1 LMT c note='Hello World'", {{"config", "{note: 'Hello World'}"}}},
+    // A "#" where a setting's key or value begins is part of it; after a
+    // complete group it begins a comment.
+    {"AAPL 1 LMT c #x=1", {{"config", "{#x: DecimalPrice('1')}"}}},
+    {"AAPL 1 LMT c x=#y", {{"config", "{x: '#y'}"}}},
+    {"AAPL 100 LMT c #5", {{"config", "{#5: True}"}}},
+    {"AAPL 1 LMT c x=1 # a note", {{"config", "{x: DecimalPrice('1')}"}}},
+    {"AAPL 1 LMT c x=1 #y=2\np", {{"config", "{x: DecimalPrice('1')}"}, {"preview", "True"}}},
 };
 
 void PrintTo(const Reading& r, std::ostream* os) {
