@@ -413,9 +413,11 @@ class BuyParser {
         Lexed first = next(Context::Start);
         if (first.info->kind == Tok::Stock || first.info->kind == Tok::Option ||
             first.info->kind == Tok::StringDouble || first.info->kind == Tok::StringSingle) {
-            auto legs = t_.single_order(symbolValue(first));
+            // A text that goes on after the symbol is a syntax error, whatever the
+            // symbol would have made of a leg.
+            std::string symbol = symbolValue(first);
             expectEnd(Context::AfterSingle);
-            return t_.cmd(std::move(legs));
+            return t_.cmd(t_.single_order(symbol));
         }
         std::vector<Order> legs;
         legs.reserve(4);

@@ -104,6 +104,9 @@ const Refused kRefused[] = {
     {"AAPL!", "chars"},
     {"'buy 100 aapl'", "assert"},
     {"BUY_1_AAPL", "assert"},
+    // What follows the symbol is refused before the symbol makes a leg.
+    {"BUY_1_AAPL\"", "chars"},
+    {"buy_1_a015000 AAPL", "token"},
 };
 
 class BuyLangRefused : public ::testing::TestWithParam<Refused> {};
