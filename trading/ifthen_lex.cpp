@@ -128,19 +128,34 @@ size_t matchField(std::string_view s, size_t p) {
     return p < s.size() && isAlpha(s[p]) ? 1 : kNoMatch;
 }
 
+namespace {
+
+// The bytes of the UTF-8 character that starts at p: 1 for ASCII and for a
+// byte that starts no well-formed sequence.
+size_t characterLength(std::string_view s, size_t p) {
+    const auto lead = static_cast<unsigned char>(s[p]);
+    const size_t n = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (n == 1 || lead >= 0xF8 || p + n > s.size()) return 1;
+    for (size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[p + i]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+}  // namespace
+
 size_t matchSymbolPattern(std::string_view s, size_t p) {
     // Up to 32 symbol characters, then one character that may end a symbol:
-    // the one after the run, else the run's last that may.
+    // the one after the run, else the run's last that may. Blanks, tabs and
+    // line feeds separate tokens; a carriage return right after the run is no
+    // symbol character, and the run cannot end before it either: a syntax error.
     auto tryFrom = [&](size_t from) -> size_t {
         size_t limit = std::min(s.size(), from + 32);
         size_t q = from;
         while (q < limit && is(s[q], kSymbolChar)) ++q;
         if (q < s.size()) {
-            // A tab, line feed or carriage return right after the run is no symbol
-            // character, and the run cannot end before it either: a syntax error.
             char c = s[q];
-            if (c == '\t' || c == '\n' || c == '\r') return kNoMatch;
-            if (q > from && !is(c, kSymbolStop)) return q + 1;
+            if (c == '\r') return kNoMatch;
+            if (q > from && !is(c, kSymbolStop)) return q + characterLength(s, q);
         }
         for (size_t last = q; last-- > from + 1;)
             if (!is(s[last], kSymbolStop)) return last + 1;

@@ -30,12 +30,15 @@ TEST(IfThenLex, SymbolPattern) {
         {"A ", kNoMatch},
         {"a#b", kNoMatch},  // a comment right after
         {"-", kNoMatch},
-        {"AAPL\tbid", kNoMatch},  // a tab, line feed or carriage return after the run
-        {"AAPL\nbid", kNoMatch},
-        {"AB\rb", kNoMatch},
-        {k32, 32},        // 32 at the end of the text: the last ends it
-        {k32 + "G", 33},  // 32 and one more that may end it
-        {k32 + "-", 32},  // 32 and one more that may not
+        {"AAPL\tbid", 4},  // a tab or line feed ends the run as a blank does
+        {"AAPL\nbid", 4},
+        {"AB\rb", kNoMatch},     // a carriage return after the run: no symbol
+        {"AAP\xC3\xA9 bid", 5},  // the last character is whole, "é" in two bytes
+        {"AA\xE2\x82\xAC", 5},   // "€" in three
+        {"AA\xC3 b", 3},         // a byte that starts no character is one
+        {k32, 32},               // 32 at the end of the text: the last ends it
+        {k32 + "G", 33},         // 32 and one more that may end it
+        {k32 + "-", 32},         // 32 and one more that may not
         {k32.substr(1) + "- x", 31},
         {k32 + "bc", 33},  // past 32 the run is cut
     };

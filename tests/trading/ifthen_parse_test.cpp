@@ -46,6 +46,13 @@ TEST(IfThenGrammar, TextsParseIntoTheirTrees) {
                  "valspec(valspec_full(symbol(SYMBOL:'AAPL'), FIELD:'ema', INT:'20'))"),
              "say GOING UP")},
         {"if AAPL bid > 3: say hi", iif(cmp(aaplBid, ">", num("3")), "say hi")},
+        // tabs and line feeds separate tokens as blanks do: a predicate may be
+        // laid out over several lines
+        {"if AAPL\tbid > 3", iif(cmp(aaplBid, ">", num("3")))},
+        {"if AAPL\nbid > 3", iif(cmp(aaplBid, ">", num("3")))},
+        {"if AAPL\n  bid\n  > 3: say hi\n", iif(cmp(aaplBid, ">", num("3")), "say hi")},
+        // a symbol ends on a whole character, not inside its UTF-8 bytes
+        {"if AAP\xC3\xA9 bid > 3", iif(cmp(single("AAP\xC3\xA9", "bid"), ">", num("3")))},
         {"while aapl bid > 3",
          "cmd(wwhile(overspec(" + cmp(single("aapl", "bid"), ">", num("3")) + "), runcmd()))"},
         // comparison binds loosest, * before +, - groups from the left
@@ -209,9 +216,7 @@ TEST(IfThenGrammar, RefusedTexts) {
         {"if (AAPL bid >= 200) for 5", End},
         {"if (AAPL bid) EXISTS", Chars},
         {"if AAPL bid >\r 3", Chars},  // a carriage return is not white space
-        // a symbol followed by a tab, line feed or carriage return
-        {"if AAPL\tbid > 3", Chars},
-        {"if AAPL\nbid > 3", Chars},
+        // a symbol followed by a carriage return
         {"if AAPL\rbid > 3", Chars},
         {"if AAPL bid >", End},
         {"if AAPL bid > 3 and", End},
