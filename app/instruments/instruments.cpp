@@ -10,9 +10,10 @@
 #include <spdlog/spdlog.h>
 #include <boost/container_hash/hash.hpp>
 
-#include "app/instruments/futsexchanges.hpp"
-#include "app/instruments/errors.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/instruments/errors.hpp"
+#include "app/instruments/futsexchanges.hpp"
+#include "util/clock.hpp"
 
 namespace kx::app {
 
@@ -32,8 +33,9 @@ const std::string& FUT_EXP() {
     return sharedSettings().FUT_EXP;
 }
 
+// The local date of the process clock.
 date::year_month_day today() {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(util::defaultClock().now());
     std::tm local{};
     localtime_r(&now, &local);
     return date::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
@@ -281,11 +283,9 @@ std::string convert_futures_code(std::string_view code, date::year_month now) {
     const std::string* month =
         monthForLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(code[0]))));
     if (!month) throw InstrumentValueError("Invalid month code in futures contract");
+    // The digit names a year of the current decade, past months included.
     int current = static_cast<int>(now.year());
     int year = current - current % 10 + (code[1] - '0');
-    unsigned m = static_cast<unsigned>(std::stoi(*month));
-    // A month already past names the same letter and digit one decade on.
-    if (year < current || (year == current && m < static_cast<unsigned>(now.month()))) year += 10;
     return fmt::format("{}{}", year, *month);
 }
 

@@ -33,8 +33,9 @@ namespace kx::app {
 broker::Contract contractForName(std::string_view sym, std::string_view exchange = "SMART",
                                  std::string_view currency = "USD");
 
-// A futures month code ("Z5") as YYYYMM: the nearest month with that letter and
-// year digit that has not passed (the current month included) on the local clock.
+// A futures month code ("Z5") as YYYYMM: the month of that letter in the year of
+// the current decade (local date of util::defaultClock()) that ends in the digit,
+// whether or not it has passed: in 2026, Z5 is 202512 and H9 is 202903.
 std::string convert_futures_code(std::string_view code);
 std::string convert_futures_code(std::string_view code, date::year_month now);
 

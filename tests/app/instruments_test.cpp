@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/instruments/errors.hpp"
+#include "util/clock.hpp"
 
 namespace kx::app {
 namespace {
@@ -264,16 +265,33 @@ struct MonthCase {
     std::string month;
 };
 
-TEST(ConvertFuturesCode, NamesTheNearestMonthNotPassed) {
+TEST(ConvertFuturesCode, NamesTheMonthInTheCurrentDecade) {
     using date::year;
     const MonthCase cases[] = {
-        {"Z4", year{2024} / 1, "202412"},  {"H9", year{2026} / 5, "202903"},
-        {"Z6", year{2026} / 12, "202612"},  // the current month has not passed
-        {"Z5", year{2026} / 12, "203512"},  // last year's December is gone
-        {"H0", year{2029} / 5, "203003"},   // not 202003
-        {"F7", year{2026} / 12, "202701"}, {"m6", year{2026} / 6, "202606"},
+        {"Z4", year{2024} / 1, "202412"},
+        {"H9", year{2026} / 5, "202903"},
+        {"Z6", year{2026} / 12, "202612"},
+        {"Z5", year{2026} / 12, "202512"},  // a month past stays in this decade
+        {"H0", year{2029} / 5, "202003"},   // never 203003
+        {"F7", year{2026} / 12, "202701"},
+        {"m6", year{2026} / 6, "202606"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert_futures_code(c.code, c.now), c.month) << c.code;
+
+    // A typed future reads the decade from the process clock.
+    struct Typed {
+        date::year_month_day day;
+        const char* text;
+        const char* month;
+    };
+    const Typed typed[] = {{year{2026} / 12 / 27, "/ESZ5", "202512"},
+                           {year{2029} / 5 / 2, "/ESH0", "202003"},
+                           {year{2031} / 1 / 15, "/ESZ1", "203112"}};
+    for (const Typed& t : typed) {
+        util::ManualClock clock(date::sys_days{t.day} + std::chrono::hours{15});
+        util::ScopedClock pinned(clock);
+        EXPECT_EQ(contractForName(t.text).lastTradeDateOrContractMonth, t.month) << t.text;
+    }
 
     for (const char* bad : {"Z", "Z55", "ZZ", ""}) {
         try {
