@@ -75,6 +75,28 @@ TEST(IfThenYaml, BracketDocumentLoadsAndRunsAsABracket) {
     EXPECT_EQ(rt.active, IfThenRuntime::IdSet{*again.startIds.begin()});
 }
 
+// A predicate written over several lines (a YAML block text) reads as on one.
+TEST(IfThenYaml, BlockTextPredicateReadsAsOneLine) {
+    IfThenConfigLoader loader;
+    IfThenRuntime& rt = *loader.ifthenRuntime;
+    auto got = loader.load(
+        "predicates:\n"
+        "  entry:\n"
+        "    if: |\n"
+        "      if AAPL\n"
+        "       \tmid > 200\n"
+        "        and AAPL mid < 300: say entry\n"
+        "start: [entry]\n",
+        false);
+    ASSERT_EQ(got.startIds.size(), 1u);
+    double mid = 205.0;
+    bindMid(rt, mid);
+    loader.activate(got.startIds);
+    auto fired = rt.check("AAPL");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(std::get<IfThenRuntimeSuccess>(fired[0]).cmd, "say entry");
+}
+
 TEST(IfThenYaml, WaitingNamesSelfMarkerAndUnknownNames) {
     IfThenConfigLoader loader;
     IfThenRuntime& rt = *loader.ifthenRuntime;
