@@ -1,6 +1,8 @@
 // Decimal arithmetic on prices and quantities of everyday size.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "util/decimal.hpp"
 #include "util/numfmt.hpp"
 
@@ -79,6 +81,33 @@ void BM_PowFractional(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(x.pow(y));
 }
 BENCHMARK(BM_PowFractional);
+
+// Operands far from everyday sizes: a tiny exponent, a base a hair from one,
+// the longest number text, and one refused for its length.
+void BM_PowTinyExponent(benchmark::State& state) {
+    const Decimal x("2.502"), y("1E-20000000");
+    for (auto _ : state) benchmark::DoNotOptimize(x.pow(y));
+}
+BENCHMARK(BM_PowTinyExponent);
+
+void BM_PowNearOne(benchmark::State& state) {
+    const Decimal x("1.0000000000000000000001"), y("1E+22");
+    for (auto _ : state) benchmark::DoNotOptimize(x.pow(y));
+}
+BENCHMARK(BM_PowNearOne);
+
+void BM_ParseLongest(benchmark::State& state) {
+    const std::string text(kx::util::DECIMAL_MAX_DIGITS, '7');
+    for (auto _ : state) benchmark::DoNotOptimize(Decimal(text));
+}
+BENCHMARK(BM_ParseLongest);
+
+void BM_ParseTooLong(benchmark::State& state) {
+    const std::string text(1'000'000, '7');
+    Decimal out;
+    for (auto _ : state) benchmark::DoNotOptimize(Decimal::tryParse(text, out));
+}
+BENCHMARK(BM_ParseTooLong);
 
 void BM_FormatDecimal(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx::util::formatNumber(kPrice, ",.2f"));

@@ -88,7 +88,10 @@ Parsed parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& n
             any = true;
             if (significant > 0 || ch != '0') {
                 if (significant == 0) first = i;
-                if (++significant <= 19) small = small * 10 + static_cast<uint64_t>(ch - '0');
+                if (++significant <= 19)
+                    small = small * 10 + static_cast<uint64_t>(ch - '0');
+                else if (significant > DECIMAL_MAX_DIGITS)
+                    return Parsed::TooLong;  // read no further
             }
             if (seenPoint) ++fracDigits;
         } else if (ch == '.' && !seenPoint) {
@@ -98,7 +101,6 @@ Parsed parseText(std::string_view s, Int& coef, int64_t& exp, bool& neg, bool& n
         }
     }
     if (!any) return Parsed::Invalid;
-    if (significant > DECIMAL_MAX_DIGITS) return Parsed::TooLong;
     const size_t digitsEnd = i;
     if (i < s.size()) {
         if (s[i] != 'e' && s[i] != 'E') return Parsed::Invalid;
