@@ -449,7 +449,10 @@ TEST(ProtectiveOrdersE2E, AModificationToAPriceThatCannotBeSentIsRefused) {
         SCOPED_TRACE(args);
         auto reply = s.execute("modify " + args);
         EXPECT_EQ(reply.status, 400u) << reply.body.dump();
-        EXPECT_NE(reply.body["error"]["message"].dump().find("not modified"), std::string::npos)
+        // inf and nan fail as arguments; numbers out of range are refused by modify.
+        const std::string why = reply.body["error"]["message"].dump();
+        EXPECT_TRUE(why.find("not modified") != std::string::npos ||
+                    why.find("Failed validation of argument") != std::string::npos)
             << reply.body.dump();
     }
     EXPECT_EQ(s.logCount("Submitting order update"), 0u) << "a refused change was sent";
