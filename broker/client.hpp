@@ -183,6 +183,8 @@ class Client {
     Signal<const Trade&> orderStatusEvent;
     Signal<const Trade&> cancelOrderEvent;  // raised when this client asks for a cancel
     Signal<const Trade&, const Fill&> execDetailsEvent;
+    // For every commission report of a known execution; one of an order this
+    // connection does not hold comes with a trade made from its fill.
     Signal<const Trade&, const Fill&, const CommissionReport&> commissionReportEvent;
 
     Signal<> connectedEvent;

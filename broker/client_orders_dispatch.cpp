@@ -248,7 +248,19 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
             fill.commissionReport = c;
             const Execution& e = fill.execution;
             auto trade = find(e.clientId, e.orderId, e.permId);
-            if (!trade) return true;
+            if (!trade) {
+                // An execution of an order this connection does not hold (another
+                // client's, or one that ended before it connected): the report still
+                // reaches the application, with a trade made from the fill.
+                Trade standIn;
+                standIn.contract = fill.contract;
+                standIn.order.orderId = standIn.orderStatus.orderId = e.orderId;
+                standIn.order.clientId = standIn.orderStatus.clientId = e.clientId;
+                standIn.order.permId = standIn.orderStatus.permId = e.permId;
+                standIn.fills.push_back(fill);
+                self.commissionReportEvent.emit(standIn, fill, c);
+                return true;
+            }
             for (auto& f : trade->fills) {
                 if (f.execution.execId == c.execId) f.commissionReport = c;
             }

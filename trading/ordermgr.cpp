@@ -41,8 +41,13 @@ void OrderMgr::temp(const std::function<void(OrderMgr&)>& block, std::optional<s
     if (!keep) mgr.positions_.destroy();
 }
 
-bool OrderMgr::add_trade(const Key& key, const Trade& trade) {
-    return positions_.addTrade(key, trade);
+bool OrderMgr::add_trade(const Key& key, const Trade& trade, bool commissionPending) {
+    return positions_.addTrade(key, trade, commissionPending);
+}
+
+bool OrderMgr::add_execution_commission(const Key& key, const std::string& execId,
+                                        const Price& commission) {
+    return positions_.addExecutionCommission(key, execId, commission);
 }
 
 void OrderMgr::update_commission(const Key& key, const OrderId& orderid, const Price& commission) {

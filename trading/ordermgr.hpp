@@ -55,9 +55,20 @@ class OrderMgr {
     // before, also when its position has closed since); one that brings the
     // quantity to zero drops the key. True when the trade was taken. Journaled:
     // the cost does not grow with the position's history.
-    bool add_trade(const Key& key, const Trade& trade);
+    // `commissionPending`: booked before the fill's commission report came, which
+    // add_execution_commission books when it comes.
+    bool add_trade(const Key& key, const Trade& trade, bool commissionPending = false);
     // Whether a fill with this broker execution id was booked.
     bool booked(const std::string& execId) const { return positions_.booked(execId); }
+    // Whether a fill with this execution id waits for its commission report.
+    bool commissionPending(const std::string& execId) const {
+        return positions_.commissionPending(execId);
+    }
+    // Adds the commission of a fill booked before its report to the trade under
+    // `key` holding it. False, nothing changed, for a fill that waits for none;
+    // false when its position has closed since (the fill stops waiting).
+    bool add_execution_commission(const Key& key, const std::string& execId,
+                                  const Price& commission);
     // Replaces the commission of the trade under `orderid` and stores the
     // position; throws OrderMgrKeyError for an unknown key or order id.
     void update_commission(const Key& key, const OrderId& orderid, const Price& commission);

@@ -29,6 +29,7 @@ json tradeToJson(const Trade& t) {
                    {"price", t.price.toString()},
                    {"qty", t.qty.toString()},
                    {"commission", t.commission.toString()},
+                   {"multiplier", t.multiplier.toString()},
                    {"timestamp", t.timestamp.iso()}};
     // Only trades that carry execution ids store them, so older readers and
     // older files keep the same form.
@@ -42,6 +43,14 @@ Trade tradeFromJson(const json& t) {
         throw OrderMgrValueError(fmt::format("Not a stored trade: {}", t.dump()));
     Trade trade(BookId::fromJson(t["orderid"]), decimalField(t, "price"), decimalField(t, "qty"),
                 decimalField(t, "commission"), Timestamp::parse(t["timestamp"].get<std::string>()));
+    // Books stored before trades kept their multiplier hold shares or have their
+    // commission counted whole: 1.
+    if (t.contains("multiplier")) {
+        trade.multiplier = decimalField(t, "multiplier");
+        if (!(trade.multiplier > Price(0)))
+            throw OrderMgrValueError(
+                fmt::format("Stored trade without a valid multiplier: {}", t.dump()));
+    }
     if (t.contains("execids")) {
         const json& ids = t["execids"];
         if (!ids.is_array())
@@ -84,6 +93,8 @@ json journalKey(int64_t seq) {
 json bookedKey(const std::string& execId) {
     return {{"exec", execId}};
 }
+// The value of a booked execution id whose commission report has not come.
+const char* const COMMISSION_PENDING = "commission pending";
 
 }  // namespace
 
@@ -95,8 +106,10 @@ PositionBook::PositionBook(fs::path directory)
         if (k.is_object()) {
             if (k.contains("fill") && k["fill"].is_number_integer())
                 fills.emplace_back(k["fill"].get<int64_t>(), v);
-            else if (k.contains("exec") && k["exec"].is_string())
+            else if (k.contains("exec") && k["exec"].is_string()) {
                 booked_.insert(k["exec"].get<std::string>());
+                if (v == COMMISSION_PENDING) pending_.insert(k["exec"].get<std::string>());
+            }
             continue;
         }
         loaded.emplace_back(BookId::fromJson(k), std::make_shared<Position>(positionFromJson(v)));
@@ -110,10 +123,17 @@ PositionBook::PositionBook(fs::path directory)
     for (const auto& [seq, entry] : fills) {
         journal_.push_back(seq);
         nextSeq_ = std::max(nextSeq_, seq + 1);
-        if (!entry.is_object() || !entry.contains("key") || !entry.contains("trade"))
+        const bool isFill = entry.is_object() && entry.contains("key") && entry.contains("trade");
+        const bool isCommission = entry.is_object() && entry.contains("key") &&
+                                  entry.contains("execid") && entry["execid"].is_string();
+        if (!isFill && !isCommission)
             throw OrderMgrValueError(fmt::format("Not a journaled fill: {}", entry.dump()));
         const Key key = BookId::fromJson(entry["key"]);
-        applyTrade(key, tradeFromJson(entry["trade"]));
+        if (isFill)
+            applyTrade(key, tradeFromJson(entry["trade"]));
+        else
+            applyCommission(key, entry["execid"].get<std::string>(),
+                            decimalField(entry, "commission"));
         dirty_.insert(key);
     }
     if (!journal_.empty()) {
@@ -148,7 +168,7 @@ bool PositionBook::applyTrade(const Key& key, const Trade& trade) {
     return closed;
 }
 
-bool PositionBook::addTrade(const Key& key, const Trade& trade) {
+bool PositionBook::addTrade(const Key& key, const Trade& trade, bool commissionPending) {
     for (const auto& id : trade.execids)
         if (booked(id)) return false;
     if (!applyTrade(key, trade)) return false;
@@ -157,13 +177,54 @@ bool PositionBook::addTrade(const Key& key, const Trade& trade) {
     std::vector<util::DiskCache::Change> changes;
     changes.push_back({journalKey(seq), json{{"key", key.json()}, {"trade", tradeToJson(trade)}},
                        std::nullopt});
+    const json marker = commissionPending ? json(COMMISSION_PENDING) : json(true);
     for (const auto& id : trade.execids)
-        changes.push_back({bookedKey(id), json(true), EXEC_ID_KEEP_SECONDS});
+        changes.push_back({bookedKey(id), marker, EXEC_ID_KEEP_SECONDS});
     disk().apply(changes);
     journal_.push_back(seq);
-    for (const auto& id : trade.execids) booked_.insert(id);
+    for (const auto& id : trade.execids) {
+        booked_.insert(id);
+        if (commissionPending) pending_.insert(id);
+    }
     if (journal_.size() >= COMPACT_EVERY) compact();
     return true;
+}
+
+bool PositionBook::applyCommission(const Key& key, const std::string& execId,
+                                   const Price& commission) {
+    const std::shared_ptr<Position> pos = get(key);
+    if (!pos) return false;
+    for (auto& [_, t] : pos->trades) {
+        if (std::find(t.execids.begin(), t.execids.end(), execId) == t.execids.end()) continue;
+        BookArithmetic ctx;
+        t.commission += commission;
+        return true;
+    }
+    return false;
+}
+
+bool PositionBook::addExecutionCommission(const Key& key, const std::string& execId,
+                                          const Price& commission) {
+    if (!commissionPending(execId)) return false;
+    const bool held = applyCommission(key, execId, commission);
+    std::vector<util::DiskCache::Change> changes;
+    int64_t seq = 0;
+    if (held) {
+        seq = nextSeq_++;
+        changes.push_back(
+            {journalKey(seq),
+             json{{"key", key.json()}, {"execid", execId}, {"commission", commission.toString()}},
+             std::nullopt});
+    }
+    changes.push_back({bookedKey(execId), json(true), EXEC_ID_KEEP_SECONDS});
+    disk().apply(changes);
+    pending_.erase(execId);
+    if (held) {
+        dirty_.insert(key);
+        journal_.push_back(seq);
+        if (journal_.size() >= COMPACT_EVERY) compact();
+    }
+    return held;
 }
 
 void PositionBook::compact() {
@@ -208,6 +269,7 @@ void PositionBook::clear() {
     mem_.clear();
     disk().clear();
     booked_.clear();
+    pending_.clear();
     dirty_.clear();
     journal_.clear();
 }

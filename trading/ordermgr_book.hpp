@@ -63,9 +63,18 @@ class PositionBook {
     // position leaves the book) and journals it (committed when this returns).
     // False, nothing changed, for a trade refused by its position or carrying an
     // execution id already booked. True when it was taken or made the position flat.
-    bool addTrade(const Key& key, const Trade& trade);
+    // `commissionPending`: the fill's commission report has not come yet, so its
+    // execution ids wait for addExecutionCommission (kept across restarts).
+    bool addTrade(const Key& key, const Trade& trade, bool commissionPending = false);
     // Whether a fill with this execution id was booked.
     bool booked(const std::string& execId) const { return booked_.count(execId) > 0; }
+    // Whether a fill with this execution id was booked before its commission report.
+    bool commissionPending(const std::string& execId) const { return pending_.count(execId) > 0; }
+    // Adds the commission of a fill booked before its report to the trade under
+    // `key` that holds the execution id, journaled; the fill stops waiting. False,
+    // nothing changed, for an execution that waits for no commission; false too,
+    // and it stops waiting, when no trade under `key` holds it (closed since).
+    bool addExecutionCommission(const Key& key, const std::string& execId, const Price& commission);
     // Fills journaled since the last compaction.
     size_t journaled() const { return journal_.size(); }
     // Rewrites the positions the journal changed and empties it, in one transaction.
@@ -83,12 +92,15 @@ class PositionBook {
   private:
     // The memory side of addTrade; false when nothing changed.
     bool applyTrade(const Key& key, const Trade& trade);
+    // The memory side of addExecutionCommission; false when no trade holds the fill.
+    bool applyCommission(const Key& key, const std::string& execId, const Price& commission);
     util::DiskCache& disk();
 
     std::filesystem::path directory_;
     Map mem_;
     std::unique_ptr<util::DiskCache> disk_;
     std::set<std::string> booked_;
+    std::set<std::string> pending_;  // booked, commission report not yet come
     std::set<Key> dirty_;          // keys changed by journaled fills
     std::vector<int64_t> journal_;  // sequence numbers of the journal entries on disk
     int64_t nextSeq_ = 1;

@@ -153,27 +153,13 @@ Timestamp PositionGroup::started() const {
 
 Price PositionGroup::average_price() const {
     BookArithmetic ctx;
+    // One unit of the group holds |qty| / group qty of each member (the ratios of
+    // its order texts), so its price is the members' whole cost over the group
+    // quantity; a member's cost counts all its trades, closing ones included.
     const Qty totalQty = qty();
     Price total_value(0);
-    for (const auto& p : positions) {
-        std::vector<const Trade*> inTime;
-        for (const auto& [_, t] : p->trades) inTime.push_back(&t);
-        std::stable_sort(inTime.begin(), inTime.end(), [](const Trade* a, const Trade* b) {
-            return a->timestamp < b->timestamp;
-        });
-        Qty considered(0);
-        for (const Trade* t : inTime) {
-            if (considered >= totalQty) break;
-            const Qty tradeAbs = t->qty.abs();
-            const Qty take = std::min(tradeAbs, totalQty - considered);
-            if (!(take > Qty(0))) continue;
-            const Decimal share = tradeAbs.isZero() ? Decimal(0) : take / tradeAbs;
-            const Price value = t->price * t->qty * share;
-            const Price commission = t->commission * share;
-            total_value += t->qty > Qty(0) ? value + commission : value - commission;
-            considered += take;
-        }
-    }
+    for (const auto& p : positions)
+        for (const auto& [_, t] : p->trades) total_value += signedCost(t);
     return total_value / totalQty;
 }
 

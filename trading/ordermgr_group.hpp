@@ -61,8 +61,9 @@ class PositionGroup {
     PositionSummary summary(const Percent& stopPct = Percent("0.1"),
                             const PriceFetcher& priceFetcher = nullptr) const;
     Timestamp started() const;
-    // Per group unit, signed (negative for a net credit): each member's
-    // earliest trades up to the group quantity, commissions pro rata.
+    // Per group unit, signed (negative for a net credit): the cost of every
+    // trade of every member (Position's arithmetic) over the group quantity;
+    // for a single position, its average price signed by its direction.
     // Throws util::DecimalError for a group quantity of 0.
     Price average_price() const;
     Price total_commission() const;

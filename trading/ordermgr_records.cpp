@@ -9,7 +9,10 @@ using util::Decimal;
 Price signedCost(const Trade& t) {
     BookArithmetic ctx;
     const Price value = t.price * t.qty;
-    return t.qty > Qty(0) ? value + t.commission : value - t.commission;
+    const Price commission = t.multiplier.isZero() || t.multiplier == Price(1)
+                                 ? t.commission
+                                 : t.commission / t.multiplier;
+    return t.qty > Qty(0) ? value + commission : value - commission;
 }
 
 // ---- Trade ----

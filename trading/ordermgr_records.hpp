@@ -33,12 +33,16 @@ struct Trade {
     // The broker's execution ids merged into this trade; empty for a trade
     // recorded without them (older books, hand-made trades).
     std::vector<std::string> execids;
+    // Units of the instrument per contract (100 for most options, 50 for some
+    // futures), which the commission is spread over; 1 for shares and for
+    // trades booked before books kept it.
+    Price multiplier = Price(1);
 
     // Throws OrderMgrValueError for a negative price; no timestamp means now (UTC).
     explicit Trade(OrderId orderid, Price price = Price(0), Qty qty = Qty(0),
                    Price commission = Price(0), std::optional<Timestamp> timestamp = std::nullopt);
 
-    // price + commission / |qty|; 0.0 for a quantity of 0.
+    // price + commission / (|qty| x multiplier); 0.0 for a quantity of 0.
     Price average_price() const;
 
     bool operator==(const Trade& o) const = default;
@@ -47,7 +51,8 @@ struct Trade {
 using Trades = util::OrderedMap<OrderId, Trade>;  // in the order added
 
 // What a trade adds to its position's cost: price x qty, plus the commission
-// for a buy and minus it otherwise, so cost / qty includes the commission.
+// per unit of price (commission / multiplier) for a buy and minus it
+// otherwise, so cost / qty includes the commission.
 Price signedCost(const Trade& t);
 
 // All trades of one instrument key, one per order id. Hashes by key alone;

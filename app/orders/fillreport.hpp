@@ -20,6 +20,10 @@ struct FillReport {
     std::chrono::system_clock::time_point when;
     std::string execId;     // the broker's execution id; empty for a hand-made report
     int64_t execConId = 0;  // the executed instrument (for a combination order, the leg)
+    // False for a fill booked before its commission report came (commission 0 until then).
+    bool commissionReported = true;
+    // The executed instrument's multiplier as the broker sends it ("" for 1).
+    std::string multiplier = "";
 
     // The quantity signed by side; trading::PreconditionError for another side.
     double qty() const;

@@ -72,22 +72,35 @@ FillReport announceFill(AppRecord& r, const broker::Trade& trade, const broker::
                       .commission = report.commission,
                       .when = e.time,
                       .execId = e.execId,
-                      .execConId = fill.contract.conId};
+                      .execConId = fill.contract.conId,
+                      .multiplier = fill.contract.multiplier};
 }
 
-// Books one fill report into `book` under its executed instrument (a spread's leg).
+// The position book key of a fill: its executed instrument (a spread's leg).
+trading::Key bookKey(int64_t execConId, int64_t conId) {
+    return execConId != 0 ? execConId : conId;
+}
+
+// Books one fill report into `book` under its executed instrument.
 void bookFill(trading::OrderMgr& book, int clientId, const FillReport& fr) {
     if (fr.execConId == 0 && fr.conId == 0) {
         log::warning("Fill without a contract id; not recorded: {} {} {}", fr.sym, fr.side,
                      fr.shares);
         return;
     }
-    const trading::Key key = fr.execConId != 0 ? fr.execConId : fr.conId;
+    const trading::Key key = bookKey(fr.execConId, fr.conId);
     trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr.orderId}),
                      util::Decimal::fromShortest(fr.price), util::Decimal::fromShortest(fr.qty()),
                      util::Decimal::fromShortest(fr.commission), bookTime(fr.when));
     if (!fr.execId.empty()) t.execids.push_back(fr.execId);
-    book.add_trade(key, t);
+    if (util::Decimal m; util::Decimal::tryParse(fr.multiplier, m) && m > util::Decimal(0))
+        t.multiplier = m;
+    if (!book.add_trade(key, t, !fr.commissionReported))
+        log::warning(
+            "Fill refused by the position book (a repeated execution or order): {} {} {} "
+            "{} at {} of order {}",
+            fr.execId.empty() ? "(no execution id)" : fr.execId, fr.sym, fr.side, fr.shares,
+            fr.price, fr.orderId);
 }
 
 }  // namespace
@@ -110,10 +123,24 @@ void AppRecord::orderExecuteHandler(const broker::Trade& trade, const broker::Fi
 }
 
 void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill& fill,
-                                       const broker::CommissionReport&) {
+                                  const broker::CommissionReport& report) {
     const auto& e = fill.execution;
     const bool identified = !e.execId.empty();
     const bool live = identified && liveExecIds_.count(e.execId) > 0;
+    if (identified && ordermgr && ordermgr->commissionPending(e.execId)) {
+        // Booked from the history before this report came: only the commission is new.
+        const trading::Key key = bookKey(fill.contract.conId, trade.contract.conId);
+        const double commission = report.commission;
+        if (ordermgr->add_execution_commission(key, e.execId,
+                                               util::Decimal::fromShortest(commission)))
+            log::warning("Commission {} booked for an execution booked before its report ({}): {}",
+                         fmtmoney(commission), e.execId, fillBrief(fill));
+        else
+            log::warning("Commission of an execution whose position has closed ({}): {}", e.execId,
+                         fillBrief(fill));
+        recordedExecIds_.insert(e.execId);
+        return;
+    }
     if (loadingCommissions && !live) {
         log::warning("Ignoring commission because bulk loading history: {}", fillBrief(fill));
         return;
@@ -178,7 +205,9 @@ size_t AppRecord::bookMissedExecutions() {
                       .commission = fill.commissionReport.commission,
                       .when = e.time,
                       .execId = e.execId,
-                      .execConId = fill.contract.conId};
+                      .execConId = fill.contract.conId,
+                      .commissionReported = !fill.commissionReport.execId.empty(),
+                      .multiplier = fill.contract.multiplier};
         log::warning("Booking an execution the position book did not hold ({}): {}", e.execId,
                      fillBrief(fill));
         recordedExecIds_.insert(e.execId);

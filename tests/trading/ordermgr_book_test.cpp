@@ -118,7 +118,7 @@ TEST_F(OrderMgrTest, ExecutionIdsSurviveARestartAndOldEntriesStillLoad) {
     EXPECT_EQ(merged.execids, (std::vector<std::string>{"0001.01", "0001.02"}));
     EXPECT_TRUE(again.positions().at(200)->trades.at(oid(7, 2)).execids.empty());
 
-    // An entry stored before trades carried execution ids.
+    // An entry stored before trades carried execution ids and multipliers.
     const nlohmann::ordered_json old = {{"key", 300},
                                 {"trades",
                                  {{{"orderid", {7, 3}},
@@ -129,7 +129,27 @@ TEST_F(OrderMgrTest, ExecutionIdsSurviveARestartAndOldEntriesStillLoad) {
     const Position p = positionFromJson(old);
     EXPECT_EQ(p.qty(), Decimal(4));
     EXPECT_TRUE(p.trades.at(oid(7, 3)).execids.empty());
-    EXPECT_EQ(positionToJson(p), old);  // stored again in the same form
+    EXPECT_EQ(p.trades.at(oid(7, 3)).multiplier, Decimal(1));
+    EXPECT_EQ(p.average_price(), Decimal("2.625"));  // the commission counted whole
+    // Stored again in the same form, with the multiplier of 1.
+    const nlohmann::ordered_json stored = {{"key", 300},
+                                           {"trades",
+                                            {{{"orderid", {7, 3}},
+                                              {"price", "2.5"},
+                                              {"qty", "4"},
+                                              {"commission", "0.5"},
+                                              {"multiplier", "1"},
+                                              {"timestamp", "2024-03-05T14:07:00.250000+00:00"}}}}};
+    EXPECT_EQ(positionToJson(p), stored);
+    EXPECT_EQ(positionFromJson(stored), p);
+    for (const nlohmann::ordered_json& wrong :
+         {nlohmann::ordered_json({1}), nlohmann::ordered_json("0"), nlohmann::ordered_json("-100"),
+          nlohmann::ordered_json("x")}) {
+        nlohmann::ordered_json bad = old;
+        bad["trades"][0]["execids"] = {"e"};
+        bad["trades"][0]["multiplier"] = wrong;
+        EXPECT_THROW(positionFromJson(bad), OrderMgrValueError) << wrong.dump();
+    }
     nlohmann::ordered_json bad = old;
     bad["trades"][0]["execids"] = {1};
     EXPECT_THROW(positionFromJson(bad), OrderMgrValueError);
@@ -433,4 +453,98 @@ TEST_F(OrderMgrTest, GroupsAreTheConnectedSetsOfLegsThatShareOrderIds) {
     EXPECT_EQ(groups.at(111)->positions.size(), 3u) << "each leg once";
     EXPECT_NE(groups.at(444), groups.at(111));
     EXPECT_EQ(groups.at(444)->positions.size(), 1u) << "no unrelated leg joined";
+}
+
+namespace {
+
+struct BookFill {
+    const char *price, *qty, *commission, *multiplier;
+};
+
+}  // namespace
+
+// Sequences of fills of one instrument through the book: the position's average
+// is the whole cost (price x qty, plus the commission per unit of price for a
+// buy, minus it for a sale) over the quantity; the group's is the same, signed by
+// direction. The stored book reads back with the same figures.
+TEST_F(OrderMgrTest, AveragesOfFillSequencesAndTheirStoredForm) {
+    struct Case {
+        const char* name;
+        std::vector<BookFill> fills;
+        const char *qty, *avg;  // the position's; the group's average is avg signed
+    } cases[] = {
+        // (379.30 + 1 - 189.63 - 1 + 191.01 + 191.01) / 3
+        {"bought, partly sold, bought again",
+         {{"189.65", "2", "1", "1"},
+          {"189.63", "-1", "1", "1"},
+          {"190.01", "1", "1", "1"},
+          {"190.01", "1", "1", "1"}},
+         "3",
+         "190.563333"},
+        // (1001 - 1651) / -5: the realized profit counts in the short's average
+        {"sold through zero to short",
+         {{"100", "10", "1", "1"}, {"110", "-15", "1", "1"}},
+         "-5",
+         "130.000000"},
+        // (-501 + 181) / -6
+        {"short partly covered",
+         {{"50", "-10", "1", "1"}, {"45", "4", "1", "1"}},
+         "-6",
+         "53.333333"},
+        {"short covered to flat", {{"50", "-10", "1", "1"}, {"45", "10", "1", "1"}}, "0", ""},
+        // 1.20 + 0.65 / 100; then (1.2065 + 2.60 + 0.013 - 1.50 - 0.0065) / 2
+        {"an option: commission over the multiplier",
+         {{"1.20", "1", "0.65", "100"}},
+         "1",
+         "1.206500"},
+        {"an option bought twice and partly sold",
+         {{"1.20", "1", "0.65", "100"},
+          {"1.30", "2", "1.30", "100"},
+          {"1.50", "-1", "0.65", "100"}},
+         "2",
+         "1.156500"},
+        {"a future sold short", {{"5000.25", "-2", "4.50", "50"}}, "-2", "5000.295000"},
+    };
+    int64_t order = 0;
+    int64_t key = 1000;
+    for (const auto& c : cases) {
+        const int64_t k = ++key;
+        auto check = [&](const OrderMgr& m, const char* when) {
+            SCOPED_TRACE(std::string(c.name) + ", " + when);
+            if (std::string(c.qty) == "0") {
+                EXPECT_FALSE(m.positions().contains(k));
+                return;
+            }
+            ASSERT_TRUE(m.positions().contains(k));
+            const Position& p = *m.positions().at(k);
+            EXPECT_EQ(qtyText(p.qty()), c.qty);
+            EXPECT_EQ(roundPlaces(p.average_price(), 6), Decimal(c.avg));
+            const Decimal signedAvg = p.is_long() ? Decimal(c.avg) : -Decimal(c.avg);
+            EXPECT_EQ(roundPlaces(m.get_position_summary(k).average_price, 6), signedAvg);
+            const auto groups = m.position_groups();
+            ASSERT_TRUE(groups.contains(k));
+            const PositionGroup& g = *groups.at(k);
+            EXPECT_EQ(roundPlaces(g.average_price(), 6), signedAvg);
+            EXPECT_EQ(roundPlaces(g.summary().average_price, 6), signedAvg);
+            EXPECT_TRUE(m.health_check().errors.empty());
+        };
+        {
+            OrderMgr m("Averages");
+            for (const auto& f : c.fills) {
+                ++order;
+                Trade t = trade(oid(0, order), f.price, f.qty, f.commission);
+                t.multiplier = Decimal(f.multiplier);
+                t.execids.push_back("avg." + std::to_string(order));
+                m.add_trade(k, t);
+            }
+            check(m, "as booked");
+        }
+        OrderMgr reopened("Averages");
+        check(reopened, "stored and read back");
+        if (reopened.positions().contains(k)) {
+            const Position& p = *reopened.positions().at(k);
+            EXPECT_EQ(positionFromJson(positionToJson(p)), p) << c.name;
+            EXPECT_EQ(p.trades.begin()->second.multiplier, Decimal(c.fills.front().multiplier));
+        }
+    }
 }

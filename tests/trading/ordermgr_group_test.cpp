@@ -118,25 +118,26 @@ TEST(OrderMgrGroup, OrderTextsRefuseFractionalRatiosAndZeroSize) {
     EXPECT_TRUE(none.keys().empty() && none.orderids().empty());
 }
 
-TEST(OrderMgrGroup, AveragePriceTakesEarliestTradesUpToTheGroupSize) {
+TEST(OrderMgrGroup, AveragePriceIsTheMembersWholeCostPerGroupUnit) {
     struct Case {
         const char* name;
         std::vector<std::vector<Fill>> members;
         const char *qty, *avg;
         bool isLong;
     } cases[] = {
+        // (51 + 61 - 40) / 15: the sale counts too, as in the position's own average.
         {"scaled in then partly out",
          {{{"5.0", "10", "1.0"}, {"6.0", "10", "1.0"}, {"8.0", "-5", "0"}}},
          "15",
-         "5.433333333333333333333333333",
+         "4.8",
          true},
         {"vertical debit", {{{"5.0", "10", "1.0"}}, {{"3.0", "-10", "1.0"}}}, "10", "2.0", true},
         {"short single", {{{"40.0", "-5", "1.0"}}}, "5", "-40.2", false},
-        // The middle leg counts only the group's quantity of its earliest trade.
+        // One unit holds both middle contracts: 1 - (6 + 0.2) + 6.
         {"butterfly",
          {{{"1.0", "1", "0"}}, {{"3.0", "-2", "0.2"}}, {{"6.0", "1", "0"}}},
          "1",
-         "3.9",
+         "0.8",
          true},
     };
     for (const auto& c : cases) {
@@ -154,12 +155,11 @@ TEST(OrderMgrGroup, AveragePriceTakesEarliestTradesUpToTheGroupSize) {
 }
 
 TEST(OrderMgrGroup, CommissionTotalCountsEveryTrade) {
-    // The average counts 1.0 of the 2.0 commission of the larger leg:
-    // (2 + 1.0) + (1 x -2 x 0.5 - 1.0) = 1.0.
+    // The average counts every commission too: (2 + 1.0) + (1 x -2 - 2.0) = -1.0.
     const PositionGroup g =
         groupOf({position(1, {{"2", "1", "1.0"}}), position(2, {{"1", "-2", "2.0"}}, 2)});
     EXPECT_EQ(g.total_commission(), Decimal("3.0"));
-    EXPECT_EQ(g.average_price(), Decimal("1.0"));
+    EXPECT_EQ(g.average_price(), Decimal("-1.0"));
 }
 
 TEST(OrderMgrGroup, EntryAndExitTexts) {

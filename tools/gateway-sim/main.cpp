@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
         "  pin <prefix> <bid> <ask> [delta]  hold the quotes (and model delta) of the options\n"
         "                whose local symbol starts with <prefix>; a negative price is none\n"
         "  arrived <orderId>  when the order's first placement arrived (Unix microseconds)\n"
-        "  burst <n> [symbol] [clientId]  n one-share market orders filled at once\n"
+        "  burst <n> [symbol] [clientId]  n one-share market orders filled at once (a stock's\n"
+        "                symbol, a local symbol without blanks, or SYM:KIND for the first\n"
+        "                instrument of that kind: AAPL:OPT, ES:FUT)\n"
+        "  latecommissions <ms>|off  send the commission reports of an execution history\n"
+        "                request <ms> after its end (off: each after its execution)\n"
         "  executions [symbol]  ok count=<n> net=<signed shares> of every execution\n"
         "  quit          stop the simulator\n"
         "SIGINT and SIGTERM stop it too.",

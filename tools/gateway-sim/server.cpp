@@ -221,6 +221,23 @@ const Instrument* GatewaySim::stockOf(const std::string& symbol) const {
     return nullptr;
 }
 
+const Instrument* GatewaySim::instrumentNamed(const std::string& name) const {
+    if (auto colon = name.find(':'); colon != std::string::npos) {
+        const std::string symbol = name.substr(0, colon), kind = name.substr(colon + 1);
+        for (const Instrument& i : world_.instruments())
+            if (i.details.contract.symbol == symbol && i.details.contract.secType == kind)
+                return &i;
+        return nullptr;
+    }
+    if (const Instrument* stock = stockOf(name)) return stock;
+    for (const Instrument& i : world_.instruments()) {
+        std::string local = i.details.contract.localSymbol;
+        std::erase(local, ' ');
+        if (local == name) return &i;
+    }
+    return nullptr;
+}
+
 std::string GatewaySim::command(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
@@ -272,8 +289,8 @@ std::string GatewaySim::command(const std::string& line) {
         if (!(in >> n) || n <= 0 || n > 100000)
             return "error usage: burst <n> [symbol] [clientId]";
         in >> symbol >> clientId;
-        const Instrument* i = stockOf(symbol);
-        if (!i) return "error unknown stock '" + symbol + "'";
+        const Instrument* i = instrumentNamed(symbol);
+        if (!i) return "error unknown instrument '" + symbol + "'";
         int done = orders_.burst(clientId, i->details.contract.conId, n, world_.account());
         return fmt::format("ok filled={}", done);
     }
@@ -290,6 +307,22 @@ std::string GatewaySim::command(const std::string& line) {
             net += e->execution.side == "BOT" ? q : -q;
         }
         return fmt::format("ok count={} net={}", count, net);
+    }
+    if (verb == "latecommissions") {
+        std::string word;
+        in >> word;
+        if (word == "off") {
+            lateCommissions_.reset();
+            return "ok";
+        }
+        long ms = -1;
+        try {
+            ms = std::stol(word);
+        } catch (const std::exception&) {
+        }
+        if (ms < 0) return "error usage: latecommissions <ms>|off";
+        lateCommissions_ = std::chrono::milliseconds(ms);
+        return "ok";
     }
     if (verb == "reject") {
         int code = 0;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ class GatewaySim {
     World& world() { return world_; }
     // The stock of that symbol; nullptr when the world has none.
     const Instrument* stockOf(const std::string& symbol) const;
+    // "SYM:KIND" (AAPL:OPT, ES:FUT): the first instrument of that symbol and
+    // kind; else the stock of that symbol, else the instrument whose local symbol
+    // without blanks is `name`; nullptr for none.
+    const Instrument* instrumentNamed(const std::string& name) const;
+    // How long after the end of an execution history request its commission
+    // reports follow; none: each right after its execution, as before the end.
+    std::optional<std::chrono::milliseconds> lateCommissions() const { return lateCommissions_; }
     OrderBook& orders() { return orders_; }
     int64_t nextOrderId() { return std::max(nextOrderId_, orders_.nextId()); }
     bool clientIdInUse(int clientId) const;
@@ -94,6 +102,7 @@ class GatewaySim {
     uint16_t port_ = 0;
     uint16_t controlPort_ = 0;
     int64_t nextOrderId_ = 1;
+    std::optional<std::chrono::milliseconds> lateCommissions_;
     bool listening_ = false;
     bool stopped_ = false;
     std::function<void()> onStop_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include "broker/codec.hpp"
 #include "broker/msg/events.hpp"
@@ -90,9 +91,31 @@ bool Session::orderRequest(int id, FieldReader& r) {
         }
         case out::REQ_EXECUTIONS: {
             auto m = decode<msg::ReqExecutions>(r);
-            for (const SimExecution* e : book.executions(m.filter))
-                sendExecution(nullptr, *e, m.reqId);
+            const auto late = server_.lateCommissions();
+            std::vector<broker::CommissionReport> reports;
+            for (const SimExecution* e : book.executions(m.filter)) {
+                if (!late) {
+                    sendExecution(nullptr, *e, m.reqId);
+                    continue;
+                }
+                send(msg::ExecutionData{.reqId = m.reqId,
+                                        .contract = e->contract,
+                                        .execution = e->execution,
+                                        .time = e->time});
+                reports.push_back(e->report);
+            }
             send(msg::ExecutionDataEnd{.reqId = m.reqId});
+            if (late) {
+                // As a gateway may: the reports come a while after the end.
+                auto timer =
+                    std::make_shared<boost::asio::steady_timer>(socket_.get_executor(), *late);
+                timer->async_wait([self = shared_from_this(), timer, reports = std::move(reports)](
+                                      const boost::system::error_code& ec) {
+                    if (ec) return;
+                    for (const auto& report : reports)
+                        self->send(msg::CommissionReportMsg{.report = report});
+                });
+            }
             return true;
         }
         case out::REQ_HISTORICAL_DATA: {
