@@ -160,7 +160,9 @@ class Client {
     boost::asio::awaitable<std::optional<OrderState>> whatIfOrder(
         Contract contract, Order order, std::optional<Millis> timeout = {});
     std::vector<std::shared_ptr<Trade>> trades() const;
-    // Trades that are not done, of every client the gateway reported.
+    // Trades of every client the gateway reported that are not filled or
+    // cancelled: the working and waiting ones, and the "Inactive" ones, which
+    // the broker may still work (isDone() counts those as done).
     std::vector<std::shared_ptr<Trade>> openTrades() const;
     std::vector<Fill> fills() const;
     std::vector<Execution> executions() const;

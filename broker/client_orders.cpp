@@ -116,7 +116,7 @@ std::vector<std::shared_ptr<Trade>> Client::trades() const {
 std::vector<std::shared_ptr<Trade>> Client::openTrades() const {
     std::vector<std::shared_ptr<Trade>> out;
     for (const auto& t : impl_->orders.all) {
-        if (!t->isDone()) out.push_back(t);
+        if (!t->isDone() || t->orderStatus.status == "Inactive") out.push_back(t);
     }
     return out;
 }

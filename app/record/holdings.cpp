@@ -122,6 +122,7 @@ placement::ClosingPrices AppRecord::orderPriceForContract(const broker::Contract
     const double sign = positionSize >= 0 ? 1.0 : -1.0;
     std::vector<std::pair<int64_t, double>> entries;
     for (const auto& t : ib.openTrades()) {
+        if (t->orderStatus.status == "Inactive") continue;  // not working: closes nothing
         if (t->order.action != side || t->contract.localSymbol != contract.localSymbol) continue;
         const std::optional<double> price = closingPrice(t->order);
         if (!price) continue;  // a market order: no price to close at
@@ -141,7 +142,7 @@ placement::SpreadClosingPrices AppRecord::orderPriceForSpread(
     for (const auto& c : contracts) wanted.insert(c.conId);
     std::vector<std::pair<util::Decimal, util::Decimal>> entries;
     for (const auto& t : ib.openTrades()) {
-        if (!t->contract.isBag()) continue;
+        if (!t->contract.isBag() || t->orderStatus.status == "Inactive") continue;
         std::set<int64_t> legs;
         for (const auto& leg : t->contract.comboLegs) legs.insert(leg.conId);
         if (legs != wanted) continue;

@@ -1,7 +1,7 @@
 // The position book of a service connected to kx-gateway-sim, as the report
 // command shows it over the HTTP gateway: averages of fills that close part of a
-// position, options and futures with their multipliers, and commission reports
-// that come after the execution history.
+// position, options and futures with their multipliers, commission reports that
+// come after the execution history, and "Inactive" orders in the orders view.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,33 @@ TEST_F(BookE2E, ACommissionReportAfterTheHistoryIsBookedWhenItComes) {
         return c;
     });
     EXPECT_DOUBLE_EQ(stored, 3.0);
+}
+
+TEST_F(BookE2E, InactiveOrdersAreOpenTradesThatOrdersShowLists) {
+    ASSERT_EQ(service.sim.command("manual on"), "ok");
+    auto placed = service.execute("buy AAPL 100 AF @ 150.00");
+    ASSERT_EQ(placed.status, 200u) << placed.body.dump();
+    const int64_t id = placed.body["result"]["order"]["orderId"].get<int64_t>();
+    auto listed = [&](const std::string& line) {
+        auto reply = service.execute(line);
+        if (reply.status != 200 || !reply.body["result"].is_array()) return false;
+        for (const auto& row : reply.body["result"])
+            if (row["id"] == id) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return listed("orders"); }));
+    ASSERT_EQ(service.sim.command("inactive " + std::to_string(id)), "ok");
+    ASSERT_TRUE(waitUntil([&] {
+        return service.onLoop([id](app::AppRecord& r) {
+            for (const auto& t : r.ib.trades())
+                if (t->order.orderId == id) return t->orderStatus.status == "Inactive";
+            return false;
+        });
+    }));
+    EXPECT_TRUE(listed("orders show"));
+    EXPECT_FALSE(listed("orders"));
+    // Still an open order for the toolbar's count, but not a working exit.
+    EXPECT_EQ(service.onLoop([](app::AppRecord& r) { return r.ib.openTrades().size(); }), 1u);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         "  manual on|off orders fill only by the fill command / from the quote feed\n"
         "  fill <orderId> <qty> [price]  fill part of a working order now\n"
         "  reject <code> reject the next order placed with that error code\n"
+        "  inactive <orderId>  the working order goes Inactive (held, not worked)\n"
         "  quote <symbol> <price>  move a stock's (or a future's, by local symbol: ESH7) quote\n"
         "                         to <price>; the walk goes on from there\n"
         "  pin <prefix> <bid> <ask> [delta]  hold the quotes (and model delta) of the options\n"

@@ -315,6 +315,16 @@ bool OrderBook::fillNow(int64_t orderId, Decimal qty, std::optional<double> pric
     return false;
 }
 
+bool OrderBook::makeInactive(int64_t orderId) {
+    for (auto& [key, o] : orders_) {
+        if (key.second != orderId || o.done()) continue;
+        o.status = "Inactive";
+        sink_.status(o);
+        return true;
+    }
+    return false;
+}
+
 void OrderBook::fill(SimOrder& o, Decimal qty, double price) {
     if (qty.sign() <= 0) return;
     double before = num(o.filled);

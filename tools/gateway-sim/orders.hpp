@@ -69,6 +69,9 @@ class OrderBook {
     // market; false when there is no such working order.
     bool fillNow(int64_t orderId, Decimal qty, std::optional<double> price);
     void setManual(bool manual) { manual_ = manual; }
+    // The working order `orderId` (of any client) goes "Inactive": held by the
+    // broker, not worked. False when there is no such working order.
+    bool makeInactive(int64_t orderId);
     // The next order placed is rejected with `code`.
     void rejectNext(int code) { rejectNext_ = code; }
     // `n` market orders of one share of `conId` for `clientId` in `account`, each

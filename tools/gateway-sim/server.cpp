@@ -308,6 +308,12 @@ std::string GatewaySim::command(const std::string& line) {
         }
         return fmt::format("ok count={} net={}", count, net);
     }
+    if (verb == "inactive") {
+        int64_t orderId = 0;
+        if (!(in >> orderId)) return "error usage: inactive <orderId>";
+        return orders_.makeInactive(orderId) ? "ok"
+                                             : fmt::format("error no working order {}", orderId);
+    }
     if (verb == "latecommissions") {
         std::string word;
         in >> word;
