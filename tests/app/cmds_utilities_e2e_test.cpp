@@ -93,21 +93,34 @@ TEST_F(UtilitiesE2E, SimulatedFillsStayOutOfThePositionBook) {
         return service->onLoop([](app::AppRecord& r) { return r.ordermgr->positions().size(); });
     };
     const size_t before = bookSize();
-    runTable(*service,
-             {{"simulate COMMISSION qty 5 price 6.47 side BOT", 200, result(nullptr)},
-              {"simulate commission", 200, result(nullptr)},
-              {"simulate execution qty 5", 200, result(nullptr)},
-              {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
-              {"simulate commission qty 0", 500, error("EXECUTION_ERROR")},
-              {"simulate commission side XYZ", 500, error("EXECUTION_ERROR")}});
+    runTable(*service, {{"simulate COMMISSION qty 5 price 6.47 side BOT", 200, result(nullptr)},
+                        {"simulate commission", 200, result(nullptr)},
+                        {"simulate execution qty 5", 200, result(nullptr)},
+                        {"simulate commission qty 1 price 6.5 side BOT", 200, result(nullptr)},
+                        {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
+                        {"simulate commission qty 0", 500, error("EXECUTION_ERROR")},
+                        {"simulate commission side XYZ", 500, error("EXECUTION_ERROR")}});
     EXPECT_EQ(bookSize(), before);
-    // The simulated book holds the fills: 5 bought, then 2 sold (the defaults).
-    auto simulated = service->onLoop([](app::AppRecord& r) -> std::string {
-        if (!r.simulatedOrdermgr) return "none";
-        return r.simulatedOrdermgr->positions().size() == 1 ? "one" : "other";
+    // The simulated book holds each fill once: 5 bought, 2 sold (the defaults), 1 bought.
+    struct Simulated {
+        size_t positions = 0, fills = 0;
+        std::string qty;
+    };
+    auto simulated = service->onLoop([](app::AppRecord& r) {
+        Simulated s;
+        if (!r.simulatedOrdermgr) return s;
+        for (const auto& [key, pos] : r.simulatedOrdermgr->positions()) {
+            ++s.positions;
+            s.qty = trading::qtyText(pos->qty());
+            for (const auto& [id, trade] : pos->trades) s.fills += trade.execids.size();
+        }
+        return s;
     });
-    EXPECT_EQ(simulated, "one");
-    EXPECT_EQ(service->logCount("SIMULATED [") , 3u);  // the side XYZ fill is logged, then refused
+    EXPECT_EQ(simulated.positions, 1u);
+    EXPECT_EQ(simulated.fills, 3u);
+    EXPECT_EQ(simulated.qty, "4.0");
+    EXPECT_EQ(service->logCount("Fill refused by the position book"), 0u);
+    EXPECT_EQ(service->logCount("SIMULATED ["), 4u);  // the side XYZ fill is logged, then refused
     EXPECT_EQ(service->logCount("commission: BOT 5.0 SPXW  240816P05520000 at $6.47 (total 2 of 5)"), 1u);
     EXPECT_TRUE(std::filesystem::exists(service->data / "positions-Simulated-Positions"));
 }

@@ -3,6 +3,7 @@
 // as simulated and booked in the record's simulated position book, never the real one.
 
 #include <date/date.h>
+#include <fmt/format.h>
 
 #include <cctype>
 #include <chrono>
@@ -98,13 +99,13 @@ broker::Trade simulatedTrade(int64_t orderId) {
     return t;
 }
 
-broker::Fill simulatedFill(int64_t orderId, const std::string& side, double qty, double price,
-                           double commission) {
+broker::Fill simulatedFill(int64_t orderId, const std::string& execId, const std::string& side,
+                           double qty, double price, double commission) {
     broker::Fill f;
     f.contract = option(691069999, "SPX", "20240816", 5520.0, "CBOE", "SPXW  240816P05520000",
                         "SPXW");
     broker::Execution& e = f.execution;
-    e.execId = "0000f711.670b89f9.02.01.01";
+    e.execId = execId;
     e.time = utc(2024, 8, 16, 10h, 8min, 56s);
     e.acctNumber = "U";
     e.exchange = "CBOE";
@@ -150,9 +151,14 @@ class IOpSimulate : public IOp {
         const std::string side = params.count("side") ? params.at("side") : "SLD";
         if (qty == 0) throw util::Error("A simulated fill needs a quantity other than 0");
         const double commission = std::normal_distribution<double>(1.24, 1.24)(rng);
+        // Every fill its own execution id, as the broker gives them: the simulated
+        // book refuses an id it has booked (also in an earlier run), so the ids count
+        // on from a random start.
+        static uint32_t serial = static_cast<uint32_t>(rng());
+        const std::string execId = fmt::format("0000f711.{:08x}.02.01.01", ++serial);
 
-        state->simulatedCommissionHandler(simulatedTrade(orderId),
-                                          simulatedFill(orderId, side, qty, price, commission));
+        state->simulatedCommissionHandler(
+            simulatedTrade(orderId), simulatedFill(orderId, execId, side, qty, price, commission));
         co_return nullptr;
     }
 };
