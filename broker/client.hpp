@@ -166,6 +166,8 @@ class Client {
     std::vector<std::shared_ptr<Trade>> openTrades() const;
     std::vector<Fill> fills() const;
     std::vector<Execution> executions() const;
+    // Whether the connection holds a fill with this execution id.
+    bool knowsExecution(const std::string& execId) const;
     // Executions of the filter (all of them by default) with their commission
     // reports; fills missing from their trades are added to them.
     boost::asio::awaitable<std::vector<Fill>> reqExecutions(ExecutionFilter filter = {},

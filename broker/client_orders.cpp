@@ -127,6 +127,10 @@ std::vector<Fill> Client::fills() const {
     return out;
 }
 
+bool Client::knowsExecution(const std::string& execId) const {
+    return impl_->orders.fills.count(execId) > 0;
+}
+
 std::vector<Execution> Client::executions() const {
     std::vector<Execution> out;
     for (const auto& id : impl_->orders.fillOrder) {

@@ -45,6 +45,10 @@ bool OrderMgr::add_trade(const Key& key, const Trade& trade, bool commissionPend
     return positions_.addTrade(key, trade, commissionPending);
 }
 
+std::vector<bool> OrderMgr::add_trades(const std::vector<Booking>& fills) {
+    return positions_.addTrades(fills);
+}
+
 bool OrderMgr::add_execution_commission(const Key& key, const std::string& execId,
                                         const Price& commission) {
     return positions_.addExecutionCommission(key, execId, commission);

@@ -58,6 +58,10 @@ class OrderMgr {
     // `commissionPending`: booked before the fill's commission report came, which
     // add_execution_commission books when it comes.
     bool add_trade(const Key& key, const Trade& trade, bool commissionPending = false);
+    using Booking = PositionBook::Booking;
+    // add_trade of each fill in order, committed together: a batch costs one
+    // commit. One result per fill.
+    std::vector<bool> add_trades(const std::vector<Booking>& fills);
     // Whether a fill with this broker execution id was booked.
     bool booked(const std::string& execId) const { return positions_.booked(execId); }
     // Whether a fill with this execution id waits for its commission report.

@@ -134,7 +134,7 @@ PositionBook::PositionBook(fs::path directory)
         else
             applyCommission(key, entry["execid"].get<std::string>(),
                             decimalField(entry, "commission"));
-        dirty_.insert(key);
+        noteDirty(key);
     }
     if (!journal_.empty()) {
         // A loaded book lists its keys in ascending order, replayed ones too.
@@ -164,43 +164,69 @@ bool PositionBook::applyTrade(const Key& key, const Trade& trade) {
     // A refused trade leaves the trades as they were; one that made the
     // position flat emptied them.
     const bool closed = before > 0 && pos->trades.empty();
-    if (pos->empty() && existing) mem_.erase(key);
+    if (closed && existing) mem_.erase(key);
     return closed;
 }
 
-bool PositionBook::addTrade(const Key& key, const Trade& trade, bool commissionPending) {
+void PositionBook::noteDirty(const Key& key) {
+    auto it = mem_.find(key);
+    const size_t now = it == mem_.end() ? 0 : it->second->trades.size();
+    auto at = dirty_.try_emplace(key, 0).first;
+    dirtyTrades_ = dirtyTrades_ - at->second + now;
+    at->second = now;
+}
+
+void PositionBook::compactWhenDue() {
+    if (journal_.size() >= std::max(COMPACT_EVERY, dirtyTrades_ / 2)) compact();
+}
+
+bool PositionBook::stageTrade(const Booking& fill, std::vector<util::DiskCache::Change>& changes,
+                              std::vector<int64_t>& seqs) {
+    const auto& [key, trade, commissionPending] = fill;
     for (const auto& id : trade.execids)
         if (booked(id)) return false;
     if (!applyTrade(key, trade)) return false;
-    dirty_.insert(key);
+    noteDirty(key);
     const int64_t seq = nextSeq_++;
-    std::vector<util::DiskCache::Change> changes;
     changes.push_back({journalKey(seq), json{{"key", key.json()}, {"trade", tradeToJson(trade)}},
                        std::nullopt});
     const json marker = commissionPending ? json(COMMISSION_PENDING) : json(true);
-    for (const auto& id : trade.execids)
-        changes.push_back({bookedKey(id), marker, EXEC_ID_KEEP_SECONDS});
-    disk().apply(changes);
-    journal_.push_back(seq);
     for (const auto& id : trade.execids) {
+        changes.push_back({bookedKey(id), marker, EXEC_ID_KEEP_SECONDS});
         booked_.insert(id);
         if (commissionPending) pending_.insert(id);
     }
-    if (journal_.size() >= COMPACT_EVERY) compact();
+    seqs.push_back(seq);
     return true;
+}
+
+bool PositionBook::addTrade(const Key& key, const Trade& trade, bool commissionPending) {
+    return addTrades({Booking{key, trade, commissionPending}}).front();
+}
+
+std::vector<bool> PositionBook::addTrades(const std::vector<Booking>& fills) {
+    std::vector<bool> taken;
+    taken.reserve(fills.size());
+    std::vector<util::DiskCache::Change> changes;
+    std::vector<int64_t> seqs;
+    for (const Booking& fill : fills) taken.push_back(stageTrade(fill, changes, seqs));
+    if (changes.empty()) return taken;
+    disk().apply(changes);
+    journal_.insert(journal_.end(), seqs.begin(), seqs.end());
+    compactWhenDue();
+    return taken;
 }
 
 bool PositionBook::applyCommission(const Key& key, const std::string& execId,
                                    const Price& commission) {
     const std::shared_ptr<Position> pos = get(key);
     if (!pos) return false;
-    for (auto& [_, t] : pos->trades) {
-        if (std::find(t.execids.begin(), t.execids.end(), execId) == t.execids.end()) continue;
-        BookArithmetic ctx;
-        t.commission += commission;
-        return true;
-    }
-    return false;
+    const std::optional<OrderId> holder = pos->orderHolding(execId);
+    if (!holder) return false;
+    BookArithmetic ctx;
+    Trade& t = pos->trades.at(*holder);
+    t.commission += commission;
+    return true;
 }
 
 bool PositionBook::addExecutionCommission(const Key& key, const std::string& execId,
@@ -220,16 +246,16 @@ bool PositionBook::addExecutionCommission(const Key& key, const std::string& exe
     disk().apply(changes);
     pending_.erase(execId);
     if (held) {
-        dirty_.insert(key);
+        noteDirty(key);
         journal_.push_back(seq);
-        if (journal_.size() >= COMPACT_EVERY) compact();
+        compactWhenDue();
     }
     return held;
 }
 
 void PositionBook::compact() {
     std::vector<util::DiskCache::Change> changes;
-    for (const Key& key : dirty_) {
+    for (const auto& [key, _] : dirty_) {
         auto it = mem_.find(key);
         if (it == mem_.end())
             changes.push_back({key.json(), std::nullopt, std::nullopt});
@@ -239,6 +265,7 @@ void PositionBook::compact() {
     for (int64_t seq : journal_) changes.push_back({journalKey(seq), std::nullopt, std::nullopt});
     disk().apply(changes);
     dirty_.clear();
+    dirtyTrades_ = 0;
     journal_.clear();
 }
 
@@ -255,13 +282,13 @@ std::shared_ptr<Position> PositionBook::get(const Key& key) const {
 
 void PositionBook::set(const Key& key, std::shared_ptr<Position> position) {
     mem_.insert_or_assign(key, std::move(position));
-    dirty_.insert(key);
+    noteDirty(key);
     compact();
 }
 
 void PositionBook::erase(const Key& key) {
     if (!mem_.erase(key)) throw OrderMgrKeyError(key.text());
-    dirty_.insert(key);
+    noteDirty(key);
     compact();
 }
 
@@ -271,6 +298,7 @@ void PositionBook::clear() {
     booked_.clear();
     pending_.clear();
     dirty_.clear();
+    dirtyTrades_ = 0;
     journal_.clear();
 }
 

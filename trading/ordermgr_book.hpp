@@ -4,12 +4,14 @@
 // database, WAL, synchronous commits: a stored position survives a crash of
 // the process once set() returns).
 //
-// Fills (addTrade) are appended to a journal in the same database, one small
-// entry each whatever the position's history, together with their execution
-// ids, which are remembered for EXEC_ID_KEEP_SECONDS also after the position
-// closed. The positions a journal changed are rewritten, and the journal
-// emptied, in one transaction every COMPACT_EVERY fills, by any other write and
-// when the book opens, after it replayed the journal.
+// Fills (addTrade, addTrades) are appended to a journal in the same database,
+// one small entry each whatever the position's history, together with their
+// execution ids, which are remembered for EXEC_ID_KEEP_SECONDS also after the
+// position closed. The positions a journal changed are rewritten, and the
+// journal emptied, in one transaction once it holds COMPACT_EVERY entries and
+// at least half as many as the trades to rewrite (so a fill's share of the
+// rewriting does not grow with its position), by any other write, and when the
+// book opens, after it replayed the journal.
 //
 // Book order: the stored keys in ascending order as loaded, then new keys in
 // the order first stored; storing a held key again keeps its place. Reads
@@ -19,6 +21,7 @@
 // Positions are shared: groups built over the book hold the same objects.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,6 +69,15 @@ class PositionBook {
     // `commissionPending`: the fill's commission report has not come yet, so its
     // execution ids wait for addExecutionCommission (kept across restarts).
     bool addTrade(const Key& key, const Trade& trade, bool commissionPending = false);
+    // One fill for addTrades.
+    struct Booking {
+        Key key;
+        Trade trade;
+        bool commissionPending = false;
+    };
+    // addTrade of each fill in order, all committed in one transaction; one
+    // result per fill.
+    std::vector<bool> addTrades(const std::vector<Booking>& fills);
     // Whether a fill with this execution id was booked.
     bool booked(const std::string& execId) const { return booked_.count(execId) > 0; }
     // Whether a fill with this execution id was booked before its commission report.
@@ -92,6 +104,13 @@ class PositionBook {
   private:
     // The memory side of addTrade; false when nothing changed.
     bool applyTrade(const Key& key, const Trade& trade);
+    // The memory and journal side of one fill of addTrades: false, nothing
+    // changed, when it is refused; else its changes are added to `changes`.
+    bool stageTrade(const Booking& fill, std::vector<util::DiskCache::Change>& changes,
+                    std::vector<int64_t>& seqs);
+    // `key` was changed by a journaled entry: notes the trades a compaction rewrites.
+    void noteDirty(const Key& key);
+    void compactWhenDue();
     // The memory side of addExecutionCommission; false when no trade holds the fill.
     bool applyCommission(const Key& key, const std::string& execId, const Price& commission);
     util::DiskCache& disk();
@@ -101,7 +120,8 @@ class PositionBook {
     std::unique_ptr<util::DiskCache> disk_;
     std::set<std::string> booked_;
     std::set<std::string> pending_;  // booked, commission report not yet come
-    std::set<Key> dirty_;          // keys changed by journaled fills
+    std::map<Key, size_t> dirty_;    // keys changed by journal entries -> their trades
+    size_t dirtyTrades_ = 0;         // the trades of dirty_: what a compaction rewrites
     std::vector<int64_t> journal_;  // sequence numbers of the journal entries on disk
     int64_t nextSeq_ = 1;
 };

@@ -53,15 +53,35 @@ void mergeFill(Trade& held, const Trade& t) {
 
 }  // namespace
 
+Position::Memo& Position::memo() const {
+    if (memo_.trades == trades.size()) return memo_;
+    BookArithmetic ctx;
+    Memo m;
+    m.trades = trades.size();
+    m.qty = Qty(0);
+    for (const auto& [id, t] : trades) {
+        m.qty += t.qty;
+        for (const auto& e : t.execids) m.execs.emplace(e, id);
+    }
+    memo_ = std::move(m);
+    return memo_;
+}
+
 bool Position::holdsExecution(const std::string& execid) const {
-    for (const auto& [_, t] : trades)
-        if (std::find(t.execids.begin(), t.execids.end(), execid) != t.execids.end()) return true;
-    return false;
+    return memo().execs.count(execid) > 0;
+}
+
+std::optional<OrderId> Position::orderHolding(const std::string& execid) const {
+    const Memo& m = memo();
+    auto it = m.execs.find(execid);
+    if (it == m.execs.end()) return std::nullopt;
+    return it->second;
 }
 
 bool Position::add_trade(const Trade& trade) {
+    Memo& m = memo();
     for (const auto& id : trade.execids)
-        if (holdsExecution(id)) return false;
+        if (m.execs.count(id)) return false;
     if (auto it = trades.find(trade.orderid); it != trades.end()) {
         Trade& held = it->second;
         const bool sameSide = (held.qty > Qty(0)) == (trade.qty > Qty(0));
@@ -71,8 +91,13 @@ bool Position::add_trade(const Trade& trade) {
     } else {
         trades.try_emplace(trade.orderid, trade);
     }
-    if (empty()) {
+    BookArithmetic ctx;
+    m.trades = trades.size();
+    m.qty += trade.qty;
+    for (const auto& id : trade.execids) m.execs.emplace(id, trade.orderid);
+    if (m.qty.isZero()) {
         trades.clear();
+        memo_ = Memo{};
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "trading/ordermgr_values.hpp"
@@ -91,6 +92,23 @@ class Position {
 
     bool operator==(const Position& o) const;
     size_t hash() const { return key.hash(); }
+
+  private:
+    // What add_trade needs of `trades` without walking them: their summed
+    // quantity and the execution ids they hold. Rebuilt from `trades` whenever
+    // their number differs from the memo's, so a trade added or dropped by hand
+    // is seen; a held trade's qty or execids changed by hand is not.
+    struct Memo {
+        size_t trades = static_cast<size_t>(-1);
+        Qty qty;
+        std::unordered_map<std::string, OrderId> execs;  // execution id -> its trade
+    };
+    Memo& memo() const;
+    mutable Memo memo_;
+
+  public:
+    // The order id of the trade that holds the execution id; none when no trade does.
+    std::optional<OrderId> orderHolding(const std::string& execid) const;
 };
 
 // A position or group in display form; the derived fields are computed once,

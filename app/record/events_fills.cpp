@@ -5,6 +5,8 @@
 #include <any>
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/record/record.hpp"
 #include "app/record/events_text.hpp"
@@ -81,6 +83,17 @@ trading::Key bookKey(int64_t execConId, int64_t conId) {
     return execConId != 0 ? execConId : conId;
 }
 
+// The position book's trade of one fill report.
+trading::Trade tradeOf(int clientId, const FillReport& fr) {
+    trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr.orderId}),
+                     util::Decimal::fromShortest(fr.price), util::Decimal::fromShortest(fr.qty()),
+                     util::Decimal::fromShortest(fr.commission), bookTime(fr.when));
+    if (!fr.execId.empty()) t.execids.push_back(fr.execId);
+    if (util::Decimal m; util::Decimal::tryParse(fr.multiplier, m) && m > util::Decimal(0))
+        t.multiplier = m;
+    return t;
+}
+
 // Books one fill report into `book` under its executed instrument.
 void bookFill(trading::OrderMgr& book, int clientId, const FillReport& fr) {
     if (fr.execConId == 0 && fr.conId == 0) {
@@ -88,14 +101,8 @@ void bookFill(trading::OrderMgr& book, int clientId, const FillReport& fr) {
                      fr.shares);
         return;
     }
-    const trading::Key key = bookKey(fr.execConId, fr.conId);
-    trading::Trade t(trading::OrderId(std::pair<int64_t, int64_t>{clientId, fr.orderId}),
-                     util::Decimal::fromShortest(fr.price), util::Decimal::fromShortest(fr.qty()),
-                     util::Decimal::fromShortest(fr.commission), bookTime(fr.when));
-    if (!fr.execId.empty()) t.execids.push_back(fr.execId);
-    if (util::Decimal m; util::Decimal::tryParse(fr.multiplier, m) && m > util::Decimal(0))
-        t.multiplier = m;
-    if (!book.add_trade(key, t, !fr.commissionReported))
+    if (!book.add_trade(bookKey(fr.execConId, fr.conId), tradeOf(clientId, fr),
+                        !fr.commissionReported))
         log::warning(
             "Fill refused by the position book (a repeated execution or order): {} {} {} "
             "{} at {} of order {}",
@@ -153,8 +160,7 @@ void AppRecord::commissionHandler(const broker::Trade& trade, const broker::Fill
     if (identified && !live) {
         // Known to the broker client but never delivered live: history whose
         // commission report came after the end of the history load.
-        for (const auto& known : ib.executions()) {
-            if (known.execId != e.execId) continue;
+        if (ib.knowsExecution(e.execId)) {
             log::warning("Ignoring commission of an execution from the history ({}): {}", e.execId,
                          fillBrief(fill));
             return;
@@ -184,17 +190,38 @@ void AppRecord::simulatedCommissionHandler(const broker::Trade& trade, const bro
     bookFill(*simulatedOrdermgr, clientId, fr);
 }
 
-size_t AppRecord::bookMissedExecutions() {
-    if (!ordermgr) return 0;
+boost::asio::awaitable<size_t> AppRecord::bookMissedExecutions() {
+    if (!ordermgr) co_return 0;
     size_t booked = 0;
     // In the order they happened, as they would have been booked live.
     std::vector<broker::Fill> fills = ib.fills();
     std::stable_sort(fills.begin(), fills.end(), [](const auto& a, const auto& b) {
         return a.execution.time < b.execution.time;
     });
+    std::vector<trading::OrderMgr::Booking> batch;
+    std::vector<std::string> batchIds;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        const std::vector<bool> taken = ordermgr->add_trades(batch);
+        for (size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i])
+                ++booked;
+            else
+                log::warning(
+                    "Fill refused by the position book (a repeated execution or order): {}",
+                    batchIds[i]);
+        }
+        batch.clear();
+        batchIds.clear();
+    };
     for (const broker::Fill& fill : fills) {
         const auto& e = fill.execution;
+        // Booked meanwhile (live, or by a load that ran beside this one): skipped.
         if (e.execId.empty() || ordermgr->booked(e.execId)) continue;
+        if (fill.contract.conId == 0) {
+            log::warning("Fill without a contract id; not recorded: {}", fillBrief(fill));
+            continue;
+        }
         FillReport fr{.orderId = e.orderId,
                       .conId = fill.contract.conId,
                       .sym = withoutBlanks(fill.contract.localSymbol),
@@ -211,10 +238,17 @@ size_t AppRecord::bookMissedExecutions() {
         log::warning("Booking an execution the position book did not hold ({}): {}", e.execId,
                      fillBrief(fill));
         recordedExecIds_.insert(e.execId);
-        updateAgentAccountStatus("commission", fr);
-        if (ordermgr->booked(e.execId)) ++booked;
+        batch.push_back(
+            {bookKey(fr.execConId, fr.conId), tradeOf(clientId, fr), !fr.commissionReported});
+        batchIds.push_back(e.execId);
+        if (batch.size() < MISSED_FILLS_BATCH) continue;
+        flush();
+        // Requests and live events are served between batches.
+        co_await boost::asio::post(executor_, boost::asio::use_awaitable);
+        if (!ordermgr) co_return booked;
     }
-    return booked;
+    flush();
+    co_return booked;
 }
 
 }  // namespace kx::app

@@ -29,7 +29,7 @@ boost::asio::awaitable<void> AppRecord::loadExecutions() {
     loadingCommissions = false;
     // What arrived is booked also after a failure: the rest comes with the next load.
     try {
-        size_t recovered = bookMissedExecutions();
+        size_t recovered = co_await bookMissedExecutions();
         log::info("Execution history: {} executions recovered into the position book",
                   recovered);
     } catch (const std::exception& e) {

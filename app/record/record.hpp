@@ -366,8 +366,11 @@ class AppRecord : public util::OpState {
     // execution of the history the position book does not hold (fills made while
     // the service was down or disconnected) and logs how many it recovered.
     boost::asio::awaitable<void> loadExecutions();
-    // Books the broker client's fills the position book has not booked; their count.
-    size_t bookMissedExecutions();
+    // Books the broker client's fills the position book has not booked, in time
+    // order, in batches of MISSED_FILLS_BATCH committed together, giving the
+    // event loop back between batches; their count.
+    boost::asio::awaitable<size_t> bookMissedExecutions();
+    static constexpr size_t MISSED_FILLS_BATCH = 200;
     std::chrono::milliseconds executionsTimeout{7000};
     // A batch of changed tickers: each live quote updated, then its predicates
     // checked; fired command lines start as background tasks. Never throws.

@@ -548,3 +548,53 @@ TEST_F(OrderMgrTest, AveragesOfFillSequencesAndTheirStoredForm) {
         }
     }
 }
+
+// A batch books its fills as one by one would, in one commit: a replay within
+// the batch or of a booked fill is refused, a closing fill drops its key. A
+// position's rewrite waits until the journal holds half as many entries as the
+// position has trades, so a fill's share of it does not grow with the position.
+TEST_F(OrderMgrTest, BatchesBookLikeSingleFillsAndRewritesGrowApart) {
+    {
+        OrderMgr m("Batches");
+        EXPECT_TRUE(m.add_trade(5, fill(oid(0, 1), "10", "3", "b1")));
+        const std::vector<bool> taken = m.add_trades({
+            {5, fill(oid(0, 2), "11", "2", "b2")},
+            {5, fill(oid(0, 3), "12", "1", "b2")},  // b2 again, in the same batch
+            {5, fill(oid(0, 1), "10", "3", "b1")},  // booked before
+            {6, fill(oid(0, 4), "20", "-4", "b4"), true},
+            {6, fill(oid(0, 5), "19", "4", "b5")},  // closes key 6
+            {7, fill(oid(0, 6), "30", "1", "b6"), true},
+        });
+        EXPECT_EQ(taken, (std::vector<bool>{true, false, false, true, true, true}));
+        EXPECT_EQ(qtyText(m.positions().at(5)->qty()), "5");
+        EXPECT_FALSE(m.positions().contains(6));
+        EXPECT_TRUE(m.commissionPending("b4"));
+    }
+    OrderMgr again("Batches");
+    EXPECT_EQ(keyTexts(again), (std::vector<std::string>{"5", "7"}));
+    EXPECT_EQ(again.positions().at(5)->trades.size(), 2u);
+    EXPECT_TRUE(again.booked("b5") && again.commissionPending("b4"));
+    // A commission that waited: added to the trade holding the fill, once; one whose
+    // position closed meanwhile only stops waiting.
+    EXPECT_TRUE(again.add_execution_commission(7, "b6", Decimal("1.25")));
+    EXPECT_FALSE(again.add_execution_commission(7, "b6", Decimal("1.25")));
+    EXPECT_FALSE(again.add_execution_commission(6, "b4", Decimal("1")));
+    EXPECT_FALSE(again.commissionPending("b4"));
+    EXPECT_FALSE(again.add_execution_commission(5, "b1", Decimal("1")));  // waited for none
+    {
+        OrderMgr third("Batches");
+        EXPECT_EQ(third.positions().at(7)->total_commission(), Decimal("1.25"));
+        EXPECT_FALSE(third.commissionPending("b6"));
+    }
+
+    std::vector<OrderMgr::Booking> batch;
+    for (int i = 0; i < 2000; ++i)
+        batch.push_back({9, fill(oid(1, i), "10", "1", "g" + std::to_string(i))});
+    for (size_t at = 0; at < batch.size(); at += 100)
+        again.add_trades(
+            std::vector<OrderMgr::Booking>(batch.begin() + at, batch.begin() + at + 100));
+    EXPECT_EQ(again.positions().at(9)->trades.size(), 2000u);
+    EXPECT_GT(again.positions().journaled(), 2 * PositionBook::COMPACT_EVERY);
+    OrderMgr reopened("Batches");
+    EXPECT_EQ(reopened.positions().at(9)->trades.size(), 2000u);
+}
