@@ -100,7 +100,12 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
         Impl* impl = &m;
         m.conn->start({.frame = [impl](std::string_view p) { impl->handle(p); },
                        .batchEnd = [impl] { impl->flushBatch(); },
-                       .closed = [impl](const std::string& why) { impl->onClosed(why); }});
+                       .closed = [impl](const std::string& why) { impl->onClosed(why); },
+                       .unsent =
+                           [impl](const std::vector<int64_t>& ids) {
+                               impl->unsentOrders.insert(impl->unsentOrders.end(), ids.begin(),
+                                                         ids.end());
+                           }});
         m.readyWaiter = std::make_shared<Pending<Unit>>(m.ex);
         m.send(msg::StartApi{.clientId = options.clientId, .optionalCapabilities = ""});
         co_await m.readyWaiter->wait(left(), "API start");
@@ -249,6 +254,7 @@ void Client::Impl::onClosed(const std::string& reason) {
     util::log::info("{}", text);
     closeText = text;
     failAll("Connection lost: " + reason);
+    endUnsentOrders();
     onOrdersClosed();
     // Subscriptions end with the session; tickers held by callers stay valid.
     tickerByReqId.clear();

@@ -104,11 +104,16 @@ struct Client::Impl {
     }
     // Queues `m`; a frame still queued at `deadline` is dropped unsent. A full queue
     // drops it with a warning (requests check for room first: requireConnected).
+    // A non-zero `tag` is collected in unsentOrders when the connection closes
+    // before the frame is written. False when nothing was queued.
     template <class M>
-    void send(const M& m, Clock::time_point deadline = Clock::time_point::max()) {
-        if (!conn || !conn->isOpen()) return;
-        if (!conn->send(encode(m, serverVersion), sendClassOf<M>(), deadline))
+    bool send(const M& m, Clock::time_point deadline = Clock::time_point::max(), int64_t tag = 0) {
+        if (!conn || !conn->isOpen()) return false;
+        if (!conn->send(encode(m, serverVersion), sendClassOf<M>(), deadline, tag)) {
             util::log::warning("Broker send queue full: message {} dropped", M::ID);
+            return false;
+        }
+        return true;
     }
     // Sends request `m` and registers `p` for its answer under `id`. The answer is
     // read on this thread, so registering after the send misses nothing, and a
@@ -149,6 +154,10 @@ struct Client::Impl {
     // what-if or history request of that id even though it is a warning.
     bool onOrderError(const msg::ErrMsg& e);
     void onOrdersClosed();
+    // New orders whose frames were still queued when the connection closed (by
+    // order id); ended by onClosed.
+    std::vector<int64_t> unsentOrders;
+    void endUnsentOrders();
     // A kept trade's end, learned from the start-up fetch of completed orders.
     void endedWhileAway(Trade& trade, const msg::CompletedOrder& m);
 };

@@ -27,7 +27,14 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
     if (auto it = m.orders.byOrderId.find(key); it != m.orders.byOrderId.end()) {
         trade = it->second;
     }
-    if (trade && !trade->isDone()) {
+    const bool modify = trade && !trade->isDone();
+    // Queued before anything is recorded: an order that cannot be queued leaves no
+    // trade behind. A new order still queued when the connection closes ends unsent.
+    if (!m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order},
+                Impl::Clock::time_point::max(), modify ? 0 : order.orderId))
+        throw SendQueueFullError(
+            fmt::format("Broker send queue full; order {} not sent", order.orderId));
+    if (modify) {
         // A modification: same order id, the new fields.
         order.permId = trade->order.permId;
         trade->order = order;
@@ -53,8 +60,29 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
         util::log::info("placeOrder: New order {} {} {} {} on {}", order.orderId, order.action,
                         order.totalQuantity, order.orderType, contract);
     }
-    m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order});
     return trade;
+}
+
+void Client::Impl::endUnsentOrders() {
+    static const std::string why = "Not sent: the broker connection closed";
+    auto ids = std::move(unsentOrders);
+    unsentOrders.clear();
+    for (int64_t id : ids) {
+        auto it = orders.byOrderId.find({options.clientId, id});
+        if (it == orders.byOrderId.end()) continue;
+        auto trade = it->second;
+        if (trade->isDone()) continue;
+        trade->orderStatus.status = "Cancelled";
+        trade->log.push_back({.time = std::chrono::system_clock::now(),
+                              .status = "Cancelled",
+                              .message = why,
+                              .errorCode = 0});
+        util::log::warning("Order {} {} {} {} on {}: {}", id, trade->order.action,
+                           trade->order.totalQuantity, trade->order.orderType, trade->contract,
+                           why);
+        trade->statusEvent.emit(*trade);
+        self.orderStatusEvent.emit(*trade);
+    }
 }
 
 std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {

@@ -41,6 +41,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
     struct Outgoing {
         std::string frame;
         std::chrono::steady_clock::time_point deadline;
+        int64_t tag = 0;
     };
     // One queue per SendClass, written in class order.
     std::array<std::deque<Outgoing>, CLASSES> outbox;
@@ -63,10 +64,16 @@ struct Connection::State : std::enable_shared_from_this<State> {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         paceTimer.cancel();
-        for (auto& q : outbox) q.clear();
+        std::vector<int64_t> unsent;
+        for (auto& q : outbox) {
+            for (const auto& out : q)
+                if (out.tag != 0) unsent.push_back(out.tag);
+            q.clear();
+        }
         queuedBytes = 0;
         if (wasOpen && !closedFired) {
             closedFired = true;
+            if (!unsent.empty() && handlers.unsent) handlers.unsent(unsent);
             if (handlers.closed) handlers.closed(reason);
         }
     }
@@ -277,13 +284,13 @@ void Connection::start(Handlers handlers) {
 }
 
 bool Connection::send(std::string frame, SendClass cls,
-                      std::chrono::steady_clock::time_point deadline) {
+                      std::chrono::steady_clock::time_point deadline, int64_t tag) {
     auto s = state_;
     if (!s->open) return false;
     if (!hasRoom(cls) || s->queuedBytes + frame.size() > s->limits.maxBytes) return false;
     auto& q = s->outbox[static_cast<size_t>(cls)];
     s->queuedBytes += frame.size();
-    q.push_back({std::move(frame), deadline});
+    q.push_back({std::move(frame), deadline, tag});
     if (!s->writing) {
         s->writing = true;
         asio::co_spawn(s->socket.get_executor(), s->writeLoop(), asio::detached);

@@ -9,7 +9,8 @@
 // either side ends the connection. Sends are paced to at most 45 per second and
 // written by class: orders before other requests, those before market-data
 // subscriptions. The queue is bounded; a frame still queued at its deadline is
-// dropped unsent.
+// dropped unsent. A frame sent with a tag that is still queued when the
+// connection closes is reported through `unsent` (just before `closed`).
 // The connection may be destroyed at any time; its coroutines keep their own state.
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +51,8 @@ class Connection {
         std::function<void(std::string_view payload)> frame;
         std::function<void()> batchEnd;
         std::function<void(const std::string& reason)> closed;
+        // The tags of the tagged frames that were never written, in queue order.
+        std::function<void(const std::vector<int64_t>& tags)> unsent;
     };
 
     explicit Connection(boost::asio::any_io_executor ex);
@@ -61,10 +65,12 @@ class Connection {
                                       std::chrono::milliseconds timeout);
     void start(Handlers handlers);
     // Queues one framed message; false (nothing queued) when the connection is not
-    // open or the queue is full.
+    // open or the queue is full. A non-zero `tag` is reported if the frame is still
+    // queued when the connection closes.
     bool send(std::string frame, SendClass cls = SendClass::Request,
               std::chrono::steady_clock::time_point deadline =
-                  std::chrono::steady_clock::time_point::max());
+                  std::chrono::steady_clock::time_point::max(),
+              int64_t tag = 0);
     // Frames waiting to be written.
     size_t queued() const;
     // Whether `frames` more of class `cls` fit in the queue.

@@ -43,6 +43,11 @@ void AppRecord::updateOrder(const broker::Trade& trade) {
     if (!connected) return;
     log::warning("[{} :: {} :: {}] Order update: {}", trade.orderStatus.orderId,
                  trade.orderStatus.status, trade.contract.localSymbol, tradeText(trade));
+    // An order that ended unfilled says why (never sent, say).
+    if (trade.isDone() && trade.orderStatus.status != "Filled" && !trade.log.empty() &&
+        !trade.log.back().message.empty())
+        log::warning("[{} :: {} :: {}] {}", trade.orderStatus.orderId, trade.orderStatus.status,
+                     trade.contract.localSymbol, trade.log.back().message);
     if (trade.log.empty() || trade.log.back().status != "Filled" ||
         !trade.orderStatus.remaining.isZero())
         return;
