@@ -94,9 +94,9 @@ TEST_F(BuyPlace, PreviewAnswersTheReportAndPlacesNothing) {
     EXPECT_EQ(logged("Not running price algo"), 0u);
 }
 
-TEST_F(BuyPlace, RefusedPlacementAnswersFalse) {
+TEST_F(BuyPlace, RefusedPlacementAnswersAnError) {
     fake->refusePlacement = true;
-    EXPECT_EQ(buy("AAPL 100 AF @ 5"), json(false));
+    EXPECT_EQ(buy("AAPL 100 AF @ 5"), json({{"error", "[AAPL] Order can't continue!"}}));
     EXPECT_EQ(logged("[AAPL] Order can't continue!"), 1u);
 }
 

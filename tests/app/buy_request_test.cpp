@@ -41,9 +41,9 @@ TEST_F(BuyRequest, RefusesBeforeAnyLookup) {
     EXPECT_TRUE(fake->placements.empty());
 }
 
-TEST_F(BuyRequest, UnknownInstrumentAnswersNothing) {
+TEST_F(BuyRequest, UnknownInstrumentAnswersAnError) {
     fake->resolved.reset();
-    EXPECT_TRUE(buy("ZZZZ 100 AF @ 5").is_null());
+    EXPECT_EQ(buy("ZZZZ 100 AF @ 5"), json({{"error", "Contract not found for: ZZZZ"}}));
     EXPECT_EQ(logged("Contract not found for: ZZZZ"), 1u);
     EXPECT_TRUE(fake->placements.empty());
 }
@@ -51,17 +51,23 @@ TEST_F(BuyRequest, UnknownInstrumentAnswersNothing) {
 TEST_F(BuyRequest, RowReferenceTakesTheRowsName) {
     fake->resolvedName = "MSFT";
     fake->refusePlacement = true;
-    EXPECT_EQ(buy(":3 100 AF @ 5"), json(false));
+    EXPECT_EQ(buy(":3 100 AF @ 5"), json({{"error", "[MSFT] Order can't continue!"}}));
     EXPECT_EQ(fake->resolvedSyms, std::vector<std::string>{":3"});
     EXPECT_EQ(fake->placements.at(0).sym, "MSFT");
     EXPECT_EQ(logged("[MSFT] Order can't continue!"), 1u);
 }
 
 TEST_F(BuyRequest, UnknownAlgorithmsRefuseTheOrder) {
-    for (std::string text :
-         {"AAPL 100 XYZ @ 5", "AAPL 100 AF @ 5 - 1 XYZ", "AAPL 100 AF @ 5 + 1 QQ"}) {
+    struct Case {
+        const char* text;
+        const char* algo;
+    } cases[] = {{"AAPL 100 XYZ @ 5", "XYZ"},
+                 {"AAPL 100 AF @ 5 - 1 XYZ", "XYZ"},
+                 {"AAPL 100 AF @ 5 + 1 QQ", "QQ"}};
+    for (const auto& [text, algo] : cases) {
         logs.clear();
-        EXPECT_EQ(buy(text), json(false)) << text;
+        EXPECT_EQ(buy(text), json({{"error", std::string("[AAPL] Unknown algo: ") + algo}}))
+            << text;
         EXPECT_EQ(logged("Requested algo not found in current algos!"), 1u) << text;
         EXPECT_EQ(
             logged("Available order types for this instrument: [\n    \"LMT\",\n    \"MKT\"\n]"),
@@ -132,7 +138,10 @@ TEST_F(BuyRequest, AskOnlyQuoteGivesTheAskWhichTheQuoteBandRefuses) {
     fake->quote = {std::nullopt, 10.10};
     for (std::string text : {"AAPL 100 MKT", "AAPL -100 MKT"}) {
         logs.clear();
-        EXPECT_EQ(buy(text), json(false));
+        EXPECT_EQ(
+            buy(text),
+            json({{"error",
+                   "[AAPL] Price 10.1 is too far from the live quote: 0.0 <= 10.1 <= 9.09"}}));
         EXPECT_EQ(
             logged("Safety check for bid/ask distance from limit failed? Got: 0.0 <= 10.1 <= "), 1u)
             << text;
@@ -140,9 +149,12 @@ TEST_F(BuyRequest, AskOnlyQuoteGivesTheAskWhichTheQuoteBandRefuses) {
     EXPECT_TRUE(fake->placements.empty());
 }
 
-TEST_F(BuyRequest, NoLiveQuoteStopsTheOrder) {
+TEST_F(BuyRequest, NoLiveQuoteStopsTheOrderWithAnError) {
     fake->quote = {std::nullopt, std::nullopt};
-    EXPECT_TRUE(buy("AAPL 100 MKT").is_null());
+    EXPECT_EQ(buy("AAPL 100 MKT"),
+              json({{"error",
+                     "[AAPL] No live quote found. Can't create auto-generated price. "
+                     "Stopping order."}}));
     EXPECT_EQ(
         logged("[AAPL] No live quote found. Can't create auto-generated price. Stopping order."),
         1u);
@@ -155,15 +167,27 @@ TEST_F(BuyRequest, MadeUpPricesMustPassTheSafetyChecks) {
         std::string text;
         BidAsk quote;
         double avgCost;
-        json answer;
+        const char* refusal;  // the answer's error; none when placed
         const char* line;
     } cases[] = {
         // Adding to a position held at 9: at most 9.9.
-        {"AAPL 100 MKT", {10.00, 10.10}, 9, false, "Safety current position bounds failed?"},
+        {"AAPL 100 MKT",
+         {10.00, 10.10},
+         9,
+         "[AAPL] Price 10.03 is outside the safe bounds of the current position (average cost 9.0)",
+         "Safety current position bounds failed?"},
         // A wide quote: 10.90 lies within 10 % of the bid.
-        {"AAPL 100 MKT", {10.00, 13.00}, 0, false, "Safety check for bid/ask distance from limit"},
-        {"AAPL 100 AF @ (+ live 0.05)", {10.00, 10.10}, 9, false, "Safety current position"},
-        {"AAPL 100 MKT", {10.00, 10.10}, 20, json::object(), "Not running price algo"},
+        {"AAPL 100 MKT",
+         {10.00, 13.00},
+         0,
+         "[AAPL] Price 10.9 is too far from the live quote: 11.0 <= 10.9 <= 11.7",
+         "Safety check for bid/ask distance from limit"},
+        {"AAPL 100 AF @ (+ live 0.05)",
+         {10.00, 10.10},
+         9,
+         "[AAPL] Price 10.08 is outside the safe bounds of the current position (average cost 9.0)",
+         "Safety current position"},
+        {"AAPL 100 MKT", {10.00, 10.10}, 20, nullptr, "Not running price algo"},
     };
     for (const auto& c : cases) {
         logs.clear();
@@ -171,12 +195,13 @@ TEST_F(BuyRequest, MadeUpPricesMustPassTheSafetyChecks) {
         fake->quote = c.quote;
         fake->avgCost = c.avgCost;
         json r = buy(c.text);
-        EXPECT_EQ(r.is_object(), c.answer.is_object()) << c.text;
-        if (!c.answer.is_object()) {
-            EXPECT_EQ(r, c.answer) << c.text;
+        if (c.refusal) {
+            EXPECT_EQ(r, json({{"error", c.refusal}})) << c.text;
+        } else {
+            EXPECT_TRUE(r.contains("order")) << c.text << ": " << r.dump();
         }
         EXPECT_EQ(logged(c.line), 1u) << c.text;
-        EXPECT_EQ(fake->placements.size(), c.answer.is_object() ? 1u : 0u) << c.text;
+        EXPECT_EQ(fake->placements.size(), c.refusal ? 0u : 1u) << c.text;
     }
 }
 
@@ -214,15 +239,19 @@ TEST_F(BuyRequest, BadDataReferencesFailBeforeAnythingIsPlaced) {
 TEST_F(BuyRequest, QuantityAllClosesTheOneHeldPosition) {
     broker::Contract held = broker::Stock("AAPL");
     held.conId = 77;
-    EXPECT_EQ(buy("AAPL all AF @ 5"), json(false));
+    EXPECT_EQ(buy("AAPL all AF @ 5"), json({{"error", "No position held in AAPL to close"}}));
     EXPECT_EQ(logged("No contracts found for: AAPL"), 1u);
 
+    // The portfolio's contract has no exchange: the order takes the qualified one.
+    held.conId = 265598;
     fake->held = {{held, -40, 5.0}};
+    fake->resolvedSyms.clear();
     buy("AAPL all AF @ 5");
     ASSERT_EQ(fake->placements.size(), 1u);
     EXPECT_TRUE(fake->placements[0].isLong);  // buys back the short position
     EXPECT_EQ(std::get<long long>(fake->placements[0].qty.qty), 40);
-    EXPECT_EQ(fake->placements[0].contract.conId, 77);
+    EXPECT_EQ(fake->placements[0].contract, *fake->resolved);
+    EXPECT_EQ(fake->resolvedSyms, std::vector<std::string>{"AAPL"});
 
     fake->held = {{held, 25, 5.0}};
     buy("AAPL all AF @ 5");
@@ -230,8 +259,19 @@ TEST_F(BuyRequest, QuantityAllClosesTheOneHeldPosition) {
     EXPECT_EQ(std::get<long long>(fake->placements[1].qty.qty), 25);
 
     fake->held = {{held, 25, 5.0}, {held, 3, 5.0}};
-    EXPECT_EQ(buy("AAPL all AF @ 5"), json(false));
+    EXPECT_TRUE(buy("AAPL all AF @ 5")["error"].get<std::string>().starts_with(
+        "More than one position matches AAPL: ["));
     EXPECT_EQ(logged("More than one position found?"), 1u);
+
+    // A held contract other than the one the text resolves to is qualified by its name.
+    held = broker::Stock("AAPL");
+    held.conId = 77;
+    held.localSymbol = "AAPL";
+    fake->held = {{held, 25, 5.0}};
+    fake->resolvedSyms.clear();
+    EXPECT_EQ(buy("AAPL all AF @ 5"),
+              json({{"error", "[AAPL] The held contract does not qualify"}}));
+    EXPECT_EQ(fake->resolvedSyms, (std::vector<std::string>{"AAPL", "AAPL"}));
     EXPECT_EQ(fake->placements.size(), 2u);
 }
 

@@ -9,9 +9,10 @@
 
 #include <cmath>
 
-#include "app/record/record.hpp"
 #include "app/cmds/orders/buy_run.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/record/record.hpp"
+#include "broker/errors.hpp"
 #include "trading/orderlang_values.hpp"
 #include "util/log.hpp"
 
@@ -81,6 +82,12 @@ std::string requestText(const std::vector<std::string>& words) {
     return out;
 }
 
+json notPlaced(const std::string& why) {
+    json out = json::object();
+    out["error"] = why;
+    return out;
+}
+
 Decimal dec(double x) {
     return Decimal::fromShortest(x);
 }
@@ -124,6 +131,8 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     if (cmd.empty()) throw util::Error("Why didn't you provide a buy specification to run?");
     request = svc.parse(cmd);
     util::log::info("[{}] Requesting: {}", cmd, request.repr());
+    // Without the broker nothing can be placed or previewed: say so at once.
+    if (!svc.connected()) throw broker::ConnectionError("Not connected");
 
     // 3: instrument.
     op.symbol = request.symbol.value_or("");
@@ -132,15 +141,16 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     contract.reset();
     auto [name, found] = co_await svc.positionalQuoteRepopulate(op.symbol, request.exchange);
     if (!found) {
-        util::log::error("Contract not found for: {}", request.symbol.value_or(""));
-        co_return json(nullptr);
+        const std::string why = "Contract not found for: " + request.symbol.value_or("");
+        util::log::error("{}", why);
+        co_return notPlaced(why);
     }
     if (name) op.symbol = *name;
     contract = std::move(found);
 
     // A quantity of "all" closes the one held position that matches.
     if (!request.qty) {
-        if (auto end = resolveAllQuantity()) co_return end;
+        if (auto end = co_await resolveAllQuantity()) co_return end;
     }
 
     // 4: quantity and side.
@@ -154,11 +164,11 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     config = co_await configMapper();
 
     // 6: algorithm checks.
-    if (!verifyAlgo(request.algo.value_or(""))) co_return json(false);
+    if (!verifyAlgo(request.algo.value_or(""))) co_return notPlaced(refusal);
     profitAlgo = request.bracketProfitAlgo;
     lossAlgo = request.bracketLossAlgo;
-    if (!profitAlgo.empty() && !verifyAlgo(profitAlgo)) co_return json(false);
-    if (!lossAlgo.empty() && !verifyAlgo(lossAlgo)) co_return json(false);
+    if (!profitAlgo.empty() && !verifyAlgo(profitAlgo)) co_return notPlaced(refusal);
+    if (!lossAlgo.empty() && !verifyAlgo(lossAlgo)) co_return notPlaced(refusal);
     if (!request.algo || request.algo->empty()) throw AssertionError();
     orderType = ALGOMAP().at(*request.algo);
     isPreview = request.preview;
@@ -168,11 +178,11 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     co_return std::nullopt;
 }
 
-std::optional<json> BuyRun::resolveAllQuantity() {
+boost::asio::awaitable<std::optional<json>> BuyRun::resolveAllQuantity() {
     auto held = svc.contractsForPosition(op.symbol);
     if (held.empty()) {
         util::log::error("No contracts found for: {}", op.symbol);
-        return json(false);
+        co_return notPlaced("No position held in " + op.symbol + " to close");
     }
     if (held.size() > 1) {
         std::string names;
@@ -183,18 +193,25 @@ std::optional<json> BuyRun::resolveAllQuantity() {
         }
         util::log::error(
             "More than one position found? We can only order one position! Found: [{}]", names);
-        return json(false);
+        co_return notPlaced("More than one position matches " + op.symbol + ": [" + names + "]");
     }
-    const HeldPosition& p = held.front();
+    const HeldPosition p = held.front();
     if (p.qty == 0 || !std::isfinite(p.qty)) throw AssertionError();
-    contract = p.contract;
+    // The portfolio's contract carries no exchange: order the qualified one.
+    if (!contract || contract->conId != p.contract.conId) {
+        const std::string name = nameForContract(p.contract);
+        auto [heldName, qualified] = co_await svc.positionalQuoteRepopulate(name, request.exchange);
+        if (!qualified || qualified->conId != p.contract.conId)
+            co_return notPlaced("[" + name + "] The held contract does not qualify");
+        contract = std::move(qualified);
+    }
     // Closing: a long holding sells its size, a short one buys its size back.
     Decimal size = dec(std::fabs(p.qty));
     if (p.qty > 0)
         request.qty = trading::DecimalShortShares(size);
     else
         request.qty = trading::DecimalLongShares(size);
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 void load_buy() {

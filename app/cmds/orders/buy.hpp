@@ -4,10 +4,11 @@
 // toward the market until the order is done.
 //
 // run() answers the result mapping (entry order, its status at placement, its
-// contract, the placed exits), the preview report, false for an order-level
-// refusal, true when a walked order is live with nothing remaining, or null when
-// no instrument or no live quote was found; a malformed request raises. Orders
-// already sent stay at the broker whatever it answers.
+// contract, the placed exits), the preview report, {"error": why} when nothing
+// was placed (no instrument, no live quote, a refused algorithm or price, a
+// refused placement), false or true for the walk's ends after placement; a
+// malformed request raises, and so does a request while the broker is not
+// connected. Orders already sent stay at the broker whatever it answers.
 
 #include <memory>
 #include <optional>

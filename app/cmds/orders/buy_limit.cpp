@@ -174,6 +174,7 @@ bool BuyRun::verifyAlgo(const std::string& algo) {
         "[{}] Requested algo not found in current algos! Tried:\n{}\nAvailable total algos: "
         "{}\nAvailable order types for this instrument: {}",
         op.symbol, request.repr(), table.dump(4), allowed.dump(4));
+    refusal = fmt::format("[{}] Unknown algo: {}", op.symbol, algo);
     return false;
 }
 
@@ -183,20 +184,21 @@ boost::asio::awaitable<std::optional<json>> BuyRun::limitPhase() {
         useAutomaticPriceWalking = true;
         auto price = co_await livePrice();
         if (!price) {
-            util::log::error(
+            const std::string why = fmt::format(
                 "[{}] No live quote found. Can't create auto-generated price. Stopping order.",
                 toString(qk()));
-            co_return json(nullptr);
+            util::log::error("{}", why);
+            co_return notPlaced(why);
         }
         request.limit = trading::TypedDecimal(*price);
-        if (!co_await checkPriceSafety(0.1, *price)) co_return json(false);
+        if (!co_await checkPriceSafety(0.1, *price)) co_return notPlaced(refusal);
     } else if (const auto* calc = std::get_if<trading::Calculation>(&*request.limit)) {
         auto value = co_await resolveCalculation(calc->text);
         util::log::info("[LMT] Live calculation result: {}",
                         value ? value->toString() : std::string("None"));
         if (!value || value->isNaN()) throw AssertionError();
         request.limit = trading::TypedDecimal(*value);
-        if (!co_await checkPriceSafety(0.1, *value)) co_return json(false);
+        if (!co_await checkPriceSafety(0.1, *value)) co_return notPlaced(refusal);
     }
     limitValue(request);
     co_return std::nullopt;

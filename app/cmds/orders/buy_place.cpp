@@ -168,7 +168,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     if (isPreview) co_return answer.preview;
     if (!answer.placed) {
         util::log::error("[{}] Order can't continue!", op.symbol);
-        co_return json(false);
+        co_return notPlaced(fmt::format("[{}] Order can't continue!", op.symbol));
     }
     const FullOrderPlacementRecord& placed = *answer.placed;
     result = json::object();

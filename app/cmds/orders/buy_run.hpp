@@ -82,6 +82,9 @@ class BuyRun {
     std::optional<Bracket> bracket;
     util::json result;
 
+    // Why the order was not placed, set where a check refuses it.
+    std::string refusal;
+
     // The placed orders, for tracking and the walk.
     std::shared_ptr<broker::Trade> trade;
     std::shared_ptr<broker::Trade> profitTrade;
@@ -91,12 +94,14 @@ class BuyRun {
     // Steps 1-6 of the outline; an answer ends the run with it.
     boost::asio::awaitable<std::optional<util::json>> requestPhase();
     // Serves a quantity of "all" from the one held position that matches.
-    std::optional<util::json> resolveAllQuantity();
+    boost::asio::awaitable<std::optional<util::json>> resolveAllQuantity();
     void scaleReport();
 
     std::optional<QuoteKey> qk_;  // the memo of qk()
 };
 
+// The answer of a run that placed nothing: {"error": why}.
+util::json notPlaced(const std::string& why);
 // A Decimal of a double through its shortest text (1.1 is exactly 1.1).
 Decimal dec(double x);
 // The decimal value of a resolved limit; throws util::Error when it is not a number.

@@ -81,12 +81,17 @@ boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const De
     auto [safe, avgPrice] = isSafeBounds(pctBounds, p);
     if (!safe) {
         util::log::error("Safety current position bounds failed?");
+        refusal = fmt::format(
+            "[{}] Price {} is outside the safe bounds of the current position (average cost {})",
+            op.symbol, p, text(avgPrice));
         co_return false;
     }
     BidAskVerdict v = co_await isSafeBidAsk(pctBounds, p);
     if (!v.safe) {
         util::log::error("Safety check for bid/ask distance from limit failed? Got: {} <= {} <= {}",
                          text(v.safeBid), p, text(v.safeAsk));
+        refusal = fmt::format("[{}] Price {} is too far from the live quote: {} <= {} <= {}",
+                              op.symbol, p, text(v.safeBid), p, text(v.safeAsk));
         co_return false;
     }
     co_return true;

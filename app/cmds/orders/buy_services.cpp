@@ -38,6 +38,8 @@ class RecordOrderEntry : public OrderEntryServices {
   public:
     explicit RecordOrderEntry(AppRecord& record) : record_(record) {}
 
+    bool connected() override { return record_.ib.isConnected(); }
+
     trading::OrderIntent parse(const std::string& text) override {
         return record_.requestlang.parse(text);
     }

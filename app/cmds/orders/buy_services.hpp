@@ -78,6 +78,8 @@ class OrderEntryServices {
   public:
     virtual ~OrderEntryServices() = default;
 
+    // Whether the broker connection is up (orders and previews need it).
+    virtual bool connected() { return true; }
     // One parse of the order language; throws its parse errors.
     virtual trading::OrderIntent parse(const std::string& text) = 0;
     // (instrument name, qualified contract), or both empty when nothing resolves.
