@@ -27,7 +27,10 @@ TEST(EvictOnSim, PositionsWithoutAUsableQuoteDoNotKeepTheOthersOpen) {
 
     util::json answer = s.run(r.dispatch->runop("evict", "* -1 0 MKT", &r));
     ASSERT_TRUE(answer.is_object()) << answer.dump();
-    EXPECT_EQ(answer["closing"], util::json::array({"AAPL -100.0 MKT"}));
+    ASSERT_EQ(answer["closed"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["closed"][0]["symbol"], "AAPL");
+    EXPECT_EQ(answer["closed"][0]["order"], "AAPL -100.0 MKT");
+    EXPECT_TRUE(answer["closed"][0]["orderId"].is_number()) << answer.dump();
     ASSERT_EQ(answer["not_closed"].size(), 2u) << answer.dump();
     for (const auto& skipped : answer["not_closed"])
         EXPECT_EQ(skipped["reason"], "no live quote") << skipped.dump();

@@ -4,6 +4,7 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -56,11 +57,21 @@ constexpr const char* HELP =
 constexpr std::chrono::seconds DELTA_WAIT{10};
 
 // A position the run could not close, and why.
-util::json skipped(const std::string& name, const char* reason) {
+util::json skipped(const std::string& name, const std::string& reason) {
     util::json out = util::json::object();
     out["symbol"] = name;
     out["reason"] = reason;
     return out;
+}
+
+// The instrument's notation for messages and for the buy line; the local symbol
+// for a contract that has none.
+std::string instrumentName(const broker::Contract& c) {
+    try {
+        return nameForContract(c);
+    } catch (const std::exception&) {
+        return c.localSymbol.empty() ? c.symbol : c.localSymbol;
+    }
 }
 
 bool usable(const std::optional<double>& p) {
@@ -106,12 +117,12 @@ class IOpPositionEvict : public IOp {
         }
 
         std::vector<boost::asio::awaitable<util::json>> runs;
-        util::json closing = util::json::array();
+        std::vector<util::json> orders;  // per run: the position and its closing order
         util::json notClosed = util::json::array();
         for (auto& h : held) {
             broker::Contract contract = h.contract;
             auto key = lookupKey(contract);
-            const std::string name = key ? toString(*key) : contract.localSymbol;
+            const std::string name = instrumentName(contract);
             if (!key || !state->quotes.find(*key)) {
                 util::log::error("[{}] No live quote to close the position from", name);
                 notClosed.push_back(skipped(name, "no live quote"));
@@ -128,13 +139,21 @@ class IOpPositionEvict : public IOp {
             const double mid = (*bid + *ask) / 2;
             if (delta != 0) {
                 double d = co_await modelDelta(*key, name);
-                if (std::fabs(d) < delta) continue;
+                if (std::fabs(d) < delta) {
+                    notClosed.push_back(
+                        skipped(name, fmt::format("delta {} below {}", util::reprDouble(d),
+                                                  util::reprDouble(delta))));
+                    continue;
+                }
             }
             if (contract.conId == 0) {
                 std::vector<broker::Contract> one(1, contract);
                 auto got = co_await state->qualify(std::move(one));
-                if (got.size() != 1 || !got[0])
-                    throw util::Error("[" + name + "] The position's contract does not qualify");
+                if (got.size() != 1 || !got[0]) {
+                    util::log::error("[{}] The position's contract does not qualify", name);
+                    notClosed.push_back(skipped(name, "contract does not qualify"));
+                    continue;
+                }
                 contract = *got[0];
             }
             std::string word;
@@ -154,15 +173,50 @@ class IOpPositionEvict : public IOp {
                             "automation...",
                             sym, contract.localSymbol, util::reprDouble(h.qty),
                             util::reprDouble(mid));
+            // The buy line names the instrument by its own notation ("/ESH7" for a
+            // future), which resolves back to this contract.
+            const std::string closer = instrumentName(contract);
             const std::string text =
-                fmt::format("{} {} {}", name, util::reprDouble(-h.qty), word);
-            closing.push_back(text);
+                fmt::format("{} {} {}", closer, util::reprDouble(-h.qty), word);
+            util::json order = util::json::object();
+            order["symbol"] = closer;
+            order["order"] = text;
+            orders.push_back(std::move(order));
             runs.push_back(runoplive("buy", text));
         }
-        if (!runs.empty()) co_await utilities::gatherRuns(std::move(runs));
-        if (notClosed.empty()) co_return nullptr;
+        util::json results = util::json::array();
+        if (!runs.empty()) results = co_await utilities::gatherSettled(std::move(runs));
+
+        util::json closed = util::json::array();
+        for (size_t i = 0; i < orders.size(); ++i) {
+            util::json& order = orders[i];
+            const util::json& r = results.at(i);
+            if (r.is_object() && r.contains("order")) {
+                order["orderId"] = r["order"].value("orderId", util::json(nullptr));
+                closed.push_back(std::move(order));
+            } else if (r == true) {
+                closed.push_back(std::move(order));
+            } else {
+                std::string why = r.is_object() && r.contains("error") && r["error"].is_string()
+                                      ? r["error"].get<std::string>()
+                                      : "the closing order answered " + r.dump();
+                util::log::error("[{}] Not closed: {}", order["symbol"].get<std::string>(), why);
+                notClosed.push_back(skipped(order["symbol"].get<std::string>(), why));
+            }
+        }
         util::json answer = util::json::object();
-        answer["closing"] = std::move(closing);
+        // Nothing closed for a reason other than a delta threshold is a failure.
+        if (closed.empty() && !notClosed.empty() &&
+            std::any_of(notClosed.begin(), notClosed.end(), [](const util::json& n) {
+                return !n["reason"].get<std::string>().starts_with("delta ");
+            })) {
+            std::string names;
+            for (const auto& n : notClosed)
+                names += (names.empty() ? "" : "; ") + n["symbol"].get<std::string>() + ": " +
+                         n["reason"].get<std::string>();
+            answer["error"] = "Nothing closed (" + names + ")";
+        }
+        answer["closed"] = std::move(closed);
         answer["not_closed"] = std::move(notClosed);
         co_return answer;
     }
