@@ -37,6 +37,11 @@ bool isSet(const std::optional<trading::PriceValue>& v) {
     return d && !d->value().isZero() && !d->value().isNaN();
 }
 
+// Crypto and currency pairs trade in fractions; every other instrument in units.
+bool tradesWholeUnits(const broker::Contract& c) {
+    return c.secType != "CRYPTO" && c.secType != "CASH";
+}
+
 double valueOf(const std::optional<trading::PriceValue>& v) {
     return std::get<trading::TypedDecimal>(*v).value().toDouble();
 }
@@ -94,7 +99,11 @@ boost::asio::awaitable<void> AppRecord::positionActiveLifecycleDoctrine(
         const auto held = target.isMoney() ? position->totalSpend() : position->totalQty();
         const util::Decimal missing =
             target.qty->value() - util::Decimal::fromShortest(held.value_or(0));
-        trading::OrderQty remainingQty(std::min(missing, step.value()), target.qty->kind());
+        util::Decimal slice = step.value();
+        // A count of shares or contracts is whole: at least one unit a slice.
+        if (!target.isMoney() && tradesWholeUnits(contract))
+            slice = std::max(util::Decimal(1), slice.toIntegralValue(util::Rounding::Floor));
+        trading::OrderQty remainingQty(std::min(missing, slice), target.qty->kind());
         if (!f.trade || f.trade->orderStatus.avgFillPrice == 0) throw PlacementAssertionError();
         const std::string lastPrice = util::reprDouble(f.trade->orderStatus.avgFillPrice);
         const std::string line = fmt::format(
