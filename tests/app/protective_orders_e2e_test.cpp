@@ -227,22 +227,9 @@ class ServiceOnItsOwn {
 
     // One command line through the gateway: the status and the body.
     std::pair<unsigned, std::string> execute(const std::string& line) {
-        namespace http = boost::beast::http;
         try {
-            boost::asio::io_context io;
-            boost::asio::ip::tcp::socket socket(io);
-            socket.connect({boost::asio::ip::make_address("127.0.0.1"),
-                            static_cast<unsigned short>(service.port)});
-            http::request<http::string_body> req{http::verb::post, "/api/v1/execute", 11};
-            req.set(http::field::host, "127.0.0.1:" + std::to_string(service.port));
-            req.set(http::field::content_type, "application/json");
-            req.body() = nlohmann::json{{"cmd", line}}.dump();
-            req.prepare_payload();
-            http::write(socket, req);
-            boost::beast::flat_buffer buf;
-            http::response<http::string_body> res;
-            http::read(socket, buf, res);
-            return {res.result_int(), res.body()};
+            return loopbackRequest(static_cast<uint16_t>(service.port), "POST", "/api/v1/execute",
+                                   nlohmann::json{{"cmd", line}}.dump());
         } catch (const std::exception& e) {
             return {0, e.what()};
         }

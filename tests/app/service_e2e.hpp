@@ -38,6 +38,28 @@
 
 namespace kx::test {
 
+// One HTTP/1.1 request to 127.0.0.1:`port` (GET, or POST with a JSON `body`):
+// the status and the body. Throws when the connection fails.
+inline std::pair<unsigned, std::string> loopbackRequest(uint16_t port, const std::string& method,
+                                                        const std::string& target,
+                                                        const std::string& body) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> req{method == "GET" ? http::verb::get : http::verb::post,
+                                         target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (!body.empty()) req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(socket, buf, res);
+    return {res.result_int(), res.body()};
+}
+
 class ServiceE2E {
   public:
     // `env`: variables set for the service's life (TRADIER_KEY, say); removed afterwards.
@@ -213,21 +235,7 @@ class ServiceE2E {
 
     std::pair<unsigned, std::string> request(const std::string& method, const std::string& target,
                                              const std::string& body) {
-        namespace http = boost::beast::http;
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket socket(io);
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-        http::request<http::string_body> req{method == "GET" ? http::verb::get : http::verb::post,
-                                             target, 11};
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-        if (!body.empty()) req.set(http::field::content_type, "application/json");
-        req.body() = body;
-        req.prepare_payload();
-        http::write(socket, req);
-        boost::beast::flat_buffer buf;
-        http::response<http::string_body> res;
-        http::read(socket, buf, res);
-        return {res.result_int(), res.body()};
+        return loopbackRequest(port_, method, target, body);
     }
 
     std::map<std::string, std::string> env_;
