@@ -1,5 +1,6 @@
 #include "trading/orderlang_builder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -304,8 +305,11 @@ void IntentBuilder::oneBracket(const Node& n, std::optional<PriceValue>& amount,
         const Node& c = tree_->nodeOf(kids[i]);
         if (c.rule == kIsPercentage)
             percent = true;
-        else
+        else {
+            // A single bracket's algorithm reads "_" as a blank ("STP_LMT" is "STP LMT").
             algoName = algo(c);  // a failure below fails the whole text
+            std::replace(algoName.begin(), algoName.end(), '_', ' ');
+        }
     }
     handle(n.rule, [&] {
         if (!percent)

@@ -69,7 +69,8 @@ const Reading kReadings[] = {
       {"bracketProfit", "DecimalPrice('2')"},
       {"bracketLoss", "DecimalPrice('1.5')"},
       {"preview", "True"}}},
-    // Bracket algorithm names keep "_" so they stay abbreviation keys (STP_LMT).
+    // A single bracket's algorithm name reads "_" as a blank; the equal
+    // brackets' names keep it.
     {"MSFT $10,000 midprice @ live + 5% - 3% adaptive_slow",
      {{"qty", "DecimalLongCash('10000')"},
       {"algo", "MIDPRICE"},
@@ -77,7 +78,7 @@ const Reading kReadings[] = {
       {"bracketProfit", "DecimalPercent('5')"},
       {"bracketLoss", "DecimalPercent('3')"},
       {"bracketProfitAlgo", "LMT"},
-      {"bracketLossAlgo", "ADAPTIVE_SLOW"}}},
+      {"bracketLossAlgo", "ADAPTIVE SLOW"}}},
     {"/MES 2 LMT @ (+ live 1.25) \xC2\xB1 10 lmt stp_lmt",
      {{"symbol", "/MES"},
       {"qty", "DecimalLongShares('2')"},
@@ -170,7 +171,9 @@ const Reading kReadings[] = {
     // Brackets.
     {"AAPL 1 LMT @ 10 + 5%", {{"bracketProfit", "DecimalPercent('5')"}}},
     {"AAPL 1 LMT @ 10 - 1 stp_lmt",
-     {{"bracketLoss", "DecimalPrice('1')"}, {"bracketLossAlgo", "STP_LMT"}}},
+     {{"bracketLoss", "DecimalPrice('1')"}, {"bracketLossAlgo", "STP LMT"}}},
+    {"ZZQX 1 LMT @ 10 + 2 stp_lmt",
+     {{"bracketProfit", "DecimalPrice('2')"}, {"bracketProfitAlgo", "STP LMT"}}},
     {"AAPL 1 LMT @ 10 \xC2\xB1 3 + 5",
      {{"bracketLoss", "DecimalPrice('3')"}, {"bracketProfit", "DecimalPrice('5')"}}},
 
