@@ -276,7 +276,8 @@ std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
             auto got = entry.single ? IfThenSingle::checkIntent(*entry.single, now)
                                     : pred->check(symbol, now);
             if (!got) continue;
-            results.push_back(IfThenRuntimeSuccess{pid, got->cmd, owner(slot, pred)});
+            results.push_back(IfThenRuntimeSuccess{pid, got->cmd, owner(slot, pred),
+                                                   got->fired ? got->fired : pred});
             if (got->deactivate) {
                 active.erase(pid);
                 slot.setActive(false);

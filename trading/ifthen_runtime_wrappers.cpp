@@ -27,9 +27,9 @@ std::string idsText(const std::set<PredicateId>& ids) {
     return ids.empty() ? "frozenset()" : fmt::format("frozenset({{{}}})", fmt::join(ids, ", "));
 }
 
-std::string membersText(const IfThenPeers::Members& members) {
+std::string membersText(const IfThenPeers::Members& members, Visited& seen) {
     std::string out;
-    for (const auto& m : members) out += (out.empty() ? "" : ", ") + m->text();
+    for (const auto& m : members) out += (out.empty() ? "" : ", ") + m->text(seen);
     return "(" + out + (members.size() == 1 ? ",)" : ")");
 }
 
@@ -49,8 +49,11 @@ std::unordered_map<std::string, IfThenPeers::Members> buildCheckmap(
     const IfThenPeers::Members& members,
     std::unordered_map<std::string, IfThenPeers::Members> map) {
     std::unordered_map<std::string, IfThenPeers::Members> computed;
-    for (const auto& m : members)
+    Visited filed;
+    for (const auto& m : members) {
+        if (!filed.insert(m.get()).second) continue;  // a member named twice is filed once
         for (const auto& s : m->symbols()) computed[s].push_back(m);
+    }
     for (auto& [key, list] : computed) map[key] = std::move(list);
     return map;
 }
@@ -92,25 +95,61 @@ std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol&
     return check(symbol, util::defaultClock().nowSeconds());
 }
 
-std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol&, double) {
+std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol& symbol,
+                                                                   double now) {
+    Visited seen;
+    return check(symbol, now, seen);
+}
+
+std::optional<IfThenRuntimeResultInternal> CheckableRuntime::check(const Symbol&, double,
+                                                                   Visited&) {
     throw IfThenNotImplemented();
 }
 
 std::set<Symbol> CheckableRuntime::symbols() const {
-    throw IfThenNotImplemented();
+    std::set<Symbol> out;
+    Visited seen;
+    if (seen.insert(this).second) collectSymbols(out, seen);
+    return out;
 }
 
 std::set<Symbol> CheckableRuntime::actuals() const {
+    std::set<Symbol> out;
+    Visited seen;
+    if (seen.insert(this).second) collectActuals(out, seen);
+    return out;
+}
+
+std::string CheckableRuntime::text() const {
+    Visited seen;
+    return text(seen);
+}
+
+std::string CheckableRuntime::text(Visited& seen) const {
+    if (!seen.insert(this).second) return std::to_string(id_);
+    return describe(seen);
+}
+
+void CheckableRuntime::collectSymbols(std::set<Symbol>&, Visited&) const {
     throw IfThenNotImplemented();
 }
 
-void CheckableRuntime::collectActives(std::vector<IfThenIntentP>&) const {
+void CheckableRuntime::collectActuals(std::set<Symbol>&, Visited&) const {
+    throw IfThenNotImplemented();
+}
+
+void CheckableRuntime::collectActives(std::vector<IfThenIntentP>& out, Visited& seen) const {
+    if (seen.insert(this).second) walkActives(out, seen);
+}
+
+void CheckableRuntime::walkActives(std::vector<IfThenIntentP>&, Visited&) const {
     throw IfThenAssertion("Got: root=" + text() + "?");
 }
 
 std::vector<IfThenIntentP> CheckableRuntime::actives() const {
     std::vector<IfThenIntentP> out;
-    collectActives(out);
+    Visited seen;
+    collectActives(out, seen);
     return out;
 }
 
@@ -138,23 +177,27 @@ IfThenSingle::IfThenSingle(IfThenIntentP a) : active(std::move(a)) {
     if (!active) throw IfThenAssertion("Got: root=None?");
 }
 
-std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&, double now) {
-    return checkIntent(*active, now);
+std::optional<IfThenRuntimeResultInternal> IfThenSingle::check(const Symbol&, double now,
+                                                               Visited&) {
+    auto got = checkIntent(*active, now);
+    if (got) got->fired = this;
+    return got;
 }
 
-std::set<Symbol> IfThenSingle::symbols() const {
-    return active->symbols;
+void IfThenSingle::collectSymbols(std::set<Symbol>& out, Visited&) const {
+    out.insert(active->symbols.begin(), active->symbols.end());
 }
 
-std::set<Symbol> IfThenSingle::actuals() const {
-    return active->actuals();
+void IfThenSingle::collectActuals(std::set<Symbol>& out, Visited&) const {
+    auto part = active->actuals();
+    out.insert(part.begin(), part.end());
 }
 
-std::string IfThenSingle::text() const {
+std::string IfThenSingle::describe(Visited&) const {
     return "IfThenSingle(active=" + active->text() + ")";
 }
 
-void IfThenSingle::collectActives(std::vector<IfThenIntentP>& out) const {
+void IfThenSingle::walkActives(std::vector<IfThenIntentP>& out, Visited&) const {
     out.push_back(active);
 }
 
@@ -163,28 +206,29 @@ void IfThenSingle::collectActives(std::vector<IfThenIntentP>& out) const {
 IfThenTree::IfThenTree(CheckableRuntimeP a, std::set<PredicateId> w)
     : CheckableRuntime(nestedDepth({a})), active(std::move(a)), waiting(std::move(w)) {}
 
-std::optional<IfThenRuntimeResultInternal> IfThenTree::check(const Symbol& symbol, double now) {
-    auto got = active->check(symbol, now);
+std::optional<IfThenRuntimeResultInternal> IfThenTree::check(const Symbol& symbol, double now,
+                                                             Visited& seen) {
+    auto got = active->check(symbol, now, seen);
     if (!got) return std::nullopt;
     std::set<PredicateId> next = waiting;
     next.insert(got->activate.begin(), got->activate.end());
-    return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(next), true};
+    return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(next), true, got->fired};
 }
 
-std::set<Symbol> IfThenTree::symbols() const {
-    return active->symbols();
+void IfThenTree::collectSymbols(std::set<Symbol>& out, Visited& seen) const {
+    if (seen.insert(active.get()).second) active->collectSymbols(out, seen);
 }
 
-std::set<Symbol> IfThenTree::actuals() const {
-    return active->actuals();
+void IfThenTree::collectActuals(std::set<Symbol>& out, Visited& seen) const {
+    if (seen.insert(active.get()).second) active->collectActuals(out, seen);
 }
 
-std::string IfThenTree::text() const {
-    return "IfThenTree(active=" + active->text() + ", waiting=" + idsText(waiting) + ")";
+std::string IfThenTree::describe(Visited& seen) const {
+    return "IfThenTree(active=" + active->text(seen) + ", waiting=" + idsText(waiting) + ")";
 }
 
-void IfThenTree::collectActives(std::vector<IfThenIntentP>& out) const {
-    active->collectActives(out);
+void IfThenTree::walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const {
+    active->collectActives(out, seen);
 }
 
 void IfThenTree::rebind(std::unordered_set<const CheckableRuntime*>& seen) {
@@ -205,7 +249,8 @@ void IfThenPeers::rebind(std::unordered_set<const CheckableRuntime*>& seen) {
     checkmap = buildCheckmap(active, given_);
 }
 
-std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol, double now) {
+std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symbol, double now,
+                                                              Visited& seen) {
     auto found = checkmap.find(symbol);
     if (found == checkmap.end()) return std::nullopt;
     // A member that cannot be checked yet (its data missing) must not keep the
@@ -213,39 +258,35 @@ std::optional<IfThenRuntimeResultInternal> IfThenPeers::check(const Symbol& symb
     // reported when no member fires.
     std::exception_ptr failed;
     for (const auto& member : found->second) {
+        // A fire ends the walk, so a member met again has not fired: its check
+        // would answer the same.
+        if (!seen.insert(member.get()).second) continue;
         std::optional<IfThenRuntimeResultInternal> got;
         try {
-            got = member->check(symbol, now);
+            got = member->check(symbol, now, seen);
         } catch (...) {
             if (!failed) failed = std::current_exception();
             continue;
         }
         if (got)
-            return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(got->activate), true};
+            return IfThenRuntimeResultInternal{std::move(got->cmd), std::move(got->activate), true,
+                                               got->fired};
     }
     if (failed) std::rethrow_exception(failed);
     return std::nullopt;
 }
 
-std::set<Symbol> IfThenPeers::symbols() const {
-    std::set<Symbol> out;
-    for (const auto& m : active) {
-        auto part = m->symbols();
-        out.insert(part.begin(), part.end());
-    }
-    return out;
+void IfThenPeers::collectSymbols(std::set<Symbol>& out, Visited& seen) const {
+    for (const auto& m : active)
+        if (seen.insert(m.get()).second) m->collectSymbols(out, seen);
 }
 
-std::set<Symbol> IfThenPeers::actuals() const {
-    std::set<Symbol> out;
-    for (const auto& m : active) {
-        auto part = m->actuals();
-        out.insert(part.begin(), part.end());
-    }
-    return out;
+void IfThenPeers::collectActuals(std::set<Symbol>& out, Visited& seen) const {
+    for (const auto& m : active)
+        if (seen.insert(m.get()).second) m->collectActuals(out, seen);
 }
 
-std::string IfThenPeers::text() const {
+std::string IfThenPeers::describe(Visited& seen) const {
     // Keys sorted, so the same group always prints the same.
     std::vector<const std::string*> keys;
     for (const auto& [k, v] : checkmap) keys.push_back(&k);
@@ -260,11 +301,11 @@ std::string IfThenPeers::text() const {
         map += (map.empty() ? "" : ", ") + quoted(*k) + ": (" + ids +
                (members.size() == 1 ? ",)" : ")");
     }
-    return "IfThenPeers(active=" + membersText(active) + ", checkmap={" + map + "})";
+    return "IfThenPeers(active=" + membersText(active, seen) + ", checkmap={" + map + "})";
 }
 
-void IfThenPeers::collectActives(std::vector<IfThenIntentP>& out) const {
-    for (const auto& m : active) m->collectActives(out);
+void IfThenPeers::walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const {
+    for (const auto& m : active) m->collectActives(out, seen);
 }
 
 }  // namespace kx::trading

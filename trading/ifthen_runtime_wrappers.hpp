@@ -28,14 +28,22 @@ namespace kx::trading {
 inline constexpr int kMaxPredicateNesting = 256;
 
 // The answer of a wrapper that fired.
+class CheckableRuntime;
+
+// The wrappers a walk (a check, a printed form, a collection) has already met:
+// a member shared by several groups is visited once per walk.
+using Visited = std::unordered_set<const CheckableRuntime*>;
+
 struct IfThenRuntimeResultInternal {
     PredicateSuccessCmd cmd;
     std::set<PredicateId> activate;  // ids to activate after the check
     bool deactivate = false;         // take the fired id out of the live set
+    // The single predicate that fired, owned by the checked wrapper; null when
+    // the intent was checked without its wrapper.
+    const CheckableRuntime* fired = nullptr;
     std::string text() const;
 };
 
-class CheckableRuntime;
 using CheckableRuntimeP = std::shared_ptr<CheckableRuntime>;
 
 // One firing as the runtime reports it; `predicate` keeps the wrapper alive
@@ -44,6 +52,8 @@ struct IfThenRuntimeSuccess {
     PredicateId pid = 0;
     PredicateSuccessCmd cmd;
     CheckableRuntimeP predicate;
+    // The single predicate inside `predicate` that fired (kept alive by it).
+    const CheckableRuntime* fired = nullptr;
     std::string text() const;
 };
 
@@ -68,14 +78,20 @@ class CheckableRuntime {
     // Whether the wrapper fired for an update of `symbol` at `now` (seconds
     // since the epoch, read once per update); failures of the wrapped checks
     // propagate. The base is not implemented. Without `now` the clock is read.
+    // A member shared by several groups is checked once per call: `seen`
+    // holds the members checked so far that did not fire.
     std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol);
-    virtual std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now);
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now);
+    virtual std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now,
+                                                             Visited& seen);
     // The symbols the runtime indexes the id under when it activates it.
-    virtual std::set<Symbol> symbols() const;
+    std::set<Symbol> symbols() const;
     // The live symbols of every intent checked (a lookup's actual, else its symbol).
-    virtual std::set<Symbol> actuals() const;
-    // The printed form: type name and fields, "IfThenSingle(active=...)".
-    virtual std::string text() const = 0;
+    std::set<Symbol> actuals() const;
+    // The printed form: type name and fields, "IfThenSingle(active=...)". A
+    // wrapper that stands a second time in the same text is named by its id.
+    std::string text() const;
+    std::string text(Visited& seen) const;
 
     PredicateId id() const { return id_; }
     // How deep wrappers nest below and including this one.
@@ -85,8 +101,14 @@ class CheckableRuntime {
     // The lookups and function calls of every intent of actives(), in that order.
     std::vector<DataExtractorP> extractors() const;
     std::vector<DataFunctionP> functions() const;
-    // Appends the intents this wrapper checks to `out`, in walk order.
-    virtual void collectActives(std::vector<IfThenIntentP>& out) const;
+    // Appends the intents this wrapper checks to `out`, in walk order, each
+    // wrapper met once.
+    void collectActives(std::vector<IfThenIntentP>& out, Visited& seen) const;
+    // The steps of the walks for a wrapper met for the first time (the caller
+    // has put it in `seen`); the base is not implemented.
+    virtual void collectSymbols(std::set<Symbol>& out, Visited& seen) const;
+    virtual void collectActuals(std::set<Symbol>& out, Visited& seen) const;
+    virtual void walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const;
     // Brings what the wrapper keeps of its members' symbols up to date: called
     // whenever the intents' symbols are bound (set-up, activation). A wrapper
     // met twice in the walk is rebound once.
@@ -95,6 +117,8 @@ class CheckableRuntime {
 
   protected:
     explicit CheckableRuntime(int depth = 1);
+    // The printed form of this wrapper, members through text(seen).
+    virtual std::string describe(Visited& seen) const = 0;
 
   private:
     PredicateId id_;
@@ -107,17 +131,19 @@ class IfThenSingle : public CheckableRuntime {
     // Fires with the intent's command (then reopens the intent); an empty
     // command counts as not fired.
     using CheckableRuntime::check;
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now,
+                                                     Visited& seen) override;
     // The same check of `intent`, the `active` of a single predicate: for a
     // caller that holds the intent and not the wrapper.
-    static std::optional<IfThenRuntimeResultInternal> checkIntent(IfThenIntent& intent,
-                                                                  double now);
-    std::set<Symbol> symbols() const override;
-    std::set<Symbol> actuals() const override;
-    std::string text() const override;
-    void collectActives(std::vector<IfThenIntentP>& out) const override;
+    static std::optional<IfThenRuntimeResultInternal> checkIntent(IfThenIntent& intent, double now);
 
     const IfThenIntentP active;
+
+  protected:
+    void collectSymbols(std::set<Symbol>& out, Visited& seen) const override;
+    void collectActuals(std::set<Symbol>& out, Visited& seen) const override;
+    void walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const override;
+    std::string describe(Visited& seen) const override;
 };
 
 // Inline: an update checks every active single predicate through here, and
@@ -137,16 +163,19 @@ class IfThenTree : public CheckableRuntime {
     // Fires when the active part fires, passing on its waiting ids and the
     // active part's own.
     using CheckableRuntime::check;
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
-    std::set<Symbol> symbols() const override;
-    std::set<Symbol> actuals() const override;
-    std::string text() const override;
-    void collectActives(std::vector<IfThenIntentP>& out) const override;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now,
+                                                     Visited& seen) override;
     using CheckableRuntime::rebind;
     void rebind(std::unordered_set<const CheckableRuntime*>& seen) override;
 
     const CheckableRuntimeP active;
     std::set<PredicateId> waiting;  // replaced whole, never looked up here
+
+  protected:
+    void collectSymbols(std::set<Symbol>& out, Visited& seen) const override;
+    void collectActuals(std::set<Symbol>& out, Visited& seen) const override;
+    void walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const override;
+    std::string describe(Visited& seen) const override;
 };
 
 class IfThenPeers : public CheckableRuntime {
@@ -157,13 +186,10 @@ class IfThenPeers : public CheckableRuntime {
     // IfThenAssertion for a null member or nesting too deep.
     explicit IfThenPeers(Members active, std::unordered_map<std::string, Members> checkmap = {});
     // Checks the members filed under `symbol` (as given) in order and answers
-    // for the first that fires.
+    // for the first that fires; a member already checked in this walk is passed over.
     using CheckableRuntime::check;
-    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now) override;
-    std::set<Symbol> symbols() const override;
-    std::set<Symbol> actuals() const override;
-    std::string text() const override;
-    void collectActives(std::vector<IfThenIntentP>& out) const override;
+    std::optional<IfThenRuntimeResultInternal> check(const Symbol& symbol, double now,
+                                                     Visited& seen) override;
     // Rebinds the members, then files them again under their symbols as now
     // bound: set-up rewrites "/ES" or ":2" to the quote key that updates carry.
     using CheckableRuntime::rebind;
@@ -172,6 +198,12 @@ class IfThenPeers : public CheckableRuntime {
     const Members active;
     // Read-only outside rebind(); replaced whole, never while a check runs.
     std::unordered_map<std::string, Members> checkmap;
+
+  protected:
+    void collectSymbols(std::set<Symbol>& out, Visited& seen) const override;
+    void collectActuals(std::set<Symbol>& out, Visited& seen) const override;
+    void walkActives(std::vector<IfThenIntentP>& out, Visited& seen) const override;
+    std::string describe(Visited& seen) const override;
 
   private:
     std::unordered_map<std::string, Members> given_;

@@ -95,7 +95,10 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
             const std::string quotekey = toString(*key);
             for (auto& result : ifthenRuntime->check(quotekey)) {
                 if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
-                    log::info("Predicate Complete: {}", ok->predicate ? ok->predicate->text() : "");
+                    // The predicate that fired, not the whole group around it.
+                    const trading::CheckableRuntime* fired =
+                        ok->fired ? ok->fired : ok->predicate.get();
+                    log::info("Predicate Complete: {}", fired ? fired->text() : "");
                     log::info("[{}] Predicate scheduling command: {}", ok->pid, ok->cmd);
                     task_create(fmt::format("[{}] predicate command execution", ok->pid),
                                 [this, cmd = ok->cmd]() -> boost::asio::awaitable<void> {

@@ -178,12 +178,56 @@ TEST(IfThenWrappers, ActivesWalkNestedGroupsInPlace) {
     auto tree = std::make_shared<IfThenTree>(inner, std::set<PredicateId>{});
     IfThenPeers outer({a, tree, a});
 
-    std::vector<IfThenIntentP> want{a->active, b->active, c->active, a->active};
+    // a stands twice and is walked once.
+    std::vector<IfThenIntentP> want{a->active, b->active, c->active};
     EXPECT_EQ(outer.actives(), want);
-    EXPECT_EQ(outer.extractors().size(), 8u);  // each lookup and its fixed 1
+    EXPECT_EQ(outer.extractors().size(), 6u);  // each lookup and its fixed 1
     EXPECT_EQ(outer.extractors()[2]->symbol, "BB");
     EXPECT_EQ(outer.actuals(), (std::set<Symbol>{"AA", "BB", "CC"}));
     EXPECT_TRUE(outer.functions().empty());
+}
+
+// g1 = a | a, g2 = g1 | g1, ...: 2^levels paths through levels + 1 wrappers.
+TEST(IfThenWrappers, SharedMembersArePrintedWalkedAndCheckedOncePerCall) {
+    struct Shape {
+        const char* name;
+        bool tree;  // each level is a tree over a group of the level below twice
+    };
+    for (const Shape& shape : {Shape{"groups", false}, Shape{"trees over groups", true}}) {
+        SCOPED_TRACE(shape.name);
+        Feed feed{{{"AA.bid", 0.5}}};
+        int reads = 0;
+        auto a = single("if AA bid > 1: say a", feed);
+        for (const auto& e : a->extractors())
+            if (e->datafetcher)
+                e->datafetcher = [&feed, &reads, f = e->datafetcher](const auto& s, const auto& d,
+                                                                     auto t) {
+                    ++reads;
+                    return f(s, d, t);
+                };
+        CheckableRuntimeP top = a;
+        constexpr int kLevels = 16;
+        for (int level = 0; level < kLevels; ++level) {
+            CheckableRuntimeP group = std::make_shared<IfThenPeers>(IfThenPeers::Members{top, top});
+            top = shape.tree ? std::make_shared<IfThenTree>(group, std::set<PredicateId>{}) : group;
+        }
+        EXPECT_EQ(top->actives().size(), 1u);
+        EXPECT_EQ(top->symbols(), std::set<Symbol>{"AA"});
+        EXPECT_EQ(top->actuals(), std::set<Symbol>{"AA"});
+        // Each wrapper printed once; the second of each pair by its id.
+        const std::string text = top->text();
+        EXPECT_LT(text.size(), a->text().size() + (2 * kLevels + 1) * 120) << text.substr(0, 400);
+        EXPECT_NE(text.find(", " + std::to_string(a->id()) + ")"), std::string::npos);
+
+        EXPECT_FALSE(top->check("AA", 0));
+        EXPECT_EQ(reads, 1);
+        feed.values["AA.bid"] = 5.0;
+        auto got = top->check("AA", 0);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->cmd, "say a");
+        EXPECT_EQ(got->fired, a.get());
+        EXPECT_EQ(reads, 2);
+    }
 }
 
 TEST(IfThenWrappers, IdsAreDistinctAndStable) {
@@ -210,7 +254,7 @@ TEST(IfThenWrappers, NestingIsBoundedAndNullPartsRefused) {
 
 TEST(IfThenWrappers, BareBaseIsNotImplemented) {
     struct Bare : CheckableRuntime {
-        std::string text() const override { return "Bare()"; }
+        std::string describe(Visited&) const override { return "Bare()"; }
     } bare;
     EXPECT_THROW(bare.check("XX"), IfThenNotImplemented);
     EXPECT_THROW(bare.symbols(), IfThenNotImplemented);
