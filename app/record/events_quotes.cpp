@@ -4,10 +4,15 @@
 
 #include "app/record/events_quotes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <variant>
 
 #include <date/date.h>
@@ -77,11 +82,27 @@ ordered_json quoteDumpRecord(const broker::Ticker& t) {
 void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
                      std::chrono::system_clock::time_point now) {
     const std::string name = quoteDumpFileName(now, clientId);
-    std::ofstream out(name, std::ios::app | std::ios::binary);
-    if (!out) throw util::Error("Cannot open the quote dump " + name);
-    for (const auto& t : batch) out << quoteDumpRecord(*t).dump() << '\n';
-    out.flush();
-    if (!out) throw util::Error("Cannot write the quote dump " + name);
+    // A link at the name is refused, not followed: the dump writes only its own file.
+    const int fd = ::open(
+        name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        throw util::Error(
+            fmt::format("Cannot open the quote dump {}: {}", name,
+                        errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
+    std::string lines;
+    for (const auto& t : batch) lines += quoteDumpRecord(*t).dump() + '\n';
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const std::string why = ok ? "" : "not a regular file";
+    for (size_t done = 0; ok && done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    const std::string error = ok ? "" : why.empty() ? std::strerror(errno) : why;
+    ::close(fd);
+    if (!ok) throw util::Error(fmt::format("Cannot write the quote dump {}: {}", name, error));
 }
 
 void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) {

@@ -153,6 +153,30 @@ TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// A link planted at the day's name is not followed: the file it points to is
+// left as it was and the dump says why it wrote nothing.
+TEST_F(QuoteUpdates, TheDumpDoesNotFollowALinkAtItsName) {
+    util::testing::WallClockAt noon{
+        util::testing::easternNoonOf(date::year{2027} / date::January / 5)};
+    util::ScopedClock pinned(noon);
+    auto aapl = addQuote("AAPL", 265598);
+    aapl->bid = 190.25;
+    const fs::path file = quoteDumpFileName(noon.now(), 4);
+    const fs::path target = fs::absolute("dump-link-target.txt");
+    std::ofstream(target) << "kept\n";
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    r->quoteDump = true;
+    test::LogCapture logs;
+    r->tickersUpdate({aapl});
+    r->quoteDump = false;
+    EXPECT_EQ(linesOf(target), std::vector<std::string>{"kept"});
+    EXPECT_EQ(logs.count("Cannot open the quote dump " + file.string() + ": it is a symbolic link"),
+              1u);
+    fs::remove(file);
+    fs::remove(target);
+}
+
 TEST(QuoteDumpFile, NamedByLocalDateAndClientId) {
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
