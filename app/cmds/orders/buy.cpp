@@ -167,8 +167,8 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     if (!verifyAlgo(request.algo.value_or(""))) co_return notPlaced(refusal);
     profitAlgo = request.bracketProfitAlgo;
     lossAlgo = request.bracketLossAlgo;
-    if (!profitAlgo.empty() && !verifyAlgo(profitAlgo)) co_return notPlaced(refusal);
-    if (!lossAlgo.empty() && !verifyAlgo(lossAlgo)) co_return notPlaced(refusal);
+    if (!profitAlgo.empty() && !verifyAlgo(profitAlgo, true)) co_return notPlaced(refusal);
+    if (!lossAlgo.empty() && !verifyAlgo(lossAlgo, true)) co_return notPlaced(refusal);
     if (!request.algo || request.algo->empty()) throw AssertionError();
     orderType = ALGOMAP().at(*request.algo);
     isPreview = request.preview;

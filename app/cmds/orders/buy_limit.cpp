@@ -165,8 +165,15 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
     co_return fixed;
 }
 
-bool BuyRun::verifyAlgo(const std::string& algo) {
-    if (ALGOMAP().contains(algo)) return true;
+std::optional<std::string> exitOrderType(const std::string& word) {
+    if (auto it = ALGOMAP().find(word); it != ALGOMAP().end()) return it->second;
+    for (const auto& [key, type] : ALGOMAP())
+        if (type == word) return type;
+    return std::nullopt;
+}
+
+bool BuyRun::verifyAlgo(const std::string& algo, bool exit) {
+    if (exit ? exitOrderType(algo).has_value() : ALGOMAP().contains(algo)) return true;
     json table = json::object();
     for (const auto& [k, v] : ALGOMAP()) table[k] = v;
     json allowed(std::vector<std::string>(algos.begin(), algos.end()));

@@ -118,7 +118,7 @@ boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {
         auto price = request.bracketProfitReal();
         if (!price) throw AssertionError();
         Decimal extensionPriceProfit = co_await onGrid(*price, "take-profit");
-        pAlgo = ALGOMAP().at(pAlgo);
+        pAlgo = exitOrderType(pAlgo).value();
         b = Bracket({.profitLimit = extensionPriceProfit, .orderProfit = pAlgo});
     }
     if (isSet(request.bracketLoss)) {
@@ -126,7 +126,7 @@ boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {
         auto price = request.bracketLossReal();
         if (!price || price->isNaN()) throw AssertionError();
         Decimal extensionPriceLoss = co_await onGrid(*price, "stop-loss");
-        lAlgo = ALGOMAP().at(lAlgo);
+        lAlgo = exitOrderType(lAlgo).value();
         if (!b) {
             b = Bracket({.lossLimit = extensionPriceLoss, .orderLoss = lAlgo});
         } else {

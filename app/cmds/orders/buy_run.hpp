@@ -41,7 +41,9 @@ class BuyRun {
         std::optional<Decimal> currentPrice = std::nullopt);
     boost::asio::awaitable<std::optional<Decimal>> resolveCalculation(const std::string& c);
     boost::asio::awaitable<OrderSettings> configMapper();
-    bool verifyAlgo(const std::string& algo);
+    // Whether `algo` is a known abbreviation; an exit's may also be an order
+    // type name itself (exitOrderType). Sets `refusal` when not.
+    bool verifyAlgo(const std::string& algo, bool exit = false);
     // Decides request.limit; an answer ends the run with it.
     boost::asio::awaitable<std::optional<util::json>> limitPhase();
 
@@ -102,6 +104,10 @@ class BuyRun {
 
 // The answer of a run that placed nothing: {"error": why}.
 util::json notPlaced(const std::string& why);
+// The order type a bracket exit's algorithm word names: an ALGOMAP key's value,
+// or the word itself when it already is one of ALGOMAP's order types ("STP LMT",
+// as "stp_lmt" reads); nullopt for any other word.
+std::optional<std::string> exitOrderType(const std::string& word);
 // A Decimal of a double through its shortest text (1.1 is exactly 1.1).
 Decimal dec(double x);
 // The decimal value of a resolved limit; throws util::Error when it is not a number.
