@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "trading/ifthen_templates.hpp"
+#include "util/readfile.hpp"
 
 namespace kx::trading::templates {
 
@@ -121,12 +122,13 @@ IfThenRuntimeTemplateExecutor::Ptr IfThenRuntimeTemplateExecutor::from_file(
     if (!fs::exists(path, ec)) throw TemplateNotFoundError("Template file not found: " + path);
     if (fs::is_directory(path, ec))
         throw TemplateReadError("Failed to read template file " + path + ": Is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw TemplateReadError("Failed to read template file " + path + ": " + std::strerror(errno));
-    std::ostringstream raw;
-    raw << in.rdbuf();
+    std::string bytes;
+    try {
+        bytes = util::readNamedFile(path);
+    } catch (const util::FileReadError& e) {
+        throw TemplateReadError("Failed to read template file " + path + ": " + e.what());
+    }
     std::string text;
-    const std::string bytes = raw.str();
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\r') {
             text += '\n';

@@ -1,15 +1,12 @@
 // ifgroup: loads a predicate file (YAML or the flow language), binds every entry to live
 // quotes, then activates its start entries; "ifgroup <name> <text>" only logs the two.
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
 #include "trading/ifthen_dsl.hpp"
 #include "trading/ifthen_yaml.hpp"
 #include "util/log.hpp"
+#include "util/readfile.hpp"
 
 namespace kx::app::cmds::predicates {
 namespace {
@@ -76,12 +73,12 @@ class IOpPredicateGroup : public IOp {
                 path);
             co_return nullptr;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in || std::filesystem::is_directory(path))
-            throw util::Error("Cannot read predicate file " + path);
-        std::ostringstream content;
-        content << in.rdbuf();
-        const std::string filetext = content.str();
+        std::string filetext;
+        try {
+            filetext = util::readNamedFile(path);
+        } catch (const util::FileReadError& e) {
+            throw util::Error("Cannot read predicate file " + path + ": " + e.what());
+        }
         log::info("[{}] Generate predicates from:\n{}", path, filetext);
 
         auto& runtime = state->ifthenRuntime;

@@ -1,0 +1,30 @@
+#pragma once
+// Reading a file a command names: the whole of a regular file, within a size
+// bound. Anything else (a directory, a device such as /dev/zero, a FIFO, a
+// socket) is refused before a byte is read, and opening never waits for a
+// writer.
+
+#include <cstddef>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace kx::util {
+
+// The bound of readNamedFile unless a caller gives its own: far above any
+// predicate, flow or template file.
+inline constexpr size_t kMaxNamedFileBytes = 4 * 1024 * 1024;
+
+// Why a named file was not read; what() is the reason alone ("not a regular
+// file", "No such file or directory", "larger than 4194304 bytes"), for the
+// caller to put beside the file's name.
+class FileReadError : public Error {
+  public:
+    using Error::Error;
+};
+
+// The bytes of the regular file at `path` (symbolic links followed), at most
+// `limit` of them. Throws FileReadError.
+std::string readNamedFile(const std::string& path, size_t limit = kMaxNamedFileBytes);
+
+}  // namespace kx::util
