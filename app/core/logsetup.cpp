@@ -29,6 +29,7 @@
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/log_current.hpp"
+#include "util/secrets.hpp"
 
 namespace kx::app {
 
@@ -122,6 +123,12 @@ std::atomic<bool> recordsQueued{false};
 // logging thread, after everything queued before them, so the order holds; the
 // sink writes what is still queued when it is destroyed. A console shows every
 // line as it is logged, in order with the rest of standard output.
+//
+// The run log stays bounded: a record that repeats the one before it (same
+// call site, level and text) is counted instead of written, and the count is
+// written as "… repeated N times" when another record comes, at the latest a
+// second after the repeats began; a file of its own that passes `rotateBytes`
+// is renamed to its name + ".1" (replacing the older one) and started anew.
 class RunLogSink : public spdlog::sinks::sink {
   public:
     struct Output {
@@ -129,10 +136,13 @@ class RunLogSink : public spdlog::sinks::sink {
         bool color;
         bool own;  // closed with the sink
         spdlog::level::level_enum threshold = spdlog::level::trace;
+        std::string path = {};  // of a file of its own: where it rotates
+        size_t written = 0;     // bytes in the file since it was opened or rotated
     };
 
-    explicit RunLogSink(std::vector<Output> outputs)
-        : outputs_(std::move(outputs)),
+    RunLogSink(std::vector<Output> outputs, size_t rotateBytes)
+        : rotateBytes_(rotateBytes),
+          outputs_(std::move(outputs)),
           deferred_(std::all_of(outputs_.begin(), outputs_.end(),
                                 [](const Output& o) { return o.own; })) {
         // The sink gathers the lines of a batch itself and hands them over in one
@@ -143,6 +153,10 @@ class RunLogSink : public spdlog::sinks::sink {
     }
     ~RunLogSink() override {
         std::lock_guard io(ioMutex_);
+        {
+            std::lock_guard lock(queueMutex_);
+            queueRepeats();
+        }
         writeQueued();
         for (auto& o : outputs_) {
             std::fflush(o.file);
@@ -159,15 +173,25 @@ class RunLogSink : public spdlog::sinks::sink {
         }
         const std::string_view ansi = ansiOf(name, util::log::currentLevel());
         std::string_view text(msg.payload.data(), msg.payload.size());
+        const std::optional<std::string> masked = util::maskedSecrets(text);
+        if (masked) text = *masked;
         const bool urgent = msg.level >= spdlog::level::warn;
         bool now = urgent || !deferred_;
         std::unique_lock io(ioMutex_, std::defer_lock);
         if (now) io.lock();  // taken first, as every writer does
         {
             std::unique_lock lock(queueMutex_);
-            if (queue_.empty() && !now) recordsQueued.store(true, std::memory_order_relaxed);
             Head head{msg.time.time_since_epoch().count(), msg.level,
                       &layoutOf(msg.source, name, ansi), text.size()};
+            if (head.layout == last_.layout && head.level == last_.level && text == lastText_) {
+                if (repeats_++ == 0) repeatsSince_ = msg.time;
+                last_.time = head.time;
+                return;  // counted, not written
+            }
+            queueRepeats();
+            last_ = head;
+            lastText_.assign(text);
+            if (queue_.empty() && !now) recordsQueued.store(true, std::memory_order_relaxed);
             const char* raw = reinterpret_cast<const char*>(&head);
             queue_.append(raw, sizeof head);
             queue_.append(text);
@@ -185,6 +209,12 @@ class RunLogSink : public spdlog::sinks::sink {
     }
     void flush() override {
         std::lock_guard io(ioMutex_);
+        {
+            std::lock_guard lock(queueMutex_);
+            if (repeats_ > 0 &&
+                std::chrono::system_clock::now() - repeatsSince_ >= REPEATS_SHOWN_AFTER)
+                queueRepeats();
+        }
         writeQueued();
         for (auto& o : outputs_) std::fflush(o.file);
     }
@@ -195,6 +225,7 @@ class RunLogSink : public spdlog::sinks::sink {
   private:
     static constexpr size_t PENDING_LIMIT = 1 << 16;  // bytes gathered for one write
     static constexpr size_t MAX_QUEUE = 4 << 20;
+    static constexpr std::chrono::seconds REPEATS_SHOWN_AFTER{1};
 
     // What the lines of one call site at one level share: all of a line but its
     // time and its text.
@@ -301,11 +332,42 @@ class RunLogSink : public spdlog::sinks::sink {
         }
     }
 
+    // Queues the count of the records folded into the last one; the caller
+    // holds queueMutex_. Later repeats of it are counted anew.
+    void queueRepeats() {
+        if (repeats_ == 0) return;
+        const std::string note = fmt::format("\u2026 repeated {} times", repeats_);
+        repeats_ = 0;
+        Head head = last_;
+        head.textSize = note.size();
+        queue_.append(reinterpret_cast<const char*>(&head), sizeof head);
+        queue_.append(note);
+    }
+
     void writePending(size_t i) {
         std::string& out = pending_[i];
         if (out.empty()) return;
-        std::fwrite(out.data(), 1, out.size(), outputs_[i].file);
+        Output& o = outputs_[i];
+        if (o.own && !o.path.empty() && o.written > 0 && o.written + out.size() > rotateBytes_)
+            rotate(o);
+        std::fwrite(out.data(), 1, out.size(), o.file);
+        o.written += out.size();
         out.clear();
+    }
+
+    // The file so far becomes path + ".1"; writing goes on in a new file. When
+    // none can be made, writing goes on in the file it has.
+    void rotate(Output& o) {
+        std::fflush(o.file);
+        std::error_code ec;
+        fs::rename(o.path, o.path + ".1", ec);
+        if (ec) return;
+        std::FILE* fresh = std::fopen(o.path.c_str(), "a");
+        if (!fresh) return;
+        std::setvbuf(fresh, nullptr, _IONBF, 0);
+        std::fclose(o.file);
+        o.file = fresh;
+        o.written = 0;
     }
 
     // The shared part of the lines of a logging call at a level. Origins are the
@@ -357,6 +419,12 @@ class RunLogSink : public spdlog::sinks::sink {
     // Lock order: ioMutex_ (writing to the outputs) before queueMutex_ (the queue).
     std::mutex ioMutex_, queueMutex_;
     std::string queue_;  // records logged and not yet written (queueMutex_)
+    // The last record queued and how often it came again since (queueMutex_).
+    Head last_{0, spdlog::level::off, nullptr, 0};
+    std::string lastText_;
+    size_t repeats_ = 0;
+    spdlog::log_clock::time_point repeatsSince_;
+    const size_t rotateBytes_;
     std::unordered_map<Origin, Site, OriginHash> layouts_;  // (queueMutex_)
     // The rest belongs to the writer (ioMutex_).
     std::vector<Output> outputs_;
@@ -437,6 +505,18 @@ bool isNullDevice(std::FILE* f) {
            S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
 }
 
+// A "-app" file that passes this size (KESTRELIX_LOG_ROTATE_BYTES when set)
+// moves to its name + ".1" and starts anew: each keeps at most twice as much.
+constexpr size_t RUN_LOG_ROTATE_BYTES = 256u << 20;
+
+size_t runLogRotateBytes() {
+    const char* v = std::getenv("KESTRELIX_LOG_ROTATE_BYTES");
+    if (!v || !*v) return RUN_LOG_ROTATE_BYTES;
+    const int64_t n = app::parseConfigInt("KESTRELIX_LOG_ROTATE_BYTES", v);
+    if (n <= 0) throw util::Error("KESTRELIX_LOG_ROTATE_BYTES must be a positive whole number");
+    return static_cast<size_t>(n);
+}
+
 spdlog::level::level_enum consoleThreshold() {
     const char* v = std::getenv(app::LOG_LEVEL_VAR);
     std::string name = v ? v : "INFO";
@@ -499,9 +579,11 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     std::vector<RunLogSink::Output> outputs;
     // The detached service's console is the null device: nothing to format or write.
     if (!isNullDevice(stdout)) outputs.push_back({stdout, true, false, consoleThreshold()});
-    outputs.push_back({openAppend(session.prefix + "-app.log"), false, true});
-    outputs.push_back({openAppend(session.prefix + "-app-color.log"), true, true});
-    auto sink = std::make_shared<RunLogSink>(std::move(outputs));
+    for (const bool color : {false, true}) {
+        const std::string path = session.prefix + (color ? "-app-color.log" : "-app.log");
+        outputs.push_back({openAppend(path), color, true, spdlog::level::trace, path});
+    }
+    auto sink = std::make_shared<RunLogSink>(std::move(outputs), runLogRotateBytes());
     auto& sinks = logger->sinks();
     sinks.clear();
     sinks.push_back(sink);

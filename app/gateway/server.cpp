@@ -15,6 +15,7 @@
 
 #include "app/gateway/api.hpp"
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -170,6 +171,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             const Request& r = parser.request;
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
+            util::maskSecrets(out.body);
             bool keepAlive = parser.keepAlive() && acceptor.is_open();
             std::string res = toHttp(out, parser.version, keepAlive);
             stream.expires_after(settings.idleTimeout);

@@ -12,18 +12,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/record/constants.hpp"
 #include "app/cmds/dispatch.hpp"
-#include "app/core/timer.hpp"
-#include "app/core/whenall.hpp"
-#include "app/instruments/instruments.hpp"
-#include "app/core/questions_terminal.hpp"
-#include "app/helpers/settings.hpp"
-#include "app/core/linerunner.hpp"
 #include "app/core/config.hpp"
 #include "app/core/exit.hpp"
+#include "app/core/linerunner.hpp"
+#include "app/core/questions_terminal.hpp"
+#include "app/core/timer.hpp"
+#include "app/core/whenall.hpp"
+#include "app/helpers/settings.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/record/constants.hpp"
 #include "broker/errors.hpp"
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 
 namespace kx::app {
 
@@ -93,6 +94,7 @@ AppRecord::AppRecord(Args args)
       tasks(fmt::format("vexo client {} internal", clientId), executor_),
       scheduler(fmt::format("vexo client {} scheduler", clientId), executor_) {
     (void)KESTRELIX_DUMP_QUOTES();  // an invalid value stops the start-up here
+    util::addSecretsFromEnvironment();  // before the first log line
     if (args.customName) {
         customName = *args.customName;
     } else if (const char* v = std::getenv("KESTRELIX_CLIENT_NAME")) {

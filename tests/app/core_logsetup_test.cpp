@@ -16,6 +16,7 @@
 
 #include "app/core/logsetup.hpp"
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 
 namespace kx::app {
 namespace {
@@ -214,6 +215,63 @@ TEST(LogSetup, QueuedLinesReachTheFilesInOrder) {
     util::log::debug("after the warning");
     logger->flush();
     inOrder({"queued one", "the warning", "after the warning"});
+    spdlog::set_default_logger(saved);
+    fs::remove_all(data);
+}
+
+// A looping caller's lines: repeats are folded into a count, a file past the
+// rotation size moves to ".1" and starts anew, and secrets never reach a file.
+TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
+    fs::path data = fs::temp_directory_path() / ("kx-logsetup-bound-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    ::setenv("KESTRELIX_DATA_DIR", data.c_str(), 1);
+    ::unsetenv("KESTRELIX_LOGDIR");
+    ::setenv("KESTRELIX_LOG_ROTATE_BYTES", "200000", 1);
+    util::addSecret("tk-Hidden-0123456789");
+    auto saved = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("logsetup-bound-test");
+    spdlog::set_default_logger(logger);
+    std::fflush(stdout);
+    int console = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
+    ::close(null);
+    ::unsetenv("KESTRELIX_LOG_ROTATE_BYTES");
+
+    for (int i = 0; i < 5000; ++i) util::log::info("the same line");
+    util::log::info("another line");
+    for (int i = 0; i < 3; ++i) util::log::warning("a repeated warning");
+    util::log::info("token tk-Hidden-0123456789 in TRADIER_KEY=tk-Hidden-0123456789");
+    logger->flush();
+    for (const char* suffix : {"-app.log", "-app-color.log"}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = slurp(session.prefix + suffix);
+        size_t same = 0;
+        for (size_t at = file.find("the same line"); at != std::string::npos;
+             at = file.find("the same line", at + 1))
+            ++same;
+        EXPECT_EQ(same, 1u);
+        EXPECT_NE(file.find("\u2026 repeated 4999 times"), std::string::npos);
+        EXPECT_LT(file.find("\u2026 repeated 4999 times"), file.find("another line"));
+        EXPECT_NE(file.find("\u2026 repeated 2 times"), std::string::npos);
+        EXPECT_EQ(file.find("tk-Hidden-0123456789"), std::string::npos);
+        EXPECT_NE(file.find("token *** in TRADIER_KEY=***"), std::string::npos);
+    }
+
+    // Distinct lines past the bound: the files rotate, each stays near the bound.
+    for (int i = 0; i < 6000; ++i) util::log::info("line number {} of a long run", i);
+    logger->flush();
+    for (const char* suffix : {"-app.log", "-app-color.log"}) {
+        SCOPED_TRACE(suffix);
+        const fs::path file = session.prefix + suffix;
+        ASSERT_TRUE(fs::exists(file.string() + ".1"));
+        EXPECT_LE(fs::file_size(file), 200000u + (64u << 10));
+        EXPECT_LE(fs::file_size(file.string() + ".1"), 200000u + (64u << 10));
+        EXPECT_NE(slurp(file).find("line number 5999 of a long run"), std::string::npos);
+    }
     spdlog::set_default_logger(saved);
     fs::remove_all(data);
 }
