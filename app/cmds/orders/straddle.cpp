@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/orders/brokerdict.hpp"
@@ -70,10 +71,11 @@ std::string upper(std::string s) {
 }
 
 double number(const std::string& word) {
-    size_t used = 0;
-    double v = std::stod(word, &used);
-    if (used != word.size()) throw util::Error("Not a number: " + word);
-    return v;
+    try {
+        return wordToFloat(util::json(word)).get<double>();
+    } catch (const std::logic_error&) {  // no number, or none that is finite
+        throw util::Error("Not a finite number: " + word);
+    }
 }
 
 // A whole number of a runtime variable, absent when not set.
@@ -129,6 +131,9 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         added.clear();
         if (widths.empty()) widths = {"0"};
         for (auto& w : widths) w = upper(w);
+        // A width that is no finite number ends the run before any lookup.
+        const bool vertical = widths.front() == "V" || widths.front() == "VERTICAL";
+        for (size_t i = vertical ? 2 : 0; i < widths.size(); ++i) (void)number(widths[i]);
 
         // 2-3. Underlying.
         if (symbol.empty()) throw AssertionError();

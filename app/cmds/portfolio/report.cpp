@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/services.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/helpers/money.hpp"
+#include "app/record/record.hpp"
 #include "trading/ordermgr.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -75,7 +76,7 @@ class IOpOrderReport : public IOp {
 
     std::vector<util::DArg> argmap() override {
         return {{.name = "stopPct",
-                 .convert = [](const json& x) { return json(std::stod(x.get<std::string>())); },
+                 .convert = wordToFloat,
                  .desc = "Use as stop calculation percentage. 10% == 0.10 for this input",
                  .default_ = 0.1}};
     }

@@ -7,9 +7,10 @@
 #include <cctype>
 #include <exception>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/core/whenall.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quotes {
@@ -49,9 +50,6 @@ class IOpQuotesAlign : public IOp {
     using IOp::IOp;
 
     std::vector<util::DArg> argmap() override {
-        auto toFloat = [](const util::json& w) {
-            return util::json(std::stod(w.get<std::string>()));
-        };
         return {{.name = "symbol",
                  .convert =
                      [](const util::json& w) {
@@ -60,8 +58,8 @@ class IOpQuotesAlign : public IOp {
                              ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                          return util::json(s);
                      }},
-                {.name = "points", .convert = toFloat, .default_ = 10},
-                {.name = "width", .convert = toFloat, .default_ = 20},
+                {.name = "points", .convert = wordToFloat, .default_ = 10},
+                {.name = "width", .convert = wordToFloat, .default_ = 20},
                 {.name = "tradingClass",
                  .desc = "If you need to disambiguate your contracts, you can add a custom trading "
                          "class. Default: unused",

@@ -60,21 +60,16 @@ class IOpOptionChainRange : public IOp {
     using IOp::IOp;
 
     std::vector<util::DArg> argmap() override {
-        return {{.name = "symbol", .convert = upperWord},
-                {.name = "width", .convert = [](const util::json& w) {
-                     size_t used = 0;
-                     const std::string t = w.get<std::string>();
-                     const double v = std::stod(t, &used);
-                     if (used != t.size()) throw std::invalid_argument("not a number: " + t);
-                     return util::json(v);
-                 }},
-                {.name = "*rename",
-                 .convert =
-                     [](const util::json& words) {
-                         return words.empty() ? util::json() : upperWord(words.front());
-                     },
-                 .desc = "Optionally rename the generated strike with a different symbol name (e.g. "
-                         "'range SPX 20 SPXW')"}};
+        return {
+            {.name = "symbol", .convert = upperWord},
+            {.name = "width", .convert = wordToFloat},
+            {.name = "*rename",
+             .convert =
+                 [](const util::json& words) {
+                     return words.empty() ? util::json() : upperWord(words.front());
+                 },
+             .desc = "Optionally rename the generated strike with a different symbol name (e.g. "
+                     "'range SPX 20 SPXW')"}};
     }
 
     boost::asio::awaitable<util::json> run() override {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -33,19 +34,17 @@ constexpr const char* HELP =
         paper AAPL -50
     )";
 
-util::json toDouble(const util::json& x) { return util::json(std::stod(x.get<std::string>())); }
-
 class IOpPaper : public IOp {
   public:
     using IOp::IOp;
 
     std::vector<util::DArg> argmap() override {
         return {{.name = "symbol", .desc = "Symbol to trade"},
-                {.name = "qty", .convert = toDouble, .desc = "Quantity to trade"},
+                {.name = "qty", .convert = wordToFloat, .desc = "Quantity to trade"},
                 {.name = "*price",
                  .convert =
                      [](const util::json& words) {
-                         return words.empty() ? util::json() : toDouble(words.front());
+                         return words.empty() ? util::json() : wordToFloat(words.front());
                      },
                  .desc = "Price to trade (optional; will be looked up live if not provided)"}};
     }
