@@ -21,7 +21,7 @@ namespace kx::trading {
 
 // Base of the errors of a text a language does not accept. Positions are
 // 0-based offsets; line and column are 1-based.
-class ParseError : public util::Error {
+class ParseError : public util::Error, public util::InputFault {
   public:
     using util::Error::Error;
 };

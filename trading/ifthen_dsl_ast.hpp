@@ -13,7 +13,7 @@
 namespace kx::trading {
 
 // A flow text the loader rejects; the message says why.
-class DSLValidationError : public util::Error {
+class DSLValidationError : public util::Error, public util::InputFault {
   public:
     using util::Error::Error;
 };

@@ -12,4 +12,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Marks an error that comes from the user's text (it does not parse, a value is
+// refused, a name is unknown, a row is past the list), not from the service: the
+// gateway answers it as the caller's error. Mixed into error classes beside Error.
+class InputFault {
+public:
+    virtual ~InputFault() = default;
+};
+
+class InputError : public Error, public InputFault {
+public:
+    using Error::Error;
+};
+
 }  // namespace kx::util

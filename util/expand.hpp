@@ -18,7 +18,7 @@
 namespace kx::util {
 
 // A malformed range, or too many texts (an invalid value).
-class ExpandError : public Error {
+class ExpandError : public Error, public InputFault {
   public:
     using Error::Error;
 };

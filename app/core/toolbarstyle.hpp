@@ -17,7 +17,7 @@
 namespace kx::app::core {
 
 // A style text the notation cannot read.
-class ToolbarStyleError : public util::Error {
+class ToolbarStyleError : public util::Error, public util::InputFault {
   public:
     using util::Error::Error;
 };

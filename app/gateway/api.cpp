@@ -119,7 +119,8 @@ bool isInputError(const std::exception& e) {
            dynamic_cast<const std::out_of_range*>(&e) ||
            dynamic_cast<const std::domain_error*>(&e) ||
            dynamic_cast<const util::DecimalError*>(&e) ||
-           dynamic_cast<const util::ShlexError*>(&e);
+           dynamic_cast<const util::ShlexError*>(&e) ||
+           dynamic_cast<const util::InputFault*>(&e);
 }
 
 Response validationError(Json item) {

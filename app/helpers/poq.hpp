@@ -8,10 +8,11 @@
 #include <variant>
 
 #include "util/decimal.hpp"
+#include "util/error.hpp"
 
 namespace kx::app {
 
-class PriceOrQuantityError : public util::Error {
+class PriceOrQuantityError : public util::Error, public util::InputFault {
   public:
     enum class Kind {
         Flags,       // a number without exactly one of is_quantity / is_money

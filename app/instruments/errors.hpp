@@ -14,7 +14,7 @@ class InstrumentError : public util::Error {
 
 // A futures root or prefix the notation does not know, a bad month letter, a text that is no
 // number.
-class InstrumentValueError : public InstrumentError {
+class InstrumentValueError : public InstrumentError, public util::InputFault {
   public:
     using InstrumentError::InstrumentError;
 };

@@ -68,7 +68,7 @@ TEST_F(ChainsE2E, ChainsFromTheBrokerThenFromTheCache) {
               // Nothing found is an error, not an empty success; and nothing is stored.
               {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
               {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
-              {"chains Q:XYZ", 500, error("EXECUTION_ERROR")},
+              {"chains Q:XYZ", 400, error("COMMAND_ERROR", "Invalid contract type requested: Q")},
               // A symbol the broker's wire cannot carry fails at once, not at the time limit.
               {"chains A\x01", 400, error("COMMAND_ERROR")}});
     EXPECT_EQ(service->logCount("[chains] Fetching for ZZZQX"), 2u);

@@ -50,7 +50,7 @@ TEST_F(MarketInfoE2E, QualifyLeavesContractsInTheCache) {
               {"qualify ZZZQX AAPL", 200,
                [](const Json& b) { EXPECT_EQ(conIds(b), (std::vector<Json>{265598, 0})); }},
               {"qualify", 200, result(Json::array())},
-              {"qualify AAPL Q:BAD", 500, error("EXECUTION_ERROR")}});
+              {"qualify AAPL Q:BAD", 400, error("COMMAND_ERROR", "Invalid contract type requested: Q")}});
     // Answered from the contract cache: no further broker request.
     const size_t asked = service->logCount("contracts from");
     runTable(*service, {{"qualify AAPL MSFT", 200, [](const Json& b) {

@@ -125,19 +125,17 @@ class IOpOrderCancel : public IOp {
         for (const auto& word : words) {
             std::optional<std::string> pattern;
             if (word.is_string()) pattern = word.get<std::string>();
-            bool resolved = false;
+            // A quote row names its symbol, whether or not an order is open.
+            if (pattern && !pattern->empty() && (*pattern)[0] == ':') {
+                auto [name, contract] = state->quoteResolve(*pattern);
+                if (!name || name->empty()) throw util::InputError("No quote row for " + *pattern);
+                pattern = *name;
+            }
             for (const auto& t : trades) {
                 if (!t || t->orderStatus.clientId != state->clientId) continue;
                 if (!pattern) {
                     if (t->order.orderId == word.get<long long>()) take(t->order);
                     continue;
-                }
-                if (!resolved && !pattern->empty() && (*pattern)[0] == ':') {
-                    auto [name, contract] = state->quoteResolve(*pattern);
-                    if (!name || name->empty())
-                        throw util::Error("No quote row for " + *pattern);
-                    pattern = *name;
-                    resolved = true;
                 }
                 const std::string name = withoutBlanks(t->contract.localSymbol);
                 if (!quote_mgmt::globMatch(*pattern, name)) continue;

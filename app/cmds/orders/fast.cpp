@@ -122,6 +122,8 @@ class IOpOrderFast : public IOp {
                      "start ITM."},
             {.name = "expirationAway",
              .convert = wholeNumberWord,
+             .verify = [](const util::json& v) { return v.get<long long>() >= 0; },
+             .errmsg = "expirationAway must be a whole number, 0 or more",
              .desc = "use N next expiration date (0 is NEAREST, 1 is NEXT, 2 is NEXT NEXT, ...)"},
             {.name = "percentageRun",
              .convert = wordToFloat,

@@ -10,7 +10,7 @@
 
 namespace kx::app::cmds::schedule {
 
-class DateTimeError : public util::Error {
+class DateTimeError : public util::Error, public util::InputFault {
   public:
     using util::Error::Error;
 };
