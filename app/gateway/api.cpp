@@ -1,6 +1,9 @@
 #include "app/gateway/api.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "app/cmds/registry/registry.hpp"
 #include "app/gateway/json_text.hpp"
 #include "util/log.hpp"
+#include "util/log_capture.hpp"
 #include "util/log_compiled.hpp"
 
 namespace kx::app::gateway {
@@ -139,10 +143,26 @@ std::vector<std::string> splitWords(const std::string& s) {
     return words;
 }
 
+// The `log` of an answer: the command's lines, then one line that counts those
+// the bounds left out.
+std::string logJson(const util::log::LineCapture* capture) {
+    util::json lines = util::json::array();
+    if (capture) {
+        for (const auto& line : capture->lines())
+            lines.push_back({{"level", line.level}, {"text", line.text}});
+        if (capture->leftOut() > 0)
+            lines.push_back({{"level", "WARNING"},
+                             {"text", fmt::format("{} more log lines left out",
+                                                  capture->leftOut())}});
+    }
+    return jsonText(lines);
+}
+
 // The execute envelope, written field by field so its order is fixed:
-// success, request_id, result or error, execution_time_ms.
+// success, request_id, result or error, execution_time_ms, log.
 std::string envelope(bool success, const std::string& requestId, const std::string& payload,
-                     std::optional<long long> elapsed) {
+                     std::optional<long long> elapsed,
+                     const util::log::LineCapture* capture = nullptr) {
     std::string out;
     out.reserve(80 + requestId.size() + payload.size());
     out += success ? R"({"success":true,"request_id":")" : R"({"success":false,"request_id":")";
@@ -153,16 +173,19 @@ std::string envelope(bool success, const std::string& requestId, const std::stri
         out += R"(,"execution_time_ms":)";
         out += std::to_string(*elapsed);
     }
+    out += R"(,"log":)";
+    out += logJson(capture);
     out += '}';
     return out;
 }
 
 Response errorAnswer(unsigned status, const std::string& requestId, const char* code,
-                     const std::string& messageJson, std::optional<long long> elapsed = {}) {
+                     const std::string& messageJson, std::optional<long long> elapsed = {},
+                     const util::log::LineCapture* capture = nullptr) {
     return {status,
             envelope(false, requestId,
                      std::string(R"({"code":")") + code + R"(","message":)" + messageJson + "}",
-                     elapsed)};
+                     elapsed, capture)};
 }
 
 // The command of the usual body, {"cmd":"<text>"} with printable ASCII text and
@@ -357,9 +380,19 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Executing command: {}, args: {}"),
                       requestId, *fullName, args);
 
+    // The command runs on an executor of its own, so the lines it logs (and only
+    // those) land in this request's capture, also while other requests run.
+    auto capture = std::make_shared<util::log::LineCapture>();
+    util::log::attachCaptureSink(*spdlog::default_logger_raw());
+    struct CloseAtEnd {
+        util::log::LineCapture& c;
+        ~CloseAtEnd() { c.close(); }
+    } closeAtEnd{*capture};
     try {
-        cmds::Dispatch::Outcome run =
-            co_await live.dispatch->runopReporting(*fullName, args, live.opstate);
+        cmds::Dispatch::Outcome run = co_await asio::co_spawn(
+            util::log::CapturingExecutor(co_await asio::this_coro::executor, capture),
+            live.dispatch->runopReporting(*fullName, args, live.opstate), asio::use_awaitable);
+        capture->close();
         util::json value = std::move(run.value);
         if (value.is_object() && value.size() == 1 && value.contains("result")) {
             util::json inner = std::move(value["result"]);
@@ -372,17 +405,21 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                           requestId, typed, elapsed);
         if (run.refused)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR",
-                                  jsonText(util::json(*run.refused)), elapsed);
+                                  jsonText(util::json(*run.refused)), elapsed, capture.get());
         if (value.is_object() && value.contains("error"))
             co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(value["error"]),
-                                  elapsed);
-        co_return Response{200, envelope(true, requestId, jsonText(value), elapsed)};
+                                  elapsed, capture.get());
+        co_return Response{200,
+                           envelope(true, requestId, jsonText(value), elapsed, capture.get())};
     } catch (const std::exception& e) {
+        capture->close();
         const bool input = isInputError(e);
         kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
         if (input)
-            co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(util::json(e.what())));
-        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())));
+            co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(util::json(e.what())),
+                                  {}, capture.get());
+        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())),
+                              {}, capture.get());
     }
 }
 

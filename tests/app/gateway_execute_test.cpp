@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,7 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "util/log.hpp"
 #include "tests/app/gateway_harness.hpp"
 
 namespace {
@@ -99,6 +101,69 @@ struct Slow : IOp {
     }
 };
 
+// Logs, waits, logs again: its lines around a wait in which other requests run.
+struct Talk : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {{.name = "*words"}}; }
+    boost::asio::awaitable<json> run() override {
+        const std::string who = arg("words").empty() ? "talk" : arg("words")[0].get<std::string>();
+        kx::util::log::info("{} before", who);
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(150));
+        co_await t.async_wait(boost::asio::use_awaitable);
+        kx::util::log::info("{} after", who);
+        co_return nullptr;
+    }
+};
+
+// One line at each level, a debug line that the log key leaves out among them.
+struct Levels : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {}; }
+    boost::asio::awaitable<json> run() override {
+        kx::util::log::registerLevel("FRAME", 25);
+        kx::util::log::debug("not shown");
+        kx::util::log::info("an info");
+        kx::util::log::write("FRAME", "a | table");
+        kx::util::log::warning("a warning");
+        spdlog::error("straight to spdlog");
+        co_return nullptr;
+    }
+};
+
+// `n` lines of `width` characters.
+struct Flood : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override {
+        auto number = [](const json& w) { return json(std::stoi(w.get<std::string>())); };
+        return {{.name = "n", .convert = number}, {.name = "width", .convert = number}};
+    }
+    boost::asio::awaitable<json> run() override {
+        const std::string line(arg("width").get<int>(), 'x');
+        for (int i = 0; i < arg("n").get<int>(); ++i) kx::util::log::info("{}", line);
+        co_return nullptr;
+    }
+};
+
+// Starts work that logs after the answer.
+struct Later : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {}; }
+    boost::asio::awaitable<json> run() override {
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            ex,
+            [ex]() -> boost::asio::awaitable<void> {
+                boost::asio::steady_timer t(ex, std::chrono::milliseconds(50));
+                co_await t.async_wait(boost::asio::use_awaitable);
+                kx::util::log::info("late line");
+            },
+            boost::asio::detached);
+        kx::util::log::info("started");
+        co_return nullptr;
+    }
+};
+
 CommandClass classes[] = {
     commandClass<Returns<Five>>("IOpFive", "t", "Five\n"),
     commandClass<Returns<Pair>>("IOpPair", "t", ""),
@@ -111,6 +176,10 @@ CommandClass classes[] = {
     commandClass<Slow>("IOpSlow", "t", ""),
     commandClass<Returns<Name>>("IOpReport", "t", ""),
     commandClass<Returns<NameEr>>("IOpReporter", "t", ""),
+    commandClass<Talk>("IOpTalk", "t", ""),
+    commandClass<Levels>("IOpLevels", "t", ""),
+    commandClass<Flood>("IOpFlood", "t", ""),
+    commandClass<Later>("IOpLater", "t", ""),
 };
 
 const OpMap& testMap() {
@@ -127,7 +196,11 @@ const OpMap& testMap() {
           {"slow", &classes[8]},
           {"report", &classes[9]},
           {"reporter", &classes[10]},
-          {"quiet", &classes[4]}}},
+          {"quiet", &classes[4]},
+          {"talk", &classes[11]},
+          {"levels", &classes[12]},
+          {"flood", &classes[13]},
+          {"later", &classes[14]}}},
     };
     return map;
 }
@@ -210,12 +283,17 @@ TEST_F(GatewayExecute, EveryOutcomeOfTheEnvelope) {
         EXPECT_EQ(std::vector<std::string>({j.begin().key(), std::next(j.begin()).key()}),
                   std::vector<std::string>({"success", "request_id"}));
         EXPECT_EQ(j.contains("execution_time_ms"), c.timed);
+        // The command's log lines come last, in every answer.
+        ASSERT_TRUE(j.contains("log"));
+        EXPECT_TRUE(j["log"].is_array());
+        EXPECT_EQ((--j.end()).key(), "log");
         if (c.timed) {
             EXPECT_TRUE(j["execution_time_ms"].is_number_integer());
-            EXPECT_EQ(j.back(), j["execution_time_ms"]);  // the last field
+            EXPECT_EQ(std::prev(j.end(), 2).key(), "execution_time_ms");
         }
         j.erase("request_id");
         j.erase("execution_time_ms");
+        j.erase("log");
         EXPECT_EQ(j.dump(), c.want);
     }
 }
@@ -313,6 +391,80 @@ TEST_F(GatewayExecute, TimeIsMeasuredAcrossTheCommandsWait) {
     auto j = execute("slow").json();
     EXPECT_EQ(j["result"], "slow");
     EXPECT_GE(j["execution_time_ms"].get<int>(), 40);
+}
+
+// The `log` key: the lines of the request's own command, at info level and above.
+Json logOf(const kx::test::HttpReply& r) {
+    return r.json()["log"];
+}
+
+TEST_F(GatewayExecute, TheLogKeyHoldsTheCommandsLines) {
+    EXPECT_EQ(logOf(execute("levels")), Json::parse(R"([
+        {"level":"INFO","text":"an info"},
+        {"level":"FRAME","text":"a | table"},
+        {"level":"WARNING","text":"a warning"},
+        {"level":"ERROR","text":"straight to spdlog"}])"));
+    EXPECT_EQ(logOf(execute("nothing")), Json::array());
+    EXPECT_EQ(logOf(execute("nope")), Json::array());
+    // A refused argument text: the dispatcher's reasons.
+    const Json refused = logOf(execute("qty abc"));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(refused.dump().find("Argument validation failed"), std::string::npos);
+}
+
+TEST_F(GatewayExecute, TheLogKeyIsBounded) {
+    struct Case {
+        const char* cmd;
+        size_t kept;
+        const char* last;
+    } cases[] = {
+        {"flood 1000 10", 1000, nullptr},
+        {"flood 1500 10", 1000, "500 more log lines left out"},
+        // 256 KB: 261 lines of 1,000 characters and their level names.
+        {"flood 300 1000", 261, "39 more log lines left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        const Json log = logOf(execute(c.cmd));
+        ASSERT_EQ(log.size(), c.kept + (c.last ? 1 : 0));
+        if (c.last) {
+            EXPECT_EQ(log.back()["text"], c.last);
+        }
+    }
+}
+
+TEST_F(GatewayExecute, ConcurrentRequestsEachGetTheirOwnLines) {
+    kx::test::HttpReply first, second;
+    std::thread a([&] { first = execute("talk first"); });
+    // While "first" waits, "second" and a quick one run on the same loop.
+    auto logged = [&](const std::string& text) {
+        for (const auto& l : logLines())
+            if (l == text) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !logged("first before"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread b([&] { second = execute("talk second"); });
+    const Json quick = logOf(execute("levels"));
+    a.join();
+    b.join();
+    EXPECT_EQ(logOf(first), Json::parse(R"([{"level":"INFO","text":"first before"},
+                                             {"level":"INFO","text":"first after"}])"));
+    EXPECT_EQ(logOf(second), Json::parse(R"([{"level":"INFO","text":"second before"},
+                                              {"level":"INFO","text":"second after"}])"));
+    EXPECT_EQ(quick.size(), 4u);
+}
+
+TEST_F(GatewayExecute, WorkThatOutlivesTheAnswerIsNotInIt) {
+    const Json log = logOf(execute("later"));
+    EXPECT_EQ(log, Json::parse(R"([{"level":"INFO","text":"started"}])"));
+    bool late = false;
+    for (int i = 0; i < 200 && !late; ++i) {
+        for (const auto& l : logLines()) late |= l == "late line";
+        if (!late) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(late);
+    EXPECT_EQ(logOf(execute("nothing")), Json::array());
 }
 
 TEST(GatewayRid, DisconnectedBrokerIsAnExecutionError) {

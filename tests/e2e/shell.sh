@@ -77,7 +77,7 @@ expect_in "Connected" "$OUT" "status broker"; expect_in "  Account: DU7654321" "
 # rid through the gateway, over the connected broker.
 ANSWER=$(curl -s -m 5 -w ' %{http_code}' -H 'Content-Type: application/json' -d '{"cmd":"rid"}' \
          "http://127.0.0.1:$PORT/api/v1/execute")
-grep -Eq '^\{"success":true,"request_id":"req-[0-9a-f]{8}","result":\{"request_id":[0-9]+,"next_request_id":null\},"execution_time_ms":[0-9.]+\} 200$' \
+grep -Eq '^\{"success":true,"request_id":"req-[0-9a-f]{8}","result":\{"request_id":[0-9]+,"next_request_id":null\},"execution_time_ms":[0-9.]+,"log":\[.*\]\} 200$' \
     <<<"$ANSWER" || fail "execute rid answered: $ANSWER"
 ANSWER=$(curl -s -m 5 "http://127.0.0.1:$PORT/api/v1/search?category=Connection")
 expect_in '"name":"rid","category":"Connection"' "$ANSWER" "search lists rid"
