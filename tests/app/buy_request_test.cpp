@@ -35,7 +35,7 @@ TEST_F(BuyRequest, RefusesBeforeAnyLookup) {
             }
         },
         util::Error);
-    EXPECT_THROW(buy("AAPL 0 AF"), app::cmds::AssertionError);
+    EXPECT_THROW(buy("AAPL 0 AF"), util::InputError);
     EXPECT_THROW(buy("AAPL 100 AF @"), util::Error);  // not the order language
     EXPECT_TRUE(fake->resolvedSyms.empty());
     EXPECT_TRUE(fake->placements.empty());
@@ -79,8 +79,14 @@ TEST_F(BuyRequest, UnknownAlgorithmsRefuseTheOrder) {
 TEST_F(BuyRequest, SettingsMustBeNumbersAndAreCheckedFirst) {
     // A bare key is true, a word a text: neither is an order field value, and the
     // settings are resolved before the unknown algorithm is noticed.
-    EXPECT_THROW(buy("AAPL 100 XYZ @ 5 c foo"), app::cmds::AssertionError);
-    EXPECT_THROW(buy("AAPL 100 AF @ 5 c foo=bar"), app::cmds::AssertionError);
+    for (const char* text : {"AAPL 100 XYZ @ 5 c foo", "AAPL 100 AF @ 5 c foo=bar"}) {
+        try {
+            buy(text);
+            ADD_FAILURE() << text << " was not refused";
+        } catch (const util::InputError& e) {
+            EXPECT_NE(std::string(e.what()).find("needs a number"), std::string::npos) << e.what();
+        }
+    }
     EXPECT_EQ(logged("Requested algo not found"), 0u);
     EXPECT_TRUE(fake->placements.empty());
 }

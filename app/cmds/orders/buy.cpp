@@ -137,7 +137,10 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     // 3: instrument.
     op.symbol = request.symbol.value_or("");
     if (op.symbol.empty()) throw AssertionError();
-    if (request.qty && request.qty->value().isZero()) throw AssertionError();
+    if (request.qty && request.qty->value().isZero())
+        throw util::InputError("[" + op.symbol +
+                               "] A quantity of 0 orders nothing: give a quantity or an amount "
+                               "other than 0");
     contract.reset();
     auto [name, found] = co_await svc.positionalQuoteRepopulate(op.symbol, request.exchange);
     if (!found) {

@@ -159,7 +159,8 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
             fixed.insert_or_assign(key, *rounded);
         } else {
             // Truth values and texts are no order field values.
-            throw AssertionError();
+            throw util::InputError(fmt::format("[{}] The setting {}={} needs a number", op.symbol,
+                                               key0, trading::repr(value)));
         }
     }
     co_return fixed;

@@ -56,7 +56,10 @@ class IOpOrderLimit : public IOp {
                                                         "Sell to Open", "Buy to Close",
                                                         "Butterfly Lock Gains to Close"}));
         auto sideAnswer = co_await state->qask(std::move(sideQ));
-        if (!sideAnswer) throw AssertionError();
+        if (!sideAnswer)
+            throw util::InputError(
+                "limit asks for the side, the instrument, the quantity and the price at a "
+                "terminal: run it at the prompt, or enter the order with buy");
         const std::string side = answerText(*sideAnswer, "Side");
         const bool isClose = side.find("to Close") != std::string::npos;
         const bool isButterfly = side.find("Butterfly") != std::string::npos;
