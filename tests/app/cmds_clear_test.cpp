@@ -165,7 +165,9 @@ TEST_F(Clear, UnusedSingleOptionsAndNothingToDo) {
     EXPECT_EQ(logs.count("Found single contracts not used by spreads: 12"), 1u);
 
     logs.clear();
-    EXPECT_EQ(run("whatever"), nullptr);
+    EXPECT_EQ(run("whatever")["error"],
+              "Unknown clear target: whatever (one of highlow, pnl, noquote, opt, options, exp, "
+              "expired, unused)");
     EXPECT_TRUE(logs.lines().empty());
 }
 

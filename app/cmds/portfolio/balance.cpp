@@ -48,6 +48,9 @@ class IOpBalance : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const auto fields = arg("fields").get<std::vector<std::string>>();
+        // Without the broker nothing has come to show.
+        if (state->summary.empty() && !ib.isConnected())
+            co_return util::json{{"error", "Not connected to the broker: no account values"}};
         util::json summary = util::json::object();
         for (const auto& [tag, value] : state->summary) summary[tag] = value;
         if (fields.empty()) {

@@ -140,6 +140,9 @@ class IOpPositions : public IOp {
 
     boost::asio::awaitable<json> run() override {
         const auto symbols = arg("symbols").get<std::set<std::string>>();
+        // Without the broker the portfolio is unknown, not empty.
+        if (!ib.isConnected())
+            co_return json{{"error", "Not connected to the broker: no positions to show"}};
         const std::vector<broker::PortfolioItem> items = ib.portfolio();
         std::vector<BackRef> backQuickRef;
         std::vector<json> rows;

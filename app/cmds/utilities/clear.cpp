@@ -169,6 +169,10 @@ class IOpClearDetails : public IOp {
                 util::log::info("Found single contracts not used by spreads: {}", ids);
                 co_await runoplive("rm", ids);
             }
+        } else {
+            co_return util::json{
+                {"error", "Unknown clear target: " + what +
+                              " (one of highlow, pnl, noquote, opt, options, exp, expired, unused)"}};
         }
         co_return nullptr;
     }

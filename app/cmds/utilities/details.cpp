@@ -172,6 +172,16 @@ class IOpDetails : public IOp {
             }
             entries.push_back(entry(*details, grouped));
         }
+        // Nothing to show: say why each one failed.
+        if (!entries.empty() &&
+            std::all_of(entries.begin(), entries.end(),
+                        [](const util::json& e) { return e.contains("error"); })) {
+            std::string why;
+            for (const auto& e : entries)
+                why += (why.empty() ? "" : "; ") + fmt::format("[{}] {}", e["symbol"].get<std::string>(),
+                                                            e["error"].get<std::string>());
+            co_return util::json{{"error", why}};
+        }
         const size_t count = entries.size();
         co_return util::json{{"details", std::move(entries)}, {"count", count}};
     }

@@ -1,6 +1,8 @@
 // math: one expression of the prefix-notation calculator, over the record's quotes
 // and account values. The line runner sends it every line part that begins with "(".
 
+#include <cmath>
+
 #include "app/calc/calc.hpp"
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
@@ -54,6 +56,13 @@ class IOpCalculator : public IOp {
             std::optional<util::Decimal> value = state->calc.calc(expression);
             // A whole expression that is a lookup which found nothing has no value.
             if (!value) throw CalcTypeError("The expression has no value");
+            // The answer carries a finite number or says why there is none.
+            if (value->isNaN())
+                throw CalcValueError("The calculation has no number as its result "
+                                     "(a division by zero or an undefined operation)");
+            if (!std::isfinite(value->toDouble()))
+                throw CalcValueError("The result " + value->toString() +
+                                     " is beyond the range of a number the answer can carry");
             util::log::info("[{}]: {}", expression, util::formatNumber(*value, ",.4f"));
             co_return util::json{
                 {"command", expression}, {"result", value->toDouble()}, {"success", true}};

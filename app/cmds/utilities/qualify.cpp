@@ -1,6 +1,7 @@
 // qualify: instrument texts to broker-confirmed contracts, left in the record's
 // contract cache for later use by every other command.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,13 @@ class IOpQualify : public IOp {
         for (size_t i = 0; i < contracts.size(); ++i)
             result.push_back(i < got.size() && got[i] ? *got[i] : contracts[i]);
         util::log::info("Result: {}", listText(result));
+        // Not one name resolved: there is nothing qualified to answer.
+        if (!result.empty() && std::all_of(result.begin(), result.end(),
+                                           [](const broker::Contract& c) { return c.conId == 0; })) {
+            std::string names;
+            for (const auto& s : symbols) names += (names.empty() ? "" : ", ") + s.get<std::string>();
+            co_return util::json{{"error", "No contract found for: " + names}};
+        }
 
         util::json out = util::json::array();
         for (const auto& c : result) out.push_back(contractDict(c));

@@ -19,12 +19,13 @@ struct Balance : ViewsFixture {
     }
 };
 
-TEST_F(Balance, EmptySummaryLogsAndReturnsAnEmptyMapping) {
+TEST_F(Balance, NoSummaryWithoutTheBrokerIsAnError) {
     record.summary.clear();
     for (const char* args : {"", "avail"}) {
         logs.clear();
-        EXPECT_EQ(runop("balance", args), json::object());
-        EXPECT_EQ(shown(), json::object());
+        EXPECT_EQ(runop("balance", args),
+                  json({{"error", "Not connected to the broker: no account values"}}));
+        EXPECT_TRUE(logs.lines().empty());
     }
 }
 

@@ -71,9 +71,10 @@ TEST(PositionTotals, AllTotalsSetGiveTheTotalPercentOfCostAndValue) {
 
 using PositionsCommand = ViewsFixture;
 
-TEST_F(PositionsCommand, NothingHeldSaysSo) {
-    EXPECT_TRUE(runop("positions").is_null());
-    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"No current positions found!"}));
+TEST_F(PositionsCommand, WithoutTheBrokerThePortfolioIsUnknown) {
+    EXPECT_EQ(runop("positions"),
+              json({{"error", "Not connected to the broker: no positions to show"}}));
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(PositionsCommand, ShowsTheSimulatorPortfolioWithGreeksClosingOrdersAndProfitRecords) {
