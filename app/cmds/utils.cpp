@@ -101,8 +101,14 @@ util::json expandedSymbolList(const util::json& words) {
 util::json wordToFloat(const util::json& word) {
     const std::string t = word.get<std::string>();
     size_t used = 0;
-    double v = std::stod(t, &used);
-    if (used != t.size()) throw std::invalid_argument(t);
+    double v = 0;
+    try {
+        v = std::stod(t, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    // The whole word: "10abc" is no number.
+    if (used == 0 || used != t.size()) throw std::invalid_argument("not a number: " + t);
     // Amounts, prices and quantities: "inf" and "nan" read as numbers but are none.
     if (!std::isfinite(v)) throw std::invalid_argument("not a finite number: " + t);
     return v;

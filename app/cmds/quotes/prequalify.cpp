@@ -26,6 +26,9 @@
 namespace kx::app::cmds::quotes {
 namespace {
 
+// The furthest a day count reaches, either way: about a hundred years.
+constexpr long long MAX_DAYS = 36500;
+
 constexpr const char* HELP =
     R"(Pre-qualify FOP contracts ahead of time for same-day expiration trading.
     IBKR refuses to qualify valid FOP contracts on the day they expire, but we can cache them ahead of time.
@@ -66,7 +69,14 @@ class IOpPreQualify : public IOp {
 
     std::vector<util::DArg> argmap() override {
         return {{.name = "symbol", .convert = upperWord},
-                {.name = "days", .convert = wholeNumberWord, .default_ = 15},
+                {.name = "days",
+                 .convert = wholeNumberWord,
+                 .verify =
+                     [](const util::json& v) {
+                         return v.get<long long>() >= -MAX_DAYS && v.get<long long>() <= MAX_DAYS;
+                     },
+                 .errmsg = fmt::format("days must be a whole number from -{0} to {0}", MAX_DAYS),
+                 .default_ = 15},
                 {.name = "verbose", .convert = truth, .default_ = false},
                 {.name = "overwrite", .convert = truth, .default_ = false},
                 {.name = "tradingClass",

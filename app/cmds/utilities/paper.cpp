@@ -40,7 +40,10 @@ class IOpPaper : public IOp {
 
     std::vector<util::DArg> argmap() override {
         return {{.name = "symbol", .desc = "Symbol to trade"},
-                {.name = "qty", .convert = wordToFloat, .desc = "Quantity to trade"},
+                {.name = "qty",
+                 .convert = wordToFloat,
+                 .errmsg = "qty must be a number",
+                 .desc = "Quantity to trade"},
                 {.name = "*price",
                  .convert =
                      [](const util::json& words) {

@@ -144,7 +144,12 @@ class IOpSimulate : public IOp {
         const int64_t orderId = std::uniform_int_distribution<int64_t>(0, 200000)(rng);
         auto number = [&](const char* key, double fallback) {
             auto it = params.find(key);
-            return it == params.end() ? fallback : std::stod(it->second);
+            if (it == params.end()) return fallback;
+            try {
+                return wordToFloat(util::json(it->second)).get<double>();
+            } catch (const std::invalid_argument&) {
+                throw util::InputError(fmt::format("{} needs a number, not {}", key, it->second));
+            }
         };
         const double qty = number("qty", 2);
         const double price = number("price", 6.47);
