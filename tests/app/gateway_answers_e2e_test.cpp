@@ -38,14 +38,17 @@ std::function<void(const Json&)> both(std::function<void(const Json&)> a,
         b(e);
     };
 }
-// A COMMAND_ERROR whose message holds `part`.
-std::function<void(const Json&)> refused(std::string part) {
-    return [part](const Json& b) {
+// A COMMAND_ERROR whose message holds `part`, with no result, and a log that holds
+// `logged`.
+std::function<void(const Json&)> refused(std::string part, std::string logged = "") {
+    return [part, logged](const Json& b) {
         EXPECT_EQ(b["error"]["code"], "COMMAND_ERROR");
         const std::string message =
             b["error"]["message"].is_string() ? b["error"]["message"].get<std::string>() : "";
         EXPECT_NE(message.find(part), std::string::npos) << b.dump();
-        EXPECT_TRUE(b["log"].is_array());
+        EXPECT_FALSE(b.contains("result"));
+        ASSERT_TRUE(b["log"].is_array());
+        EXPECT_NE(logText(b).find(logged), std::string::npos) << b.dump();
     };
 }
 
@@ -78,9 +81,11 @@ TEST_F(AnswersE2E, TheLogOfALargeListingIsBounded) {
 TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
     runTable(*service,
              {{"buy {1..3}", 400, refused("No terminal matches '{'")},
-              {"qualify X:ABC", 400, refused("Invalid contract type requested: X")},
-              {"expand rid {a..b}", 400, refused("Invalid range: a..b")},
-              {"colorset nan", 400, refused("Wrong color format nan")},
+              {"qualify X:ABC", 400,
+               refused("Invalid contract type requested: X", "Invalid contract type: X")},
+              {"expand rid {a..b}", 400,
+               refused("Invalid range: a..b", "Expanding request into commands: rid {a..b}")},
+              {"colorset nan", 400, refused("Wrong color format nan", "Setting toolbar style: nan")},
               {"cancel :999", 400, refused("No quote row for :999")},
               {"straddle A-B-C", 400, refused("Expected one trading class after the symbol")},
               {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be")},
@@ -91,7 +96,7 @@ TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
 
 TEST_F(AnswersE2E, RefusalsNameTheirCause) {
     runTable(*service,
-             {{"buy AAPL 0 MKT", 400, refused("A quantity of 0 orders nothing")},
+             {{"buy AAPL 0 MKT", 400, refused("A quantity of 0 orders nothing", "Requesting")},
               {"limit AAPL", 400, refused("limit asks for the side")},
               {"buy AAPL 10 MKT config tif=day", 400, refused("The setting tif=")},
               {"buy AAPL 10 MKT c tif=GTC", 400, refused("needs a number")},
@@ -100,13 +105,18 @@ TEST_F(AnswersE2E, RefusalsNameTheirCause) {
 
 TEST_F(AnswersE2E, FailuresAnswerErrors) {
     runTable(*service,
-             {{"details NOSUCHQ", 400, refused("[NOSUCHQ] Contract not usable")},
-              {"math (* 1E+300 1E+300)", 400, refused("beyond the range")},
-              {"math (/ 1 0)", 400, refused("has no number as its result")},
+             {{"details NOSUCHQ", 400,
+               refused("[NOSUCHQ] Contract not usable", "Contract not usable for detail request")},
+              {"math (* 1E+300 1E+300)", 400, refused("beyond the range", "calculation error")},
+              {"math (/ 1 0)", 400, refused("has no number as its result", "calculation error")},
               {"math (+ 1 2)", 200,
-               [](const Json& b) { EXPECT_EQ(b["result"]["result"], 3.0) << b.dump(); }},
-              {"qualify NOSUCH", 400, refused("No contract found for: NOSUCH")},
-              {"buy NOSUCH 10 MKT", 400, refused("Contract not found for: NOSUCH")},
+               both(
+                   [](const Json& b) { EXPECT_EQ(b["result"]["result"], 3.0) << b.dump(); },
+                   logs("[(+ 1 2)]: 3.0000"))},
+              {"qualify NOSUCH", 400,
+               refused("No contract found for: NOSUCH", "No contract ID resolved for")},
+              {"buy NOSUCH 10 MKT", 400,
+               refused("Contract not found for: NOSUCH", "Contract not found for: NOSUCH")},
               {"clear bogus", 400, refused("Unknown clear target: bogus")}});
 }
 
