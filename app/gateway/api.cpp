@@ -409,8 +409,18 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         if (value.is_object() && value.contains("error"))
             co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(value["error"]),
                                   elapsed, capture.get());
-        co_return Response{200,
-                           envelope(true, requestId, jsonText(value), elapsed, capture.get())};
+        if (!largeJson(value))
+            co_return Response{
+                200, envelope(true, requestId, jsonText(value), elapsed, capture.get())};
+        // A large answer is written into its envelope and freed in slices: other
+        // requests go on meanwhile.
+        const std::string shell = envelope(true, requestId, "", elapsed, capture.get());
+        const size_t at = shell.find(R"("result":)") + 9;
+        std::string text = shell.substr(0, at);
+        co_await appendJsonTextInSlices(text, value);
+        text.append(shell, at);
+        co_await releaseInSlices(value);
+        co_return Response{200, std::move(text)};
     } catch (const std::exception& e) {
         capture->close();
         const bool input = isInputError(e);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "util/dispatch.hpp"
 
 namespace kx::app::gateway {
@@ -15,5 +17,19 @@ namespace kx::app::gateway {
 void appendJsonText(std::string& out, const util::json& value);
 
 std::string jsonText(const util::json& value);
+
+// Whether `value` has so many items in its two outer levels that writing or freeing
+// it at once would hold the event loop (an expansion's list of results, say).
+bool largeJson(const util::json& value);
+
+// Appends the same text as appendJsonText, for a large value: the items of its two
+// outer levels are written one at a time and the event loop is given back after every
+// slice of text, so that other requests are answered meanwhile. `value` and `out` must
+// stay alive and unchanged by others until the text is written.
+boost::asio::awaitable<void> appendJsonTextInSlices(std::string& out, const util::json& value);
+
+// Frees a large value a slice of items at a time, with the event loop given back
+// between slices; `value` is null afterwards.
+boost::asio::awaitable<void> releaseInSlices(util::json& value);
 
 }  // namespace kx::app::gateway

@@ -55,9 +55,10 @@ inline std::pair<unsigned, std::string> loopbackRequest(uint16_t port, const std
     req.prepare_payload();
     http::write(socket, req);
     boost::beast::flat_buffer buf;
-    http::response<http::string_body> res;
+    http::response_parser<http::string_body> res;
+    res.body_limit(boost::none);  // an expansion's answer may be large
     http::read(socket, buf, res);
-    return {res.result_int(), res.body()};
+    return {res.get().result_int(), res.get().body()};
 }
 
 class ServiceE2E {

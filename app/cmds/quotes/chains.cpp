@@ -25,6 +25,7 @@
 #include "util/clock.hpp"
 #include "util/dualcache.hpp"
 #include "util/log.hpp"
+#include "util/singleflight.hpp"
 
 namespace kx::app::cmds::quotes {
 namespace {
@@ -125,7 +126,11 @@ class IOpOptionChain : public IOp {
             }
         }
         if (chain.is_null()) {
-            Fetched fetched = co_await fetch(symbol, fromQuote);
+            // Runs for one symbol that overlap (an expansion of many) share one fetch.
+            Fetched fetched =
+                co_await inFlight().run({state, symbol}, [&]() -> boost::asio::awaitable<Fetched> {
+                    co_return co_await fetch(symbol, fromQuote);
+                });
             if (!fetched.error.empty()) co_return util::json{{"error", fetched.error}};
             chain = std::move(fetched.chain);
             util::log::info("Strikes: {}", util::json{{symbol, chain}}.dump(2));
@@ -148,6 +153,11 @@ class IOpOptionChain : public IOp {
         util::json chain;
         std::string error;
     };
+    // The fetches in flight, by record and symbol; each entry lives while its fetch runs.
+    static util::SingleFlight<std::pair<const AppRecord*, std::string>, Fetched>& inFlight() {
+        static util::SingleFlight<std::pair<const AppRecord*, std::string>, Fetched> flights;
+        return flights;
+    }
     boost::asio::awaitable<Fetched> fetch(
         const std::string& symbol, std::optional<broker::Contract> fromQuote) {
         broker::Contract query = fromQuote ? *fromQuote : contractForName(symbol);

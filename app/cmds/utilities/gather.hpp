@@ -1,9 +1,12 @@
 #pragma once
 // Runs several command runs at once on the current executor and gathers their
-// results in the order given. The first run to fail ends the wait with its error;
-// the others go on by themselves and their results are dropped.
+// results in the order given. The runs start one after another, with the event
+// loop given back between starts, so that a long list of runs that do not wait
+// lets other requests in while it starts. The first run to fail ends the wait
+// with its error; the others go on by themselves and their results are dropped.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -42,6 +45,7 @@ inline boost::asio::awaitable<util::json> gatherRuns(
             --group->remaining;
             group->wake.cancel();
         });
+        co_await asio::post(ex, asio::use_awaitable);
     }
     while (group->remaining > 0 && !group->error) {
         boost::system::error_code ec;
