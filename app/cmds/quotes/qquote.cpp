@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
 #include "broker/unset.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
@@ -101,9 +103,21 @@ class IOpQQuote : public IOp {
             util::log::error("No symbols requested?");
             co_return util::json();
         }
+        // Each different word is looked up and subscribed once; every word keeps its row.
+        std::vector<std::string> distinct;
+        std::vector<size_t> slotOf;
+        {
+            std::map<std::string, size_t> slots;
+            for (const auto& s : symbols) {
+                auto [it, fresh] = slots.emplace(s, distinct.size());
+                if (fresh) distinct.push_back(s);
+                slotOf.push_back(it->second);
+            }
+        }
+        checkLookupCount("qquote", symbols.size(), distinct.size());
         std::vector<broker::Contract> requested;
-        for (const auto& s : symbols) requested.push_back(contractForName(s));
-        auto answers = co_await state->qualify(requested);
+        for (const auto& s : distinct) requested.push_back(contractForName(s));
+        auto answers = co_await qualifyWithinBounds(*state, "qquote", requested);
         std::vector<broker::Contract> contracts;
         for (size_t i = 0; i < requested.size(); ++i)
             contracts.push_back(i < answers.size() && answers[i] ? *answers[i] : requested[i]);
@@ -111,7 +125,8 @@ class IOpQQuote : public IOp {
                         [](const auto& c) { return c.conId == 0; })) {
             util::log::error("Not all contracts reported successful lookup!");
             std::string all;
-            for (const auto& c : contracts) all += (all.empty() ? "[" : ", ") + broker::toString(c);
+            for (size_t slot : slotOf)
+                all += (all.empty() ? "[" : ", ") + broker::toString(contracts[slot]);
             util::log::error("{}]", all);
             co_return util::json();
         }
@@ -155,15 +170,18 @@ class IOpQQuote : public IOp {
         }
         if (!done) util::log::error("All data didn't arrive. Reporting partial results.");
 
-        util::json quotes = util::json::array();
+        // The logged table shows each instrument once; the result has a record per word.
+        std::vector<util::json> rows;
         util::Frame table;
         table.columns = COLUMNS;
         for (const auto& t : tickers) {
-            quotes.push_back(row(*t));
+            rows.push_back(row(*t));
             std::vector<util::json> cells;
-            for (const auto& col : COLUMNS) cells.push_back(quotes.back()[col]);
+            for (const auto& col : COLUMNS) cells.push_back(rows.back()[col]);
             table.rows.push_back(std::move(cells));
         }
+        util::json quotes = util::json::array();
+        for (size_t slot : slotOf) quotes.push_back(rows[slot]);
         util::printFrame(table);
         co_return util::json{
             {"symbols", symbols}, {"count", quotes.size()}, {"quotes", std::move(quotes)}};

@@ -4,12 +4,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cctype>
+#include <map>
+#include <optional>
+#include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quotes {
@@ -64,6 +68,7 @@ class IOpQuotesRemove : public IOp {
     boost::asio::awaitable<util::json> run() override {
         const auto words = expand_symbols(arg("symbols").get<std::vector<std::string>>());
         auto& quoteState = state->quotes.quoteState;
+        co_await lookUpAtOnce(words);
         for (const auto& word : words) {
             const std::string sym = upper(word);
             if (sym.rfind(':', 0) == 0) {
@@ -81,6 +86,8 @@ class IOpQuotesRemove : public IOp {
             } else if (quoteState.contains(QuoteKey(sym))) {
                 removeKey(QuoteKey(sym));
                 util::log::info("[{}] Removed", sym);
+            } else if (auto found = looked_.find(sym); found != looked_.end()) {
+                if (found->second) removeContract(*found->second);
             } else {
                 auto [name, contract] = co_await state->positionalQuoteRepopulate(sym);
                 if (contract) removeContract(*contract);
@@ -93,6 +100,33 @@ class IOpQuotesRemove : public IOp {
     }
 
   private:
+    // The words that name an instrument rather than a row, a pattern, a quote key or
+    // a spread are looked up together, in one bounded request, before any removal.
+    boost::asio::awaitable<void> lookUpAtOnce(const std::set<std::string>& words) {
+        std::vector<std::string> names;
+        std::vector<broker::Contract> contracts;
+        for (const auto& word : words) {
+            const std::string sym = upper(word);
+            if (sym.empty() || sym[0] == ':' || sym.find_first_of("*?[ ") != std::string::npos ||
+                state->quotes.quoteState.contains(QuoteKey(sym)))
+                continue;
+            try {
+                contracts.push_back(contractForName(sym, "SMART"));
+                names.push_back(sym);
+            } catch (const std::exception& e) {
+                util::log::error("Contract creation failed: {}", e.what());
+                looked_[sym] = std::nullopt;
+            }
+        }
+        checkLookupCount("remove", words.size(), contracts.size());
+        if (contracts.empty()) co_return;
+        auto got = co_await qualifyWithinBounds(*state, "remove", std::move(contracts));
+        for (size_t i = 0; i < names.size(); ++i)
+            looked_[names[i]] = i < got.size() && got[i] && got[i]->conId != 0
+                                    ? got[i]
+                                    : std::optional<broker::Contract>();
+    }
+
     void cancel(const broker::Contract& contract) {
         if (!ib.cancelMktData(contract))
             util::log::error("Failed to unsubscribe for: {}", broker::toString(contract));
@@ -123,6 +157,7 @@ class IOpQuotesRemove : public IOp {
         removed_.push_back(keyJson(key));
     }
 
+    std::map<std::string, std::optional<broker::Contract>> looked_;  // by upper-cased word
     util::json removed_ = util::json::array();
     std::vector<watchlist::QuotePtr> removedQuotes_;
 };
