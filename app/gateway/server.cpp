@@ -1,5 +1,9 @@
 #include "app/gateway/server.hpp"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,8 +13,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
+
+#include <array>
+#include <cerrno>
 #include <optional>
-#include <malloc.h>
 #include <set>
 
 #include "app/gateway/api.hpp"
@@ -29,11 +35,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The whole answer in one buffer: status line, the four headers, the JSON body.
-std::string toHttp(const Response& r, unsigned version, bool keepAlive) {
+// The status line and the four headers of an answer; the JSON body follows them.
+std::string httpHead(const Response& r, unsigned version, bool keepAlive) {
     std::string_view reason = http::obsolete_reason(static_cast<http::status>(r.status));
     std::string out;
-    out.reserve(160 + r.body.size());
+    out.reserve(160);
     out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     out += std::to_string(r.status);
     out += ' ';
@@ -43,11 +49,19 @@ std::string toHttp(const Response& r, unsigned version, bool keepAlive) {
     if (!keepAlive && version != 10) out += "\r\nConnection: close";
     if (keepAlive && version == 10) out += "\r\nConnection: keep-alive";
     out += "\r\n\r\n";
-    out += r.body;
     return out;
 }
 
+// The whole answer in one buffer.
+std::string toHttp(const Response& r, unsigned version, bool keepAlive) {
+    return httpHead(r, version, keepAlive) + r.body;
+}
+
 constexpr size_t LARGE_ANSWER = 4 << 20;
+
+// Descriptors below the process's limit that connections leave to the rest of the
+// service (run logs, caches, the broker, a reconnect).
+constexpr rlim_t DESCRIPTORS_KEPT = 64;
 
 // The answer to a request the parser refused; the connection closes after it.
 Response parseFailure(const beast::error_code& ec) {
@@ -127,37 +141,78 @@ class RequestReader : public http::basic_parser<true> {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    // One open connection; `waitingSince` is set while it waits for its next request.
+    struct Connection {
+        beast::tcp_stream stream;
+        std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    };
+
     asio::any_io_executor ex;
     ApiApp& app;
     ServerSettings settings;
     tcp::acceptor acceptor;
     Binding binding;
-    std::set<beast::tcp_stream*> live;  // open connections, cancelled by shutdown()
+    std::set<Connection*> live;  // open connections, cancelled by shutdown()
+    // Connections held open at most, below the process's descriptor limit so that the
+    // log, the caches and the broker keep theirs; past it the oldest waiting one goes.
+    size_t connectionCap = 0;
+    // A descriptor held back for the moment all are taken: given up, it lets one more
+    // connection in (a /health), and is taken again once descriptors are free.
+    int reserve = -1;
 
     Impl(asio::any_io_executor e, ApiApp& a, ServerSettings s)
         : ex(e), app(a), settings(std::move(s)), acceptor(e) {}
+    ~Impl() {
+        if (reserve >= 0) ::close(reserve);
+    }
+
+    void takeReserve() {
+        if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    // Closes up to `count` connections that wait for a request, the longest waiting
+    // first; their descriptors are free on return. The number closed.
+    size_t shedWaiting(size_t count) {
+        size_t shed = 0;
+        while (shed < count) {
+            Connection* oldest = nullptr;
+            for (Connection* c : live)
+                if (c->waitingSince && (!oldest || *c->waitingSince < *oldest->waitingSince))
+                    oldest = c;
+            if (!oldest) break;
+            oldest->waitingSince.reset();
+            beast::error_code ignored;
+            oldest->stream.socket().close(ignored);
+            ++shed;
+        }
+        return shed;
+    }
 
     // Holds the server state alive: a connection frame may outlive the HttpServer
     // object when the event loop is torn down.
     asio::awaitable<void> session(std::shared_ptr<Impl> self, tcp::socket socket) {
         (void)self;
-        beast::tcp_stream stream(std::move(socket));
-        live.insert(&stream);
+        Connection conn{beast::tcp_stream(std::move(socket)), std::nullopt};
+        beast::tcp_stream& stream = conn.stream;
+        live.insert(&conn);
         struct Leave {
-            std::set<beast::tcp_stream*>& live;
-            beast::tcp_stream* s;
-            ~Leave() { live.erase(s); }
-        } leave{live, &stream};
+            std::set<Connection*>& live;
+            Connection* c;
+            ~Leave() { live.erase(c); }
+        } leave{live, &conn};
         beast::flat_buffer buffer;
         for (;;) {
             RequestReader parser;
             parser.body_limit(settings.bodyLimit);
             parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
             stream.expires_after(settings.idleTimeout);
+            conn.waitingSince = std::chrono::steady_clock::now();
             auto [ec, n] = co_await http::async_read(stream, buffer, parser,
                                                      asio::as_tuple(asio::use_awaitable));
             (void)n;
-            if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+            const bool shed = !conn.waitingSince;
+            conn.waitingSince.reset();
+            if (shed || ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
                 ec == beast::error::timeout || ec == asio::error::operation_aborted ||
                 ec == asio::error::eof)
                 co_return;
@@ -173,14 +228,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             Response out = co_await app.handle(r, binding);
             util::maskSecrets(out.body);
             bool keepAlive = parser.keepAlive() && acceptor.is_open();
-            std::string res = toHttp(out, parser.version, keepAlive);
+            // Head and body go out as they are: a large body is not copied once more.
+            const std::string head = httpHead(out, parser.version, keepAlive);
+            const std::array<asio::const_buffer, 2> answer{asio::buffer(head),
+                                                           asio::buffer(out.body)};
             stream.expires_after(settings.idleTimeout);
-            auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(res),
-                                                        asio::as_tuple(asio::use_awaitable));
+            auto [wec, wn] =
+                co_await asio::async_write(stream, answer, asio::as_tuple(asio::use_awaitable));
             (void)wn;
             // A large answer leaves its pages with the allocator: hand them back.
-            if (res.size() > LARGE_ANSWER) {
-                std::string().swap(res);
+            if (out.body.size() > LARGE_ANSWER) {
                 std::string().swap(out.body);
                 ::malloc_trim(0);
             }
@@ -207,6 +264,13 @@ void HttpServer::listen() {
     impl_->acceptor.bind(ep);
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
     impl_->binding = {host, impl_->acceptor.local_endpoint().port(), address.is_loopback()};
+    rlimit files{};
+    const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                             ? files.rlim_cur
+                             : 1024;
+    impl_->connectionCap = static_cast<size_t>(
+        std::max<rlim_t>(limit > DESCRIPTORS_KEPT ? limit - DESCRIPTORS_KEPT : 0, 8));
+    impl_->takeReserve();
 }
 
 asio::awaitable<void> HttpServer::run() {
@@ -215,10 +279,30 @@ asio::awaitable<void> HttpServer::run() {
     im.app.startup();
     asio::steady_timer pause(im.ex);
     int failures = 0;
+    bool afterShedding = false;  // the last failed accept made room for the next one
     while (im.acceptor.is_open()) {
         auto [ec, socket] = co_await im.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !im.acceptor.is_open()) break;
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+            // Out of descriptors: the connections that wait longest make room, else
+            // the reserve does, and the next accept follows at once.
+            bool room = im.shedWaiting(std::max<size_t>(1, im.live.size() / 16)) > 0;
+            if (!room && im.reserve >= 0) {
+                ::close(im.reserve);
+                im.reserve = -1;
+                room = true;
+            }
+            if (room) {
+                if (failures++ == 0)
+                    kx::util::log::warning(
+                        "Gateway accept failed: {}; closing the connections idle longest",
+                        ec.message());
+                afterShedding = true;
+                continue;
+            }
+        }
         if (ec) {
+            afterShedding = false;
             // Out of descriptors and the like: retrying at once only spins. Wait,
             // longer each time up to a second, and say so once per spell of errors.
             if (failures++ == 0)
@@ -228,10 +312,14 @@ asio::awaitable<void> HttpServer::run() {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        if (failures > 0) {
+        // An accept that follows one which made room still counts to the spell.
+        if (failures > 0 && !afterShedding) {
             kx::util::log::info("Gateway accepts again after {} failed attempts", failures);
             failures = 0;
         }
+        afterShedding = false;
+        if (im.live.size() >= im.connectionCap) im.shedWaiting(1);
+        im.takeReserve();
         socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(im.ex, im.session(impl, std::move(socket)), [](std::exception_ptr e) {
             if (!e) return;
@@ -247,7 +335,7 @@ asio::awaitable<void> HttpServer::run() {
 void HttpServer::shutdown() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
-    for (beast::tcp_stream* s : impl_->live) s->cancel();
+    for (Impl::Connection* c : impl_->live) c->stream.cancel();
 }
 
 unsigned short HttpServer::port() const {
