@@ -1,0 +1,125 @@
+// Requests that would hold the whole service: over the HTTP gateway of a service
+// connected to kx-gateway-sim, /health is answered while each of them runs, each ends
+// with its right answer, repeated symbols are looked up once, and a request past the
+// lookup bounds is refused with an error that names the bound.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/app/service_e2e.hpp"
+
+namespace kx::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct StallE2E : ::testing::Test {
+    static void SetUpTestSuite() { service = new ServiceE2E(); }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    static ServiceE2E* service;
+
+    // Runs `line` and asks /health meanwhile, on connections of its own: the reply to
+    // `line` and, for each /health answer that came while it was still running, the
+    // milliseconds from the start of `line` to that answer.
+    static std::pair<ServiceE2E::Reply, std::vector<long long>> runBesideHealth(
+        const std::string& line) {
+        const auto start = std::chrono::steady_clock::now();
+        auto big = std::async(std::launch::async, [&] { return service->execute(line); });
+        auto running = [&] {
+            return big.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+        };
+        std::vector<long long> answered;
+        for (int i = 0; i < 100'000 && running(); ++i) {
+            const auto health = service->get("/health");
+            EXPECT_EQ(health.status, 200u);
+            if (running())
+                answered.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+        }
+        return {big.get(), answered};
+    }
+};
+ServiceE2E* StallE2E::service = nullptr;
+
+std::string repeated(const std::string& word, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
+    return out;
+}
+
+// While the runs of the expansion go on (its execution time, before its answer is
+// written), /health is answered: in the first half of that time already.
+TEST_F(StallE2E, HealthIsAnsweredWhileALongExpansionRuns) {
+    auto [reply, answered] = runBesideHealth("expand calendar {1..3000}");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    const Json& results = reply.body["result"];
+    ASSERT_EQ(results.size(), 3000u);
+    EXPECT_EQ(results[0]["year"], 1);
+    EXPECT_EQ(results[2999]["year"], 3000);
+    EXPECT_EQ(results[2023]["months"][1]["days"].size(), 29u);  // 2024: a leap year
+    const long long ran = reply.body["execution_time_ms"].get<long long>();
+    const auto early =
+        std::count_if(answered.begin(), answered.end(), [&](long long at) { return at < ran / 2; });
+    EXPECT_GE(early, 3) << "ran " << ran << " ms; /health answered at "
+                        << ::testing::PrintToString(answered);
+}
+
+TEST_F(StallE2E, OverlappingChainRunsOfOneSymbolShareOneFetch) {
+    const size_t before = service->logCount("[chains] Fetching for AAPL*");
+    auto [reply, answered] = runBesideHealth("expand prequalify AAPL* {1..2000}");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    const Json& results = reply.body["result"];
+    ASSERT_EQ(results.size(), 2000u);
+    for (const auto& r : results)
+        ASSERT_EQ(r["error"], "No option chain for AAPL*: No option chain found for AAPL*");
+    // Runs that start after a fetch has ended fetch again: a few fetches, not one a run.
+    EXPECT_LT(service->logCount("[chains] Fetching for AAPL*") - before, 50u);
+    EXPECT_EQ(service->logCount("Broker send queue full"), 0u);
+    EXPECT_FALSE(answered.empty());
+}
+
+TEST_F(StallE2E, RepeatedQuoteSymbolsAreLookedUpOnce) {
+    auto [reply, answered] = runBesideHealth("qquote " + repeated("AAPL", 3000) + " MSFT");
+    (void)answered;
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    const Json& r = reply.body["result"];
+    ASSERT_EQ(r["count"], 3001);
+    ASSERT_EQ(r["quotes"].size(), 3001u);
+    EXPECT_EQ(r["quotes"][0]["symbol"], "AAPL");
+    EXPECT_EQ(r["quotes"][2999], r["quotes"][0]);
+    EXPECT_EQ(r["quotes"][3000]["symbol"], "MSFT");
+    EXPECT_EQ(service->logCount("Requesting tickers for AAPL, MSFT\n"), 1u);
+}
+
+TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"qquote " + repeated("AAPL", 10'001),
+              "qquote: 10001 symbols in one request; at most 10000"},
+             {"remove X{1..1200}",
+              "remove: 1200 different symbols to look up in one request; at most 1000"}}) {
+        auto [reply, answered] = runBesideHealth(c.line);
+        (void)answered;
+        EXPECT_FALSE(reply.body["success"].get<bool>()) << c.line.substr(0, 40);
+        EXPECT_EQ(reply.body["error"]["message"], c.message) << c.line.substr(0, 40);
+    }
+    // Within the bounds, unknown symbols are looked up together and remove nothing.
+    auto reply = service->execute("remove NOSUCH{1..5}");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump();
+    EXPECT_EQ(reply.body["result"], (Json{{"removed", Json::array()}, {"failed", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace kx::test
