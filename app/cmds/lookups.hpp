@@ -28,9 +28,9 @@ inline constexpr size_t MAX_REQUEST_LOOKUPS = 1'000;
 inline constexpr std::chrono::seconds REQUEST_LOOKUP_TIME{60};
 
 // A request past one of the bounds; the message says which and by how much.
-class LookupBoundError : public util::Error {
+class LookupBoundError : public util::InputError {
   public:
-    using Error::Error;
+    using InputError::InputError;
 };
 
 // Throws LookupBoundError when `command` would look up `lookups` different contracts

@@ -112,6 +112,7 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
               "remove: 1200 different symbols to look up in one request; at most 1000"}}) {
         auto [reply, answered] = runBesideHealth(c.line);
         (void)answered;
+        EXPECT_EQ(reply.status, 400u) << c.line.substr(0, 40);
         EXPECT_FALSE(reply.body["success"].get<bool>()) << c.line.substr(0, 40);
         EXPECT_EQ(reply.body["error"]["message"], c.message) << c.line.substr(0, 40);
     }
