@@ -38,8 +38,8 @@ asio::awaitable<std::optional<Contract>> RecordQuotePorts::contractForOrderReque
     co_return co_await app_.contractForOrderRequest(std::move(oreq));
 }
 
-void RecordQuotePorts::loadInstruments(const std::vector<std::optional<Contract>>&) {
-    // The instrument database is not on the record yet: nothing to preload.
+void RecordQuotePorts::loadInstruments(const std::vector<std::optional<Contract>>& contracts) {
+    if (app_.idb) app_.idb->load(contracts);
 }
 
 const util::OrderedMap<std::string, double>& RecordQuotePorts::accountStatus() const {
@@ -106,8 +106,9 @@ void AppRecord::complyITickersSharedState() {
     quotes.complyITickersSharedState();
 }
 
-asio::awaitable<std::vector<Contract>> AppRecord::addQuotes(std::vector<std::string> symbols) {
-    co_return co_await quotes.addQuotes(std::move(symbols));
+asio::awaitable<std::vector<Contract>> AppRecord::addQuotes(std::vector<std::string> symbols,
+                                                            std::vector<std::string>* unresolved) {
+    co_return co_await quotes.addQuotes(std::move(symbols), unresolved);
 }
 
 asio::awaitable<std::pair<std::optional<std::string>, std::optional<Contract>>>

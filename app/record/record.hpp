@@ -288,6 +288,8 @@ class AppRecord : public util::OpState {
     // Asks the questions in order, each with the bottom toolbar; the answers by
     // question name, or nullopt as soon as one question gets no answer.
     boost::asio::awaitable<std::optional<Answers>> qask(std::vector<Question> terms);
+    // Where qask() asks from now on (a terminal other than the process's own).
+    void usePrompts(std::unique_ptr<TerminalPrompts> terminal) { prompts = std::move(terminal); }
 
     // Start-up hook, awaited before prepare(); does nothing.
     boost::asio::awaitable<void> setup();
@@ -394,7 +396,7 @@ class AppRecord : public util::OpState {
     const std::vector<watchlist::QuoteRow>& quoteStateSorted();
     void complyITickersSharedState();
     boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(
-        std::vector<std::string> symbols);
+        std::vector<std::string> symbols, std::vector<std::string>* unresolved = nullptr);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
     std::string scanStringReplacePositionsWithSymbols(const std::string& query);

@@ -1,6 +1,7 @@
 #include "app/record/sources.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "app/record/record.hpp"
 
@@ -22,9 +23,10 @@ CalcQuote calcQuoteOf(const quote::ITicker& q) {
 }
 
 std::optional<CalcQuote> RecordCalculatorSource::quoteAtRow(size_t row) const {
-    const auto& rows = app_.quotes.quotesPositional;
-    if (row >= rows.size() || !rows[row].second) return std::nullopt;
-    return calcQuoteOf(*rows[row].second);
+    if (row > static_cast<size_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    auto found = app_.quotes.quoteRow(static_cast<long long>(row));
+    if (!found || !found->second) return std::nullopt;
+    return calcQuoteOf(*found->second);
 }
 
 std::optional<CalcQuote> RecordCalculatorSource::quoteByKey(const std::string& key) const {

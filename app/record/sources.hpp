@@ -24,7 +24,7 @@ class RecordCalculatorSource : public CalculatorSource {
   public:
     explicit RecordCalculatorSource(AppRecord& app) : app_(app) {}
 
-    // Row N of quotes.quotesPositional; the quote under a key of quotes.quoteState.
+    // Row N of the quote list as sorted now; the quote under a key of quotes.quoteState.
     std::optional<CalcQuote> quoteAtRow(size_t row) const override;
     std::optional<CalcQuote> quoteByKey(const std::string& key) const override;
     // From accountStatus.

@@ -94,6 +94,18 @@ std::string symFromContract(const Contract& c) {
         if (!c.tradingClass.empty()) text += "-" + c.tradingClass;
         return text;
     }
+    // Futures, indexes, currencies and coins carry their notation's marker, so the
+    // text reads back as the same kind of instrument.
+    switch (broker::kindOf(c)) {
+        case ContractKind::Future:
+        case ContractKind::Index:
+        case ContractKind::Forex:
+        case ContractKind::Crypto:
+            if (!c.localSymbol.empty()) return nameForContract(c);
+            break;
+        default:
+            break;
+    }
     return withoutBlanks(c.localSymbol);
 }
 
@@ -233,17 +245,22 @@ std::optional<long long> wholeNumber(const std::string& text) {
 
 }  // namespace
 
+std::optional<QuoteRow> QuoteWatch::quoteRow(long long n) {
+    const auto& rows = quoteStateSorted();
+    const long long size = static_cast<long long>(rows.size());
+    if (n >= size || n < -size) return std::nullopt;
+    return rows[static_cast<size_t>(n < 0 ? size + n : n)];
+}
+
 std::pair<std::optional<std::string>, std::optional<Contract>> QuoteWatch::quoteResolve(
     const std::string& lookup) {
     if (lookup.size() < 2) return {std::nullopt, std::nullopt};
     auto n = wholeNumber(lookup.substr(1));
     if (!n) return {std::nullopt, std::nullopt};
-    const auto& rows = quoteStateSorted();
-    const long long size = static_cast<long long>(rows.size());
-    if (*n >= size || *n < -size) return {std::nullopt, std::nullopt};
-    const auto& row = rows[static_cast<size_t>(*n < 0 ? size + *n : *n)];
-    if (!row.second) throw util::Error("Quote row without a contract");
-    const Contract& c = row.second->contract();
+    auto row = quoteRow(*n);
+    if (!row) return {std::nullopt, std::nullopt};
+    if (!row->second) throw util::Error("Quote row without a contract");
+    const Contract& c = row->second->contract();
     return {withoutBlanks(c.localSymbol.empty() ? c.symbol : c.localSymbol), c};
 }
 
@@ -322,24 +339,47 @@ std::string QuoteWatch::scanStringReplacePositionsWithSymbols(const std::string&
 }
 
 boost::asio::awaitable<std::vector<Contract>> QuoteWatch::addQuotes(
-    std::vector<std::string> symbols) {
+    std::vector<std::string> symbols, std::vector<std::string>* unresolved) {
     std::vector<Contract> result;
     if (symbols.empty()) co_return result;
     std::vector<trading::OrderRequest> ors;
+    // The text of each request that stands for a typed word (a spread's legs stand for none).
+    std::vector<std::optional<std::string>> wordOf;
     std::vector<Contract> alreadyAdded;
+    auto failed = [&](const std::string& text) {
+        if (unresolved &&
+            std::find(unresolved->begin(), unresolved->end(), text) == unresolved->end())
+            unresolved->push_back(text);
+    };
     for (const auto& typed : symbols) {
         std::string text = upper(typed);
         if (auto* q = find(QuoteKey(text))) {
             alreadyAdded.push_back(q->contract());
             continue;
         }
+        // A row is on the list already: its own contract, never its name read again.
+        if (text[0] == ':') {
+            auto row = quoteResolve(text);
+            if (row.second)
+                alreadyAdded.push_back(*row.second);
+            else
+                failed(text);
+            continue;
+        }
         auto repopulated = co_await positionalQuoteRepopulate(text, std::string("SMART"));
         const std::optional<std::string>& resolved = repopulated.first;
-        if (!resolved || resolved->empty()) continue;
+        if (!resolved || resolved->empty()) {
+            failed(text);
+            continue;
+        }
         trading::OrderRequest orderReq = ol_.parse(*resolved);
         ors.push_back(orderReq);
+        wordOf.push_back(text);
         if (orderReq.isSpread())
-            for (const auto& leg : orderReq.orders) ors.push_back(ol_.parse(leg.symbol));
+            for (const auto& leg : orderReq.orders) {
+                ors.push_back(ol_.parse(leg.symbol));
+                wordOf.push_back(std::nullopt);
+            }
     }
 
     std::vector<std::optional<Contract>> cs(ors.size());
@@ -351,6 +391,8 @@ boost::asio::awaitable<std::vector<Contract>> QuoteWatch::addQuotes(
     std::vector<std::exception_ptr> errors = co_await core::whenAll(std::move(jobs));
     for (const auto& error : errors)
         if (error) std::rethrow_exception(error);
+    for (size_t i = 0; i < cs.size(); ++i)
+        if (!cs[i] && wordOf[i]) failed(*wordOf[i]);
 
     for (auto& contract : cs)
         if (contract) addQuoteFromContract(*contract);

@@ -61,7 +61,8 @@ using QuoteMap = util::OrderedMap<QuoteKey, QuotePtr, QuoteKeyHash>;
 using QuoteRow = std::pair<QuoteKey, QuotePtr>;
 
 // The instrument text of a contract: futures options as
-// "/" symbol YYMMDD right strike*1000 (8 digits) ["-" tradingClass], others by
+// "/" symbol YYMMDD right strike*1000 (8 digits) ["-" tradingClass]; futures,
+// indexes, currencies and coins as nameForContract() writes them; others by
 // local symbol without blanks.
 std::string symFromContract(const broker::Contract& c);
 
@@ -95,10 +96,12 @@ class QuoteWatch {
     // The rows in toolbar order (stable); also stored as quotesPositional.
     const std::vector<QuoteRow>& quoteStateSorted();
 
-    // Row N of the list as it is sorted now (quoteStateSorted() first) for ":N"
-    // (the first character is dropped unread; a negative N counts from the end,
-    // ":-1" is the last row): (name without blanks, contract), or (nullopt,
-    // nullopt) when the text names no row.
+    // Row N of the list as it is sorted now (quoteStateSorted() first; a
+    // negative N counts from the end, -1 is the last row); nullopt past either
+    // end. Every ":N" reference resolves through it.
+    std::optional<QuoteRow> quoteRow(long long n);
+    // quoteRow() for ":N" (the first character is dropped unread): (name
+    // without blanks, contract), or (nullopt, nullopt) when the text names no row.
     std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
         const std::string& lookup);
     // A request text with ":N" references, a spread text, or one instrument
@@ -107,10 +110,12 @@ class QuoteWatch {
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
     // Every ":N" replaced by row N's name, or "NOT_FOUND".
     std::string scanStringReplacePositionsWithSymbols(const std::string& query);
-    // Adds quotes for typed texts (spreads with their legs); returns the
-    // resolved contracts, then those of texts already quoted.
+    // Adds quotes for typed texts (spreads with their legs; a ":N" row is
+    // quoted already); returns the resolved contracts, then those of texts
+    // already quoted. `unresolved`, when given, gets each text (upper-cased, once)
+    // that resolved to nothing.
     boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(
-        std::vector<std::string> symbols);
+        std::vector<std::string> symbols, std::vector<std::string>* unresolved = nullptr);
 
   private:
     quote::ITicker* idToTicker(int64_t conId) const;

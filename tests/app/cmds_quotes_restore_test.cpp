@@ -38,7 +38,7 @@ TEST(QuoteListRestore, SnapshotThenGlobalGroupAcrossRestarts) {
         EXPECT_TRUE(quotes.contains(QuoteKey("SPY")));  // the leg came back with the spread
         EXPECT_NE(std::find(added["added"].begin(), added["added"].end(), "SPY"),
                   added["added"].end());
-        EXPECT_EQ(added["failed"], util::json::array({"BUY 1 AAPL SELL 2 SPY"}));
+        EXPECT_EQ(added["failed"], util::json::array()) << "the spread was added";
 
         a.runop("colorset", "solar1");
         listed = quotes.size();

@@ -112,5 +112,31 @@ TEST_F(WatchlistRequests, AddQuotes) {
     EXPECT_EQ(resolver.loaded.back().size(), 3u);
 }
 
+TEST_F(WatchlistRequests, RowsKeepTheirKindAndWordsThatResolveToNothingAreNamed) {
+    Contract es = resolver.know("/ESH7", 351, "ESH7");
+    resolver.know("AAPL", 352);
+    watch.addQuoteFromContract(es);
+    const size_t before = market.requests.size();
+
+    // A futures row is quoted already: its contract, not a stock of its name.
+    std::vector<std::string> unresolved;
+    auto got = runSync(watch.addQuotes({":0", "NOPE", ":7", "nope", "aapl"}, &unresolved));
+    EXPECT_EQ(names(got), (std::vector<std::string>{"AAPL", "ESH7"}));
+    EXPECT_EQ(got.back().secType, "FUT");
+    EXPECT_EQ(unresolved, (std::vector<std::string>{"NOPE", ":7"}));
+    EXPECT_EQ(market.requests.size(), before + 1) << "AAPL alone";
+
+    // Inside a spread request the row is written as the future it is.
+    auto [text, bag] = repopulate("BUY 1 :0 SELL 1 AAPL");
+    EXPECT_EQ(text, "BUY 1 /ESH7 SELL 1 AAPL");
+    ASSERT_TRUE(bag);
+    EXPECT_EQ(bag->comboLegs.at(0).conId, 351);
+
+    // A spread whose leg does not qualify names the spread's text.
+    unresolved.clear();
+    runSync(watch.addQuotes({"buy 1 AAPL sell 1 ZZZZ"}, &unresolved));
+    EXPECT_EQ(unresolved, std::vector<std::string>{"BUY 1 AAPL SELL 1 ZZZZ"});
+}
+
 }  // namespace
 }  // namespace kx::app::watchlist

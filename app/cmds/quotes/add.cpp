@@ -3,9 +3,6 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cctype>
-#include <set>
-
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
@@ -27,7 +24,7 @@ constexpr const char* HELP =
     Returns:
         Dictionary with keys:
             - added: Instrument names now on the live quote list
-            - failed: Given symbols no added instrument accounts for
+            - failed: Given symbols that resolved to no instrument
 
     Examples:
         # Add single quote
@@ -43,11 +40,6 @@ constexpr const char* HELP =
         add "bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000"
     )";
 
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 class IOpQuotesAdd : public IOp {
   public:
     using IOp::IOp;
@@ -60,17 +52,12 @@ class IOpQuotesAdd : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
-        std::vector<broker::Contract> contracts = co_await state->addQuotes(symbols);
+        // A word fails when it resolves to nothing, not when its instrument is
+        // written another way (/ES added as /ESH7, a row, a spread).
+        std::vector<std::string> failed;
+        std::vector<broker::Contract> contracts = co_await state->addQuotes(symbols, &failed);
         std::vector<std::string> added;
         for (const auto& c : contracts) added.push_back(nameForContract(c));
-
-        std::set<std::string> addedWords;
-        for (const auto& text : added) addedWords.insert(upper(text.substr(0, text.find(' '))));
-        std::set<std::string> given;
-        for (const auto& s : symbols) given.insert(upper(s));
-        std::vector<std::string> failed;
-        for (const auto& w : given)
-            if (!addedWords.count(w)) failed.push_back(w);
 
         if (!contracts.empty()) co_await runoplive("qsnapshot");
         co_return util::json{{"added", added}, {"failed", failed}};
