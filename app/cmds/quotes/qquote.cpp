@@ -31,7 +31,8 @@ constexpr const char* HELP =
         qquote <symbol...>
 
     Arguments:
-        * symbol: One or more symbols to quote
+        * symbol: One or more symbols to quote; a spread (quoted text, or its row :N)
+          is quoted by its legs
 
     Examples:
         # Quick quote
@@ -43,6 +44,7 @@ constexpr const char* HELP =
 
 constexpr int ATTEMPT_LIMIT = 10;
 constexpr std::chrono::milliseconds WAIT_PERIOD{1330};
+constexpr std::chrono::milliseconds POLL_PERIOD{50};
 
 util::json present(double v) {
     return broker::isAbsent(v) ? util::json() : util::json(v);
@@ -50,6 +52,16 @@ util::json present(double v) {
 
 bool setAndNonZero(double v) {
     return !broker::isAbsent(v) && v != 0;
+}
+
+// Whether the ticker holds the fields its instrument's tick list brings: a stock's
+// volatilities and shortability; any other instrument (which gets none of those)
+// its quote, bid and ask or a last price.
+bool hasItsFields(const broker::Ticker& t) {
+    if (broker::kindOf(t.contract) == broker::ContractKind::Stock)
+        return setAndNonZero(t.impliedVolatility) && setAndNonZero(t.histVolatility) &&
+               setAndNonZero(t.shortable) && setAndNonZero(t.shortableShares);
+    return (broker::isPresent(t.bid) && broker::isPresent(t.ask)) || broker::isPresent(t.last);
 }
 
 std::string displayName(const broker::Contract& c) {
@@ -97,13 +109,36 @@ class IOpQQuote : public IOp {
 
     std::vector<util::DArg> argmap() override { return {{.name = "*symbols"}}; }
 
+    // The contracts quoted for one word: its instrument, or a spread's legs.
+    void appendContractsOf(const std::string& s, std::vector<broker::Contract>& out) {
+        if (s.rfind(':', 0) == 0) {
+            auto [name, contract] = state->quoteResolve(s);
+            if (!contract) throw util::Error("No quote row for " + s);
+            if (!contract->isBag()) {
+                out.push_back(*contract);
+                return;
+            }
+            for (const auto& leg : contract->comboLegs) {
+                broker::Contract c;
+                c.conId = leg.conId;
+                out.push_back(c);
+            }
+        } else if (s.find_first_of(" \t") != std::string::npos) {
+            for (const auto& leg : state->ol.parse(s).orders)
+                out.push_back(contractForName(leg.symbol));
+        } else {
+            out.push_back(contractForName(s));
+        }
+    }
+
     boost::asio::awaitable<util::json> run() override {
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
         if (symbols.empty()) {
             util::log::error("No symbols requested?");
             co_return util::json();
         }
-        // Each different word is looked up and subscribed once; every word keeps its row.
+        // Each different word is looked up and subscribed once; every word keeps
+        // its rows. A spread (its text, or its row) is quoted by its legs, one row each.
         std::vector<std::string> distinct;
         std::vector<size_t> slotOf;
         {
@@ -116,7 +151,12 @@ class IOpQQuote : public IOp {
         }
         checkLookupCount("qquote", symbols.size(), distinct.size());
         std::vector<broker::Contract> requested;
-        for (const auto& s : distinct) requested.push_back(contractForName(s));
+        std::vector<std::pair<size_t, size_t>> spans;  // of each distinct word in `requested`
+        for (const auto& s : distinct) {
+            const size_t first = requested.size();
+            appendContractsOf(s, requested);
+            spans.emplace_back(first, requested.size());
+        }
         auto answers = co_await qualifyWithinBounds(*state, "qquote", requested);
         std::vector<broker::Contract> contracts;
         for (size_t i = 0; i < requested.size(); ++i)
@@ -126,7 +166,8 @@ class IOpQQuote : public IOp {
             util::log::error("Not all contracts reported successful lookup!");
             std::string all;
             for (size_t slot : slotOf)
-                all += (all.empty() ? "[" : ", ") + broker::toString(contracts[slot]);
+                for (size_t i = spans[slot].first; i < spans[slot].second; ++i)
+                    all += (all.empty() ? "[" : ", ") + broker::toString(contracts[i]);
             util::log::error("{}]", all);
             co_return util::json();
         }
@@ -152,25 +193,29 @@ class IOpQQuote : public IOp {
         } cancel{ib, own};
 
         auto complete = [&] {
-            return std::all_of(tickers.begin(), tickers.end(), [](const auto& t) {
-                return setAndNonZero(t->impliedVolatility) && setAndNonZero(t->histVolatility) &&
-                       setAndNonZero(t->shortable) && setAndNonZero(t->shortableShares);
-            });
+            return std::all_of(tickers.begin(), tickers.end(),
+                               [](const auto& t) { return hasItsFields(*t); });
         };
-        bool done = false;
+        // Each attempt polls until its period is over, so a quote that completes
+        // early is answered at once.
+        bool done = complete();
+        auto ex = co_await boost::asio::this_coro::executor;
         for (int i = 0; i < ATTEMPT_LIMIT && !done; ++i) {
-            if (complete()) {
-                done = true;
-                break;
-            }
             util::log::warning("Waiting for data to arrive... (attempt {} of {})", i,
                                ATTEMPT_LIMIT);
-            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, WAIT_PERIOD);
-            co_await wait.async_wait(boost::asio::use_awaitable);
+            const auto until = std::chrono::steady_clock::now() + WAIT_PERIOD;
+            while (!done && std::chrono::steady_clock::now() < until) {
+                boost::asio::steady_timer wait(
+                    ex, std::min<std::chrono::steady_clock::duration>(
+                            POLL_PERIOD, until - std::chrono::steady_clock::now()));
+                co_await wait.async_wait(boost::asio::use_awaitable);
+                done = complete();
+            }
         }
         if (!done) util::log::error("All data didn't arrive. Reporting partial results.");
 
-        // The logged table shows each instrument once; the result has a record per word.
+        // The logged table shows each instrument once; the result has the records of
+        // every word.
         std::vector<util::json> rows;
         util::Frame table;
         table.columns = COLUMNS;
@@ -181,7 +226,9 @@ class IOpQQuote : public IOp {
             table.rows.push_back(std::move(cells));
         }
         util::json quotes = util::json::array();
-        for (size_t slot : slotOf) quotes.push_back(rows[slot]);
+        for (size_t slot : slotOf)
+            for (size_t i = spans[slot].first; i < spans[slot].second; ++i)
+                quotes.push_back(rows[i]);
         util::printFrame(table);
         co_return util::json{
             {"symbols", symbols}, {"count", quotes.size()}, {"quotes", std::move(quotes)}};
