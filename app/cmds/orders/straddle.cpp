@@ -286,8 +286,15 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
             if (widths.size() != 4) throw util::Error("A vertical needs a side and two offsets");
             const std::string right = widths[1].substr(0, 1);
             if (right != "C" && right != "P") throw util::Error("Vertical side must be C or P");
-            auto bought = co_await legs.option(atm + number(widths[2]), right);
-            auto sold = co_await legs.option(atm + number(widths[3]), right);
+            const double boughtAt = atm + number(widths[2]), soldAt = atm + number(widths[3]);
+            auto bought = co_await legs.option(boughtAt, right);
+            auto sold = co_await legs.option(soldAt, right);
+            // Offsets past the edge of the chain both come to its last strike.
+            if (bought.conId == sold.conId)
+                throw util::Error(fmt::format(
+                    "A vertical needs two different strikes, but {} and {} are both nearest "
+                    "the listed strike {} of {}: {}",
+                    boughtAt, soldAt, bought.strike, useExp, state->nameForContract(bought)));
             for (const auto& c : co_await legs.spread(bought, "BUY", sold, "SELL"))
                 result.push_back(c);
         } else {

@@ -139,11 +139,13 @@ class IOpQuotesRemove : public IOp {
         drop(key);
     }
 
+    // The subscription cancelled is the one the live quote holds: a spread
+    // resolved from text may list its legs in another order than the quote's.
     void removeContract(const broker::Contract& contract) {
-        cancel(contract);
         QuoteKey key = watchlist::quoteKeyFor(contract);
-        if (!state->quotes.quoteState.contains(key))
-            throw util::Error("No live quote to remove for: " + toString(key));
+        const quote::ITicker* live = state->quotes.find(key);
+        cancel(live ? live->contract() : contract);
+        if (!live) throw util::Error("No live quote to remove for: " + toString(key));
         drop(key);
         util::log::info("[{}] Removed: {}", toString(key), nameForContract(contract));
     }
