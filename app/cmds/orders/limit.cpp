@@ -37,6 +37,11 @@ constexpr const char* HELP =
         # Interactive limit order
         limit)";
 
+std::string withoutBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
 std::string answerText(const AppRecord::Answers& answers, const std::string& name) {
     const auto* s = std::get_if<std::string>(&answers.at(name));
     return s ? *s : std::string();
@@ -63,8 +68,6 @@ class IOpOrderLimit : public IOp {
         const std::string side = answerText(*sideAnswer, "Side");
         const bool isClose = side.find("to Close") != std::string::npos;
         const bool isButterfly = side.find("Butterfly") != std::string::npos;
-        if (isButterfly)
-            throw util::Error("The butterfly close is not offered: enter its spread with buy");
 
         // The held positions of the needed sign, or a typed symbol.
         std::vector<broker::PortfolioItem> held;
@@ -129,21 +132,30 @@ class IOpOrderLimit : public IOp {
             util::log::error("Order creation canceled by user {}", util::log::describe(e));
             co_return nullptr;
         }
-        const bool isLong = side.rfind("Buy", 0) == 0;
+        // The butterfly closes a short option by buying its spread.
+        const bool isLong = side.rfind("Buy", 0) == 0 || isButterfly;
         if (isClose) {
             if (!portItem) throw AssertionError();
             if (!qty || *qty == -1) qty = std::fabs(portItem->position);
         } else {
             contract = contractForName(sym);
         }
+        if (isButterfly) {
+            auto [text, bag] = co_await butterfly(portItem->contract);
+            sym = std::move(text);
+            contract = std::move(bag);
+        }
         if (!contract) {
             util::log::error("Not submitting order because contract can't be formatted!");
             co_return nullptr;
         }
-        std::vector<broker::Contract> one(1, *contract);
-        auto got = co_await state->qualify(std::move(one));
-        if (got.size() != 1 || !got[0]) throw util::Error("Expected one contract for " + sym);
-        broker::Contract c = *got[0];
+        broker::Contract c = *contract;
+        if (!isButterfly) {
+            std::vector<broker::Contract> one(1, *contract);
+            auto got = co_await state->qualify(std::move(one));
+            if (got.size() != 1 || !got[0]) throw util::Error("Expected one contract for " + sym);
+            c = *got[0];
+        }
         PriceOrQuantity amount(*qty, /*is_quantity=*/true);
         std::optional<util::Decimal> lmt = util::Decimal::fromShortest(price);
         auto placed = co_await state->placeOrderForContract(sym, isLong, c, amount, lmt, orderType);
@@ -154,6 +166,48 @@ class IOpOrderLimit : public IOp {
             co_return out;
         }
         co_return nullptr;
+    }
+
+  private:
+    // The spread that locks the gains of a short option: two of the next lower
+    // strike bought, one of the strike below that sold, same expiration and right.
+    // Its order text and its qualified contract (nullopt when a leg does not qualify).
+    boost::asio::awaitable<std::pair<std::string, std::optional<broker::Contract>>> butterfly(
+        const broker::Contract& held) {
+        const std::string option = withoutBlanks(held.localSymbol);
+        if (broker::kindOf(held) != broker::ContractKind::Option || option.size() <= 15)
+            throw util::Error("The butterfly close needs a held option, not " +
+                              nameForContract(held));
+        const std::string root = option.substr(0, option.size() - 15);
+        const std::string dateSide = option.substr(option.size() - 15, 7);
+        const std::string expiration = "20" + dateSide.substr(0, 6);
+        const double strike = std::stod(option.substr(option.size() - 8)) / 1000;
+
+        util::json chains = co_await runoplive("chains", held.symbol);
+        if (!chains.is_object() || !chains.contains(held.symbol))
+            throw util::Error("No chain for " + held.symbol);
+        const util::json& byDate = chains.at(held.symbol);
+        if (!byDate.contains(expiration))
+            throw util::Error(fmt::format("No strikes of {} for {}", held.symbol, expiration));
+        std::vector<double> strikes = byDate.at(expiration).get<std::vector<double>>();
+        std::sort(strikes.begin(), strikes.end());
+        if (strikes.empty())
+            throw util::Error(fmt::format("No strikes of {} for {}", held.symbol, expiration));
+        const int pos = find_nearest(strikes, strike);
+        const double current = strikes[static_cast<size_t>(pos)];
+        if (current != strike)
+            throw util::Error(
+                fmt::format("Didn't find strike in chain? {} != {}", current, strike));
+        if (pos < 2)
+            throw util::Error(fmt::format("The butterfly needs two listed strikes below {} of {}",
+                                          strike, expiration));
+        auto leg = [&](double s) {
+            return fmt::format("{}{}{:08}", root, dateSide, std::llround(s * 1000));
+        };
+        const std::string text = "buy 2 " + leg(strikes[static_cast<size_t>(pos - 1)]) +
+                                 " sell 1 " + leg(strikes[static_cast<size_t>(pos - 2)]);
+        util::log::info("[{}] Requesting butterfly order: {}", text, text);
+        co_return std::pair{text, co_await state->bagForSpread(state->ol.parse(text))};
     }
 };
 
