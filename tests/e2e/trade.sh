@@ -109,12 +109,13 @@ done
 [ "$(open_ids | wc -l)" = "$BEFORE" ] || fail "preview sent an order"
 
 # --- straddle adds the at-the-money put, call and their combination; align the
-# straddle, strangle and both verticals.
+# straddle, strangle and both verticals (inside AAPL's five strikes 2.5 apart: the
+# default offsets reach past the chain, where both legs of a vertical are one contract).
 R=$(ex "straddle AAPL 0")
 [ "$(jq -r '.result | length' <<<"$R")" = 3 ] || fail "straddle: $(head -c 600 <<<"$R")"
 [ "$(jq -r '.result[0].secType' <<<"$R")" = BAG ] || fail "straddle: no combination first: $(head -c 300 <<<"$R")"
 [ "$(jq -r '[.result[1].right, .result[2].right] | sort | join(",")' <<<"$R")" = C,P ] || fail "straddle legs: $(head -c 600 <<<"$R")"
-R=$(ex "align AAPL")
+R=$(ex "align AAPL 2.5 2.5")
 [ "$(jq -r '.success' <<<"$R")" = true ] || fail "align: $R"
 wait_for 'grep -q "Added quotes" "$APP"' 30 || fail "align added no combination quotes"
 wait_for '[ "$(grep -c "\[AAPL\] Added quotes" "$APP")" -ge 5 ]' 30 || fail "align did not add four combinations: $(grep -c "Added quotes" "$APP")"
