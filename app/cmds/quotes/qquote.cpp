@@ -113,7 +113,7 @@ class IOpQQuote : public IOp {
     void appendContractsOf(const std::string& s, std::vector<broker::Contract>& out) {
         if (s.rfind(':', 0) == 0) {
             auto [name, contract] = state->quoteResolve(s);
-            if (!contract) throw util::Error("No quote row for " + s);
+            if (!contract) throw util::InputError("No quote row for " + s);
             if (!contract->isBag()) {
                 out.push_back(*contract);
                 return;
