@@ -95,6 +95,13 @@ std::optional<int64_t> OrderBook::arrival(int64_t orderId) const {
     return it->second;
 }
 
+std::vector<std::pair<int64_t, int64_t>> OrderBook::arrivalsAfter(int64_t micros) const {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& [id, at] : arrivals_)
+        if (at > micros) out.emplace_back(id, at);
+    return out;
+}
+
 void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m) {
     const broker::Order& req = m.order;
     int64_t orderId = m.orderId;

@@ -88,6 +88,8 @@ class OrderBook {
     // When the first placement of `orderId` (of any client) reached the book, in
     // microseconds since the Unix epoch; none for an id never placed.
     std::optional<int64_t> arrival(int64_t orderId) const;
+    // (order id, first placement) of the orders first placed after `micros`, by id.
+    std::vector<std::pair<int64_t, int64_t>> arrivalsAfter(int64_t micros) const;
 
   private:
     SimOrder* find(int clientId, int64_t orderId);

@@ -144,6 +144,18 @@ bool GatewaySim::clientIdInUse(int clientId) const {
                        [&](const auto& s) { return s->clientId() == clientId; });
 }
 
+namespace {
+int64_t unixMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void GatewaySim::tickWritten() {
+    if (!tickWrittenAt_) tickWrittenAt_ = unixMicros();
+}
+
 void GatewaySim::remove(Session* s) {
     std::erase_if(sessions_, [&](const auto& p) { return p.get() == s; });
 }
@@ -347,6 +359,28 @@ std::string GatewaySim::command(const std::string& line) {
         if (!(in >> orderId)) return "error usage: arrived <orderId>";
         auto at = orders_.arrival(orderId);
         return at ? fmt::format("ok {}", *at) : fmt::format("error no order {}", orderId);
+    }
+    if (verb == "tick") {
+        std::string symbol;
+        double price = 0;
+        if (!(in >> symbol >> price) || !(price > 0)) return "error usage: tick <symbol> <price>";
+        if (!world_.setPrice(symbol, price)) return "error no stock or future " + symbol;
+        const Instrument* i = instrumentNamed(symbol);
+        tickWrittenAt_.reset();
+        size_t n = 0;
+        auto all = sessions_;
+        for (auto& s : all) n += s->sendTicksNow(i);
+        return fmt::format("ok subscriptions={}", n);
+    }
+    if (verb == "ticked") {
+        return tickWrittenAt_ ? fmt::format("ok {}", *tickWrittenAt_) : "error not written";
+    }
+    if (verb == "arrivals") {
+        int64_t after = 0;
+        if (!(in >> after)) return "error usage: arrivals <unix microseconds>";
+        std::string out = "ok";
+        for (auto [id, at] : orders_.arrivalsAfter(after)) out += fmt::format(" {}@{}", id, at);
+        return out;
     }
     if (verb == "pin") {
         std::string prefix;

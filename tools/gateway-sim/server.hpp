@@ -10,6 +10,9 @@
 //   manual on|off fills only by the fill command / from the quote feed again
 //   fill <orderId> <qty> [price]   fill part of a working order now
 //   reject <code> reject the next order placed with that error code
+//   tick <symbol> <price>   move the quote and send its ticks at once
+//   ticked        "ok <us>": when the last tick command's frames were written
+//   arrivals <us> "ok <orderId>@<us> ...": first placements that arrived after <us>
 //   quit          stop the simulator
 
 #include <algorithm>
@@ -77,6 +80,8 @@ class GatewaySim {
     OrderBook& orders() { return orders_; }
     int64_t nextOrderId() { return std::max(nextOrderId_, orders_.nextId()); }
     bool clientIdInUse(int clientId) const;
+    // A session is writing the frames of the last `tick` command now.
+    void tickWritten();
     void remove(Session* s);
     std::string status() const;
 
@@ -103,6 +108,7 @@ class GatewaySim {
     uint16_t controlPort_ = 0;
     int64_t nextOrderId_ = 1;
     std::optional<std::chrono::milliseconds> lateCommissions_;
+    std::optional<int64_t> tickWrittenAt_;  // Unix microseconds, of the last `tick` command
     bool listening_ = false;
     bool stopped_ = false;
     std::function<void()> onStop_;

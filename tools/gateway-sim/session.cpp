@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -148,6 +149,7 @@ asio::awaitable<void> Session::writeLoop() {
             chunk += outbox_.front();
             outbox_.pop_front();
         }
+        if (std::exchange(stampWrite_, false)) server_.tickWritten();
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(chunk), tuple_awaitable);
         if (ec) {
             writing_ = false;
@@ -529,6 +531,25 @@ void Session::sendSummary(int64_t reqId, const std::string& tags) {
 void Session::onFeedStep() {
     for (const auto& [reqId, md] : marketData_) sendQuote(reqId, md);
     sendDepthStep();
+}
+
+size_t Session::sendTicksNow(const Instrument* i) {
+    // The ticks go out in one write, stamped: held until all are queued.
+    const bool wasWriting = std::exchange(writing_, true);
+    size_t n = 0;
+    for (const auto& [reqId, md] : marketData_) {
+        if (md.instrument != i) continue;
+        sendQuote(reqId, md);
+        ++n;
+    }
+    writing_ = wasWriting;
+    if (n == 0 || !open_) return n;
+    stampWrite_ = true;
+    if (!writing_) {
+        writing_ = true;
+        asio::co_spawn(socket_.get_executor(), writeLoop(), asio::detached);
+    }
+    return n;
 }
 
 void Session::onPnlTimer() {

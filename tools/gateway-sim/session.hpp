@@ -37,6 +37,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // After each random-walk step: quote ticks for every market data subscription.
     void onFeedStep();
+    // The quote ticks of `i` now, for each subscription to it; the moment the
+    // frames go to the socket is given to the server (GatewaySim::tickWritten).
+    // Answers the number of subscriptions served.
+    size_t sendTicksNow(const Instrument* i);
     // Once a second: PnL updates.
     void onPnlTimer();
 
@@ -92,6 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool writing_ = false;
     bool open_ = true;
     bool closeWhenFlushed_ = false;
+    bool stampWrite_ = false;  // the queue holds frames of sendTicksNow not yet written
     int version_ = 0;
     int clientId_ = -1;
     int marketDataType_ = 1;
