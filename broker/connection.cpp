@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr size_t SENDS_PER_SECOND = 45;
+// Of each second's sends, these are left to orders: a burst of requests or market
+// data (the start-up's, say) never makes an order wait for the pacing window.
+constexpr size_t ORDER_RESERVE = 5;
 constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr size_t CLASSES = 3;
 }  // namespace
@@ -49,6 +52,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
     SendLimits limits;
     std::deque<std::chrono::steady_clock::time_point> recentSends;  // pacing window
     bool writing = false;
+    bool pacing = false;  // the write loop waits for the pacing window
     bool open = false;
     bool closedFired = false;
     int serverVersion = 0;
@@ -109,14 +113,22 @@ struct Connection::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // Waits while 45 messages went out in the last second.
+    // Waits while the last second's sends leave no room for the next frame: 45 a
+    // second for orders, 45 less the orders' reserve for the other classes. An
+    // order queued meanwhile ends the wait (send() cancels the timer).
     asio::awaitable<void> pace() {
-        auto now = std::chrono::steady_clock::now();
-        while (!recentSends.empty() && now - recentSends.front() >= 1s) recentSends.pop_front();
-        if (recentSends.size() >= SENDS_PER_SECOND) {
-            paceTimer.expires_at(recentSends.front() + 1s);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            while (!recentSends.empty() && now - recentSends.front() >= 1s) recentSends.pop_front();
+            const bool order = !outbox[static_cast<size_t>(SendClass::Order)].empty();
+            const size_t limit = order ? SENDS_PER_SECOND : SENDS_PER_SECOND - ORDER_RESERVE;
+            if (recentSends.size() < limit) break;
+            // Room for one more once this many of the oldest sends have left the window.
+            paceTimer.expires_at(recentSends[recentSends.size() - limit] + 1s);
+            pacing = true;
             co_await paceTimer.async_wait(tuple_awaitable);
-            recentSends.pop_front();
+            pacing = false;
+            if (!open) co_return;
         }
         recentSends.push_back(std::chrono::steady_clock::now());
     }
@@ -291,6 +303,8 @@ bool Connection::send(std::string frame, SendClass cls,
     auto& q = s->outbox[static_cast<size_t>(cls)];
     s->queuedBytes += frame.size();
     q.push_back({std::move(frame), deadline, tag});
+    // An order does not wait for a window that only the other classes filled.
+    if (cls == SendClass::Order && s->pacing) s->paceTimer.cancel();
     if (!s->writing) {
         s->writing = true;
         asio::co_spawn(s->socket.get_executor(), s->writeLoop(), asio::detached);

@@ -6,11 +6,13 @@
 // [MIN_CLIENT_VERSION, MAX_CLIENT_VERSION]); start() then runs the read loop,
 // which hands every received payload to `frame` and calls `batchEnd` after the
 // frames of each socket read. `closed` is called once, with the reason, when
-// either side ends the connection. Sends are paced to at most 45 per second and
-// written by class: orders before other requests, those before market-data
-// subscriptions. The queue is bounded; a frame still queued at its deadline is
-// dropped unsent. A frame sent with a tag that is still queued when the
-// connection closes is reported through `unsent` (just before `closed`).
+// either side ends the connection. Sends are paced to at most 45 per second, of
+// which the other classes may use 40: an order never waits for a window that
+// requests or market data filled. Frames are written by class: orders before
+// other requests, those before market-data subscriptions. The queue is bounded;
+// a frame still queued at its deadline is dropped unsent. A frame sent with a
+// tag that is still queued when the connection closes is reported through
+// `unsent` (just before `closed`).
 // The connection may be destroyed at any time; its coroutines keep their own state.
 
 #include <chrono>

@@ -158,6 +158,25 @@ TEST_F(Connection_, OrdersOvertakeQueuedRequestsAndMarketData) {
     EXPECT_EQ(got[2], "bulk0");
 }
 
+// Requests and market data fill the pacing window up to the orders' reserve: an
+// order queued behind them goes out at once, while they wait for the window.
+TEST_F(Connection_, OrdersDoNotWaitForAWindowFilledByOtherClasses) {
+    Peer peer(true);
+    Connection c(io.get_executor());
+    open(c, peer.port);
+    for (int k = 0; k < 30; ++k)
+        ASSERT_TRUE(c.send(frameOf("bulk" + std::to_string(k)), SendClass::Bulk));
+    for (int k = 0; k < 30; ++k)
+        ASSERT_TRUE(c.send(frameOf("history" + std::to_string(k)), SendClass::Request));
+    // The other classes stop at 40 in the first second.
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 40; }, 3s));
+    ASSERT_TRUE(c.send(frameOf("order"), SendClass::Order));
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 41; }, 3s));
+    auto got = peer.payloads();
+    EXPECT_EQ(got[40], "order");
+    EXPECT_GE(c.queued(), 15u);  // the rest still wait for the window
+}
+
 TEST_F(Connection_, QueueIsBoundedPerClassAndStaleFramesAreDropped) {
     Peer peer(true);
     Connection c(io.get_executor());
