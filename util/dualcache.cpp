@@ -32,7 +32,25 @@ class Stmt {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
             throw CacheDiskError(fmt::format("SQLite prepare failed: {}", sqlite3_errmsg(db)));
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    // The statement kept in `kept`, prepared there on first use and reset, not
+    // finalized, at the end of this use (the owner finalizes it).
+    Stmt(sqlite3* db, sqlite3_stmt*& kept, const char* sql) : db_(db), kept_(true) {
+        if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) !=
+                         SQLITE_OK) {
+            sqlite3_finalize(kept);
+            kept = nullptr;
+            throw CacheDiskError(fmt::format("SQLite prepare failed: {}", sqlite3_errmsg(db)));
+        }
+        stmt_ = kept;
+    }
+    ~Stmt() {
+        if (!kept_) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -68,6 +86,7 @@ class Stmt {
     }
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool kept_ = false;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -151,6 +170,7 @@ DiskCache::DiskCache(fs::path directory) : directory_(std::move(directory)) {
 }
 
 DiskCache::~DiskCache() {
+    sqlite3_finalize(findStmt_);
     sqlite3_close(db_);
 }
 
@@ -171,7 +191,10 @@ std::vector<std::pair<json, json>> DiskCache::items() const {
 }
 
 std::optional<json> DiskCache::find(const json& key) const {
-    Stmt q(db_, fmt::format("SELECT value FROM entries WHERE key = ?2 AND {}", kLive).c_str());
+    // Contract lookups read here on every order: the statement is prepared once.
+    static const std::string sql =
+        fmt::format("SELECT value FROM entries WHERE key = ?2 AND {}", kLive);
+    Stmt q(db_, findStmt_, sql.c_str());
     q.bind(1, nowSeconds()).bind(2, keyText(key));
     if (!q.step()) return std::nullopt;
     return parse(q.text(0));

@@ -26,6 +26,7 @@
 #include "util/error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kx::util {
 
@@ -87,6 +88,7 @@ class DiskCache {
   private:
     std::filesystem::path directory_;
     sqlite3* db_ = nullptr;
+    mutable sqlite3_stmt* findStmt_ = nullptr;  // find()'s, prepared on its first use
 };
 
 class DualCache {
