@@ -92,11 +92,17 @@ std::string placeMoney(std::string magnitude, bool negative, const lconv& conv) 
     return out;
 }
 
-const lconv& moneyConventions() {
+// Null when the locale has no money conventions (the C locale of the service):
+// fmtmoney's fallback then costs no exception on every order.
+const lconv* moneyConventionsOrNull() {
     const lconv* conv = std::localeconv();
-    if (conv->frac_digits == CHAR_MAX || conv->frac_digits < 0) {
-        throw MoneyLocaleError("the locale has no money conventions");
-    }
+    if (conv->frac_digits == CHAR_MAX || conv->frac_digits < 0) return nullptr;
+    return conv;
+}
+
+const lconv& moneyConventions() {
+    const lconv* conv = moneyConventionsOrNull();
+    if (!conv) throw MoneyLocaleError("the locale has no money conventions");
     return *conv;
 }
 
@@ -184,19 +190,13 @@ std::string localeMoney(const util::Decimal& val) {
 }
 
 std::string fmtmoney(double val) {
-    try {
-        return localeMoney(val);
-    } catch (const MoneyLocaleError&) {
-        return "$" + util::formatNumber(val, ",.2f");
-    }
+    if (!moneyConventionsOrNull()) return "$" + util::formatNumber(val, ",.2f");
+    return localeMoney(val);
 }
 
 std::string fmtmoney(const util::Decimal& val) {
-    try {
-        return localeMoney(val);
-    } catch (const MoneyLocaleError&) {
-        return "$" + util::formatNumber(val.toDouble(), ",.2f");
-    }
+    if (!moneyConventionsOrNull()) return "$" + util::formatNumber(val.toDouble(), ",.2f");
+    return localeMoney(val);
 }
 
 std::string as_duration(double seconds) {
