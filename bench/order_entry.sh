@@ -92,11 +92,12 @@ execute("evict AAPL -1 0 MKT")
 wait("the AAPL position to close", lambda: held_aapl() is False)
 assert ctl("manual on") == "ok"
 
-def stats(name, ms):
+def stats(name, ms, key):
     ms = sorted(ms)
     median = ms[(len(ms) - 1) // 2]
     p99 = ms[min(len(ms) - 1, int(len(ms) * 0.99 + 0.5) - 1)]
     print(f"{name:34} median {median:7.2f} ms   p99 {p99:7.2f} ms   ({len(ms)} requests)")
+    print(f"RESULT {key} {median:.3f} {p99:.3f}")
 
 def buy():
     """Request start, answer and arrival at the simulator, in Unix nanoseconds."""
@@ -125,9 +126,10 @@ for _ in range(n):
     start, end, at = buy()
     answered.append((end - start) / 1e6)
     arrived.append((at - start) / 1e6)
-stats("rid (answer)", rid)
-stats("buy AAPL 100 MKT (answer)", answered)
-stats("buy AAPL 100 MKT (at the simulator)", arrived)
-print(f"(the first order, behind the start-up's requests: {(first_at - first_start) / 1e6:.2f} ms "
-      "to the simulator)")
+stats("rid (answer)", rid, "rid")
+stats("buy AAPL 100 MKT (answer)", answered, "buy_answer")
+stats("buy AAPL 100 MKT (at the simulator)", arrived, "buy_arrived")
+first = (first_at - first_start) / 1e6
+print(f"(the first order, behind the start-up's requests: {first:.2f} ms to the simulator)")
+print(f"RESULT first_order {first:.3f}")
 EOF
