@@ -79,6 +79,22 @@ Dispatch::Dispatch() : Dispatch(OP_MAP()) {}
 
 Dispatch::Dispatch(const OpMap& opMap) : d(opTableOf(opMap)) {}
 
+Dispatch::Dispatch(util::OpTable table) : d(std::move(table)) {}
+
+bool Dispatch::has(const std::string& name) const {
+    return d.fullOps().count(name) > 0;
+}
+
+std::unique_ptr<util::Op> Dispatch::make(const std::string& name, util::OpState* state) const {
+    auto found = d.fullOps().find(name);
+    if (found == d.fullOps().end() || !found->second) return nullptr;
+    return found->second.make(state, std::nullopt);
+}
+
+void Dispatch::setPrinter(std::function<void(const std::string&)> print) {
+    d.setPrinter(std::move(print));
+}
+
 boost::asio::awaitable<util::json> Dispatch::runop(std::string name,
                                                   std::optional<std::string> args,
                                                   util::OpState* state) const {

@@ -89,7 +89,7 @@ std::string whatOf(const std::exception_ptr& e) {
     }
 }
 
-asio::awaitable<void> runMember(const util::Dispatch& d, std::string cmd,
+asio::awaitable<void> runMember(const core::CommandTable& d, std::string cmd,
                                 std::optional<std::string> arg, util::OpState* state) {
     co_await d.runop(std::move(cmd), std::move(arg), state);
 }
@@ -182,6 +182,10 @@ asio::awaitable<void> LineRunner::buildAndRun(std::string text1) const {
 
 void LineRunner::logCommandError(const std::vector<std::string>& words,
                                  const std::exception& e) const {
+    if (dynamic_cast<const core::UnknownCommandError*>(&e)) {
+        util::log::error("{}", e.what());
+        return;
+    }
     std::string what = e.what();
     const bool parse =
         what.find("token") != std::string::npos || what.find("terminal") != std::string::npos;
@@ -204,7 +208,7 @@ asio::awaitable<void> LineRunner::runSingleCommand(std::string cmd,
     core::Timer timer(cmd);
     std::exception_ptr failure;
     try {
-        co_await dispatch_.runop(cmd, argText(rest), state_);
+        co_await commands_.runop(cmd, argText(rest), state_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -240,7 +244,7 @@ asio::awaitable<void> LineRunner::runCollective(std::vector<GroupMember> concurr
     for (size_t i = 0; i < concurrentCmds.size(); ++i) {
         const auto& m = concurrentCmds[i];
         auto& sig = group->signals.emplace_back();
-        asio::co_spawn(ex, runMember(dispatch_, m.cmd, argText(m.rest), state_),
+        asio::co_spawn(ex, runMember(commands_, m.cmd, argText(m.rest), state_),
                        asio::bind_cancellation_slot(sig.slot(), [group, i](std::exception_ptr e) {
                            group->errors[i] = e;
                            if (--group->remaining == 0) group->done.cancel();

@@ -2,11 +2,11 @@
 // The line runner: one command line into command runs. Parts separated by ";"
 // run one after the other; parts ending in "&" form a group whose commands run
 // at the same time; "(" runs the calculator ("math"), "if "/"while " a
-// predicate ("ifthen"). Every command runs through the dispatcher with the
-// given state; errors of single commands are logged and the line goes on.
+// predicate ("ifthen"). Every command runs through the command table with the
+// given state; errors of single commands are logged and the line goes on (a name
+// no command has as "Unknown command: X", at error level).
 // Cancelling the task that runs a line ends the line: no later part starts.
 
-#include "app/core/localvars.hpp"
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/core/commands.hpp"
+#include "app/core/localvars.hpp"
 #include "util/dispatch.hpp"
 
 namespace kx::app {
@@ -40,8 +42,8 @@ class LineRunner {
   public:
     using Vars = core::LocalVars;
 
-    LineRunner(const util::Dispatch& dispatch, util::OpState* state, const Vars& localvars)
-        : dispatch_(dispatch), state_(state), localvars_(localvars) {}
+    LineRunner(const core::CommandTable& commands, util::OpState* state, const Vars& localvars)
+        : commands_(commands), state_(state), localvars_(localvars) {}
 
     boost::asio::awaitable<void> buildAndRun(std::string text1) const;
     // Logs the "Added command" lines; starts nothing.
@@ -54,7 +56,7 @@ class LineRunner {
     boost::asio::awaitable<void> run(const Runnable& r) const;
     void logCommandError(const std::vector<std::string>& words, const std::exception& e) const;
 
-    const util::Dispatch& dispatch_;
+    const core::CommandTable& commands_;
     util::OpState* state_;
     const Vars& localvars_;
 };

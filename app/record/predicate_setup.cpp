@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/cmds/dispatch.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
@@ -98,10 +97,9 @@ asio::awaitable<void> AppRecord::ifthenExtensionVerticalSpread(std::string side,
                                                                double distance) {
     // The straddle command's record, built directly: no argument binding, so
     // the symbol is used as given and the start strike reaches overrideATM.
-    auto found = dispatch->d.fullOps().find("straddle");
-    if (found == dispatch->d.fullOps().end() || !found->second)
+    std::unique_ptr<util::Op> op = dispatch->make("straddle", opstate);
+    if (!op)
         throw util::Error("Vertical spreads need the straddle command, which is not registered");
-    std::unique_ptr<util::Op> op = found->second.make(opstate, std::nullopt);
     auto* straddle = dynamic_cast<StraddleQuoteFields*>(op.get());
     if (!straddle) throw util::Error("The straddle command has no fields to build it with");
     straddle->symbol = symbol;

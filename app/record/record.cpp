@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/cmds/dispatch.hpp"
 #include "app/core/config.hpp"
 #include "app/core/exit.hpp"
 #include "app/core/linerunner.hpp"
@@ -100,16 +99,16 @@ AppRecord::AppRecord(Args args)
     } else if (const char* v = std::getenv("KESTRELIX_CLIENT_NAME")) {
         customName = v;
     }
-    if (!dispatch) dispatch = std::make_shared<cmds::Dispatch>();
+    if (!dispatch) dispatch = core::noCommands();
     speak = std::make_unique<TonvikClient>();
     prompts = std::make_unique<TerminalQuestions>(executor_, STDIN_FILENO, STDOUT_FILENO);
     opstate = this;
     service = args.service;
     if (service) logSession = setupLogging(clientId, logZone());
     // The service's standard output is the null device: listings go to the run log.
-    if (service) dispatch->d.setPrinter([](const std::string& text) { log::info("{}", text); });
+    if (service) dispatch->setPrinter([](const std::string& text) { log::info("{}", text); });
     if (args.stores.value_or(service)) openStores();
-    runner_ = std::make_unique<LineRunner>(dispatch->d, this, localvars);
+    runner_ = std::make_unique<LineRunner>(*dispatch, this, localvars);
 }
 
 void AppRecord::openStores() {
@@ -132,7 +131,7 @@ std::string AppRecord::levelName() const {
 }
 
 bool AppRecord::hasCommand(const std::string& name) const {
-    return dispatch->d.fullOps().count(name) > 0;
+    return dispatch->has(name);
 }
 
 asio::awaitable<util::json> AppRecord::runIfRegistered(const std::string& name,

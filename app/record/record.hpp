@@ -25,27 +25,28 @@
 #include <nlohmann/json.hpp>
 
 #include "app/calc/calc.hpp"
-#include "app/record/events_quotes.hpp"
-#include "app/record/quotes.hpp"
-#include "app/record/sources.hpp"
+#include "app/core/commands.hpp"
+#include "app/core/duplicate_messages.hpp"
 #include "app/core/localvars.hpp"
+#include "app/core/logsetup.hpp"
+#include "app/core/questions.hpp"
 #include "app/core/toolbarstyle.hpp"
 #include "app/feeds/algobinder.hpp"
-#include "app/orders/paperlog.hpp"
+#include "app/feeds/tonvik.hpp"
+#include "app/feeds/tradier.hpp"
 #include "app/helpers/poq.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/orders/paperlog.hpp"
 #include "app/orders/position.hpp"
 #include "app/orders/position_complete.hpp"
-#include "app/core/questions.hpp"
 #include "app/orders/tradeorder.hpp"
-#include "app/feeds/tradier.hpp"
-#include "app/instruments/instrumentdb.hpp"
-#include "app/core/logsetup.hpp"
 #include "app/placement/closing.hpp"
 #include "app/placement/held.hpp"
 #include "app/placement/ordermodify.hpp"
 #include "app/placement/qualify.hpp"
-#include "app/feeds/tonvik.hpp"
-#include "app/core/duplicate_messages.hpp"
+#include "app/record/events_quotes.hpp"
+#include "app/record/quotes.hpp"
+#include "app/record/sources.hpp"
 #include "broker/client.hpp"
 #include "trading/buylang.hpp"
 #include "trading/cal.hpp"
@@ -66,9 +67,6 @@ struct OrderRequest;
 
 namespace kx::app {
 
-namespace cmds {
-class Dispatch;
-}
 namespace placement {
 struct PlaceOptions;
 struct OrderConfig;
@@ -103,8 +101,8 @@ class AppRecord : public util::OpState {
         std::string host = "127.0.0.1";
         int port = 4001;
         std::optional<int> clientId = std::nullopt;  // default: KESTRELIX_IBKR_CLIENT_ID, else 0
-        // default: a dispatcher over OP_MAP
-        std::shared_ptr<cmds::Dispatch> dispatch = nullptr;
+        // the command table, handed over by start-up; default: a table without commands
+        std::shared_ptr<core::CommandTable> dispatch = nullptr;
         // the event loop everything runs on (the service's one loop)
         boost::asio::any_io_executor executor = {};
         // default: KESTRELIX_CLIENT_NAME, else ""
@@ -145,7 +143,7 @@ class AppRecord : public util::OpState {
     BrokerConnection ib;
     int64_t updates = 0;
     int64_t updatesReconnect = 0;
-    std::shared_ptr<cmds::Dispatch> dispatch;
+    std::shared_ptr<core::CommandTable> dispatch;
     util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
     util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
     core::LocalVars localvars{{"exchange", "SMART"}};

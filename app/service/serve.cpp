@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
@@ -33,6 +34,7 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     args.clientId = CLIENT_ID;
     args.executor = ex;
     args.service = true;
+    args.dispatch = std::make_shared<cmds::Dispatch>();
     auto owned = std::make_unique<AppRecord>(std::move(args));
     AppRecord& record = *owned;
     record.onConnectFailed = std::move(onWaitingForBroker);

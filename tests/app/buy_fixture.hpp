@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "app/calc/calc.hpp"
-#include "app/record/record.hpp"
+#include "app/cmds/dispatch.hpp"
 #include "app/cmds/orders/buy.hpp"
 #include "app/cmds/orders/buy_run.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "trading/orderlang.hpp"
 #include "util/clock.hpp"
@@ -196,12 +197,12 @@ struct BuyFixture : ::testing::Test {
     util::ScopedClock useClock{clock};
     asio::io_context io;
     app::AppRecord record{{.accountId = "DU1",
-                                .toolbarUpdateInterval = 1,
-                                .host = "127.0.0.1",
-                                .port = 4001,
-                                .clientId = 7,
-                                .dispatch = nullptr,
-                                .executor = io.get_executor()}};
+                           .toolbarUpdateInterval = 1,
+                           .host = "127.0.0.1",
+                           .port = 4001,
+                           .clientId = 7,
+                           .dispatch = std::make_shared<app::cmds::Dispatch>(),
+                           .executor = io.get_executor()}};
     std::shared_ptr<FakeEntry> fake = std::make_shared<FakeEntry>();
     LogCapture logs;
 

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/core/linerunner.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "util/bgtask.hpp"
@@ -42,7 +43,7 @@ class FakeOp : public util::Op {
     std::string name_;
 };
 
-util::Dispatch fakeDispatch() {
+util::OpTable fakeTable() {
     util::OpGroup group;
     for (std::string n :
          {"positions", "balance", "orders", "math", "ifthen", "slow", "fail", "buy"}) {
@@ -51,12 +52,12 @@ util::Dispatch fakeDispatch() {
                                             },
                                             n});
     }
-    return util::Dispatch(util::OpTable{{"Fake", group}});
+    return util::OpTable{{"Fake", group}};
 }
 
 struct Fixture {
     asio::io_context io;
-    util::Dispatch dispatch = fakeDispatch();
+    cmds::Dispatch dispatch{fakeTable()};
     LineRunner::Vars vars;
     LineRunner runner{dispatch, nullptr, vars};
 
@@ -189,6 +190,27 @@ TEST(LineRunner, ErrorLinesAndBigerror) {
                   c.smallWarning ? 1u : 0u);
         // The duration line follows the error line.
         EXPECT_NE(logs.lines().back().find("[fail] Duration: "), std::string::npos);
+    }
+}
+
+// A name no command has is one error line, alone or in a group, and the line goes
+// on; no listing of the commands is printed.
+TEST(LineRunner, UnknownCommandIsOneErrorLineAndTheLineGoesOn) {
+    for (const std::string line : {"nosuchcmd 1; orders", "nosuchcmd 1 &; orders &"}) {
+        Fixture f;
+        std::vector<std::string> printed;
+        f.dispatch.setPrinter([&](const std::string& text) { printed.push_back(text); });
+        journal.clear();
+        test::LogCapture logs;
+        f.run(line);
+        std::vector<test::LogCapture::Line> unknown;
+        for (const auto& r : logs.records())
+            if (r.text.find("Unknown command") != std::string::npos) unknown.push_back(r);
+        ASSERT_EQ(unknown.size(), 1u) << line;
+        EXPECT_EQ(unknown[0].text, "Unknown command: nosuchcmd") << line;
+        EXPECT_EQ(unknown[0].level, "ERROR") << line;
+        EXPECT_TRUE(printed.empty()) << line;
+        EXPECT_EQ(journal, (std::vector<std::string>{"+orders", "-orders"})) << line;
     }
 }
 

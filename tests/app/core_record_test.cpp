@@ -118,8 +118,10 @@ TEST(ApplicationRecord, OneReconnectAtATimeAndACancelledOneEndsTheService) {
 
 TEST(ApplicationRecord, BrokerErrorsThroughTheSuppressor) {
     asio::io_context io;
-    AppRecord r(
-        {.accountId = "DU1", .clientId = 0, .dispatch = nullptr, .executor = io.get_executor()});
+    AppRecord r({.accountId = "DU1",
+                 .clientId = 0,
+                 .dispatch = std::make_shared<app::cmds::Dispatch>(),
+                 .executor = io.get_executor()});
     test::LogCapture logs;
     broker::Contract c = broker::Stock("AAPL");
     r.errorHandler(5, 200, "No security definition", c);

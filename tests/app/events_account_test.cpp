@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
 #include "broker/unset.hpp"
 
@@ -17,6 +18,7 @@ class Account : public ::testing::Test {
         AppRecord::Args args;
         args.accountId = "DU1";
         args.executor = io.get_executor();
+        args.dispatch = std::make_shared<app::cmds::Dispatch>();
         r = std::make_unique<AppRecord>(std::move(args));
     }
     void value(const std::string& tag, const std::string& v, const std::string& account = "U1") {

@@ -12,9 +12,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
-#include "app/record/events_text.hpp"
+#include "app/cmds/dispatch.hpp"
 #include "app/orders/fillreport.hpp"
+#include "app/record/events_text.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {
@@ -71,6 +72,7 @@ class Fills : public ::testing::Test {
         args.accountId = "DU1";
         args.clientId = 3;
         args.executor = io.get_executor();
+        args.dispatch = std::make_shared<app::cmds::Dispatch>();
         record = std::make_unique<AppRecord>(std::move(args));
         record->speak->url.reset();
         record->ordermgr = std::make_unique<trading::OrderMgr>("Events Test");

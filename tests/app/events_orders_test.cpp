@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 
@@ -18,6 +19,7 @@ class BrokerNotices : public ::testing::Test {
         args.accountId = "DU1";
         args.clientId = 0;
         args.executor = io.get_executor();
+        args.dispatch = std::make_shared<app::cmds::Dispatch>();
         record = std::make_unique<AppRecord>(std::move(args));
         record->duplicateMessageHandler =
             DuplicateMessageHandler(30.0, std::nullopt, [this] { return now; });

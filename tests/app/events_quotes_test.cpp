@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
@@ -45,6 +46,7 @@ class QuoteUpdates : public ::testing::Test {
         args.accountId = "DU1";
         args.clientId = 4;
         args.executor = io.get_executor();
+        args.dispatch = std::make_shared<app::cmds::Dispatch>();
         r = std::make_unique<AppRecord>(std::move(args));
         r->quoteDump = false;
     }

@@ -502,12 +502,12 @@ TEST_F(GatewayExecute, AWaitingCommandDoesNotHoldUpOthers) {
 
 TEST(GatewayState, RoutesNeedTheRecordAttachedByStartup) {
     kx::app::AppRecord record({.accountId = "DU1",
-                                    .toolbarUpdateInterval = 1,
-                                    .host = "127.0.0.1",
-                                    .port = 4001,
-                                    .clientId = 0,
-                                    .dispatch = nullptr,
-                                    .executor = {}});
+                               .toolbarUpdateInterval = 1,
+                               .host = "127.0.0.1",
+                               .port = 4001,
+                               .clientId = 0,
+                               .dispatch = std::make_shared<kx::app::cmds::Dispatch>(),
+                               .executor = {}});
     kx::app::gateway::ApiApp app(record, OP_MAP());
     boost::asio::io_context io;
     auto answer = [&](const char* method, const char* target, std::string body) {

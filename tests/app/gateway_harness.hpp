@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "app/record/record.hpp"
+#include "app/cmds/dispatch.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::test {
 
@@ -32,13 +33,14 @@ class GatewayHarness {
                             std::shared_ptr<app::cmds::Dispatch> dispatch = nullptr,
                             app::gateway::ServerSettings settings = {.host = "127.0.0.1",
                                                                      .port = 0})
-        : record_({.accountId = "DU1234567",
-                   .toolbarUpdateInterval = 3.33,
-                   .host = "127.0.0.1",
-                   .port = 4001,
-                   .clientId = 0,
-                   .dispatch = std::move(dispatch),
-                   .executor = io_.get_executor()}),
+        : record_(
+              {.accountId = "DU1234567",
+               .toolbarUpdateInterval = 3.33,
+               .host = "127.0.0.1",
+               .port = 4001,
+               .clientId = 0,
+               .dispatch = dispatch ? std::move(dispatch) : std::make_shared<app::cmds::Dispatch>(),
+               .executor = io_.get_executor()}),
           app_(record_, map),
           server_(io_.get_executor(), app_, settings) {
         server_.listen();

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
 #include "app/record/record.hpp"
@@ -220,6 +221,7 @@ class ServiceE2E {
         args.port = sim.port;
         args.clientId = 5;
         args.executor = io_.get_executor();
+        args.dispatch = std::make_shared<app::cmds::Dispatch>();
         args.service = true;
         record_ = std::make_unique<app::AppRecord>(std::move(args));
         record_->reconnectPause = std::chrono::milliseconds(200);

@@ -197,12 +197,12 @@ TEST(CommandBase, RunopliveRunsThroughTheRecordsDispatcherWhenAwaited) {
 TEST(CommandBase, TaskCreateStartsANamedTaskOfTheRecord) {
     boost::asio::io_context io;
     kx::app::AppRecord record({.accountId = "DU1",
-                                    .toolbarUpdateInterval = 1,
-                                    .host = "127.0.0.1",
-                                    .port = 4001,
-                                    .clientId = 12,
-                                    .dispatch = nullptr,
-                                    .executor = io.get_executor()});
+                               .toolbarUpdateInterval = 1,
+                               .host = "127.0.0.1",
+                               .port = 4001,
+                               .clientId = 12,
+                               .dispatch = std::make_shared<kx::app::cmds::Dispatch>(),
+                               .executor = io.get_executor()});
     EXPECT_EQ(record.tasks.name, "vexo client 12 internal");
     EXPECT_EQ(record.scheduler.name, "vexo client 12 scheduler");
     Caller caller(&record, "");

@@ -62,6 +62,12 @@ if git grep --untracked -n '#include "app/record/' -- 'app/helpers/*' 'app/instr
     bad=1
 fi
 
+# The record reaches the commands through the command table it is handed at
+# start-up: no file of it includes the commands or the layers above them.
+if git grep --untracked -n '#include "app/\(cmds\|gateway\|service\|main\)/' -- 'app/record/*'; then
+    bad=1
+fi
+
 # Only the shared helpers' umbrella header lives at the root of app/.
 extra=$(files 'app/*' | grep -v '/.*/' | grep -vx 'app/helpers.hpp' || true)
 if [ -n "$extra" ]; then

@@ -4,9 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
+#include "app/cmds/dispatch.hpp"
 #include "app/orders/iorder.hpp"
 #include "app/placement/options.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app {
 namespace {
@@ -16,8 +17,10 @@ using util::Decimal;
 
 struct BracketFixture {
     boost::asio::io_context io;
-    AppRecord r{
-        {.accountId = "DU77", .clientId = 0, .dispatch = nullptr, .executor = io.get_executor()}};
+    AppRecord r{{.accountId = "DU77",
+                 .clientId = 0,
+                 .dispatch = std::make_shared<app::cmds::Dispatch>(),
+                 .executor = io.get_executor()}};
     Order parent = *IOrder("BUY", 100, {.lmt = Decimal("10.00")}).order("LMT");
 
     auto attach(std::optional<Decimal> profit, std::optional<Decimal> loss,

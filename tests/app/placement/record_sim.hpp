@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
 #include "tests/broker/sim_process.hpp"
 
@@ -36,11 +37,12 @@ class RecordOnSim {
               ("kx-place-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()))) {
         std::filesystem::create_directories(dir);
         ::setenv("KESTRELIX_DATA_DIR", dir.c_str(), 1);
-        record =
-            std::make_unique<AppRecord>(AppRecord::Args{.accountId = "DU1234567",
-                                                                  .port = sim.port,
-                                                                  .clientId = 9,
-                                                                  .executor = io.get_executor()});
+        record = std::make_unique<AppRecord>(
+            AppRecord::Args{.accountId = "DU1234567",
+                            .port = sim.port,
+                            .clientId = 9,
+                            .dispatch = std::make_shared<app::cmds::Dispatch>(),
+                            .executor = io.get_executor()});
         record->conIdCache = std::make_unique<util::DiskCache>(dir / "cache-contracts");
         broker::ConnectOptions opts;
         opts.port = static_cast<uint16_t>(sim.port);
