@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/cmds/dispatch.hpp"
-#include "app/record/record.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::service {
@@ -39,11 +39,13 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
     AppRecord& record = *owned;
     record.onConnectFailed = std::move(onWaitingForBroker);
     co_await record.setup();
+    // Nothing listens on the gateway's port until the broker has connected once: a
+    // client is refused at once instead of waiting on a gateway that cannot answer.
+    co_await record.prepare();
+    record.onConnectFailed = nullptr;
     auto app = gateway::create_api_app(record);
     gateway::HttpServer server(
         ex, *app, {.host = gateway_host, .port = static_cast<unsigned short>(gateway_port)});
-    // Bound before the broker connects, so that a taken port ends the start-up at
-    // once; requests wait in the backlog until the gateway serves.
     std::exception_ptr failure;
     try {
         server.listen();
@@ -56,8 +58,6 @@ asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_h
         kx::util::log::info("Kestrelix Gateway stopped");
         std::rethrow_exception(failure);
     }
-    co_await record.prepare();
-    record.onConnectFailed = nullptr;
 
     asio::signal_set signals(ex, SIGTERM, SIGINT);
     signals.async_wait([&server](const boost::system::error_code& ec, int) {

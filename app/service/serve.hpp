@@ -9,11 +9,11 @@
 
 namespace kx::app::service {
 
-// Builds the application record, binds the gateway's port, lets the record prepare
-// (connect), then serves the HTTP gateway until a termination or interrupt signal;
-// then stops the record and logs "Kestrelix Gateway stopped". A failure to bind the
-// gateway, before anything connects, runs the same closing steps and then goes on
-// to the caller.
+// Builds the application record, lets it prepare (connect: until then nothing
+// listens on the gateway's port), binds the port, then serves the HTTP gateway until
+// a termination or interrupt signal; then stops the record and logs "Kestrelix
+// Gateway stopped". A failure to bind the gateway runs the same closing steps and
+// then goes on to the caller.
 boost::asio::awaitable<void> startGateway(std::string ACCOUNT_ID, std::string gateway_host,
                                           int gateway_port, std::string ibkr_host, int ibkr_port,
                                           double REFRESH, int CLIENT_ID,

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "app/cmds/quote_mgmt/groups.hpp"
@@ -27,8 +33,23 @@ bool healthConnected(const ServiceProcess& s) {
            answer->body.find("\"ib_connected\":true") != std::string::npos;
 }
 
+// A TCP connect to 127.0.0.1:`port`: 0, or the error number of its failure.
+int connectError(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
 // The starter stops waiting after 5 s; the service must not die when it writes its
-// ready byte later, and start reports the service as started and waiting.
+// ready byte later, and start reports the service as started and waiting. Until the
+// broker connects nothing listens on the gateway's port: clients are refused at once.
 TEST(ServiceStart, GatewayRefusingLongerThanStartWaitsThenAccepting) {
     GatewaySimProcess sim;
     ASSERT_EQ(sim.command("refuse 9000"), "ok");
@@ -40,6 +61,7 @@ TEST(ServiceStart, GatewayRefusingLongerThanStartWaitsThenAccepting) {
               std::string::npos)
         << started.output;
     ASSERT_TRUE(service.alive());
+    EXPECT_EQ(connectError(service.port), ECONNREFUSED);
     auto status = service.run({"status"});
     EXPECT_NE(status.output.find("waiting for IB Gateway"), std::string::npos) << status.output;
     EXPECT_TRUE(ServiceProcess::waitFor([&] { return healthConnected(service); }, 20s))

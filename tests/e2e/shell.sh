@@ -165,9 +165,10 @@ grep -q '"ibkr_port":'"$SIMPORT" "$HOME/.kestrelix/kestrelix.service.json" || fa
 run stop; expect_rc 0 $RC "stop"
 
 # --- a gateway that cannot bind is reported -----------------------------------------
+# The second service connects first (a client id of its own), then cannot bind.
 run start --port "$PORT"; expect_rc 0 $RC "start for the port clash"
-OUT=$(HOME="$ROOT/home2" "$BIN" start --port "$PORT" 2>&1); RC=$?
-expect_rc 1 $RC "start on a taken port"
+OUT=$(HOME="$ROOT/home2" "$BIN" start --port "$PORT" --client-id 9 2>&1); RC=$?
+expect_rc 1 $RC "start on a taken port: $OUT"
 run stop; expect_rc 0 $RC "stop"
 
 # --- configuration precedence, observed through the account the service reports -------
