@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "broker/unset.hpp"
+
 namespace kx::app {
 namespace {
 
@@ -12,6 +14,19 @@ using util::json;
 json value(const util::Decimal& d) {
     if (d.isNaN()) return nullptr;
     return d.toDouble();
+}
+// The broker's "not set" markers read as null, not as the largest number there is.
+json value(double x) {
+    if (broker::isUnset(x)) return nullptr;
+    return x;
+}
+json value(int32_t x) {
+    if (broker::isUnset(x)) return nullptr;
+    return x;
+}
+json value(int64_t x) {
+    if (broker::isUnset(x)) return nullptr;
+    return x;
 }
 json value(const broker::TagValue& t) {
     return json{{"tag", t.tag}, {"value", t.value}};

@@ -1,8 +1,8 @@
 #pragma once
 // The field mappings of broker records for command results: every field under
 // its own name, nested records as objects and lists. Decimal values become
-// numbers (an unset Decimal, NaN, becomes null); other numbers are written as
-// held, the broker's unset markers included.
+// numbers; an unset value (a NaN Decimal, the broker's unset double, integer or
+// long) becomes null.
 
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
