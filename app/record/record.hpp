@@ -147,7 +147,8 @@ class AppRecord : public util::OpState {
     util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
     util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
     core::LocalVars localvars{{"exchange", "SMART"}};
-    std::map<std::string, std::string> summary;  // account summary tag -> value
+    // account summary tag -> value, in the order the tags first arrived
+    util::OrderedMap<std::string, std::string> summary;
     std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
     bool exiting = false;
     DuplicateMessageHandler duplicateMessageHandler;
