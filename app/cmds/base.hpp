@@ -16,7 +16,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
+#include <source_location>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,8 @@ CommandClass commandClass(std::string className, std::string modulePath, std::st
 
 // Registered classes in registration order; only `command` appends.
 std::vector<CommandClass*>& _COMMAND_REGISTRY();
+// The file each module's class was registered from, as the compiler named it.
+std::unordered_map<const CommandClass*, std::string>& _COMMAND_SOURCES();
 
 // The registration decorator: `command({"positions", "ls"})(cls)`; with an explicit
 // category, `command({"rid"}, "Connection")(cls)`.
@@ -97,8 +101,11 @@ class command {
 // A command module's one class, registered on the first call only.
 template <class T>
 CommandClass& commandModule(const command& decorator, const char* className, const char* modulePath,
-                            const char* description) {
+                            const char* description,
+                            std::source_location where = std::source_location::current()) {
     static CommandClass cls = commandClass<T>(className, modulePath, description);
+    static const bool located = (_COMMAND_SOURCES()[&cls] = where.file_name(), true);
+    (void)located;
     static CommandClass& registered = decorator(cls);
     return registered;
 }

@@ -26,6 +26,11 @@ std::vector<CommandClass*>& _COMMAND_REGISTRY() {
     return registry;
 }
 
+std::unordered_map<const CommandClass*, std::string>& _COMMAND_SOURCES() {
+    static std::unordered_map<const CommandClass*, std::string> sources;
+    return sources;
+}
+
 command::command(std::vector<std::string> names, std::optional<std::string> category)
     : names_(std::move(names)), category_(std::move(category)) {}
 

@@ -191,6 +191,12 @@ class IOpMeta : public IOp {
 }  // namespace
 
 std::string sourceFileOf(const CommandClass& cls) {
+    // The file the class registered from, from the project's root on: the same text
+    // wherever the service runs.
+    if (auto known = _COMMAND_SOURCES().find(&cls); known != _COMMAND_SOURCES().end()) {
+        if (size_t at = known->second.rfind("app/cmds/"); at != std::string::npos)
+            return known->second.substr(at);
+    }
     const std::string prefix = "kestrelix.cmds.";
     const std::string& path = cls.modulePath;
     if (path.rfind(prefix, 0) != 0) return "unknown";

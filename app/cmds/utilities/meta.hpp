@@ -8,9 +8,10 @@
 
 namespace kx::app::cmds::utilities {
 
-// The source file of a registered class, relative to the working directory:
-// app/cmds/<category>/<module>.cpp from its module path when that file lies below
-// the working directory; "unknown" otherwise.
+// The source file of a registered class: the file it registered from, from
+// "app/cmds/" on; for a class that recorded none, app/cmds/<category>/<module>.cpp
+// from its module path when that file lies below the working directory; "unknown"
+// otherwise.
 std::string sourceFileOf(const CommandClass& cls);
 
 // Gathers, logs and returns the report of `mode` (any case) as the meta command
