@@ -108,6 +108,10 @@ double number(const json& v, const char* what) {
 
 }  // namespace
 
+bool hasTradierKey() {
+    return token().has_value();
+}
+
 TradierSettings tradierSettingsFromEnvironment() {
     TradierSettings s;
     if (const char* url = std::getenv("KESTRELIX_TRADIER_URL"); url && *url) s.baseUrl = url;

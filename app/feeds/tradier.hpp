@@ -31,6 +31,9 @@ struct TradierSettings {
     std::chrono::milliseconds timeout{5000};  // per connect, handshake, write, read
 };
 
+// Whether TRADIER_KEY holds a token (set and not empty).
+bool hasTradierKey();
+
 // KESTRELIX_TRADIER_URL and KESTRELIX_TRADIER_CA_FILE over the defaults.
 TradierSettings tradierSettingsFromEnvironment();
 

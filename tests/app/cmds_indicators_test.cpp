@@ -49,18 +49,36 @@ TEST(IndicatorExpiration, Forms) {
         auto e = parseExpiration(c.typed);
         EXPECT_EQ(e.expiration, c.expiration) << c.typed;
         EXPECT_EQ(e.tradier, c.tradier) << c.typed;
+        // Option quote keys carry YYMMDD, also for a date typed with its century.
+        const std::string x = c.expiration;
+        EXPECT_EQ(e.keyDate, x == "20260417" ? "260417" : x) << c.typed;
     }
     EXPECT_THROW(parseExpiration("2026-05-16"), util::Error);
 }
 
-TEST(IndicatorExpiration, MonthAndDayTakeTheCurrentEasternYear) {
-    // 03:00 UTC on New Year's Day is still the old year in New York.
+// A month and day mean the next such day in New York, today included.
+TEST(IndicatorExpiration, MonthAndDayMeanTheNextSuchEasternDay) {
+    util::ManualClock december = clockAt(2026, 12, 27);
+    util::ScopedClock pinned(december);
+    struct Case {
+        const char* typed;
+        const char* expiration;
+    };
+    for (const Case& c :
+         {Case{"01-06", "270106"}, Case{"1-6", "270106"}, Case{"12-27", "261227"},
+          Case{"12-26", "271226"}, Case{"12-31", "261231"}, Case{"02-29", "270229"}}) {
+        EXPECT_EQ(parseExpiration(c.typed).expiration, c.expiration) << c.typed;
+        EXPECT_EQ(parseDgeExpiration(c.typed).expiration, c.expiration) << c.typed;
+    }
+    EXPECT_EQ(parseExpiration("01-06").tradier, "2027-01-06");
+    // 03:00 UTC on New Year's Day is still 31 December in New York.
     util::ManualClock newYear(date::sys_days{date::year{2028} / 1 / 1} + std::chrono::hours(3));
-    util::ScopedClock pinned(newYear);
-    EXPECT_EQ(parseExpiration("5-16").expiration, "270516");
-    EXPECT_EQ(parseDgeExpiration("05-16").tradier, "2027-05-16");
+    util::ScopedClock late(newYear);
+    EXPECT_EQ(parseExpiration("12-31").expiration, "271231");
+    EXPECT_EQ(parseExpiration("5-16").expiration, "280516");
     newYear.advance(std::chrono::hours(3));
-    EXPECT_EQ(parseExpiration("05-16").tradier, "2028-05-16");
+    EXPECT_EQ(parseExpiration("12-31").expiration, "281231");
+    EXPECT_EQ(parseDgeExpiration("01-01").tradier, "2028-01-01");
 }
 
 TEST(IndicatorExpiration, DealerGammaForms) {
@@ -164,6 +182,41 @@ TEST_F(Indicators, GammaExposureOfOneStrike) {
     EXPECT_EQ(missing, json({{"error",
                               "Missing IBKR Greeks data for 2 contracts. Use 'money' parameter for "
                               "estimation. Full list: [(500.0, 'put'), (505.0, 'call')]"}}));
+}
+
+// The same live greeks whichever way the date is typed: the option keys use YYMMDD.
+TEST_F(Indicators, ExposureReadsLiveGreeksForEveryDateForm) {
+    options(R"({"strike": 500.0, "option_type": "call", "open_interest": 100},
+               {"strike": 500.0, "option_type": "put", "open_interest": 40})");
+    putQuote(record, "SPY").last = 500;
+    greeks(record, "SPY260516C00500000", 0.6, 0.02);
+    greeks(record, "SPY260516P00500000", -0.4, 0.03);
+    for (const char* typed : {"05-16", "260516", "20260516", "SPY260516C00500000"}) {
+        for (const char* name : {"dex", "gex"}) {
+            json out = runop(name, std::string("SPY ") + typed);
+            ASSERT_TRUE(out.contains(name)) << name << " " << typed << ": " << out.dump();
+            EXPECT_EQ(out["tradier_expiration"], "2026-05-16") << typed;
+            EXPECT_EQ(out[name], std::string(name) == "dex" ? 2200000.0 : 200000.0)
+                << name << " " << typed;
+        }
+    }
+}
+
+// Without a token each options-data command says so and asks nobody.
+TEST_F(Indicators, WithoutTradierKeyTheCommandsSaySoAndSendNothing) {
+    ::unsetenv("TRADIER_KEY");
+    broker::Ticker& spy = putQuote(record, "SPY");
+    spy.last = 500;
+    spy.impliedVolatility = 0.2;
+    for (const char* name : {"dex", "gex", "maxpain", "dge"}) {
+        json out = runop(name, "SPY 05-16");
+        EXPECT_EQ(out, json({{"error", std::string("TRADIER_KEY is not set: ") + name +
+                                           " needs it for open interest from Tradier (set it "
+                                           "in the environment or .env, then restart the "
+                                           "service)"}}))
+            << name;
+    }
+    EXPECT_TRUE(server.requests.empty());
 }
 
 TEST_F(Indicators, DeltaExposureEstimatesAndOrdering) {

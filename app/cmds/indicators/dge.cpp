@@ -19,9 +19,10 @@
 #include <date/date.h>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/utils.hpp"
 #include "app/cmds/indicators/oicommon.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/feeds/tradier.hpp"
+#include "app/instruments/errors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -142,11 +143,18 @@ class IOpDGE : public IOp {
         const Expiration exp = parseDgeExpiration(words[1].get<std::string>());
         util::log::info("[dge] Symbol: {}, Expiration: {} (Tradier: {})", symbol, exp.expiration,
                         exp.tradier);
+        // No request goes out without a token.
+        if (auto missing = missingTradierKey("dge")) co_return *missing;
 
         broker::Contract contract = contractForName(symbol);
         auto qualified = co_await state->qualify(std::vector<broker::Contract>(1, contract));
         if (!qualified.empty() && qualified.front()) contract = *qualified.front();
-        auto key = lookupKey(contract);
+        // A symbol the broker does not know stays unqualified and has no quote key.
+        std::optional<QuoteKey> key;
+        try {
+            key = lookupKey(contract);
+        } catch (const InstrumentTypeError&) {
+        }
         const quote::ITicker* q = key ? state->quotes.find(*key) : nullptr;
         if (!q)
             co_return errorResult("Symbol " + symbol + " not found. Add it first with 'add " + symbol + "'.");

@@ -21,6 +21,7 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
     const Expiration exp = parseExpiration(expiration);
     util::log::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", n, symbol, exp.expiration,
                     exp.tradier);
+    if (auto missing = missingTradierKey(n)) co_return *missing;
     const util::json spot = spotPrice(app, symbol);
     util::log::info("[{}] Spot price: ${}", n, spot.dump());
     const double S = spot.get<double>();
@@ -44,8 +45,8 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
     for (double strike : oi.strikes) {
         const long long cOi = oi.call.count(strike) ? oi.call.at(strike) : 0;
         const long long pOi = oi.put.count(strike) ? oi.put.at(strike) : 0;
-        auto cGreek = live(optionKey(symbol, exp.expiration, 'C', strike));
-        auto pGreek = live(optionKey(symbol, exp.expiration, 'P', strike));
+        auto cGreek = live(optionKey(symbol, exp.keyDate, 'C', strike));
+        auto pGreek = live(optionKey(symbol, exp.keyDate, 'P', strike));
         if (!cGreek || !pGreek) {
             if (!moneyness) {
                 missing.emplace_back(strike, cGreek ? "put" : "call");

@@ -64,6 +64,7 @@ class IOpMaxPain : public IOp {
         const Expiration exp = parseExpiration(words[1].get<std::string>());
         util::log::info("[maxpain] Symbol: {}, Expiration: {} (Tradier: {})", symbol,
                         exp.expiration, exp.tradier);
+        if (auto missing = missingTradierKey("maxpain")) co_return *missing;
 
         broker::Contract underlying = contractForName(symbol);
         std::vector<broker::Contract> one{underlying};

@@ -1,5 +1,7 @@
 #include "app/cmds/indicators/oicommon.hpp"
 
+#include <date/date.h>
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
 
@@ -25,6 +28,21 @@ bool allDigits(const std::string& s) {
     return !s.empty();
 }
 
+// YYMMDD of the next `month`-`day` (two digits each) in US/Eastern, today included: a
+// date already past this year is next year's. A text that is no date keeps this year.
+std::string nextMonthDay(const std::string& month, const std::string& day) {
+    const auto now = date::floor<std::chrono::seconds>(util::defaultClock().now());
+    const auto today = date::year_month_day(
+        date::floor<date::days>(date::make_zoned("US/Eastern", now).get_local_time()));
+    int year = static_cast<int>(today.year());
+    if (allDigits(month) && allDigits(day) && month.size() == 2 && day.size() == 2) {
+        const auto md = date::month(static_cast<unsigned>(std::stoi(month))) /
+                        date::day(static_cast<unsigned>(std::stoi(day)));
+        if (md.ok() && md < today.month() / today.day()) ++year;
+    }
+    return fmt::format("{:02}", year % 100) + month + day;
+}
+
 }  // namespace
 
 Expiration parseExpiration(const std::string& input) {
@@ -36,8 +54,7 @@ Expiration parseExpiration(const std::string& input) {
     } else if (auto dash = input.find('-'); dash != std::string::npos) {
         if (input.find('-', dash + 1) != std::string::npos)
             throw util::Error("Expiration '" + input + "' is not MM-DD");
-        e.expiration = fmt::format("{:02}", currentYearEastern() % 100) +
-                       padTwo(input.substr(0, dash)) + padTwo(input.substr(dash + 1));
+        e.expiration = nextMonthDay(padTwo(input.substr(0, dash)), padTwo(input.substr(dash + 1)));
     } else {
         e.expiration = input;
     }
@@ -48,6 +65,7 @@ Expiration parseExpiration(const std::string& input) {
         e.tradier = x.substr(0, 4) + "-" + x.substr(4, 2) + "-" + x.substr(6, 2);
     else
         e.tradier = x;
+    e.keyDate = x.size() == 8 && allDigits(x) ? x.substr(2) : x;
     return e;
 }
 
@@ -77,7 +95,15 @@ Expiration parseDgeExpiration(const std::string& input) {
         e.tradier = "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2);
     else
         e.tradier = x;
+    e.keyDate = x.size() == 8 && allDigits(x) ? x.substr(2) : x;
     return e;
+}
+
+std::optional<util::json> missingTradierKey(const std::string& command) {
+    if (hasTradierKey()) return std::nullopt;
+    return util::json{{"error", "TRADIER_KEY is not set: " + command +
+                                    " needs it for open interest from Tradier (set it in the "
+                                    "environment or .env, then restart the service)"}};
 }
 
 util::json noPriceError(const std::string& symbol) {

@@ -22,17 +22,22 @@ namespace kx::app::cmds::indicators {
 struct Expiration {
     std::string expiration;  // YYMMDD for the accepted short forms
     std::string tradier;     // the date sent to the options-data service
+    std::string keyDate;     // the date in option quote keys: YYMMDD for YYYYMMDD too
 };
 
-// An OCC option symbol gives its date digits; "M-D" gives YYMMDD in the current
-// US/Eastern year; anything else is kept. Six digits YYMMDD go out as 20YY-MM-DD and
-// eight digits YYYYMMDD as YYYY-MM-DD. A text
-// of three or more dashed parts throws util::Error.
+// An OCC option symbol gives its date digits; "M-D" gives YYMMDD of the next such
+// day in US/Eastern (today included); anything else is kept. Six digits YYMMDD go
+// out as 20YY-MM-DD and eight digits YYYYMMDD as YYYY-MM-DD. A text of three or more
+// dashed parts throws util::Error.
 Expiration parseExpiration(const std::string& input);
 
 // dge's forms besides those: YYYY-MM-DD gives YYYYMMDD; eight digits go out as
 // YYYY-MM-DD. Three or more dashes throw util::Error.
 Expiration parseDgeExpiration(const std::string& input);
+
+// The error result of a run that needs open interest without TRADIER_KEY set, or
+// nothing when it is set.
+std::optional<util::json> missingTradierKey(const std::string& command);
 
 // "No live price for SPY. Add with 'add SPY' first."
 util::json noPriceError(const std::string& symbol);
