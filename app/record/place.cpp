@@ -212,8 +212,11 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
                              *p.limit);
             co_return std::monostate{};
         }
+        // A whole count reads as one ("10", not "10.0"); crypto keeps its fraction.
+        const Decimal whole = p.determinedQty.toIntegralValue();
+        const Decimal shownQty = whole == p.determinedQty ? whole : p.determinedQty;
         util::log::info(
-            "Ordering {} {} at ${} for ${}", placement::groupedNumber(p.determinedQty), sym,
+            "Ordering {} {} at ${} for ${}", placement::groupedNumber(shownQty), sym,
             formatNumber(*p.limit, ",.2f"),
             formatNumber(p.determinedQty * *p.limit * Decimal::fromShortest(p.multiplier), ",.2f"));
     }
