@@ -156,6 +156,17 @@ TEST(ExposureE2E, LiveGreeksForEveryDateFormAndAnUnknownSymbol) {
     });
     auto guard = boost::asio::make_work_guard(io);
     std::thread serving([&] { io.run(); });
+    // The server's thread ends also when an assertion ends the test early.
+    struct Join {
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type>& guard;
+        boost::asio::io_context& io;
+        std::thread& t;
+        ~Join() {
+            guard.reset();
+            io.stop();
+            t.join();
+        }
+    } join{guard, io, serving};
     {
         ServiceE2E s({{"TRADIER_KEY", "test-token"},
                       {"KESTRELIX_TRADIER_URL", server.url()},
@@ -182,9 +193,6 @@ TEST(ExposureE2E, LiveGreeksForEveryDateFormAndAnUnknownSymbol) {
             EXPECT_LT(r["dex_per_strike"][0]["put_delta"].get<double>(), 0);
         }
     }
-    guard.reset();
-    io.stop();
-    serving.join();
 }
 
 }  // namespace
