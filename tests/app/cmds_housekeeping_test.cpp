@@ -197,13 +197,13 @@ TEST(ServiceDispatcher, SharedPrefixesAndUnknownNamesAreRefused) {
 
 // An underlying the broker does not qualify has no contract id and no quote: the
 // answer is the open-interest one, not a failure of the command.
-TEST(MaxPainCommand, AnUnknownUnderlyingAnswersThatNoOpenInterestCameBack) {
+TEST(MaxPainCommand, WithoutTheKeyAnUnknownUnderlyingAnswersThatTheKeyIsMissing) {
     ::unsetenv("TRADIER_KEY");
     ConnectedService c;
     json r = c.run("NOSUCHSYM 04-17", "maxpain");
     ASSERT_TRUE(r.is_object()) << r.dump();
     ASSERT_TRUE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["error"].get<std::string>().rfind("Could not fetch OI data for NOSUCHSYM", 0), 0u)
+    EXPECT_EQ(r["error"].get<std::string>().rfind("TRADIER_KEY is not set: maxpain", 0), 0u)
         << r.dump();
 }
 
