@@ -20,7 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-struct AnswersE2E : ::testing::Test {
+struct AnswerFormsE2E : ::testing::Test {
     static void SetUpTestSuite() { service = new ServiceE2E(); }
     static void TearDownTestSuite() {
         delete service;
@@ -28,7 +28,7 @@ struct AnswersE2E : ::testing::Test {
     }
     static ServiceE2E* service;
 };
-ServiceE2E* AnswersE2E::service = nullptr;
+ServiceE2E* AnswerFormsE2E::service = nullptr;
 
 // The run-log lines that hold `part`.
 std::vector<std::string> logLines(const ServiceE2E& s, const std::string& part) {
@@ -50,7 +50,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 // The broker's "not set" numbers are null in an order's answer, never the largest double
 // or int.
-TEST_F(AnswersE2E, UnsetBrokerValuesAreNull) {
+TEST_F(AnswerFormsE2E, UnsetBrokerValuesAreNull) {
     auto reply = service->execute("buy MSFT 1 LMT @ 100");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     const Json& order = reply.body["result"]["order"];
@@ -64,7 +64,7 @@ TEST_F(AnswersE2E, UnsetBrokerValuesAreNull) {
 }
 
 // The account summary keeps the order in which the broker sent its tags.
-TEST_F(AnswersE2E, BalanceKeysInArrivalOrder) {
+TEST_F(AnswerFormsE2E, BalanceKeysInArrivalOrder) {
     auto reply = service->execute("balance");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     std::vector<std::string> keys;
@@ -82,7 +82,7 @@ TEST_F(AnswersE2E, BalanceKeysInArrivalOrder) {
 }
 
 // Every registered class names its source file, wherever the service runs.
-TEST_F(AnswersE2E, MetaFilesNamesEachCommandsSource) {
+TEST_F(AnswerFormsE2E, MetaFilesNamesEachCommandsSource) {
     auto reply = service->execute("meta files");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     const Json& files = reply.body["result"]["files"];
@@ -98,7 +98,7 @@ TEST_F(AnswersE2E, MetaFilesNamesEachCommandsSource) {
 }
 
 // A predicate whose command line names no command logs one error line, and no listing.
-TEST_F(AnswersE2E, PredicateFiringAnUnknownCommandLogsItAsAnError) {
+TEST_F(AnswerFormsE2E, PredicateFiringAnUnknownCommandLogsItAsAnError) {
     auto reply = service->execute("ifthen if AAPL last > 1: nosuchcmd now; say fired-after");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     // Without a speech service "say" logs that speaking failed: the line ran on.
@@ -116,7 +116,7 @@ TEST_F(AnswersE2E, PredicateFiringAnUnknownCommandLogsItAsAnError) {
 }
 
 // A money amount gives a whole count, logged as one.
-TEST_F(AnswersE2E, MoneyAmountLogsAWholeCount) {
+TEST_F(AnswerFormsE2E, MoneyAmountLogsAWholeCount) {
     auto reply = service->execute("buy MSFT $1000 LMT @ 100 preview");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     EXPECT_EQ(logLines(*service, "Ordering 10 MSFT at $100.00 for $1,000.00").size(), 1u)
@@ -125,7 +125,7 @@ TEST_F(AnswersE2E, MoneyAmountLogsAWholeCount) {
 }
 
 // Without TRADIER_KEY the options-data commands say so; dge asks nobody.
-TEST_F(AnswersE2E, OptionsDataCommandsWithoutTheKey) {
+TEST_F(AnswerFormsE2E, OptionsDataCommandsWithoutTheKey) {
     ASSERT_EQ(std::getenv("TRADIER_KEY"), nullptr);
     for (const char* name : {"dex", "gex", "maxpain", "dge"}) {
         runTable(
