@@ -16,12 +16,12 @@ public:
 // refused, a name is unknown, a row is past the list), not from the service: the
 // gateway answers it as the caller's error. Mixed into error classes beside Error.
 class InputFault {
-public:
+  public:
     virtual ~InputFault() = default;
 };
 
 class InputError : public Error, public InputFault {
-public:
+  public:
     using Error::Error;
 };
 

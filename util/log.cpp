@@ -36,30 +36,12 @@ unsigned routesVersion = 0;
 thread_local std::string_view tCurrentLevel;
 thread_local const Level* tCurrentRecordLevel = nullptr;
 
-std::string_view fallbackName(spdlog::level::level_enum lvl) {
-    switch (lvl) {
-        case spdlog::level::trace:
-            return "TRACE";
-        case spdlog::level::debug:
-            return "DEBUG";
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARNING";
-        case spdlog::level::err:
-            return "ERROR";
-        case spdlog::level::critical:
-            return "CRITICAL";
-        default:
-            return "";
-    }
-}
 
 class LevelNameFlag : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        std::string_view name = tCurrentLevel.empty() ? fallbackName(msg.level) : tCurrentLevel;
+        std::string_view name = tCurrentLevel.empty() ? severityName(msg.level) : tCurrentLevel;
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override {
@@ -194,6 +176,25 @@ void write(std::string_view levelName, std::string_view msg, spdlog::source_loc 
     }
     tCurrentLevel = saved;
     tCurrentRecordLevel = savedLevel;
+}
+
+std::string_view severityName(spdlog::level::level_enum lvl) {
+    switch (lvl) {
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "";
+    }
 }
 
 std::string_view currentLevelName() {

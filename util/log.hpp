@@ -60,6 +60,8 @@ void write(std::string_view levelName, std::string_view msg, spdlog::source_loc 
 
 // The name of the level of the record being formatted ("" outside a write()).
 std::string_view currentLevelName();
+// The name of an spdlog severity: "TRACE" .. "CRITICAL".
+std::string_view severityName(spdlog::level::level_enum lvl);
 
 // A pattern formatter that knows the flag "%*" (the level's name).
 std::unique_ptr<spdlog::formatter> makeFormatter(const std::string& pattern);

@@ -6,27 +6,13 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "util/log.hpp"
 #include "util/log_current.hpp"
 
 namespace kx::util::log {
 namespace {
 
 thread_local LineCapture* tCapture = nullptr;
-
-std::string_view severityName(spdlog::level::level_enum lvl) {
-    switch (lvl) {
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARNING";
-        case spdlog::level::err:
-            return "ERROR";
-        case spdlog::level::critical:
-            return "CRITICAL";
-        default:
-            return "";
-    }
-}
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
   protected:

@@ -10,10 +10,10 @@
 #include <random>
 #include <variant>
 
-#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 #include "app/gateway/json_text.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/log_capture.hpp"
 #include "util/log_compiled.hpp"
@@ -123,8 +123,7 @@ bool isInputError(const std::exception& e) {
            dynamic_cast<const std::out_of_range*>(&e) ||
            dynamic_cast<const std::domain_error*>(&e) ||
            dynamic_cast<const util::DecimalError*>(&e) ||
-           dynamic_cast<const util::ShlexError*>(&e) ||
-           dynamic_cast<const util::InputFault*>(&e);
+           dynamic_cast<const util::ShlexError*>(&e) || dynamic_cast<const util::InputFault*>(&e);
 }
 
 Response validationError(Json item) {
@@ -151,9 +150,9 @@ std::string logJson(const util::log::LineCapture* capture) {
         for (const auto& line : capture->lines())
             lines.push_back({{"level", line.level}, {"text", line.text}});
         if (capture->leftOut() > 0)
-            lines.push_back({{"level", "WARNING"},
-                             {"text", fmt::format("{} more log lines left out",
-                                                  capture->leftOut())}});
+            lines.push_back(
+                {{"level", "WARNING"},
+                 {"text", fmt::format("{} more log lines left out", capture->leftOut())}});
     }
     return jsonText(lines);
 }
@@ -410,8 +409,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
             co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(value["error"]),
                                   elapsed, capture.get());
         if (!largeJson(value))
-            co_return Response{
-                200, envelope(true, requestId, jsonText(value), elapsed, capture.get())};
+            co_return Response{200,
+                               envelope(true, requestId, jsonText(value), elapsed, capture.get())};
         // A large answer is written into its envelope and freed in slices: other
         // requests go on meanwhile.
         const std::string shell = envelope(true, requestId, "", elapsed, capture.get());
@@ -428,8 +427,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         if (input)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(util::json(e.what())),
                                   {}, capture.get());
-        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())),
-                              {}, capture.get());
+        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())), {},
+                              capture.get());
     }
 }
 

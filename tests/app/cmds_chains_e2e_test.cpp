@@ -62,15 +62,17 @@ TEST_F(ChainsE2E, ChainsFromTheBrokerThenFromTheCache) {
     EXPECT_EQ(service->logCount("[chains] Fetching for SPY"), 1u);
     EXPECT_EQ(service->logCount("[SPY] Already cached: "), 1u);
 
-    runTable(*service,
-             {{"chains", 400, error("COMMAND_ERROR", "Usage: chains <SYMBOL> [EXPIRATION] (e.g., chains NVDA 04-17)")},
-              {"chains refresh", 400, error("COMMAND_ERROR")},
-              // Nothing found is an error, not an empty success; and nothing is stored.
-              {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
-              {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
-              {"chains Q:XYZ", 400, error("COMMAND_ERROR", "Invalid contract type requested: Q")},
-              // A symbol the broker's wire cannot carry fails at once, not at the time limit.
-              {"chains A\x01", 400, error("COMMAND_ERROR")}});
+    runTable(
+        *service,
+        {{"chains", 400,
+          error("COMMAND_ERROR", "Usage: chains <SYMBOL> [EXPIRATION] (e.g., chains NVDA 04-17)")},
+         {"chains refresh", 400, error("COMMAND_ERROR")},
+         // Nothing found is an error, not an empty success; and nothing is stored.
+         {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
+         {"chains ZZZQX", 400, error("COMMAND_ERROR", "No option chain found for ZZZQX")},
+         {"chains Q:XYZ", 400, error("COMMAND_ERROR", "Invalid contract type requested: Q")},
+         // A symbol the broker's wire cannot carry fails at once, not at the time limit.
+         {"chains A\x01", 400, error("COMMAND_ERROR")}});
     EXPECT_EQ(service->logCount("[chains] Fetching for ZZZQX"), 2u);
 }
 

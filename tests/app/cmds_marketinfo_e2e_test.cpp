@@ -38,19 +38,23 @@ std::vector<Json> conIds(const Json& b) {
 }
 
 TEST_F(MarketInfoE2E, QualifyLeavesContractsInTheCache) {
-    runTable(*service,
-             {{"qualify MSFT AAPL AAPL", 200,
-               [](const Json& b) {
-                   EXPECT_EQ(conIds(b), (std::vector<Json>{265598, 272093}));
-                   EXPECT_EQ(b["result"][0]["primaryExchange"], "NASDAQ");
-               }},
-              {"qualify {SPY,TSLA}", 200,
-               [](const Json& b) { EXPECT_EQ(conIds(b), (std::vector<Json>{756733, 76792991})); }},
-              // One that nothing resolves stays in its place, unqualified.
-              {"qualify ZZZQX AAPL", 200,
-               [](const Json& b) { EXPECT_EQ(conIds(b), (std::vector<Json>{265598, 0})); }},
-              {"qualify", 200, result(Json::array())},
-              {"qualify AAPL Q:BAD", 400, error("COMMAND_ERROR", "Invalid contract type requested: Q")}});
+    runTable(*service, {{"qualify MSFT AAPL AAPL", 200,
+                         [](const Json& b) {
+                             EXPECT_EQ(conIds(b), (std::vector<Json>{265598, 272093}));
+                             EXPECT_EQ(b["result"][0]["primaryExchange"], "NASDAQ");
+                         }},
+                        {"qualify {SPY,TSLA}", 200,
+                         [](const Json& b) {
+                             EXPECT_EQ(conIds(b), (std::vector<Json>{756733, 76792991}));
+                         }},
+                        // One that nothing resolves stays in its place, unqualified.
+                        {"qualify ZZZQX AAPL", 200,
+                         [](const Json& b) {
+                             EXPECT_EQ(conIds(b), (std::vector<Json>{265598, 0}));
+                         }},
+                        {"qualify", 200, result(Json::array())},
+                        {"qualify AAPL Q:BAD", 400,
+                         error("COMMAND_ERROR", "Invalid contract type requested: Q")}});
     // Answered from the contract cache: no further broker request.
     const size_t asked = service->logCount("contracts from");
     runTable(*service, {{"qualify AAPL MSFT", 200, [](const Json& b) {

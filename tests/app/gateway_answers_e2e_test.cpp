@@ -29,7 +29,8 @@ std::string logText(const Json& envelope) {
     return out;
 }
 std::function<void(const Json&)> logs(std::string part) {
-    return [part](const Json& b) { EXPECT_NE(logText(b).find(part), std::string::npos) << b.dump(); };
+    return
+        [part](const Json& b) { EXPECT_NE(logText(b).find(part), std::string::npos) << b.dump(); };
 }
 std::function<void(const Json&)> both(std::function<void(const Json&)> a,
                                       std::function<void(const Json&)> b) {
@@ -60,8 +61,7 @@ TEST_F(AnswersE2E, TheLogKeyCarriesWhatTheCommandLogged) {
                both(refused("outside the safe bounds"), logs("Safe bounds (0.1) exceeded"))},
               {"iflist", 200, logs("AAPL bid > 100000")},
               {"paper AAPL 10 1", 200, both(result(nullptr), logs("[AAPL] Profit Report"))},
-              {"alias", 200,
-               [](const Json& b) { EXPECT_EQ(b["log"], Json::array()) << b.dump(); }},
+              {"alias", 200, [](const Json& b) { EXPECT_EQ(b["log"], Json::array()) << b.dump(); }},
               {"nosuchcommand", 404,
                [](const Json& b) { EXPECT_EQ(b["log"], Json::array()) << b.dump(); }}});
 }
@@ -79,19 +79,20 @@ TEST_F(AnswersE2E, TheLogOfALargeListingIsBounded) {
 }
 
 TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
-    runTable(*service,
-             {{"buy {1..3}", 400, refused("No terminal matches '{'")},
-              {"qualify X:ABC", 400,
-               refused("Invalid contract type requested: X", "Invalid contract type: X")},
-              {"expand rid {a..b}", 400,
-               refused("Invalid range: a..b", "Expanding request into commands: rid {a..b}")},
-              {"colorset nan", 400, refused("Wrong color format nan", "Setting toolbar style: nan")},
-              {"cancel :999", 400, refused("No quote row for :999")},
-              {"straddle A-B-C", 400, refused("Expected one trading class after the symbol")},
-              {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be")},
-              {"paper AAPL 10abc 1", 400, refused("qty must be a number")},
-              {"simulate commission qty 7abc", 400, refused("qty needs a number, not 7abc")},
-              {"prequalify AAPL 4294967296", 400, refused("days must be a whole number")}});
+    runTable(
+        *service,
+        {{"buy {1..3}", 400, refused("No terminal matches '{'")},
+         {"qualify X:ABC", 400,
+          refused("Invalid contract type requested: X", "Invalid contract type: X")},
+         {"expand rid {a..b}", 400,
+          refused("Invalid range: a..b", "Expanding request into commands: rid {a..b}")},
+         {"colorset nan", 400, refused("Wrong color format nan", "Setting toolbar style: nan")},
+         {"cancel :999", 400, refused("No quote row for :999")},
+         {"straddle A-B-C", 400, refused("Expected one trading class after the symbol")},
+         {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be")},
+         {"paper AAPL 10abc 1", 400, refused("qty must be a number")},
+         {"simulate commission qty 7abc", 400, refused("qty needs a number, not 7abc")},
+         {"prequalify AAPL 4294967296", 400, refused("days must be a whole number")}});
 }
 
 TEST_F(AnswersE2E, RefusalsNameTheirCause) {
@@ -111,9 +112,8 @@ TEST_F(AnswersE2E, FailuresAnswerErrors) {
               {"math (* 1E+300 1E+300)", 400, refused("beyond the range", "calculation error")},
               {"math (/ 1 0)", 400, refused("has no number as its result", "calculation error")},
               {"math (+ 1 2)", 200,
-               both(
-                   [](const Json& b) { EXPECT_EQ(b["result"]["result"], 3.0) << b.dump(); },
-                   logs("[(+ 1 2)]: 3.0000"))},
+               both([](const Json& b) { EXPECT_EQ(b["result"]["result"], 3.0) << b.dump(); },
+                    logs("[(+ 1 2)]: 3.0000"))},
               {"qualify NOSUCH", 400,
                refused("No contract found for: NOSUCH", "No contract ID resolved for")},
               {"buy NOSUCH 10 MKT", 400,

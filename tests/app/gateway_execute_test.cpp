@@ -16,8 +16,8 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
-#include "util/log.hpp"
 #include "tests/app/gateway_harness.hpp"
+#include "util/log.hpp"
 
 namespace {
 

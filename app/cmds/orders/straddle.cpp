@@ -147,7 +147,8 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         } else {
             if (auto dash = symbol.find('-'); dash != std::string::npos) {
                 if (symbol.find('-', dash + 1) != std::string::npos)
-                    throw util::InputError("Expected one trading class after the symbol: " + symbol);
+                    throw util::InputError("Expected one trading class after the symbol: " +
+                                           symbol);
                 tradingClass = symbol.substr(dash + 1);
                 symbol = symbol.substr(0, dash);
             }

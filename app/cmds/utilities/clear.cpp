@@ -171,8 +171,9 @@ class IOpClearDetails : public IOp {
             }
         } else {
             co_return util::json{
-                {"error", "Unknown clear target: " + what +
-                              " (one of highlow, pnl, noquote, opt, options, exp, expired, unused)"}};
+                {"error",
+                 "Unknown clear target: " + what +
+                     " (one of highlow, pnl, noquote, opt, options, exp, expired, unused)"}};
         }
         co_return nullptr;
     }

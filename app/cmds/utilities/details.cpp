@@ -178,8 +178,9 @@ class IOpDetails : public IOp {
                         [](const util::json& e) { return e.contains("error"); })) {
             std::string why;
             for (const auto& e : entries)
-                why += (why.empty() ? "" : "; ") + fmt::format("[{}] {}", e["symbol"].get<std::string>(),
-                                                            e["error"].get<std::string>());
+                why += (why.empty() ? "" : "; ") + fmt::format("[{}] {}",
+                                                               e["symbol"].get<std::string>(),
+                                                               e["error"].get<std::string>());
             co_return util::json{{"error", why}};
         }
         const size_t count = entries.size();

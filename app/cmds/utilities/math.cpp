@@ -58,8 +58,9 @@ class IOpCalculator : public IOp {
             if (!value) throw CalcTypeError("The expression has no value");
             // The answer carries a finite number or says why there is none.
             if (value->isNaN())
-                throw CalcValueError("The calculation has no number as its result "
-                                     "(a division by zero or an undefined operation)");
+                throw CalcValueError(
+                    "The calculation has no number as its result "
+                    "(a division by zero or an undefined operation)");
             if (!std::isfinite(value->toDouble()))
                 throw CalcValueError("The result " + value->toString() +
                                      " is beyond the range of a number the answer can carry");

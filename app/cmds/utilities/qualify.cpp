@@ -67,10 +67,12 @@ class IOpQualify : public IOp {
             result.push_back(i < got.size() && got[i] ? *got[i] : contracts[i]);
         util::log::info("Result: {}", listText(result));
         // Not one name resolved: there is nothing qualified to answer.
-        if (!result.empty() && std::all_of(result.begin(), result.end(),
-                                           [](const broker::Contract& c) { return c.conId == 0; })) {
+        if (!result.empty() &&
+            std::all_of(result.begin(), result.end(),
+                        [](const broker::Contract& c) { return c.conId == 0; })) {
             std::string names;
-            for (const auto& s : symbols) names += (names.empty() ? "" : ", ") + s.get<std::string>();
+            for (const auto& s : symbols)
+                names += (names.empty() ? "" : ", ") + s.get<std::string>();
             co_return util::json{{"error", "No contract found for: " + names}};
         }
 
