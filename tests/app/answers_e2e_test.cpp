@@ -39,15 +39,6 @@ std::vector<std::string> logLines(const ServiceE2E& s, const std::string& part) 
     return out;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 // The broker's "not set" numbers are null in an order's answer, never the largest double
 // or int.
 TEST_F(AnswerFormsE2E, UnsetBrokerValuesAreNull) {

@@ -24,16 +24,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// Polls `done` every 50 ms for up to `limit`; its last answer.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return done();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 bool connected(ServiceE2E& s) {
     return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
 }

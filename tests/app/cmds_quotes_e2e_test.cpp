@@ -22,15 +22,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return done();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // The live quote whose instrument text is `name`, by a copy of its contract.
 std::optional<broker::Contract> quoted(ServiceE2E& s, const std::string& name) {
     return s.onLoop([&](app::AppRecord& r) -> std::optional<broker::Contract> {

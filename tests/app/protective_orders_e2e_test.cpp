@@ -27,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
-// Polls `done` for up to `limit`: whether it came true.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 // The service's view of one order: its last status, or none when it never
 // reached the service.
 struct OrderSeen {

@@ -39,6 +39,17 @@
 
 namespace kx::test {
 
+// Polls `done` every 50 ms for up to `limit`; its last answer.
+inline bool waitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // One HTTP/1.1 request to 127.0.0.1:`port` (GET, or POST with a JSON `body`):
 // the status and the body. Throws when the connection fails.
 inline std::pair<unsigned, std::string> loopbackRequest(uint16_t port, const std::string& method,
