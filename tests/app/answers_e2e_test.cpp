@@ -145,19 +145,7 @@ TEST(ExposureE2E, LiveGreeksForEveryDateFormAndAnUnknownSymbol) {
             {"strike": 190, "option_type": "call", "open_interest": 1000},
             {"strike": 190, "option_type": "put", "open_interest": 500}]}})"};
     });
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread serving([&] { io.run(); });
-    // The server's thread ends also when an assertion ends the test early.
-    struct Join {
-        boost::asio::executor_work_guard<boost::asio::io_context::executor_type>& guard;
-        boost::asio::io_context& io;
-        std::thread& t;
-        ~Join() {
-            guard.reset();
-            io.stop();
-            t.join();
-        }
-    } join{guard, io, serving};
+    app::testing::ServingThread serving(io);
     {
         ServiceE2E s({{"TRADIER_KEY", "test-token"},
                       {"KESTRELIX_TRADIER_URL", server.url()},

@@ -156,8 +156,7 @@ TEST(DealerGammaE2E, ExposureFromTheServiceAndTheLiveQuote) {
                 {"strike": 490, "option_type": "put", "open_interest": 800, "expiration_date": ")" +
                      expiry + R"("}]}})"};
     });
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread serving([&] { io.run(); });
+    app::testing::ServingThread serving(io);
     {
         ServiceE2E service({{"TRADIER_KEY", "test-token"},
                             {"KESTRELIX_TRADIER_URL", server.url()},
@@ -189,9 +188,6 @@ TEST(DealerGammaE2E, ExposureFromTheServiceAndTheLiveQuote) {
         ASSERT_FALSE(server.requests.empty());
         EXPECT_EQ(server.requests.back().target.rfind("/v1/markets/options/chains?symbol=MSFT&expiration=", 0), 0u);
     }
-    guard.reset();
-    io.stop();
-    serving.join();
 }
 
 }  // namespace

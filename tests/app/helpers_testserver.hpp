@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the network clients: a throwaway self-signed certificate
 // for 127.0.0.1, a one-request-per-connection HTTPS server on 127.0.0.1, and
-// a bounded run of one coroutine on an io_context.
+// a bounded run of one coroutine on an io_context, and a thread that serves one.
 
 #include <chrono>
 #include <exception>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/ec.h>
@@ -21,6 +22,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -148,6 +150,26 @@ class TestHttpsServer {
     asio::ssl::context ctx_;
     asio::ip::tcp::acceptor acceptor_;
     Handler handler_;
+};
+
+// Runs `io` on a thread of its own until the end of the scope, also when an
+// assertion ends the test early.
+class ServingThread {
+  public:
+    explicit ServingThread(asio::io_context& io)
+        : io_(io), guard_(asio::make_work_guard(io)), thread_([&io] { io.run(); }) {}
+    ~ServingThread() {
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    ServingThread(const ServingThread&) = delete;
+    ServingThread& operator=(const ServingThread&) = delete;
+
+  private:
+    asio::io_context& io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::thread thread_;
 };
 
 // Runs `op` on `io` until it finishes (at most `limit`), then stops the loop.
