@@ -21,4 +21,7 @@ class ShlexError : public Error {
 
 std::vector<std::string> shlexSplit(std::string_view text);
 
+// shlexSplit(text).size(), without making the words; throws as shlexSplit does.
+size_t shlexWordCount(std::string_view text);
+
 }  // namespace kx::util

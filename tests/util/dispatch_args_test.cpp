@@ -32,13 +32,18 @@ TEST(ShlexSplit, FollowsPosixShellQuoting) {
         {"'a\\b'", {"a\\b"}},
         {"#not a comment", {"#not", "a", "comment"}},
         {"\\'x", {"'x"}},
+        {"AAPL\t\nMSFT  x\\\"y", {"AAPL", "MSFT", "x\"y"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(shlexSplit(c.text), c.words) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(shlexSplit(c.text), c.words) << c.text;
+        EXPECT_EQ(shlexWordCount(c.text), c.words.size()) << c.text;
+    }
 }
 
 TEST(ShlexSplit, RefusesUnclosedQuotesAndTrailingBackslash) {
     for (const char* text : {"'abc", "a \"b", "abc\\", "\"x\\"}) {
         EXPECT_THROW(shlexSplit(text), ShlexError) << text;
+        EXPECT_THROW(shlexWordCount(text), ShlexError) << text;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "broker/unset.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
+#include "util/shlex.hpp"
 
 namespace kx::app::cmds::quotes {
 namespace {
@@ -108,6 +109,13 @@ class IOpQQuote : public IOp {
     using IOp::IOp;
 
     std::vector<util::DArg> argmap() override { return {{.name = "*symbols"}}; }
+
+    // A line of more words than a request may name is refused by its count, before
+    // any word of it is made and bound.
+    bool setup() override {
+        if (oargs) checkLookupCount("qquote", util::shlexWordCount(*oargs), 0);
+        return IOp::setup();
+    }
 
     // The contracts quoted for one word: its instrument, or a spread's legs.
     void appendContractsOf(const std::string& s, std::vector<broker::Contract>& out) {
