@@ -130,16 +130,30 @@ Response validationError(Json item) {
     return json(422, {{"detail", Json::array({item})}});
 }
 
-std::vector<std::string> splitWords(const std::string& s) {
-    std::vector<std::string> words;
+// The command's first word, and the words after it joined by single spaces: one
+// pass, no string made per word (a line may hold hundreds of thousands of them).
+struct CommandWords {
+    std::string first, rest;
+};
+CommandWords commandWords(const std::string& s) {
+    // std::isspace in the C locale, inline: the call per byte is most of the cost.
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    CommandWords out;
     size_t i = 0;
+    while (i < s.size() && blank(s[i])) ++i;
+    const size_t start = i;
+    while (i < s.size() && !blank(s[i])) ++i;
+    out.first = s.substr(start, i - start);
+    out.rest.reserve(s.size() - i);
     while (i < s.size()) {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        size_t start = i;
-        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        if (i > start) words.push_back(s.substr(start, i - start));
+        while (i < s.size() && blank(s[i])) ++i;
+        const size_t from = i;
+        while (i < s.size() && !blank(s[i])) ++i;
+        if (i == from) break;
+        if (!out.rest.empty()) out.rest += ' ';
+        out.rest.append(s, from, i - from);
     }
-    return words;
+    return out;
 }
 
 // The `log` of an answer: the command's lines, then one line that counts those
@@ -364,17 +378,17 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     AppRecord& live = *live_record_;
     std::string requestId = makeRequestId();
     auto start = std::chrono::system_clock::now();
-    std::vector<std::string> words = splitWords(cmd);
-    if (words.empty()) co_return errorAnswer(400, requestId, "EMPTY_COMMAND", R"("Empty command")");
-    std::string typed = words[0];
+    CommandWords words = commandWords(cmd);
+    if (words.first.empty())
+        co_return errorAnswer(400, requestId, "EMPTY_COMMAND", R"("Empty command")");
+    std::string typed = std::move(words.first);
     bool help = typed.back() == '?';
     if (help) typed.pop_back();
     std::optional<std::string> fullName = find_command(opMap_, typed);
     if (!fullName)
         co_return errorAnswer(404, requestId, "INVALID_COMMAND",
                               jsonText(util::json("Unknown command: " + typed)));
-    std::string args;
-    for (size_t i = 1; i < words.size(); ++i) args += (i > 1 ? " " : "") + words[i];
+    const std::string args = std::move(words.rest);
     if (help) *fullName += "?";
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Executing command: {}, args: {}"),
                       requestId, *fullName, args);
