@@ -50,9 +50,16 @@ std::optional<std::string> maskedSecrets(std::string_view text) {
         const std::string_view now = out ? std::string_view(*out) : text;
         size_t at = now.find(s);
         if (at == std::string_view::npos) continue;
-        if (!out) out.emplace(text);
-        for (; at != std::string::npos; at = out->find(s, at + 3))
-            out->replace(at, s.size(), "***");
+        // One pass whatever the number of places: a long line may hold it many times.
+        std::string masked;
+        masked.reserve(now.size());
+        size_t from = 0;
+        for (; at != std::string_view::npos; at = now.find(s, from)) {
+            masked.append(now, from, at - from).append("***");
+            from = at + s.size();
+        }
+        masked.append(now, from);
+        out = std::move(masked);
     }
     return out;
 }
