@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/core/config.hpp"
@@ -499,14 +499,54 @@ std::FILE* openAppend(const std::string& path) {
     return f;
 }
 
+// The broker channel's "-ibkr.log": spdlog's lines, bounded as the "-app" files
+// are: past `rotateBytes` the file moves to its name + ".1" and starts anew.
+class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    RotatingFileSink(std::string path, size_t rotateBytes)
+        : path_(std::move(path)), rotateBytes_(rotateBytes), file_(openAppend(path_)) {}
+    ~RotatingFileSink() override { std::fclose(file_); }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (written_ > 0 && written_ + line.size() > rotateBytes_) rotate();
+        std::fwrite(line.data(), 1, line.size(), file_);
+        written_ += line.size();
+    }
+    void flush_() override { std::fflush(file_); }
+
+  private:
+    // As RunLogSink::rotate: when no new file can be made, writing goes on here.
+    void rotate() {
+        std::fflush(file_);
+        std::error_code ec;
+        fs::rename(path_, path_ + ".1", ec);
+        if (ec) return;
+        std::FILE* fresh = std::fopen(path_.c_str(), "a");
+        if (!fresh) return;
+        std::fclose(file_);
+        file_ = fresh;
+        written_ = 0;
+    }
+
+    const std::string path_;
+    const size_t rotateBytes_;
+    std::FILE* file_;
+    size_t written_ = 0;  // bytes in the file since it was opened or rotated
+};
+
 bool isNullDevice(std::FILE* f) {
     struct stat out {}, null {};
     return ::fstat(::fileno(f), &out) == 0 && ::stat("/dev/null", &null) == 0 &&
            S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
 }
 
-// A "-app" file that passes this size (KESTRELIX_LOG_ROTATE_BYTES when set)
-// moves to its name + ".1" and starts anew: each keeps at most twice as much.
+// A run-log file ("-app", "-app-color", "-ibkr") that passes this size
+// (KESTRELIX_LOG_ROTATE_BYTES when set) moves to its name + ".1" and starts anew.
+// A session's files keep at most twice as much each, however many days the
+// service runs: the bound of the whole run is also the bound of each of its days.
 constexpr size_t RUN_LOG_ROTATE_BYTES = 256u << 20;
 
 size_t runLogRotateBytes() {
@@ -555,8 +595,8 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
 
     // The broker channel: its own logger, registered once per process and pointed
     // at the "-ibkr.log" of the latest session.
-    auto ibkrFile =
-        std::make_shared<spdlog::sinks::basic_file_sink_mt>(session.prefix + "-ibkr.log");
+    const size_t rotateBytes = runLogRotateBytes();
+    auto ibkrFile = std::make_shared<RotatingFileSink>(session.prefix + "-ibkr.log", rotateBytes);
     ibkrFile->set_pattern("%Y-%m-%d %H:%M:%S,%e %v");
     if (auto ibkr = spdlog::get(IBKR_CHANNEL)) {
         ibkr->sinks().clear();
@@ -583,7 +623,7 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
         const std::string path = session.prefix + (color ? "-app-color.log" : "-app.log");
         outputs.push_back({openAppend(path), color, true, spdlog::level::trace, path});
     }
-    auto sink = std::make_shared<RunLogSink>(std::move(outputs), runLogRotateBytes());
+    auto sink = std::make_shared<RunLogSink>(std::move(outputs), rotateBytes);
     auto& sinks = logger->sinks();
     sinks.clear();
     sinks.push_back(sink);

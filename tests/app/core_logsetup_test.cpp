@@ -261,10 +261,16 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
         EXPECT_NE(file.find("token *** in TRADIER_KEY=***"), std::string::npos);
     }
 
-    // Distinct lines past the bound: the files rotate, each stays near the bound.
-    for (int i = 0; i < 6000; ++i) util::log::info("line number {} of a long run", i);
+    // Distinct lines past the bound, also on the broker channel: every file rotates,
+    // each stays near the bound.
+    auto ibkr = spdlog::get(IBKR_CHANNEL);
+    for (int i = 0; i < 6000; ++i) {
+        util::log::info("line number {} of a long run", i);
+        ibkr->info("line number {} of a long run", i);
+    }
     logger->flush();
-    for (const char* suffix : {"-app.log", "-app-color.log"}) {
+    ibkr->flush();
+    for (const char* suffix : {"-app.log", "-app-color.log", "-ibkr.log"}) {
         SCOPED_TRACE(suffix);
         const fs::path file = session.prefix + suffix;
         ASSERT_TRUE(fs::exists(file.string() + ".1"));
