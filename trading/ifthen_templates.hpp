@@ -31,13 +31,15 @@ class TemplateArgumentError : public util::Error {
   public:
     using util::Error::Error;
 };
-class TemplateNotFoundError : public util::Error {
+// A template file named in the request that is missing or cannot be read: an
+// error of the request.
+class TemplateNotFoundError : public util::InputError {
   public:
-    using util::Error::Error;
+    using util::InputError::InputError;
 };
-class TemplateReadError : public util::Error {
+class TemplateReadError : public util::InputError {
   public:
-    using util::Error::Error;
+    using util::InputError::InputError;
 };
 
 // The five built-in templates by key ("algo_flipper.dsl", ...), in their order.

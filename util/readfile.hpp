@@ -17,10 +17,11 @@ inline constexpr size_t kMaxNamedFileBytes = 4 * 1024 * 1024;
 
 // Why a named file was not read; what() is the reason alone ("not a regular
 // file", "No such file or directory", "larger than 4194304 bytes"), for the
-// caller to put beside the file's name.
-class FileReadError : public Error {
+// caller to put beside the file's name. The name comes from the user's text, so
+// this is an error of the request.
+class FileReadError : public InputError {
   public:
-    using Error::Error;
+    using InputError::InputError;
 };
 
 // The bytes of the regular file at `path` (symbolic links followed), at most

@@ -1,6 +1,6 @@
 // Files that commands read by name, over the HTTP gateway of a service
-// connected to kx-gateway-sim: a name that is no regular file or a file past
-// the size bound is refused at once with a clear error.
+// connected to kx-gateway-sim: a name that is missing, no regular file or a file
+// past the size bound is refused at once as an error of the request.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "tests/app/service_e2e.hpp"
 
@@ -19,34 +21,61 @@ namespace fs = std::filesystem;
 
 TEST(NamedFilesE2E, ANameThatIsNoRegularFileOrTooLargeIsRefused) {
     ServiceE2E s;
-    ASSERT_EQ(::mkfifo((s.data / "pipe.ifthen").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((s.data / "pipe.tmpl").c_str(), 0600), 0);
+    for (const std::string suffix : {".yaml", ".ifthen"}) {
+        fs::create_directory(s.data / ("dir" + suffix));
+        ASSERT_EQ(::mkfifo((s.data / ("pipe" + suffix)).c_str(), 0600), 0);
+        std::ofstream(s.data / ("big" + suffix)) << std::string(5 << 20, '#');
+    }
     fs::create_symlink("/dev/zero", s.data / "zero.yaml");
-    std::ofstream(s.data / "big.yaml") << std::string(5 << 20, '#');
-    struct Row {
-        std::string line;
-        const char* why;
+
+    // Each reader by name, over each kind of name it refuses: "{}" is the file's name.
+    const std::string predicate = "Cannot read predicate file {}: ";
+    struct Fault {
+        std::string file, predicateWhy, templateWhy;
     };
-    for (const Row& r : {
-             Row{"ifgroup :load zero.yaml",
-                 "Cannot read predicate file zero.yaml: not a regular file"},
-             Row{"ifgroup :load pipe.ifthen",
-                 "Cannot read predicate file pipe.ifthen: not a regular file"},
-             Row{"ifgroup :load " + s.data.string(), ""},  // no suffix: logged, nothing read
-             Row{"ifgroup :load big.yaml", "big.yaml: larger than 4194304 bytes"},
-             Row{"auto start file:/dev/zero z", "/dev/zero: not a regular file"},
-             Row{"auto preview file:pipe.tmpl z", "pipe.tmpl: not a regular file"},
-             Row{"auto start file:big.yaml z", "big.yaml: larger than 4194304 bytes"},
-         }) {
+    const std::vector<Fault> faults = {
+        {"missing", predicate + "No such file or directory", "Template file not found: {}"},
+        {"dir", predicate + "not a regular file",
+         "Failed to read template file {}: Is a directory"},
+        {"pipe", predicate + "not a regular file",
+         "Failed to read template file {}: not a regular file"},
+        {"big", predicate + "larger than 4194304 bytes",
+         "Failed to read template file {}: larger than 4194304 bytes"},
+    };
+    struct Reader {
+        std::string line, suffix;
+        bool predicates;  // else a template
+    };
+    const std::vector<Reader> readers = {
+        {"ifgroup :load {}", ".yaml", true},
+        {"ifgroup :load {}", ".ifthen", true},
+        {"auto start file:{} z", ".yaml", false},
+        {"auto preview file:{} z", ".ifthen", false},
+    };
+    struct Row {
+        std::string line, why;
+    };
+    std::vector<Row> rows = {
+        {"ifgroup :load zero.yaml", "Cannot read predicate file zero.yaml: not a regular file"},
+        {"auto start file:/dev/zero z",
+         "Failed to read template file /dev/zero: not a regular file"},
+    };
+    for (const Reader& r : readers) {
+        for (const Fault& f : faults) {
+            const std::string name = f.file + r.suffix;
+            rows.push_back(
+                {fmt::format(fmt::runtime(r.line), name),
+                 fmt::format(fmt::runtime(r.predicates ? f.predicateWhy : f.templateWhy), name)});
+        }
+    }
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         auto reply = s.execute(r.line);
-        if (!*r.why) {
-            EXPECT_EQ(reply.status, 200u) << reply.body.dump();
-            continue;
-        }
-        EXPECT_GE(reply.status, 400u) << reply.body.dump();
-        EXPECT_NE(reply.body.dump().find(r.why), std::string::npos) << reply.body.dump();
+        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
+        EXPECT_EQ(reply.body["error"]["message"], r.why) << reply.body.dump();
     }
+    // A name without a flow or YAML suffix is logged and nothing is read.
+    EXPECT_EQ(s.execute("ifgroup :load " + s.data.string()).status, 200u);
     // The service still serves.
     EXPECT_EQ(s.get("/health").status, 200u);
 }

@@ -77,7 +77,7 @@ class IOpPredicateGroup : public IOp {
         try {
             filetext = util::readNamedFile(path);
         } catch (const util::FileReadError& e) {
-            throw util::Error("Cannot read predicate file " + path + ": " + e.what());
+            throw util::InputError("Cannot read predicate file " + path + ": " + e.what());
         }
         log::info("[{}] Generate predicates from:\n{}", path, filetext);
 
