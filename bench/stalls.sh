@@ -35,14 +35,9 @@ for order in "burst 20 AAPL" "burst 5 AAPL:OPT" "burst 5 ES:FUT"; do
 done
 sleep 3  # the quote list restore of the first connect, the fills reach the book
 
+source bench/stall_cases.bash
 {
     printf 'idle\trid\n'
-    printf 'qquote_200000_repeats\tqquote%s\n' "$(printf ' AAPL%.0s' $(seq 1 200000))"
-    printf 'expand_calendar_symbols_positions\texpand calendar AAPL{1..10000} positions\n'
-    printf 'expand_report\texpand report {1..10000}\n'
-    printf 'expand_calendar\texpand calendar {1..10000}\n'
-    printf 'expand_align\texpand align {1..10000}\n'
-    printf 'remove_10000_unknown\tremove {1..100}{1..100}\n'
-    printf 'expand_prequalify\texpand prequalify AAPL* {1..1000}{1..10}\n'
+    stall_cases
 } | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || true
 node bench/stalls.js "$PORT" "$ROOT/cases.tsv"

@@ -165,21 +165,15 @@ alive "$SERVICE_PID" || fail "service died on random command lines"
 grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
 grep -q '"slow":\[\]' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
 
-# Single requests that once held every client: each runs once while /health is asked
-# again and again. The rows are measurements (bench/stalls.sh has the same); the test
+# Single requests that once held every client (the list bench/stalls.sh measures): each
+# runs once while /health is asked again and again. The rows are measurements; the test
 # asks only that /health is answered (within 10 s) and that each request ends.
-{
-    printf 'qquote_200000_repeats\tqquote%s\n' "$(printf ' AAPL%.0s' $(seq 1 200000))"
-    printf 'expand_calendar_symbols_positions\texpand calendar AAPL{1..10000} positions\n'
-    printf 'expand_report\texpand report {1..10000}\n'
-    printf 'expand_calendar\texpand calendar {1..10000}\n'
-    printf 'expand_align\texpand align {1..10000}\n'
-    printf 'remove_10000_unknown\tremove {1..100}{1..100}\n'
-    printf 'expand_prequalify\texpand prequalify AAPL* {1..1000}{1..10}\n'
-} >"$ROOT/stalls.tsv"
+source "$SRC/bench/stall_cases.bash"
+stall_cases >"$ROOT/stalls.tsv"
+CASES=$(wc -l <"$ROOT/stalls.tsv")
 ROWS=$(timeout 240 node "$SRC/bench/stalls.js" "$PORT" "$ROOT/stalls.tsv")
 echo "$ROWS" | sed 's/^/stall: /'
-[ "$(grep -c '^RESULT' <<<"$ROWS")" -eq 7 ] || fail "not every single big request ended: $ROWS"
+[ "$(grep -c '^RESULT' <<<"$ROWS")" -eq "$CASES" ] || fail "not every single big request ended: $ROWS"
 awk '$1 == "RESULT" && ($4 >= 10000 || $6 !~ /^[2-5][0-9][0-9]$/) { bad = 1 } END { exit bad }' \
     <<<"$ROWS" || fail "/health unanswered beside a big request, or a request without an answer"
 alive "$SERVICE_PID" || fail "service died on a single big request"
