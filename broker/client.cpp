@@ -275,37 +275,6 @@ void Client::Impl::checkReady() {
     }
 }
 
-namespace {
-
-// Every message starts with its id: read in place rather than through a call.
-[[gnu::flatten]] inline int readMessageId(FieldReader& r) {
-    return readId(r);
-}
-
-}  // namespace
-
-void Client::Impl::handle(std::string_view payload) {
-    FieldReader r(payload, serverVersion);
-    int id = 0;
-    try {
-        id = readMessageId(r);
-        if ((dispatchTick(id, r) || dispatch(id, r)) && !r.atEnd()) {
-            util::log::warning("Message {} has {} unread fields", id, r.fieldsLeft());
-        }
-    } catch (const DecodeError& e) {
-        util::log::error("Skipped malformed message {}: {}", id, e.what());
-    } catch (const std::exception& e) {
-        util::log::error("Error handling message {}: {}", id, e.what());
-    }
-}
-
-void Client::Impl::markChanged(int64_t reqId, TickerSlot& slot) {
-    if (slot.inBatch) return;
-    slot.inBatch = true;
-    batch.push_back(slot.ticker);
-    batchIds.push_back(reqId);
-}
-
 void Client::Impl::flushBatch() {
     if (batch.empty()) return;
     auto now = std::chrono::system_clock::now();

@@ -134,10 +134,8 @@ struct Client::Impl {
     Millis limit(std::optional<Millis> t) const { return t ? *t : requestTimeout; }
     int64_t newId() { return nextId++; }
 
-    // Read side.
+    // Read side (client_ticks.cpp): the tick messages first, then dispatch().
     void handle(std::string_view payload);
-    // The tick messages; false for other ids.
-    bool dispatchTick(int id, FieldReader& r);
     // The other messages; false for a message id this layer does not handle (skipped whole).
     bool dispatch(int id, FieldReader& r);
     void endRequest(int64_t reqId);

@@ -139,8 +139,7 @@ void FieldReader::iMax(int64_t& v) {
     v = detail::isUnsetText(t) ? UNSET_LONG : detail::parseInt<int64_t>(t);
 }
 
-void FieldReader::fMax(double& v) {
-    if (fastDecimal(v)) return;
+void FieldReader::readDoubleOrUnset(double& v) {
     auto t = next();
     v = t.empty() ? UNSET_DOUBLE : detail::parseDouble(t);
 }

@@ -98,7 +98,7 @@ class FieldReader {
     inline void f(double& v);
     void f0(double& v) { f(v); }
     void i0(int64_t& v) { i(v); }
-    void fMax(double& v);
+    inline void fMax(double& v);
     inline void dec(double& v);
     void b(bool& v);
     void s(std::string& v) { v.assign(next()); }
@@ -133,6 +133,7 @@ class FieldReader {
     void readInt(int64_t& v);
     void readDouble(double& v);
     void readDecimal(double& v);
+    void readDoubleOrUnset(double& v);  // "" reads as UNSET_DOUBLE
 
     const char* p_;  // the unread fields
     const char* e_;
@@ -396,6 +397,9 @@ void FieldReader::i(int64_t& v) {
 void FieldReader::f(double& v) {
     // Mostly prices, with a dot: the short digit form would only cost a try.
     if (!fastDecimal(v)) readDouble(v);
+}
+void FieldReader::fMax(double& v) {
+    if (!fastDecimal(v)) readDoubleOrUnset(v);
 }
 void FieldReader::dec(double& v) {
     // Every unset spelling is 10 characters or longer.
