@@ -372,16 +372,6 @@ bool applyTickOptionComputation(Ticker& t, int tickType, int tickAttrib, double 
         if (v == -2 || isUnset(v) || std::isnan(v)) return std::nullopt;
         return v;
     };
-    OptionComputation oc;
-    oc.tickAttrib = tickAttrib;
-    oc.impliedVol = positive(impliedVol);
-    oc.delta = greek(delta);
-    oc.optPrice = positive(optPrice);
-    oc.pvDividend = positive(pvDividend);
-    oc.gamma = greek(gamma);
-    oc.vega = greek(vega);
-    oc.theta = greek(theta);
-    oc.undPrice = positive(undPrice);
     std::optional<OptionComputation>* field = nullptr;
     switch (tickType) {
         case 10:
@@ -406,9 +396,25 @@ bool applyTickOptionComputation(Ticker& t, int tickType, int tickAttrib, double 
         default:
             return false;
     }
-    if (*field == oc) return false;
-    *field = oc;
-    return true;
+    // Compared and set member by member in place: a whole computation built
+    // aside and copied in costs more than the comparisons.
+    bool changed = !field->has_value();
+    OptionComputation& f = changed ? field->emplace() : **field;
+    auto update = [&changed](auto& member, auto v) {
+        if (member == v) return;
+        member = v;
+        changed = true;
+    };
+    update(f.tickAttrib, tickAttrib);
+    update(f.impliedVol, positive(impliedVol));
+    update(f.delta, greek(delta));
+    update(f.optPrice, positive(optPrice));
+    update(f.pvDividend, positive(pvDividend));
+    update(f.gamma, greek(gamma));
+    update(f.vega, greek(vega));
+    update(f.theta, greek(theta));
+    update(f.undPrice, positive(undPrice));
+    return changed;
 }
 
 }  // namespace kx::broker

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 namespace kx::broker {
 namespace {
 
@@ -250,6 +253,48 @@ TEST(TickerUpdate, OptionComputationMarksUncomputedValuesAbsent) {
     applyTickOptionComputation(t, 12, 0, 0.3, 0.4, 2, 0, 0.01, 0.1, -0.02, 100);
     EXPECT_TRUE(t.lastGreeks);
     EXPECT_FALSE(applyTickOptionComputation(t, 99, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+// A repeated computation changes nothing; any one value that differs (a
+// number, or a number becoming "not computed") changes the whole set.
+TEST(TickerUpdate, OptionComputationChangesWhenAnyValueDoes) {
+    // tickAttrib, impliedVol, delta, optPrice, pvDividend, gamma, vega, theta, undPrice;
+    // the greeks (delta, gamma, vega, theta) mark "not computed" with -2, the others with -1
+    using Args = std::array<double, 9>;
+    const Args base{0, 0.25, 0.5, 3.2, 0, 0.05, 0.12, -0.03, 189.5};
+    auto apply = [](Ticker& t, const Args& a) {
+        return applyTickOptionComputation(t, 13, static_cast<int>(a[0]), a[1], a[2], a[3], a[4],
+                                          a[5], a[6], a[7], a[8]);
+    };
+    auto values = [](const OptionComputation& c) {
+        return std::array<std::optional<double>, 9>{c.tickAttrib, c.impliedVol, c.delta,
+                                                    c.optPrice,   c.pvDividend, c.gamma,
+                                                    c.vega,       c.theta,      c.undPrice};
+    };
+    for (size_t k = 0; k < base.size(); ++k) {
+        for (double other : {1.0, k == 2 || (k >= 5 && k <= 7) ? -2.0 : -1.0}) {
+            if (k == 0 && other < 0) continue;  // tickAttrib has no "not computed"
+            Ticker t;
+            ASSERT_TRUE(apply(t, base));
+            EXPECT_FALSE(apply(t, base)) << k;
+            Args changed = base;
+            changed[k] = other;
+            EXPECT_TRUE(apply(t, changed)) << k << " " << other;
+            ASSERT_TRUE(t.modelGreeks);
+            auto got = values(*t.modelGreeks);
+            for (size_t j = 0; j < base.size(); ++j) {
+                if (j == k) {
+                    EXPECT_EQ(got[j], other < 0 ? std::nullopt : std::optional<double>(other))
+                        << k << " " << other;
+                } else {
+                    EXPECT_EQ(got[j], std::optional<double>(base[j])) << k << " " << j;
+                }
+            }
+            EXPECT_FALSE(apply(t, changed)) << k << " " << other;
+            EXPECT_TRUE(apply(t, base)) << k << " " << other;
+            EXPECT_EQ(values(*t.modelGreeks)[k], std::optional<double>(base[k])) << k;
+        }
+    }
 }
 
 }  // namespace
