@@ -16,6 +16,13 @@ namespace kx::broker {
 
 namespace asio = boost::asio;
 
+namespace {
+// A read that changed many tickers reports them in events of at most this many.
+// What an event starts (a fired order and each of its steps) runs between events,
+// so an event is kept to the work of a few tickers.
+constexpr size_t TICKERS_PER_EVENT = 2;
+}  // namespace
+
 const char* const ACCOUNT_SUMMARY_TAGS =
     "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
     "EquityWithLoanValue,PreviousDayEquityWithLoanValue,GrossPositionValue,RegTEquity,"
@@ -99,7 +106,7 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
                         m.conn->connectionTime());
         Impl* impl = &m;
         m.conn->start({.frame = [impl](std::string_view p) { impl->handle(p); },
-                       .batchEnd = [impl] { impl->flushBatch(); },
+                       .batchEnd = [impl] { return impl->flushBatch(TICKERS_PER_EVENT); },
                        .closed = [impl](const std::string& why) { impl->onClosed(why); },
                        .unsent =
                            [impl](const std::vector<int64_t>& ids) {
@@ -200,6 +207,9 @@ void Client::feed(std::string_view payload) {
 void Client::endBatch() {
     impl_->flushBatch();
 }
+bool Client::endBatch(size_t most) {
+    return impl_->flushBatch(most);
+}
 
 void Client::Impl::resetSessionState() {
     ready = connected = gotNextId = gotAccounts = false;
@@ -217,6 +227,7 @@ void Client::Impl::resetSessionState() {
     bulletins.clear();
     batch.clear();
     batchIds.clear();
+    waiting.clear();
 }
 
 void Client::Impl::failAll(const std::string& why) {
@@ -265,6 +276,7 @@ void Client::Impl::onClosed(const std::string& reason) {
     summaryReqId = 0;
     batch.clear();
     batchIds.clear();
+    waiting.clear();
     if (wasConnected) self.disconnectedEvent.emit(text);
 }
 
@@ -275,26 +287,57 @@ void Client::Impl::checkReady() {
     }
 }
 
-void Client::Impl::flushBatch() {
-    if (batch.empty()) return;
+bool Client::Impl::flushBatch(size_t most) {
+    // The tickers changed since the last event go first, in an event of their own
+    // when bounded: they hold the newest ticks. One still waiting from before
+    // keeps its place and carries them too.
+    size_t fresh = batch.size();
+    if (!batch.empty()) {
+        std::vector<Waiting> latest;
+        latest.reserve(batch.size());
+        size_t next = 0;  // batchIds lists the slotted tickers of batch in order
+        for (auto& t : batch) {
+            int64_t id = 0;
+            while (next < batchIds.size()) {
+                auto it = tickerByReqId.find(batchIds[next]);
+                if (it == tickerByReqId.end()) {
+                    ++next;  // cancelled meanwhile
+                    continue;
+                }
+                if (it->second.ticker == t) id = batchIds[next++];
+                break;
+            }
+            latest.push_back({id, std::move(t)});
+        }
+        batch.clear();
+        batchIds.clear();
+        waiting.insert(waiting.begin(), std::make_move_iterator(latest.begin()),
+                       std::make_move_iterator(latest.end()));
+    }
+    if (waiting.empty()) return false;
     auto now = std::chrono::system_clock::now();
     double ts = std::chrono::duration<double>(now.time_since_epoch()).count();
-    for (auto& t : batch) {
-        t->time = now;
-        t->timestamp = ts;
-    }
-    for (int64_t id : batchIds) {
-        if (auto it = tickerByReqId.find(id); it != tickerByReqId.end()) it->second.inBatch = false;
-    }
-    batchIds.clear();
-    // Swap out first: a slot may subscribe or cancel while handling the event,
-    // and what changes meanwhile goes into the next batch.
     std::vector<std::shared_ptr<Ticker>> changed;
-    changed.swap(batch);
+    changed.swap(spareBatch);
+    size_t n = std::min(most, waiting.size());
+    if (most != SIZE_MAX && fresh > 0) n = std::min(n, fresh);
+    for (; n > 0; --n) {
+        Waiting w = std::move(waiting.front());
+        waiting.pop_front();
+        // Cleared first: a slot may subscribe or cancel while handling the event,
+        // and what changes meanwhile goes into a later batch.
+        if (w.reqId != 0)
+            if (auto it = tickerByReqId.find(w.reqId); it != tickerByReqId.end())
+                it->second.inBatch = false;
+        w.ticker->time = now;
+        w.ticker->timestamp = ts;
+        changed.push_back(std::move(w.ticker));
+    }
     self.pendingTickersEvent.emit(changed);
     // Hand the storage back, so that batches stop allocating once they reach their size.
     changed.clear();
-    if (batch.empty()) batch.swap(changed);
+    if (spareBatch.capacity() < changed.capacity()) spareBatch.swap(changed);
+    return !waiting.empty() || !batch.empty();
 }
 
 }  // namespace kx::broker

@@ -202,13 +202,18 @@ class Client {
     Signal<const PnLSingle&> pnlSingleEvent;
     Signal<const NewsBulletin&> newsBulletinEvent;
     Signal<const Ticker&, const NewsTick&> tickNewsEvent;
-    // Once per socket read, with the tickers that read changed.
+    // After the socket's reads, with the tickers they changed: a few an event, those
+    // of the latest reads first (in events of their own), each listed once until
+    // its event.
     Signal<const std::vector<std::shared_ptr<Ticker>>&> pendingTickersEvent;
 
     // Replay entry points (benchmarks, tools): handle one payload as the read
-    // loop does, and end a batch of them.
+    // loop does, and end a batch of them (one event with every changed ticker).
     void feed(std::string_view payload);
     void endBatch();
+    // As the read loop ends one: an event for at most `most` of the changed
+    // tickers; true when some are left for the next call.
+    bool endBatch(size_t most);
     // Registers a market data subscription under `reqId` without sending anything.
     std::shared_ptr<Ticker> replayTicker(int64_t reqId, const Contract& contract);
 

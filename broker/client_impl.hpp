@@ -69,8 +69,16 @@ struct Client::Impl {
     }
     void forgetTickerSlot() { lastTickSlot = nullptr; }
     std::unordered_map<Contract, int64_t> reqIdByContract;
-    std::vector<std::shared_ptr<Ticker>> batch;  // changed since the batch began
+    std::vector<std::shared_ptr<Ticker>> batch;  // changed since the last batch ended
     std::vector<int64_t> batchIds;
+    // Changed tickers not yet reported, the latest reads' first; a ticker stays
+    // listed once (its slot's flag) until its event.
+    struct Waiting {
+        int64_t reqId = 0;  // 0: a depth ticker, without a slot
+        std::shared_ptr<Ticker> ticker;
+    };
+    std::deque<Waiting> waiting;
+    std::vector<std::shared_ptr<Ticker>> spareBatch;  // storage handed back by the last event
 
     // Account state, keyed (account, tag, currency, modelCode).
     using ValueKey = std::tuple<std::string, std::string, std::string, std::string>;
@@ -142,7 +150,9 @@ struct Client::Impl {
     void onError(const msg::ErrMsg& e);
     void onClosed(const std::string& reason);
     void markChanged(int64_t reqId, TickerSlot& slot);
-    void flushBatch();
+    // One pending-tickers event for at most `most` waiting tickers; true when
+    // some are left for the next.
+    bool flushBatch(size_t most = SIZE_MAX);
     void checkReady();
     void resetSessionState();
     void failAll(const std::string& why);

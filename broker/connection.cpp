@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +32,8 @@ constexpr size_t SENDS_PER_SECOND = 45;
 // data (the start-up's, say) never makes an order wait for the pacing window.
 constexpr size_t ORDER_RESERVE = 5;
 constexpr size_t READ_CHUNK = 64 * 1024;
+// What one round reads at most before the batch ends, however fast data arrives.
+constexpr size_t ROUND_BYTES = 1024 * 1024;
 constexpr size_t CLASSES = 3;
 }  // namespace
 
@@ -82,12 +85,54 @@ struct Connection::State : std::enable_shared_from_this<State> {
         }
     }
 
+    // Cuts and hands on every complete frame buffered; false when the stream broke
+    // or the connection closed meanwhile.
+    bool handleFrames() {
+        try {
+            while (auto payload = input.next()) {
+                ++stats.messagesReceived;
+                if (handlers.frame) handlers.frame(*payload);
+                if (!open) return false;
+            }
+        } catch (const DecodeError& e) {
+            close(fmt::format("broken stream: {}", e.what()));
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what the socket holds without waiting, up to the round's bound; false
+    // when the connection ended.
+    bool readReady(size_t& round) {
+        boost::system::error_code ec;
+        while (round < ROUND_BYTES && socket.available(ec) > 0 && !ec) {
+            char* dst = input.prepare(READ_CHUNK);
+            const size_t n = socket.read_some(asio::buffer(dst, READ_CHUNK), ec);
+            if (ec) {
+                close(ec == asio::error::eof ? "connection closed by peer" : ec.message());
+                return false;
+            }
+            input.commit(n);
+            stats.bytesReceived += n;
+            round += n;
+            if (!handleFrames()) return false;
+        }
+        return true;
+    }
+
     asio::awaitable<void> readLoop() {
         auto self = shared_from_this();
         // The handshake's reads may have buffered frames past the version frame.
         bool pending = input.buffered() > 0;
+        bool more = false;  // the last batch left changed tickers for later
         while (open) {
-            if (!pending) {
+            size_t round = 0;
+            if (more) {
+                // Let what the last batch started run (a fired order, say), then
+                // decode what arrived meanwhile before the next batch.
+                co_await asio::post(socket.get_executor(), asio::use_awaitable);
+                if (!open) co_return;
+            } else if (!pending) {
                 char* dst = input.prepare(READ_CHUNK);
                 auto [ec, n] =
                     co_await socket.async_read_some(asio::buffer(dst, READ_CHUNK), tuple_awaitable);
@@ -97,19 +142,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 }
                 input.commit(n);
                 stats.bytesReceived += n;
+                round = n;
             }
             pending = false;
-            try {
-                while (auto payload = input.next()) {
-                    ++stats.messagesReceived;
-                    if (handlers.frame) handlers.frame(*payload);
-                    if (!open) co_return;
-                }
-            } catch (const DecodeError& e) {
-                close(fmt::format("broken stream: {}", e.what()));
-                co_return;
-            }
-            if (handlers.batchEnd) handlers.batchEnd();
+            if (!handleFrames() || !readReady(round)) co_return;
+            more = handlers.batchEnd && handlers.batchEnd();
         }
     }
 

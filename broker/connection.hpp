@@ -4,8 +4,10 @@
 //
 // open() connects and completes the handshake (server version in
 // [MIN_CLIENT_VERSION, MAX_CLIENT_VERSION]); start() then runs the read loop,
-// which hands every received payload to `frame` and calls `batchEnd` after the
-// frames of each socket read. `closed` is called once, with the reason, when
+// which hands every received payload to `frame`, reading until the socket has no
+// more (up to a bound), then calls `batchEnd`. While `batchEnd` answers that work
+// is left, the loop lets other queued work run, reads what arrived meanwhile and
+// calls it again. `closed` is called once, with the reason, when
 // either side ends the connection. Sends are paced to at most 45 per second, of
 // which the other classes may use 40: an order never waits for a window that
 // requests or market data filled. Frames are written by class: orders before
@@ -51,7 +53,7 @@ class Connection {
   public:
     struct Handlers {
         std::function<void(std::string_view payload)> frame;
-        std::function<void()> batchEnd;
+        std::function<bool()> batchEnd;  // true: call again soon
         std::function<void(const std::string& reason)> closed;
         // The tags of the tagged frames that were never written, in queue order.
         std::function<void(const std::vector<int64_t>& tags)> unsent;

@@ -1,6 +1,9 @@
 // The client's read side fed with payloads directly: state changes, batches,
 // and malformed input that must be skipped without harm.
 
+#include <algorithm>
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -87,6 +90,40 @@ TEST_F(ClientFeed, TicksDuringTheBatchEventGoIntoTheNextBatch) {
     EXPECT_EQ(other->bid, 410.5);
     EXPECT_EQ(t->bid, 189.7);
     EXPECT_EQ(t->ask, 192);
+}
+
+// A read that changed more tickers than one event holds reports them over several
+// events; tickers changed meanwhile go ahead of those still waiting, in an event
+// of their own, and a waiting ticker changed again stays listed once, in its place.
+TEST_F(ClientFeed, BoundedBatchesPutTheLatestChangesFirst) {
+    std::vector<std::shared_ptr<Ticker>> all{t};
+    for (int k = 1; k < 40; ++k)
+        all.push_back(ib.replayTicker(101 + k, Stock("S" + std::to_string(k))));
+    std::vector<std::vector<int>> seen;  // positions in `all` of each event's tickers
+    ScopedConnection names =
+        ib.pendingTickersEvent.connect([&](const std::vector<std::shared_ptr<Ticker>>& ts) {
+            std::vector<int> at;
+            for (const auto& x : ts)
+                at.push_back(static_cast<int>(std::find(all.begin(), all.end(), x) - all.begin()));
+            seen.push_back(at);
+        });
+    auto tick = [&](int k, int price) {
+        feed("1|6|" + std::to_string(101 + k) + "|1|" + std::to_string(price) + "|1|1|");
+    };
+    for (int k = 0; k < 40; ++k) tick(k, 10);
+    EXPECT_TRUE(ib.endBatch(32));
+    tick(35, 11);  // still waiting
+    tick(2, 11);   // reported already
+    tick(2, 12);
+    EXPECT_TRUE(ib.endBatch(32));
+    EXPECT_FALSE(ib.endBatch(32));
+    EXPECT_FALSE(ib.endBatch(32));  // nothing left: no event
+    std::vector<int> first(32);
+    std::iota(first.begin(), first.end(), 0);
+    EXPECT_EQ(seen,
+              (std::vector<std::vector<int>>{first, {2}, {32, 33, 34, 35, 36, 37, 38, 39}}));
+    EXPECT_EQ(all[35]->bid, 11);
+    EXPECT_EQ(all[2]->bid, 12);
 }
 
 TEST_F(ClientFeed, MalformedInputIsSkipped) {

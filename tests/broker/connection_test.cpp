@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -195,6 +196,66 @@ TEST_F(Connection_, QueueIsBoundedPerClassAndStaleFramesAreDropped) {
     EXPECT_EQ(got.front(), "order");
     EXPECT_EQ(c.stats().messagesExpired, 1u);
     for (const auto& p : got) EXPECT_NE(p, "stale");
+}
+
+// A batch end that leaves work for later is called again once the work queued
+// meanwhile has run, and frames that arrived in between are handed over first.
+TEST_F(Connection_, BatchEndThatLeavesWorkIsCalledAgainAfterQueuedWork) {
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::atomic<bool> sendSecond{false};
+    std::thread peer([&] {
+        asio::io_context pio;
+        tcp::socket s(pio);
+        boost::system::error_code ec;
+        acceptor.accept(s, ec);
+        if (ec) return;
+        char hello[64];
+        s.read_some(asio::buffer(hello), ec);
+        std::string version = std::to_string(MAX_CLIENT_VERSION) + std::string(1, '\0') +
+                              "20260101 10:00:00 EST" + std::string(1, '\0');
+        asio::write(s, asio::buffer(frameOf(version) + frameOf("first")), ec);
+        for (int k = 0; k < 500 && !sendSecond; ++k) std::this_thread::sleep_for(10ms);
+        asio::write(s, asio::buffer(frameOf("second")), ec);
+        char rest[16];
+        s.read_some(asio::buffer(rest), ec);  // until the client closes
+    });
+    Connection c(io.get_executor());
+    bool done = false;
+    asio::co_spawn(io, c.open("127.0.0.1", acceptor.local_endpoint().port(), 2000ms),
+                   [&](std::exception_ptr) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }, 3s));
+    ASSERT_TRUE(c.isOpen());
+
+    std::vector<std::string> frames;
+    std::vector<std::string> events;  // frames, batch ends and queued work, in order
+    c.start({.frame =
+                 [&](std::string_view p) {
+                     frames.emplace_back(p);
+                     events.push_back(std::string(p));
+                 },
+             .batchEnd =
+                 [&] {
+                     events.push_back("end");
+                     if (frames.size() == 1) {
+                         sendSecond = true;
+                         asio::post(io, [&] { events.push_back("queued"); });
+                     }
+                     // More left until the second frame came, as long as it is on its way.
+                     return frames.size() == 1;
+                 },
+             .closed = {},
+             .unsent = {}});
+    EXPECT_TRUE(runUntil([&] { return frames.size() == 2; }, 5s));
+    c.close("test over");
+    peer.join();
+    ASSERT_EQ(frames, (std::vector<std::string>{"first", "second"}));
+    // After the first end: the queued work, then (calls that found nothing new
+    // until) the second frame, then its end.
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{"first", "end", "queued"}));
+    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+              (std::vector<std::string>{"second", "end"}));
 }
 
 }  // namespace
