@@ -319,11 +319,7 @@ bool Client::Impl::flushBatch(size_t most) {
     double ts = std::chrono::duration<double>(now.time_since_epoch()).count();
     std::vector<std::shared_ptr<Ticker>> changed;
     changed.swap(spareBatch);
-    size_t n = std::min(most, waiting.size());
-    if (most != SIZE_MAX && fresh > 0) n = std::min(n, fresh);
-    for (; n > 0; --n) {
-        Waiting w = std::move(waiting.front());
-        waiting.pop_front();
+    auto take = [&](Waiting w) {
         // Cleared first: a slot may subscribe or cancel while handling the event,
         // and what changes meanwhile goes into a later batch.
         if (w.reqId != 0)
@@ -332,6 +328,18 @@ bool Client::Impl::flushBatch(size_t most) {
         w.ticker->time = now;
         w.ticker->timestamp = ts;
         changed.push_back(std::move(w.ticker));
+    };
+    size_t n = std::min(most, waiting.size());
+    if (most != SIZE_MAX && fresh > 0) n = std::min(n, fresh);
+    for (; n > 0; --n) {
+        take(std::move(waiting.front()));
+        waiting.pop_front();
+    }
+    // The longest waiting goes along too: however fast changes arrive, every
+    // ticker has its event within as many events as there are tickers waiting.
+    if (!waiting.empty()) {
+        take(std::move(waiting.back()));
+        waiting.pop_back();
     }
     self.pendingTickersEvent.emit(changed);
     // Hand the storage back, so that batches stop allocating once they reach their size.

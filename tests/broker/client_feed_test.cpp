@@ -93,8 +93,9 @@ TEST_F(ClientFeed, TicksDuringTheBatchEventGoIntoTheNextBatch) {
 }
 
 // A read that changed more tickers than one event holds reports them over several
-// events; tickers changed meanwhile go ahead of those still waiting, in an event
-// of their own, and a waiting ticker changed again stays listed once, in its place.
+// events; tickers changed meanwhile go ahead of those still waiting, each event
+// carrying the longest waiting one along, and a waiting ticker changed again stays
+// listed once, in its place.
 TEST_F(ClientFeed, BoundedBatchesPutTheLatestChangesFirst) {
     std::vector<std::shared_ptr<Ticker>> all{t};
     for (int k = 1; k < 40; ++k)
@@ -120,8 +121,9 @@ TEST_F(ClientFeed, BoundedBatchesPutTheLatestChangesFirst) {
     EXPECT_FALSE(ib.endBatch(32));  // nothing left: no event
     std::vector<int> first(32);
     std::iota(first.begin(), first.end(), 0);
+    first.push_back(39);
     EXPECT_EQ(seen,
-              (std::vector<std::vector<int>>{first, {2}, {32, 33, 34, 35, 36, 37, 38, 39}}));
+              (std::vector<std::vector<int>>{first, {2, 38}, {32, 33, 34, 35, 36, 37}}));
     EXPECT_EQ(all[35]->bid, 11);
     EXPECT_EQ(all[2]->bid, 12);
 }
