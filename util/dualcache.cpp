@@ -140,7 +140,8 @@ bool truthy(const json& v) {
 
 // ---- DiskCache ----
 
-DiskCache::DiskCache(fs::path directory) : directory_(std::move(directory)) {
+DiskCache::DiskCache(fs::path directory, bool keepReads)
+    : directory_(std::move(directory)), keepReads_(keepReads) {
     fs::create_directories(directory_);
     const fs::path file = directory_ / "cache.db";
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -191,13 +192,28 @@ std::vector<std::pair<json, json>> DiskCache::items() const {
 }
 
 std::optional<json> DiskCache::find(const json& key) const {
+    const std::string text = keyText(key);
+    const double now = nowSeconds();
+    if (keepReads_) {
+        if (auto it = kept_.find(text); it != kept_.end()) {
+            if (!it->second.expire || *it->second.expire > now) return it->second.value;
+            kept_.erase(it);
+        }
+    }
     // Contract lookups read here on every order: the statement is prepared once.
     static const std::string sql =
-        fmt::format("SELECT value FROM entries WHERE key = ?2 AND {}", kLive);
+        fmt::format("SELECT value, expire FROM entries WHERE key = ?2 AND {}", kLive);
     Stmt q(db_, findStmt_, sql.c_str());
-    q.bind(1, nowSeconds()).bind(2, keyText(key));
+    q.bind(1, now).bind(2, text);
     if (!q.step()) return std::nullopt;
-    return parse(q.text(0));
+    json value = parse(q.text(0));
+    if (keepReads_) {
+        std::optional<double> expire;
+        if (sqlite3_column_type(findStmt_, 1) != SQLITE_NULL)
+            expire = sqlite3_column_double(findStmt_, 1);
+        kept_[text] = {value, expire};
+    }
+    return value;
 }
 
 json DiskCache::get(const json& key) const {
@@ -222,6 +238,7 @@ void DiskCache::set(const json& key, const json& value, std::optional<double> ex
         q.bind(3, nowSeconds() + *expireSeconds);
     else
         q.bindNull(3);
+    kept_.erase(keyText(key));
     q.step();
     tx.commit();
 }
@@ -229,6 +246,7 @@ void DiskCache::set(const json& key, const json& value, std::optional<double> ex
 void DiskCache::apply(const std::vector<Change>& changes) {
     Transaction tx(db_);
     for (const Change& c : changes) {
+        kept_.erase(keyText(c.key));
         if (!c.value) {
             Stmt(db_, "DELETE FROM entries WHERE key = ?1").bind(1, keyText(c.key)).step();
             continue;
@@ -251,6 +269,7 @@ void DiskCache::erase(const json& key) {
     Transaction tx(db_);
     Stmt q(db_, fmt::format("DELETE FROM entries WHERE key = ?2 AND {}", kLive).c_str());
     q.bind(1, nowSeconds()).bind(2, keyText(key));
+    kept_.erase(keyText(key));
     q.step();
     if (sqlite3_changes(db_) == 0) throw CacheKeyError(keyText(key));
     tx.commit();
@@ -258,6 +277,7 @@ void DiskCache::erase(const json& key) {
 
 void DiskCache::clear() {
     Transaction tx(db_);
+    kept_.clear();
     exec(db_, "DELETE FROM entries");
     tx.commit();
 }

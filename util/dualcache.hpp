@@ -55,8 +55,13 @@ bool truthy(const json& v);
 
 class DiskCache {
   public:
-    // Opens (creating when absent) the directory and its database.
-    explicit DiskCache(std::filesystem::path directory);
+    // Opens (creating when absent) the directory and its database. With
+    // `keepReads`, find() keeps what it read in memory and answers from there
+    // until the entry expires or this cache writes or removes it. Changes that
+    // another connection makes to an entry already read are not seen: for
+    // entries that, once written, are only ever written again with the same
+    // meaning (qualified contracts). The disk stays the store of record.
+    explicit DiskCache(std::filesystem::path directory, bool keepReads = false);
     ~DiskCache();
     DiskCache(const DiskCache&) = delete;
     DiskCache& operator=(const DiskCache&) = delete;
@@ -86,9 +91,15 @@ class DiskCache {
     void apply(const std::vector<Change>& changes);
 
   private:
+    struct Kept {
+        json value;
+        std::optional<double> expire;  // seconds on the cache's clock
+    };
     std::filesystem::path directory_;
     sqlite3* db_ = nullptr;
     mutable sqlite3_stmt* findStmt_ = nullptr;  // find()'s, prepared on its first use
+    bool keepReads_ = false;
+    mutable std::map<std::string, Kept> kept_;  // by key text
 };
 
 class DualCache {

@@ -116,7 +116,8 @@ void AppRecord::openStores() {
     if (!dataDir) throw util::CacheKeyError("KESTRELIX_DATA_DIR");
     std::filesystem::path base(dataDir);
     cache = std::make_unique<util::DiskCache>(base / "cache-multipurpose");
-    conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts");
+    // Every order reads its contract here: the reads stay in memory.
+    conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts", true);
     ordermgr = std::make_unique<trading::OrderMgr>("Executed Positions");
     idb = std::make_unique<IInstrumentDatabase>(instrumentState);
 }

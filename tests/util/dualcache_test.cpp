@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,6 +123,46 @@ TEST_F(DualCacheTest, DiskEntriesExpire) {
     }
     DualCache c("exp", prefix());
     EXPECT_EQ(c.keys(), (std::vector<json>{"forever", "long"}));
+}
+
+// A cache that keeps its reads in memory answers as its disk does after its own
+// writes and removals and after expiry; another connection's entry is read from
+// the disk until this cache has read it.
+TEST_F(DualCacheTest, KeptReadsFollowTheCachesOwnChangesAndExpiry) {
+    ManualClock clock(std::chrono::system_clock::now());
+    ScopedClock use(clock);
+    DiskCache kept(dir_ / "cache-kept", true);
+    DiskCache other(dir_ / "cache-kept");
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::optional<json> expected;
+    };
+    const std::vector<Case> cases = {
+        {"own write", [&] { kept.set("k", 1); }, 1},
+        {"own overwrite", [&] { kept.set("k", 2, 0.05); }, 2},
+        {"expiry", [&] { clock.advance(std::chrono::milliseconds(80)); }, std::nullopt},
+        {"other's write of an entry not kept", [&] { other.set("k", 3); }, 3},
+        {"own removal", [&] { kept.erase("k"); }, std::nullopt},
+        {"own batch write",
+         [&] {
+             kept.apply({{"k", json(4), std::nullopt}});
+         },
+         4},
+        {"own batch removal",
+         [&] {
+             kept.apply({{"k", std::nullopt, std::nullopt}});
+         },
+         std::nullopt},
+        {"own write before clearing", [&] { kept.set("k", 5); }, 5},
+        {"own clear", [&] { kept.clear(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        c.apply();
+        // Twice: the first read may fill the memory, the second answers from it.
+        for (int read = 0; read < 2; ++read) EXPECT_EQ(kept.find("k"), c.expected) << c.change;
+        EXPECT_EQ(other.find("k"), c.expected) << c.change;
+    }
 }
 
 // Points HOME somewhere harmless for the test.
