@@ -113,13 +113,15 @@ std::string DArg::usename() const {
     return isRest() ? name.str().substr(1) : name.str();
 }
 
-bool DArg::validate(const json& x) {
+bool DArg::validate(json x) {
     if (x.is_null()) {
         val = default_;
         return true;
     }
-    json candidate = x;
-    if (convert) {
+    json candidate;
+    if (!convert) {
+        candidate = std::move(x);
+    } else {
         try {
             candidate = convert(x);
         } catch (const std::runtime_error&) {
@@ -158,8 +160,8 @@ boost::asio::awaitable<json> Op::run() {
     co_return json();
 }
 
-void Op::bind(const std::string& usename, const json& value) {
-    bound_[usename] = value;
+void Op::bind(const std::string& usename, json value) {
+    bound_[usename] = std::move(value);
 }
 
 const json& Op::arg(std::string_view usename) const {
@@ -175,7 +177,11 @@ bool Op::hasArg(std::string_view usename) const {
 bool Op::setup() {
     if (oargs && !oargs->empty()) {
         auto words = shlexSplit(*oargs);
-        args.insert(args.end(), words.begin(), words.end());
+        if (args.empty())
+            args = std::move(words);
+        else
+            args.insert(args.end(), std::make_move_iterator(words.begin()),
+                        std::make_move_iterator(words.end()));
     }
     std::vector<DArg> amap = argmap();
     const size_t n = amap.size();
@@ -212,11 +218,19 @@ bool Op::setup() {
     for (size_t idx = 0; idx < n; ++idx) {
         DArg& d = amap[idx];
         if (d.isRest()) {
-            std::vector<std::string> rest;
-            if (idx < args.size()) rest.assign(args.begin() + idx, args.end());
-            if (!d.validate(json(rest))) {
+            // The remaining words go into the value once; `args` keeps its own.
+            json rest = json::array();
+            if (idx < args.size()) {
+                auto& words = rest.get_ref<json::array_t&>();
+                words.reserve(args.size() - idx);
+                for (size_t i = idx; i < args.size(); ++i) words.emplace_back(args[i]);
+            }
+            if (!d.validate(std::move(rest))) {
+                std::vector<std::string> given;
+                if (idx < args.size()) given.assign(args.begin() + idx, args.end());
                 std::string suffix = (d.errmsg && !d.errmsg->empty()) ? ": " + *d.errmsg : "";
-                log::error("Failed validation of argument {} ({}){}", idx, reprWords(rest), suffix);
+                log::error("Failed validation of argument {} ({}){}", idx, reprWords(given),
+                           suffix);
                 return false;
             }
         } else {
@@ -227,7 +241,7 @@ bool Op::setup() {
                 return false;
             }
         }
-        bind(d.usename(), d.val);
+        bind(d.usename(), std::move(d.val));
     }
     return true;
 }

@@ -83,10 +83,11 @@ struct DArg {
     std::string usename() const;
     // `x` is a word, the list of remaining words, or null (no word): null binds
     // `default_` unchanged. Otherwise convert, then verify; on failure `val`
-    // keeps its previous value and the result is false. Errors (std::runtime_error,
+    // keeps its previous value and the result is false. Without a conversion `x`
+    // itself becomes the value (moved, never copied). Errors (std::runtime_error,
     // std::logic_error, JSON errors) count as failures; anything else, such as an
     // exit request, passes through.
-    bool validate(const json& x);
+    bool validate(json x);
 };
 
 class Op {
@@ -114,8 +115,9 @@ class Op {
     std::vector<std::string> args;     // the words split from `oargs`
 
   protected:
-    // Called for each bound declaration; a later binding replaces an earlier one.
-    virtual void bind(const std::string& usename, const json& value);
+    // Called for each bound declaration with its value to keep; a later binding
+    // replaces an earlier one.
+    virtual void bind(const std::string& usename, json value);
 
   private:
     std::map<std::string, json, std::less<>> bound_;

@@ -103,9 +103,9 @@ std::vector<util::DArg> IOpOrder::argmap() {
          .desc = "Command in Order Lang format for buying or selling or previewing operations"}};
 }
 
-void IOpOrder::bind(const std::string& usename, const json& value) {
-    IOp::bind(usename, value);
+void IOpOrder::bind(const std::string& usename, json value) {
     if (usename == "cmd") cmd = value.get<std::vector<std::string>>();
+    IOp::bind(usename, std::move(value));
 }
 
 boost::asio::awaitable<json> IOpOrder::run() {

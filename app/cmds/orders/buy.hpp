@@ -51,7 +51,7 @@ class IOpOrder : public IOp {
     std::optional<PriceOrQuantity> total;  // the request's quantity with its side
 
   protected:
-    void bind(const std::string& usename, const util::json& value) override;
+    void bind(const std::string& usename, util::json value) override;
 
   private:
     std::shared_ptr<OrderEntryServices> services_;

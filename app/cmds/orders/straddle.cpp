@@ -119,10 +119,10 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
     }
 
   protected:
-    void bind(const std::string& usename, const util::json& value) override {
-        IOp::bind(usename, value);
+    void bind(const std::string& usename, util::json value) override {
         if (usename == "symbol") symbol = value.get<std::string>();
         if (usename == "widths") widths = value.get<std::vector<std::string>>();
+        IOp::bind(usename, std::move(value));
     }
 
   public:

@@ -88,8 +88,8 @@ class IOpPredicateCreate : public IOp {
             log::error("Failed validation of argument {} ({})", 0, util::reprWords(words));
             return false;
         }
-        args = words;
-        bind(d.usename(), d.val);
+        args = std::move(words);
+        bind(d.usename(), std::move(d.val));
         return true;
     }
 
