@@ -27,9 +27,10 @@
 
 namespace kx::trading::templates {
 
-class TemplateArgumentError : public util::Error {
+// A bad template name, text or argument: an error of the request.
+class TemplateArgumentError : public util::InputError {
   public:
-    using util::Error::Error;
+    using util::InputError::InputError;
 };
 // A template file named in the request that is missing or cannot be read: an
 // error of the request.

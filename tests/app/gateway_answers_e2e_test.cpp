@@ -92,7 +92,14 @@ TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
          {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be")},
          {"paper AAPL 10abc 1", 400, refused("qty must be a number")},
          {"simulate commission qty 7abc", 400, refused("qty needs a number, not 7abc")},
-         {"prequalify AAPL 4294967296", 400, refused("days must be a whole number")}});
+         {"prequalify AAPL 4294967296", 400, refused("days must be a whole number")},
+         {"auto start builtin:a:b z", 400,
+          refused("templateName arg must have namespace builtin: or file: - given builtin:a:b")},
+         {"auto preview builtin:algo_flipper.dsl z 'watch_symbol=SP\"Y'", 400,
+          refused("Template property 'watch_symbol' may not hold a double quote or a line "
+                  "break: SP\"Y")},
+         {"auto preview builtin:nosuch.dsl z", 400,
+          refused("Built-in template 'nosuch.dsl' not found. Available: ")}});
 }
 
 TEST_F(AnswersE2E, RefusalsNameTheirCause) {
