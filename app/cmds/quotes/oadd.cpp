@@ -3,6 +3,8 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <set>
+
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
@@ -57,7 +59,10 @@ class IOpQuotesAddFromOrderId : public IOp {
         if (orderIds.empty()) {
             chosen = trades;
         } else {
+            // Each different id once: a repeat finds (or misses) the same order again.
+            std::set<int64_t> seen;
             for (int64_t id : orderIds) {
+                if (!seen.insert(id).second) continue;
                 auto it = std::find_if(trades.begin(), trades.end(),
                                        [id](const auto& t) { return t->order.orderId == id; });
                 if (it == trades.end())
