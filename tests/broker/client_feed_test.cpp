@@ -122,8 +122,7 @@ TEST_F(ClientFeed, BoundedBatchesPutTheLatestChangesFirst) {
     std::vector<int> first(32);
     std::iota(first.begin(), first.end(), 0);
     first.push_back(39);
-    EXPECT_EQ(seen,
-              (std::vector<std::vector<int>>{first, {2, 38}, {32, 33, 34, 35, 36, 37}}));
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{first, {2, 38}, {32, 33, 34, 35, 36, 37}}));
     EXPECT_EQ(all[35]->bid, 11);
     EXPECT_EQ(all[2]->bid, 12);
 }
