@@ -99,7 +99,8 @@ TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
           refused("Template property 'watch_symbol' may not hold a double quote or a line "
                   "break: SP\"Y")},
          {"auto preview builtin:nosuch.dsl z", 400,
-          refused("Built-in template 'nosuch.dsl' not found. Available: ")}});
+          refused("Built-in template 'nosuch.dsl' not found. Available: ")},
+         {"remove MSFT", 400, refused("No live quote to remove for: MSFT")}});
 }
 
 TEST_F(AnswersE2E, RefusalsNameTheirCause) {

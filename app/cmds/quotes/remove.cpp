@@ -145,7 +145,7 @@ class IOpQuotesRemove : public IOp {
         QuoteKey key = watchlist::quoteKeyFor(contract);
         const quote::ITicker* live = state->quotes.find(key);
         cancel(live ? live->contract() : contract);
-        if (!live) throw util::Error("No live quote to remove for: " + toString(key));
+        if (!live) throw util::InputError("No live quote to remove for: " + toString(key));
         drop(key);
         util::log::info("[{}] Removed: {}", toString(key), nameForContract(contract));
     }
