@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Order entry latency over the gateway, beside `rid` on the same gateway:
-#   - rid:                    execute request to its answer;
+#   - rid:                    execute request to its answer, back to back, and
+#                             once before each buy after the same pause (a
+#                             request after a pause pays the wake-up of both
+#                             processes, as each buy does);
 #   - buy AAPL 100 MKT:       execute request to its answer, and execute request
 #                             to the order's arrival at the simulator (its
 #                             "arrived <orderId>" control command: when the
@@ -120,13 +123,18 @@ first_start, _, first_at = buy()
 time.sleep(1.1)
 
 rid = [(e - s) / 1e6 for _, s, e in (execute("rid") for _ in range(n))]
-answered, arrived = [], []
+# Each buy follows a pause, which it pays on waking; so does a rid asked after the same pause.
+answered, arrived, rid_paused = [], [], []
 for _ in range(n):
+    time.sleep(interval)
+    _, s, e = execute("rid")
+    rid_paused.append((e - s) / 1e6)
     time.sleep(interval)
     start, end, at = buy()
     answered.append((end - start) / 1e6)
     arrived.append((at - start) / 1e6)
 stats("rid (answer)", rid, "rid")
+stats("rid after the buys' pause (answer)", rid_paused, "rid_paused")
 stats("buy AAPL 100 MKT (answer)", answered, "buy_answer")
 stats("buy AAPL 100 MKT (at the simulator)", arrived, "buy_arrived")
 first = (first_at - first_start) / 1e6
