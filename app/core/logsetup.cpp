@@ -112,6 +112,20 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
+// The file at `path` (open as `file`) becomes path + ".1" and `file` a new file
+// at `path`; false, with `file` kept, when either step fails.
+bool rotateFile(const std::string& path, std::FILE*& file) {
+    std::fflush(file);
+    std::error_code ec;
+    fs::rename(path, path + ".1", ec);
+    if (ec) return false;
+    std::FILE* fresh = std::fopen(path.c_str(), "a");
+    if (!fresh) return false;
+    std::fclose(file);
+    file = fresh;
+    return true;
+}
+
 // Set when a record is queued into an empty queue: the writer has work.
 std::atomic<bool> recordsQueued{false};
 
@@ -358,15 +372,8 @@ class RunLogSink : public spdlog::sinks::sink {
     // The file so far becomes path + ".1"; writing goes on in a new file. When
     // none can be made, writing goes on in the file it has.
     void rotate(Output& o) {
-        std::fflush(o.file);
-        std::error_code ec;
-        fs::rename(o.path, o.path + ".1", ec);
-        if (ec) return;
-        std::FILE* fresh = std::fopen(o.path.c_str(), "a");
-        if (!fresh) return;
-        std::setvbuf(fresh, nullptr, _IONBF, 0);
-        std::fclose(o.file);
-        o.file = fresh;
+        if (!rotateFile(o.path, o.file)) return;
+        std::setvbuf(o.file, nullptr, _IONBF, 0);
         o.written = 0;
     }
 
@@ -520,15 +527,7 @@ class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
   private:
     // As RunLogSink::rotate: when no new file can be made, writing goes on here.
     void rotate() {
-        std::fflush(file_);
-        std::error_code ec;
-        fs::rename(path_, path_ + ".1", ec);
-        if (ec) return;
-        std::FILE* fresh = std::fopen(path_.c_str(), "a");
-        if (!fresh) return;
-        std::fclose(file_);
-        file_ = fresh;
-        written_ = 0;
+        if (rotateFile(path_, file_)) written_ = 0;
     }
 
     const std::string path_;
