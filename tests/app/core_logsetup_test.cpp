@@ -39,6 +39,19 @@ std::string lineWith(const std::string& text, const std::string& part) {
     return {};
 }
 
+// The detached service's setup: standard output on the null device meanwhile.
+LogSession setupDetachedLogging() {
+    std::fflush(stdout);
+    int console = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
+    ::close(null);
+    return session;
+}
+
 TEST(LogSetup, FileNamesCarryTheClientAndTheZonedStart) {
     using namespace std::chrono;
     const auto* ny = date::locate_zone("US/Eastern");
@@ -185,14 +198,7 @@ TEST(LogSetup, QueuedLinesReachTheFilesInOrder) {
     auto saved = spdlog::default_logger();
     auto logger = std::make_shared<spdlog::logger>("logsetup-queue-test");
     spdlog::set_default_logger(logger);
-    std::fflush(stdout);
-    int console = ::dup(STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-    ::close(null);
+    LogSession session = setupDetachedLogging();
 
     auto inOrder = [&](const std::vector<std::string>& texts) {
         for (const char* suffix : {"-app.log", "-app-color.log"}) {
@@ -231,14 +237,7 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
     auto saved = spdlog::default_logger();
     auto logger = std::make_shared<spdlog::logger>("logsetup-bound-test");
     spdlog::set_default_logger(logger);
-    std::fflush(stdout);
-    int console = ::dup(STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    LogSession session = setupLogging(3, date::locate_zone("US/Eastern"));
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-    ::close(null);
+    LogSession session = setupDetachedLogging();
     ::unsetenv("KESTRELIX_LOG_ROTATE_BYTES");
 
     for (int i = 0; i < 5000; ++i) util::log::info("the same line");
