@@ -47,6 +47,8 @@ SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
 
 python3 - "$PORT" "$CONTROL" "$N" "$INTERVAL" <<'EOF'
 import http.client, json, socket, sys, time
+sys.path.insert(0, "bench")
+import kxbench
 
 port, control, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 interval = int(sys.argv[4]) / 1000
@@ -67,32 +69,8 @@ def ctl(line):
         s.sendall((line + "\n").encode())
         return s.makefile().readline().strip()
 
-def held_aapl():
-    """True or False from a positions answer; None while it cannot answer."""
-    reply = execute("positions")[0]
-    if not reply.get("success"):
-        return None
-    return any(row.get("sym") == "AAPL" for row in reply.get("result") or [])
-
-def wait(what, ok, tries=150):
-    for _ in range(tries):
-        if ok():
-            return
-        time.sleep(0.1)
-    sys.exit(f"gave up waiting for {what}")
-
-def connected():
-    try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        conn.request("GET", "/health")
-        return b'"ib_connected":true' in conn.getresponse().read()
-    except OSError:
-        return False
-
-wait("the service to connect", connected)
-wait("the held AAPL position", lambda: held_aapl() is True)
-execute("evict AAPL -1 0 MKT")
-wait("the AAPL position to close", lambda: held_aapl() is False)
+# Every order then rests unfilled.
+kxbench.close_held_aapl(port)
 assert ctl("manual on") == "ok"
 
 def stats(name, ms, key):

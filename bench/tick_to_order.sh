@@ -43,17 +43,15 @@ run() {
     control=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
     (cd "$ROOT" && "$BIN" start --port "$port" --ibkr-port "$sim_port" >/dev/null)
     python3 - "$port" "$control" "$N" "$quotes" <<'EOF'
-import http.client, json, socket, sys, time
+import socket, sys, time
+sys.path.insert(0, "bench")
+import kxbench
+from kxbench import wait
 
 port, control, n, quotes = (int(a) for a in sys.argv[1:5])
 
 def execute(line):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    conn.request("POST", "/api/v1/execute", json.dumps({"cmd": line}),
-                 {"Content-Type": "application/json"})
-    answer = json.loads(conn.getresponse().read())
-    conn.close()
-    return answer
+    return kxbench.execute(port, line)
 
 # One control connection for the run: nothing connects while a sample is timed.
 control_socket = socket.create_connection(("127.0.0.1", control), timeout=5)
@@ -63,34 +61,8 @@ def ctl(line):
     control_socket.sendall((line + "\n").encode())
     return control_lines.readline().strip()
 
-def wait(what, ok, tries=300, pause=0.1):
-    for _ in range(tries):
-        value = ok()
-        if value:
-            return value
-        time.sleep(pause)
-    sys.exit(f"gave up waiting for {what}")
-
-def connected():
-    try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        conn.request("GET", "/health")
-        return b'"ib_connected":true' in conn.getresponse().read()
-    except OSError:
-        return False
-
-def held_aapl():
-    reply = execute("positions")
-    if not reply.get("success"):
-        return None
-    return any(row.get("sym") == "AAPL" for row in reply.get("result") or [])
-
-wait("the service to connect", connected)
-wait("the held AAPL position", lambda: held_aapl() is True)
-# The account's AAPL was bought far below the market: closed first, so that the
-# price safety check takes the measured buys; then every order rests unfilled.
-execute("evict AAPL -1 0 MKT")
-wait("the AAPL position to close", lambda: held_aapl() is False)
+# Every order then rests unfilled.
+kxbench.close_held_aapl(port)
 assert ctl("manual on") == "ok"
 
 # The quote list: AAPL alone, or AAPL and KX0001.. up to `quotes`.
