@@ -7,7 +7,10 @@
 #   - buy AAPL 100 MKT:       execute request to its answer, and execute request
 #                             to the order's arrival at the simulator (its
 #                             "arrived <orderId>" control command: when the
-#                             placement reached its order book).
+#                             placement reached its order book);
+#   - warm buy:               the same buy asked right after a paused rid, with
+#                             no pause of its own (the rid paid the wake-up),
+#                             to the order's arrival at the simulator.
 # Median and p99 of sequential requests, one connection each; the buys start
 # `interval` milliseconds apart (default 100), below the broker connection's
 # pacing of 45 messages a second: faster entry queues behind the pacing, and
@@ -102,7 +105,10 @@ time.sleep(1.1)
 
 rid = [(e - s) / 1e6 for _, s, e in (execute("rid") for _ in range(n))]
 # Each buy follows a pause, which it pays on waking; so does a rid asked after the same pause.
-answered, arrived, rid_paused = [], [], []
+# A warm buy is asked right after such a rid, which has paid the wake-up: it compares
+# with the back-to-back rid like for like. Every buy still follows the one before by
+# at least the interval.
+answered, arrived, rid_paused, warm = [], [], [], []
 for _ in range(n):
     time.sleep(interval)
     _, s, e = execute("rid")
@@ -111,10 +117,15 @@ for _ in range(n):
     start, end, at = buy()
     answered.append((end - start) / 1e6)
     arrived.append((at - start) / 1e6)
+    time.sleep(interval)
+    execute("rid")
+    start, _, at = buy()
+    warm.append((at - start) / 1e6)
 stats("rid (answer)", rid, "rid")
 stats("rid after the buys' pause (answer)", rid_paused, "rid_paused")
 stats("buy AAPL 100 MKT (answer)", answered, "buy_answer")
 stats("buy AAPL 100 MKT (at the simulator)", arrived, "buy_arrived")
+stats("buy right after a rid (at the sim.)", warm, "buy_warm")
 first = (first_at - first_start) / 1e6
 print(f"(the first order, behind the start-up's requests: {first:.2f} ms to the simulator)")
 print(f"RESULT first_order {first:.3f}")
