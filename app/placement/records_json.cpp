@@ -1,5 +1,8 @@
 #include "app/placement/records_json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "app/helpers/money.hpp"
@@ -109,6 +112,132 @@ ordered_json orderFields(const broker::Order& o) {
         {"algoParams", tags(o.algoParams)},
         {"smartComboRoutingParams", tags(o.smartComboRoutingParams)},
     };
+}
+
+namespace {
+
+// The writers below produce what ordered_json's compact dump() makes of the
+// same values, without building the tree.
+void putNull(std::string& out) {
+    out += "null";
+}
+
+void putDouble(std::string& out, double x) {
+    if (!std::isfinite(x)) return putNull(out);
+    std::array<char, 64> buf{};
+    char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), x);
+    out.append(buf.data(), static_cast<size_t>(end - buf.data()));
+}
+
+void putNumber(std::string& out, const Decimal& d) {
+    if (d.isNaN()) return putNull(out);
+    double x = d.toDouble();
+    if (broker::isUnset(x)) return putNull(out);
+    putDouble(out, x);
+}
+
+void putNumber(std::string& out, double x) {
+    if (std::isnan(x) || broker::isUnset(x) || std::isinf(x)) return putNull(out);
+    putDouble(out, x);
+}
+
+template <class I>
+void putInteger(std::string& out, I x) {
+    std::array<char, 24> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x);
+    out.append(buf.data(), res.ptr);
+}
+
+void putBool(std::string& out, bool b) {
+    out += b ? "true" : "false";
+}
+
+// Printable ASCII without quotes or backslashes goes as it is; anything else
+// through the library, which escapes it (and refuses text that is not UTF-8).
+void putString(std::string& out, const std::string& s) {
+    const bool plain = std::all_of(
+        s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        out += ordered_json(s).dump();
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+void putTags(std::string& out, const std::vector<broker::TagValue>& tv) {
+    out += '[';
+    for (size_t i = 0; i < tv.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"tag\":";
+        putString(out, tv[i].tag);
+        out += ",\"value\":";
+        putString(out, tv[i].value);
+        out += '}';
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string orderFieldsText(const broker::Order& o) {
+    std::string out;
+    out.reserve(640);
+    auto key = [&out](std::string_view k) {
+        out += out.empty() ? "{\"" : ",\"";
+        out += k;
+        out += "\":";
+    };
+    key("orderId");
+    putInteger(out, o.orderId);
+    key("action");
+    putString(out, o.action);
+    key("totalQuantity");
+    putNumber(out, o.totalQuantity);
+    key("orderType");
+    putString(out, o.orderType);
+    key("lmtPrice");
+    putNumber(out, o.lmtPrice);
+    key("auxPrice");
+    putNumber(out, o.auxPrice);
+    key("tif");
+    putString(out, o.tif);
+    key("outsideRth");
+    putBool(out, o.outsideRth);
+    key("account");
+    putString(out, o.account);
+    key("transmit");
+    putBool(out, o.transmit);
+    key("parentId");
+    putInteger(out, o.parentId);
+    key("whatIf");
+    putBool(out, o.whatIf);
+    key("cashQty");
+    putNumber(out, o.cashQty);
+    key("trailStopPrice");
+    putNumber(out, o.trailStopPrice);
+    key("trailingPercent");
+    putNumber(out, o.trailingPercent);
+    key("lmtPriceOffset");
+    putNumber(out, o.lmtPriceOffset);
+    key("displaySize");
+    if (broker::isUnset(static_cast<int32_t>(o.displaySize)))
+        putNull(out);
+    else
+        putInteger(out, o.displaySize);
+    key("goodTillDate");
+    putString(out, o.goodTillDate);
+    key("goodAfterTime");
+    putString(out, o.goodAfterTime);
+    key("algoStrategy");
+    putString(out, o.algoStrategy);
+    key("algoParams");
+    putTags(out, o.algoParams);
+    key("smartComboRoutingParams");
+    putTags(out, o.smartComboRoutingParams);
+    out += '}';
+    return out;
 }
 
 WhatIfState numericState(const broker::OrderState& s) {

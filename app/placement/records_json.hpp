@@ -15,6 +15,8 @@ namespace kx::app::placement {
 nlohmann::ordered_json contractFields(const broker::Contract& c);
 // The fields an order is built with and that decide what it does.
 nlohmann::ordered_json orderFields(const broker::Order& o);
+// orderFields(o).dump(), written directly: the log lines of an order on its way out.
+std::string orderFieldsText(const broker::Order& o);
 
 // The numeric view of a what-if order state: the amounts as numbers rounded to
 // 2 decimals (halves to even), none when unset or not a number; texts as sent.

@@ -33,7 +33,7 @@ std::string tradeText(const broker::Trade& t) {
     return fmt::format(
         "Trade(contract={}, order={}, orderStatus={{orderId={}, status='{}', "
         "filled={}, remaining={}}})",
-        t.contract, placement::orderFields(t.order).dump(), t.orderStatus.orderId,
+        t.contract, placement::orderFieldsText(t.order), t.orderStatus.orderId,
         t.orderStatus.status, t.orderStatus.filled, t.orderStatus.remaining);
 }
 
@@ -175,7 +175,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         for (auto& [n, o] : steps) group.push_back(&o);
     }
     util::log::info("[{}] Ordering {} via {}", desc, contract,
-                    placement::orderFields(*group.front()).dump());
+                    placement::orderFieldsText(*group.front()));
     if (broker::kindOf(contract) == ContractKind::Bag)
         co_await addNonGuaranteeTagsIfRequired(contract, group);
 
