@@ -195,6 +195,8 @@ std::shared_ptr<const IInstrument> IInstrumentCache::lookup(const Contract& cont
 boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fetch(
     IInstrumentDatabase& db, Contract contract) {
     util::json key = instrumentKey(contract);
+    // A record in memory is the answer: a fetch of the key only runs while it has none.
+    if (auto it = records_.find(key); it != records_.end()) co_return it->second;
     co_await store_.locked(key);
     if (auto record = lookup(contract)) co_return record;
     if (broker::kindOf(contract) == broker::ContractKind::Bag) co_return nullptr;
