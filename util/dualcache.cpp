@@ -192,6 +192,12 @@ std::vector<std::pair<json, json>> DiskCache::items() const {
 }
 
 std::optional<json> DiskCache::find(const json& key) const {
+    auto value = findShared(key);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::shared_ptr<const json> DiskCache::findShared(const json& key) const {
     const std::string text = keyText(key);
     const double now = nowSeconds();
     if (keepReads_) {
@@ -205,8 +211,8 @@ std::optional<json> DiskCache::find(const json& key) const {
         fmt::format("SELECT value, expire FROM entries WHERE key = ?2 AND {}", kLive);
     Stmt q(db_, findStmt_, sql.c_str());
     q.bind(1, now).bind(2, text);
-    if (!q.step()) return std::nullopt;
-    json value = parse(q.text(0));
+    if (!q.step()) return nullptr;
+    auto value = std::make_shared<const json>(parse(q.text(0)));
     if (keepReads_) {
         std::optional<double> expire;
         if (sqlite3_column_type(findStmt_, 1) != SQLITE_NULL)

@@ -72,6 +72,9 @@ class DiskCache {
     std::vector<json> keys() const;
     std::vector<std::pair<json, json>> items() const;
     std::optional<json> find(const json& key) const;
+    // The same value shared, not copied: with `keepReads` a kept read is handed
+    // out as it is (it never changes; a write replaces it). Null when absent.
+    std::shared_ptr<const json> findShared(const json& key) const;
     json get(const json& key) const;  // throws CacheKeyError
     json get(const json& key, json fallback) const;
     // Committed when this returns; no expiry unless `expireSeconds` is given.
@@ -92,7 +95,7 @@ class DiskCache {
 
   private:
     struct Kept {
-        json value;
+        std::shared_ptr<const json> value;
         std::optional<double> expire;  // seconds on the cache's clock
     };
     std::filesystem::path directory_;

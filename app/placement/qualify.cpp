@@ -100,7 +100,7 @@ bool cachedContractCorrupt(const std::optional<Contract>& cached, const Contract
 }
 
 std::optional<Contract> readCachedContract(const util::DiskCache& cache, const json& key) {
-    std::optional<json> stored = cache.find(key);
+    std::shared_ptr<const json> stored = cache.findShared(key);
     if (!stored) return std::nullopt;
     return contractFromStored(*stored);
 }

@@ -157,11 +157,23 @@ TEST_F(DualCacheTest, KeptReadsFollowTheCachesOwnChangesAndExpiry) {
         {"own write before clearing", [&] { kept.set("k", 5); }, 5},
         {"own clear", [&] { kept.clear(); }, std::nullopt},
     };
+    // A value shared out before a change stays as it was read.
+    std::shared_ptr<const json> held;
+    json heldCopy;
     for (const auto& c : cases) {
         c.apply();
         // Twice: the first read may fill the memory, the second answers from it.
-        for (int read = 0; read < 2; ++read) EXPECT_EQ(kept.find("k"), c.expected) << c.change;
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(kept.find("k"), c.expected) << c.change;
+            auto shared = kept.findShared("k");
+            EXPECT_EQ(shared ? std::optional<json>(*shared) : std::nullopt, c.expected) << c.change;
+        }
         EXPECT_EQ(other.find("k"), c.expected) << c.change;
+        if (held) {
+            EXPECT_EQ(*held, heldCopy) << c.change;
+        }
+        held = kept.findShared("k");
+        if (held) heldCopy = *held;
     }
 }
 
