@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "app/helpers/money.hpp"
@@ -91,27 +93,36 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
             if (auto onGrid = idb->roundOrNothing(c, Decimal::fromShortest(mid))) mid = *onGrid;
         }
         const auto now = std::chrono::system_clock::now();
-        std::vector<std::string> parts;
-        parts.push_back(fmt::format("{} :: {}:", c.secType,
-                                    c.localSymbol.empty() ? c.symbol : c.localSymbol));
-        parts.push_back(!std::isnan(t.bid) && t.bid != 0
-                            ? fmt::format("bid {} x {}", price(current.bid),
-                                          util::reprDouble(current.bidSize))
-                            : std::string("bid NONE"));
-        parts.push_back("mid " + price(mid));
-        parts.push_back(
-            fmt::format("ask {} x {}", price(current.ask), util::reprDouble(current.askSize)));
-        parts.push_back(!std::isnan(t.last) && t.last != 0
-                            ? fmt::format("last {} x {}", price(t.last),
-                                          util::reprDouble(t.lastSize))
-                            : std::string("(no last trade)"));
-        parts.push_back(t.lastTimestamp ? "last trade " + ageText(*t.lastTimestamp, now)
-                                        : std::string("(no last trade timestamp)"));
-        parts.push_back(t.time ? "updated " + ageText(*t.time, now)
-                               : std::string("(no last update time)"));
-        std::string line;
-        for (const auto& p : parts) line += (line.empty() ? "" : "    ") + p;
-        util::log::write("INFO", line, util::log::sourceOf(caller));
+        // One buffer, the parts four blanks apart.
+        fmt::memory_buffer line;
+        auto out = std::back_inserter(line);
+        constexpr std::string_view gap = "    ";
+        fmt::format_to(out, "{} :: {}:", c.secType,
+                       c.localSymbol.empty() ? c.symbol : c.localSymbol);
+        line.append(gap);
+        if (!std::isnan(t.bid) && t.bid != 0)
+            fmt::format_to(out, "bid {} x {}", price(current.bid),
+                           util::reprDouble(current.bidSize));
+        else
+            line.append(std::string_view("bid NONE"));
+        fmt::format_to(out, "{}mid {}{}ask {} x {}{}", gap, price(mid), gap, price(current.ask),
+                       util::reprDouble(current.askSize), gap);
+        if (!std::isnan(t.last) && t.last != 0)
+            fmt::format_to(out, "last {} x {}", price(t.last), util::reprDouble(t.lastSize));
+        else
+            line.append(std::string_view("(no last trade)"));
+        line.append(gap);
+        if (t.lastTimestamp)
+            fmt::format_to(out, "last trade {}", ageText(*t.lastTimestamp, now));
+        else
+            line.append(std::string_view("(no last trade timestamp)"));
+        line.append(gap);
+        if (t.time)
+            fmt::format_to(out, "updated {}", ageText(*t.time, now));
+        else
+            line.append(std::string_view("(no last update time)"));
+        util::log::write("INFO", std::string_view(line.data(), line.size()),
+                         util::log::sourceOf(caller));
     }
 
     if (hasQuotes) return {bid, ask};

@@ -71,5 +71,43 @@ TEST_F(RecordComply, CurrentQuoteAnswersBidAndAskAndLogsTheQuote) {
     }
 }
 
+TEST_F(RecordComply, CurrentQuoteLineShowsEachPartOrItsAbsence) {
+    auto aapl = qualified(broker::Stock("AAPL"));
+    QuoteKey key = r.addQuoteFromContract(aapl);
+    for (int i = 0; i < 300 && std::isnan(r.quotes.find(key)->quote().ask); ++i) s.drain();
+    ASSERT_FALSE(std::isnan(r.quotes.find(key)->quote().ask));
+    // Times ahead of the clock read "now" at any hour.
+    const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const double nan = std::nan("");
+    struct Case {
+        double bid, ask, bidSize, askSize, last, lastSize;
+        bool times;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1187.5, 1187.52, 300, 200, 1187.51, 100, true,
+         "STK :: AAPL:    bid 1,187.50 x 300.0    mid 1,187.51    ask 1,187.52 x 200.0    "
+         "last 1,187.51 x 100.0    last trade now    updated now"},
+        {nan, 42.25, nan, 7, nan, nan, false,
+         "STK :: AAPL:    bid NONE    mid 42.25    ask 42.25 x 7.0    (no last trade)    "
+         "(no last trade timestamp)    (no last update time)"},
+    };
+    for (const auto& c : cases) {
+        broker::Ticker& t = r.quotes.find(key)->ticker();
+        t.bid = c.bid;
+        t.ask = c.ask;
+        t.bidSize = c.bidSize;
+        t.askSize = c.askSize;
+        t.last = c.last;
+        t.lastSize = c.lastSize;
+        t.lastTimestamp = c.times ? std::optional(ahead) : std::nullopt;
+        t.time = c.times ? std::optional(ahead) : std::nullopt;
+        kx::test::LogCapture logs;
+        r.currentQuote(key);
+        EXPECT_EQ(logs.count(c.line), 1u) << c.line << "\n"
+                                          << ::testing::PrintToString(logs.lines());
+    }
+}
+
 }  // namespace
 }  // namespace kx::app
