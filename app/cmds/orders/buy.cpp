@@ -161,7 +161,6 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
                      request.isLong(), request.exchange);
     isLong = op.total->is_long;
     digits = svc.decimals(*contract);
-    algos = svc.orderTypes(*contract);
 
     // 5: settings (live values of this moment).
     config = co_await configMapper();

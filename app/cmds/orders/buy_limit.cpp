@@ -177,6 +177,9 @@ bool BuyRun::verifyAlgo(const std::string& algo, bool exit) {
     if (exit ? exitOrderType(algo).has_value() : ALGOMAP().contains(algo)) return true;
     json table = json::object();
     for (const auto& [k, v] : ALGOMAP()) table[k] = v;
+    // The instrument's order types only show in this refusal: read them here.
+    const std::set<std::string> algos =
+        contract ? svc.orderTypes(*contract) : std::set<std::string>{};
     json allowed(std::vector<std::string>(algos.begin(), algos.end()));
     util::log::error(
         "[{}] Requested algo not found in current algos! Tried:\n{}\nAvailable total algos: "

@@ -86,8 +86,9 @@ boost::asio::awaitable<std::optional<Decimal>> IOpOrder::currentMidpointFor(
     if (!newPrice)
         throw util::Error(
             fmt::format("[{}] Can't round {} to a valid price of the instrument", symbol, raw));
-    auto step = co_await services().tickIncrement(contract);
     if (*newPrice == current) {
+        // Only a price that did not move needs the step (one more grid lookup).
+        auto step = co_await services().tickIncrement(contract);
         if (!step)
             throw util::Error(fmt::format("[{}] The instrument's price step is not known", symbol));
         newPrice = buying ? co_await services().complyUp(contract, *newPrice + *step)

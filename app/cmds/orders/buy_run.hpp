@@ -71,7 +71,6 @@ class BuyRun {
     std::optional<broker::Contract> contract;
     bool isLong = true;
     int digits = 2;
-    std::set<std::string> algos;
     OrderSettings config;
     std::string profitAlgo;
     std::string lossAlgo;
