@@ -219,8 +219,7 @@ void Client::Impl::resetSessionState() {
     summaryReqId = 0;
     portfolio.clear();
     positions.clear();
-    tickerByReqId.clear();
-    forgetTickerSlot();
+    clearTickerSlots();
     reqIdByContract.clear();
     pnlByReqId.clear();
     pnlSingleByReqId.clear();
@@ -268,8 +267,7 @@ void Client::Impl::onClosed(const std::string& reason) {
     endUnsentOrders();
     onOrdersClosed();
     // Subscriptions end with the session; tickers held by callers stay valid.
-    tickerByReqId.clear();
-    forgetTickerSlot();
+    clearTickerSlots();
     reqIdByContract.clear();
     pnlByReqId.clear();
     pnlSingleByReqId.clear();
@@ -293,8 +291,7 @@ bool Client::Impl::flushBatch(size_t most) {
     // keeps its place and carries them too.
     size_t fresh = batch.size();
     if (!batch.empty()) {
-        std::vector<Waiting> latest;
-        latest.reserve(batch.size());
+        std::vector<Waiting>& latest = freshWaiting;
         size_t next = 0;  // batchIds lists the slotted tickers of batch in order
         for (auto& t : batch) {
             int64_t id = 0;
@@ -313,6 +310,7 @@ bool Client::Impl::flushBatch(size_t most) {
         batchIds.clear();
         waiting.insert(waiting.begin(), std::make_move_iterator(latest.begin()),
                        std::make_move_iterator(latest.end()));
+        latest.clear();
     }
     if (waiting.empty()) return false;
     auto now = std::chrono::system_clock::now();

@@ -182,7 +182,7 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
     int64_t id = m.newId();
     auto t = makeLiveTicker();
     t->contract = contract;
-    m.tickerByReqId[id] = {t, false};
+    m.setTickerSlot(id, t);
     m.reqIdByContract[contract] = id;
     m.send(msg::ReqMktData{.reqId = id,
                            .contract = contract,
@@ -197,7 +197,7 @@ std::shared_ptr<Ticker> Client::replayTicker(int64_t reqId, const Contract& cont
     auto& m = *impl_;
     auto t = makeLiveTicker();
     t->contract = contract;
-    m.tickerByReqId[reqId] = {t, false};
+    m.setTickerSlot(reqId, t);
     m.reqIdByContract[contract] = reqId;
     return t;
 }
@@ -212,8 +212,7 @@ bool Client::cancelMktData(const Contract& contract) {
     int64_t id = it->second;
     m.send(msg::CancelMktData{.reqId = id});
     m.reqIdByContract.erase(it);
-    m.tickerByReqId.erase(id);
-    m.forgetTickerSlot();
+    m.eraseTickerSlot(id);
     return true;
 }
 

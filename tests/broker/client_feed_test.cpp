@@ -2,8 +2,10 @@
 // and malformed input that must be skipped without harm.
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -125,6 +127,44 @@ TEST_F(ClientFeed, BoundedBatchesPutTheLatestChangesFirst) {
     EXPECT_EQ(seen, (std::vector<std::vector<int>>{first, {2, 38}, {32, 33, 34, 35, 36, 37}}));
     EXPECT_EQ(all[35]->bid, 11);
     EXPECT_EQ(all[2]->bid, 12);
+}
+
+// Ticks find their ticker by request id while subscriptions come and go in
+// numbers: dense and sparse ids, cancels inside runs of neighbours, an id
+// taken again by a new ticker.
+TEST_F(ClientFeed, TicksReachTheirTickerAsSubscriptionsComeAndGo) {
+    std::map<int64_t, std::shared_ptr<Ticker>> live{{101, t}};
+    std::vector<std::shared_ptr<Ticker>> cancelled;
+    auto subscribe = [&](int64_t id) {
+        live[id] = ib.replayTicker(id, Stock("S" + std::to_string(id)));
+    };
+    auto cancel = [&](int64_t id) {
+        ASSERT_TRUE(ib.cancelMktData(live.at(id)->contract));
+        cancelled.push_back(live.at(id));
+        live.erase(id);
+    };
+    for (int64_t k = 0; k < 300; ++k) subscribe(200 + k);                   // consecutive
+    for (int64_t k = 0; k < 200; ++k) subscribe(1'000'000'000 + k * 4096);  // sparse, far apart
+    for (int64_t k = 0; k < 300; k += 3) cancel(200 + k);
+    for (int64_t k = 0; k < 200; k += 2) cancel(1'000'000'000 + k * 4096);
+    for (int64_t k = 0; k < 300; k += 9) subscribe(200 + k);  // ids cancelled above, new tickers
+    for (int64_t k = 300; k < 340; ++k) subscribe(200 + k);
+    std::shared_ptr<Ticker> replaced = live.at(201);
+    subscribe(201);  // the id taken by another ticker: ticks go to the new one
+
+    // Each id's price is its own; ids without a subscription are skipped.
+    auto priceOf = [](int64_t id) { return static_cast<double>(id % 100000) + 0.5; };
+    std::vector<int64_t> ids;
+    for (const auto& [id, ticker] : live) ids.push_back(id);
+    for (int64_t id = 150; id < 600; ++id) ids.push_back(id);
+    std::reverse(ids.begin(), ids.end());
+    for (int64_t id : ids)
+        feed("1|6|" + std::to_string(id) + "|1|" + fmt::format("{}", priceOf(id)) + "|100|1|");
+    ib.endBatch();
+    for (const auto& [id, ticker] : live) EXPECT_EQ(ticker->bid, priceOf(id)) << "id " << id;
+    for (const auto& ticker : cancelled)
+        EXPECT_TRUE(isAbsent(ticker->bid)) << ticker->contract.symbol;
+    EXPECT_TRUE(isAbsent(replaced->bid));
 }
 
 TEST_F(ClientFeed, MalformedInputIsSkipped) {
