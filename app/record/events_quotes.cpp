@@ -113,7 +113,11 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
             auto it = quotes.quoteState.find(*key);
             if (it == quotes.quoteState.end()) continue;  // no live quote for it
             it->second->processTickerUpdate();
-            const std::string quotekey = toString(*key);
+            // A single instrument's key is its symbol: only a spread's is written out.
+            const std::string* text = std::get_if<std::string>(&*key);
+            std::string spreadKey;
+            if (!text) spreadKey = toString(*key);
+            const std::string& quotekey = text ? *text : spreadKey;
             for (auto& result : ifthenRuntime->check(quotekey)) {
                 if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
                     // The predicate that fired, not the whole group around it.
