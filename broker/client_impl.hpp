@@ -25,42 +25,6 @@ struct TickerSlot {
     bool inBatch = false;  // already listed in the current batch
 };
 
-// Request id -> ticker slot for the tick path: one probe of a flat table where
-// the map takes a division, a bucket and a node. The slots stay in their map
-// (their addresses hold while they exist); the index follows each change of it.
-class SlotIndex {
-  public:
-    TickerSlot* find(int64_t reqId) const {
-        if (entries_.empty()) return nullptr;
-        for (size_t k = home(reqId);; k = (k + 1) & mask_) {
-            const Entry& e = entries_[k];
-            if (!e.slot || e.reqId == reqId) return e.slot;
-        }
-    }
-    void put(int64_t reqId, TickerSlot* slot);
-    void erase(int64_t reqId);
-    void clear() {
-        entries_.clear();
-        mask_ = 0;
-        size_ = 0;
-    }
-
-  private:
-    struct Entry {
-        int64_t reqId = 0;
-        TickerSlot* slot = nullptr;  // null: free
-    };
-    size_t home(int64_t reqId) const {
-        // Fibonacci hashing: consecutive ids spread over the table.
-        return static_cast<size_t>((static_cast<uint64_t>(reqId) * 0x9E3779B97F4A7C15ULL) >> 32) &
-               mask_;
-    }
-    void grow();
-    std::vector<Entry> entries_;  // a power of two long, at most half full
-    size_t mask_ = 0;
-    size_t size_ = 0;
-};
-
 struct Client::Impl {
     using Clock = std::chrono::steady_clock;
     Impl(Client& owner, boost::asio::any_io_executor ex) : self(owner), ex(std::move(ex)) {}
@@ -91,34 +55,28 @@ struct Client::Impl {
     std::vector<std::shared_ptr<Pending<Unit>>> completedOrderEndWaiters;
 
     // Market data.
-    // Changed only through setTickerSlot, eraseTickerSlot and clearTickerSlots,
-    // which keep slotIndex with it.
+    // Changed only through setTickerSlot, eraseTickerSlot and clearTickerSlots.
     std::unordered_map<int64_t, TickerSlot> tickerByReqId;
-    SlotIndex slotIndex;
     // The slot of the latest tick's request id (a gateway sends a ticker's ticks
     // together); reset whenever tickerByReqId loses an entry.
     int64_t lastTickReqId = 0;
     TickerSlot* lastTickSlot = nullptr;
     TickerSlot* tickerSlot(int64_t reqId) {
         if (lastTickSlot && reqId == lastTickReqId) return lastTickSlot;
-        TickerSlot* slot = slotIndex.find(reqId);
-        if (!slot) return nullptr;
+        auto it = tickerByReqId.find(reqId);
+        if (it == tickerByReqId.end()) return nullptr;
         lastTickReqId = reqId;
-        return lastTickSlot = slot;
+        return lastTickSlot = &it->second;
     }
     void setTickerSlot(int64_t reqId, std::shared_ptr<Ticker> ticker) {
-        TickerSlot& slot = tickerByReqId[reqId];
-        slot = {std::move(ticker), false};
-        slotIndex.put(reqId, &slot);
+        tickerByReqId[reqId] = {std::move(ticker), false};
     }
     void eraseTickerSlot(int64_t reqId) {
         tickerByReqId.erase(reqId);
-        slotIndex.erase(reqId);
         lastTickSlot = nullptr;
     }
     void clearTickerSlots() {
         tickerByReqId.clear();
-        slotIndex.clear();
         lastTickSlot = nullptr;
     }
     std::unordered_map<Contract, int64_t> reqIdByContract;

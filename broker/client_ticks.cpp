@@ -2,8 +2,6 @@
 // market data subscriptions. Ticks are most of the traffic, so they are tried
 // first, in one body with the ticker updates they call.
 
-#include <algorithm>
-
 #include "broker/client_impl.hpp"
 #include "broker/ticker_update.hpp"
 #include "util/log.hpp"
@@ -88,52 +86,6 @@ void Client::Impl::handle(std::string_view payload) {
     } catch (const std::exception& e) {
         util::log::error("Error handling message {}: {}", id, e.what());
     }
-}
-
-void SlotIndex::put(int64_t reqId, TickerSlot* slot) {
-    if ((size_ + 1) * 2 > entries_.size()) grow();
-    for (size_t k = home(reqId);; k = (k + 1) & mask_) {
-        Entry& e = entries_[k];
-        if (!e.slot) {
-            e = {reqId, slot};
-            ++size_;
-            return;
-        }
-        if (e.reqId == reqId) {
-            e.slot = slot;
-            return;
-        }
-    }
-}
-
-void SlotIndex::erase(int64_t reqId) {
-    if (entries_.empty()) return;
-    size_t hole = home(reqId);
-    for (;; hole = (hole + 1) & mask_) {
-        if (!entries_[hole].slot) return;  // not indexed
-        if (entries_[hole].reqId == reqId) break;
-    }
-    --size_;
-    // Linear probing without markers: move back each later entry of the run
-    // that the hole would cut off from its home.
-    for (size_t k = (hole + 1) & mask_; entries_[k].slot; k = (k + 1) & mask_) {
-        const size_t h = home(entries_[k].reqId);
-        const bool reachable = hole <= k ? (hole < h && h <= k) : (hole < h || h <= k);
-        if (reachable) continue;
-        entries_[hole] = entries_[k];
-        hole = k;
-    }
-    entries_[hole] = {};
-}
-
-void SlotIndex::grow() {
-    std::vector<Entry> old;
-    old.swap(entries_);
-    entries_.resize(std::max<size_t>(16, old.size() * 2));
-    mask_ = entries_.size() - 1;
-    size_ = 0;
-    for (const Entry& e : old)
-        if (e.slot) put(e.reqId, e.slot);
 }
 
 void Client::Impl::markChanged(int64_t reqId, TickerSlot& slot) {
