@@ -87,34 +87,61 @@ ordered_json contractFields(const broker::Contract& c) {
     };
 }
 
-ordered_json orderFields(const broker::Order& o) {
-    return {
-        {"orderId", o.orderId},
-        {"action", o.action},
-        {"totalQuantity", number(o.totalQuantity)},
-        {"orderType", o.orderType},
-        {"lmtPrice", number(o.lmtPrice)},
-        {"auxPrice", number(o.auxPrice)},
-        {"tif", o.tif},
-        {"outsideRth", o.outsideRth},
-        {"account", o.account},
-        {"transmit", o.transmit},
-        {"parentId", o.parentId},
-        {"whatIf", o.whatIf},
-        {"cashQty", number(o.cashQty)},
-        {"trailStopPrice", number(o.trailStopPrice)},
-        {"trailingPercent", number(o.trailingPercent)},
-        {"lmtPriceOffset", number(o.lmtPriceOffset)},
-        {"displaySize", integer(o.displaySize)},
-        {"goodTillDate", o.goodTillDate},
-        {"goodAfterTime", o.goodAfterTime},
-        {"algoStrategy", o.algoStrategy},
-        {"algoParams", tags(o.algoParams)},
-        {"smartComboRoutingParams", tags(o.smartComboRoutingParams)},
-    };
+namespace {
+
+// A count the broker may leave unset: shown as null then.
+struct MaybeInteger {
+    int value;
+};
+
+// The fields an order is shown with, in order: `put(key, value)` for each.
+template <class Put>
+void eachOrderField(const broker::Order& o, Put&& put) {
+    put("orderId", o.orderId);
+    put("action", o.action);
+    put("totalQuantity", o.totalQuantity);
+    put("orderType", o.orderType);
+    put("lmtPrice", o.lmtPrice);
+    put("auxPrice", o.auxPrice);
+    put("tif", o.tif);
+    put("outsideRth", o.outsideRth);
+    put("account", o.account);
+    put("transmit", o.transmit);
+    put("parentId", o.parentId);
+    put("whatIf", o.whatIf);
+    put("cashQty", o.cashQty);
+    put("trailStopPrice", o.trailStopPrice);
+    put("trailingPercent", o.trailingPercent);
+    put("lmtPriceOffset", o.lmtPriceOffset);
+    put("displaySize", MaybeInteger{o.displaySize});
+    put("goodTillDate", o.goodTillDate);
+    put("goodAfterTime", o.goodAfterTime);
+    put("algoStrategy", o.algoStrategy);
+    put("algoParams", o.algoParams);
+    put("smartComboRoutingParams", o.smartComboRoutingParams);
 }
 
-namespace {
+ordered_json fieldJson(int64_t x) {
+    return x;
+}
+ordered_json fieldJson(const std::string& s) {
+    return s;
+}
+ordered_json fieldJson(bool b) {
+    return b;
+}
+ordered_json fieldJson(const Decimal& d) {
+    return number(d);
+}
+ordered_json fieldJson(double x) {
+    return number(x);
+}
+ordered_json fieldJson(MaybeInteger x) {
+    return integer(x.value);
+}
+ordered_json fieldJson(const std::vector<broker::TagValue>& tv) {
+    return tags(tv);
+}
 
 // The writers below produce what ordered_json's compact dump() makes of the
 // same values, without building the tree.
@@ -129,32 +156,36 @@ void putDouble(std::string& out, double x) {
     out.append(buf.data(), static_cast<size_t>(end - buf.data()));
 }
 
-void putNumber(std::string& out, const Decimal& d) {
+void putField(std::string& out, const Decimal& d) {
     if (d.isNaN()) return putNull(out);
     double x = d.toDouble();
     if (broker::isUnset(x)) return putNull(out);
     putDouble(out, x);
 }
 
-void putNumber(std::string& out, double x) {
+void putField(std::string& out, double x) {
     if (std::isnan(x) || broker::isUnset(x) || std::isinf(x)) return putNull(out);
     putDouble(out, x);
 }
 
-template <class I>
-void putInteger(std::string& out, I x) {
+void putField(std::string& out, int64_t x) {
     std::array<char, 24> buf{};
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x);
     out.append(buf.data(), res.ptr);
 }
 
-void putBool(std::string& out, bool b) {
+void putField(std::string& out, MaybeInteger x) {
+    if (broker::isUnset(static_cast<int32_t>(x.value))) return putNull(out);
+    putField(out, static_cast<int64_t>(x.value));
+}
+
+void putField(std::string& out, bool b) {
     out += b ? "true" : "false";
 }
 
 // Printable ASCII without quotes or backslashes goes as it is; anything else
 // through the library, which escapes it (and refuses text that is not UTF-8).
-void putString(std::string& out, const std::string& s) {
+void putField(std::string& out, const std::string& s) {
     const bool plain = std::all_of(
         s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
     if (!plain) {
@@ -166,14 +197,14 @@ void putString(std::string& out, const std::string& s) {
     out += '"';
 }
 
-void putTags(std::string& out, const std::vector<broker::TagValue>& tv) {
+void putField(std::string& out, const std::vector<broker::TagValue>& tv) {
     out += '[';
     for (size_t i = 0; i < tv.size(); ++i) {
         if (i) out += ',';
         out += "{\"tag\":";
-        putString(out, tv[i].tag);
+        putField(out, tv[i].tag);
         out += ",\"value\":";
-        putString(out, tv[i].value);
+        putField(out, tv[i].value);
         out += '}';
     }
     out += ']';
@@ -181,61 +212,21 @@ void putTags(std::string& out, const std::vector<broker::TagValue>& tv) {
 
 }  // namespace
 
+ordered_json orderFields(const broker::Order& o) {
+    ordered_json out = ordered_json::object();
+    eachOrderField(o, [&out](const char* key, const auto& value) { out[key] = fieldJson(value); });
+    return out;
+}
+
 std::string orderFieldsText(const broker::Order& o) {
     std::string out;
     out.reserve(640);
-    auto key = [&out](std::string_view k) {
+    eachOrderField(o, [&out](const char* key, const auto& value) {
         out += out.empty() ? "{\"" : ",\"";
-        out += k;
+        out += key;
         out += "\":";
-    };
-    key("orderId");
-    putInteger(out, o.orderId);
-    key("action");
-    putString(out, o.action);
-    key("totalQuantity");
-    putNumber(out, o.totalQuantity);
-    key("orderType");
-    putString(out, o.orderType);
-    key("lmtPrice");
-    putNumber(out, o.lmtPrice);
-    key("auxPrice");
-    putNumber(out, o.auxPrice);
-    key("tif");
-    putString(out, o.tif);
-    key("outsideRth");
-    putBool(out, o.outsideRth);
-    key("account");
-    putString(out, o.account);
-    key("transmit");
-    putBool(out, o.transmit);
-    key("parentId");
-    putInteger(out, o.parentId);
-    key("whatIf");
-    putBool(out, o.whatIf);
-    key("cashQty");
-    putNumber(out, o.cashQty);
-    key("trailStopPrice");
-    putNumber(out, o.trailStopPrice);
-    key("trailingPercent");
-    putNumber(out, o.trailingPercent);
-    key("lmtPriceOffset");
-    putNumber(out, o.lmtPriceOffset);
-    key("displaySize");
-    if (broker::isUnset(static_cast<int32_t>(o.displaySize)))
-        putNull(out);
-    else
-        putInteger(out, o.displaySize);
-    key("goodTillDate");
-    putString(out, o.goodTillDate);
-    key("goodAfterTime");
-    putString(out, o.goodAfterTime);
-    key("algoStrategy");
-    putString(out, o.algoStrategy);
-    key("algoParams");
-    putTags(out, o.algoParams);
-    key("smartComboRoutingParams");
-    putTags(out, o.smartComboRoutingParams);
+        putField(out, value);
+    });
     out += '}';
     return out;
 }
