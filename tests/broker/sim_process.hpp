@@ -2,6 +2,7 @@
 // Test helper: runs kx-gateway-sim as a child process on free ports and ends it
 // by pid when destroyed.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -24,13 +25,11 @@ class SimProcess {
     explicit SimProcess(std::vector<std::string> extraArgs = {}) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> args = {std::string(KX_BINARY_DIR) + "/kx-gateway-sim",
-                                         "--port",
-                                         "0",
-                                         "--control-port",
-                                         "0",
-                                         "--tick-ms",
-                                         "50"};
+        std::vector<std::string> args = {std::string(KX_BINARY_DIR) + "/kx-gateway-sim", "--port",
+                                         "0", "--control-port", "0"};
+        // A feed step every 50 ms unless the test sets its own.
+        if (std::find(extraArgs.begin(), extraArgs.end(), "--tick-ms") == extraArgs.end())
+            args.insert(args.end(), {"--tick-ms", "50"});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         pid_ = fork();
         if (pid_ == 0) {

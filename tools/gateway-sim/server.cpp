@@ -183,15 +183,35 @@ asio::awaitable<void> GatewaySim::acceptLoop() {
     }
 }
 
+// The world steps once per interval. Its quotes go out spread over the interval,
+// the instruments of a stream interleaved rather than in one burst: the interval
+// is cut into slots of a millisecond and a session's k-th subscription goes out
+// in slot k mod slots, the first one at the step. The timer wakes only for slots
+// in use.
 asio::awaitable<void> GatewaySim::feedLoop() {
+    const auto slot = std::chrono::milliseconds(1);
+    const size_t slots = std::max<size_t>(1, options_.tickInterval / slot);
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + options_.tickInterval;
     while (!stopped_) {
-        feedTimer_.expires_after(options_.tickInterval);
+        feedTimer_.expires_at(next);
         auto [ec] = co_await feedTimer_.async_wait(tuple_awaitable);
         if (ec || stopped_) co_return;
+        const auto stepped = Clock::now();
         world_.step();
         orders_.step();
+        size_t used = 0;
         auto all = sessions_;
-        for (auto& s : all) s->onFeedStep();
+        for (auto& s : all) used = std::max(used, s->onFeedStep(slots));
+        // The next step comes an interval after this one's work, whatever the slots take.
+        next = Clock::now() + options_.tickInterval;
+        for (size_t k = 1; k < used; ++k) {
+            feedTimer_.expires_at(stepped + k * slot);
+            auto [slotEc] = co_await feedTimer_.async_wait(tuple_awaitable);
+            if (slotEc || stopped_) co_return;
+            all = sessions_;
+            for (auto& s : all) s->onFeedSlot(k, slots);
+        }
     }
 }
 

@@ -528,9 +528,19 @@ void Session::sendSummary(int64_t reqId, const std::string& tags) {
     send(msg::AccountSummaryEnd{.reqId = reqId});
 }
 
-void Session::onFeedStep() {
-    for (const auto& [reqId, md] : marketData_) sendQuote(reqId, md);
+size_t Session::onFeedStep(size_t slots) {
+    feedOrder_.clear();
+    for (const auto& [reqId, md] : marketData_) feedOrder_.push_back(reqId);
+    onFeedSlot(0, slots);
     sendDepthStep();
+    return std::min(slots, feedOrder_.size());
+}
+
+void Session::onFeedSlot(size_t slot, size_t slots) {
+    for (size_t k = slot; k < feedOrder_.size(); k += slots) {
+        auto it = marketData_.find(feedOrder_[k]);
+        if (it != marketData_.end()) sendQuote(it->first, it->second);
+    }
 }
 
 size_t Session::sendTicksNow(const Instrument* i) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -35,8 +36,12 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t depthSubscriptions() const { return depth_.size(); }
     size_t messagesReceived() const { return messagesReceived_; }
 
-    // After each random-walk step: quote ticks for every market data subscription.
-    void onFeedStep();
+    // After each random-walk step the quote ticks of every market data subscription
+    // go out over `slots` slots: the k-th subscription in slot k mod slots. Sends
+    // slot 0 and answers the number of slots that hold a subscription.
+    size_t onFeedStep(size_t slots);
+    // The quote ticks of slot `slot` of the last step, for the subscriptions still open.
+    void onFeedSlot(size_t slot, size_t slots);
     // The quote ticks of `i` now, for each subscription to it; the moment the
     // frames go to the socket is given to the server (GatewaySim::tickWritten).
     // Answers the number of subscriptions served.
@@ -101,6 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
     int clientId_ = -1;
     int marketDataType_ = 1;
     std::map<int64_t, MarketData> marketData_;
+    std::vector<int64_t> feedOrder_;  // the request ids of the last feed step, in slot order
     std::set<int64_t> pnl_;
     std::map<int64_t, int64_t> pnlSingle_;      // reqId -> conId
     std::map<int64_t, std::string> summaries_;  // reqId -> tags
