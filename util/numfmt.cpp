@@ -315,6 +315,31 @@ std::string formatNumber(double v, std::string_view specText) {
     return finishNumber(negative, intpart, rest, s);
 }
 
+void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits) {
+    // Precisions past what a line shows (or a negative one, which the spec
+    // refuses) take the general writer.
+    if (digits < 0 || digits > 40) {
+        const std::string text = formatNumber(v, fmt::format(",.{}f", digits));
+        out.append(text.data(), text.data() + text.size());
+        return;
+    }
+    if (std::signbit(v) && !std::isnan(v)) out.push_back('-');
+    if (!std::isfinite(v)) {
+        const std::string_view body = std::isnan(v) ? "nan" : "inf";
+        out.append(body.data(), body.data() + body.size());
+        return;
+    }
+    char buf[400];  // the largest double has 309 integer digits
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, digits);
+    const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t whole = std::min(text.find('.'), text.size());
+    for (size_t i = 0; i < whole; ++i) {
+        if (i > 0 && (whole - i) % 3 == 0) out.push_back(',');
+        out.push_back(text[i]);
+    }
+    out.append(text.data() + whole, text.data() + text.size());
+}
+
 std::string formatInteger(int64_t v, std::string_view specText) {
     Spec s = parseSpec(specText);
     if (s.type && std::string_view("eEfFgG%").find(s.type) != std::string_view::npos)

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "util/decimal.hpp"
 #include "util/error.hpp"
 
@@ -39,6 +41,10 @@ template <std::integral T>
 requires(!std::same_as<T, bool>) std::string formatNumber(T v, std::string_view spec) {
     return formatInteger(static_cast<int64_t>(v), spec);
 }
+
+// Appends formatNumber(v, ",.<digits>f") to `out` without a spec to read or a
+// string to return.
+void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits);
 
 // The shortest text that reads back as `v`, as a float's repr writes it:
 // "190.0", "0.0001", "1e+16", "1.5e-05", "nan", "inf", "-inf".

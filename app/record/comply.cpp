@@ -46,8 +46,35 @@ boost::asio::awaitable<std::optional<Decimal>> AppRecord::tickIncrement(broker::
     co_return co_await complyUp(std::move(contract), placement::TICK_PROBE);
 }
 
+const AppRecord::KnownInstrument* AppRecord::knownInstrument(const broker::Contract& c) {
+    if (!idb || c.conId == 0 || knownInstrumentsDb_ != idb.get()) return nullptr;
+    auto it = knownInstruments_.find(c.conId);
+    if (it == knownInstruments_.end()) return nullptr;
+    const KnownInstrument& k = it->second;
+    if (k.exchange != c.exchange || k.secType != c.secType || k.tradingClass != c.tradingClass ||
+        k.symbol != c.symbol || k.localSymbol != c.localSymbol)
+        return nullptr;
+    return &k;
+}
+
 int AppRecord::decimals(const broker::Contract& contract) {
-    return placement::displayDecimals(idb ? idb->decimals(contract) : std::nullopt);
+    if (!idb) return placement::displayDecimals(std::nullopt);
+    if (const KnownInstrument* known = knownInstrument(contract))
+        return placement::displayDecimals(known->decimals);
+    // Unknown here: the database answers (and starts a fetch while it has no record).
+    const std::optional<int> digits = idb->decimals(contract);
+    if (digits && contract.conId != 0) {
+        if (knownInstrumentsDb_ != idb.get()) {
+            knownInstruments_.clear();
+            knownInstrumentsDb_ = idb.get();
+        }
+        if (auto record = idb->iiCache().lookup(contract))
+            knownInstruments_.insert_or_assign(
+                contract.conId, KnownInstrument{contract.secType, contract.tradingClass,
+                                                contract.symbol, contract.localSymbol,
+                                                contract.exchange, std::move(record), *digits});
+    }
+    return placement::displayDecimals(digits);
 }
 
 namespace {
@@ -80,8 +107,7 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
     if (show && hasQuotes) {
         const broker::Contract& c = q->contract();
         const int digits = decimals(c);
-        const std::string spec = fmt::format(",.{}f", digits);
-        auto price = [&](double v) { return util::formatNumber(v, spec); };
+        const KnownInstrument* known = knownInstrument(c);
         double mid = 0;
         if (!bid) {
             mid = *ask == 0 ? t.last : *ask;
@@ -90,37 +116,58 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
             mid = (*bid + *ask) / 2;
         }
         if (!std::isnan(mid) && mid != 0 && idb) {
-            if (auto onGrid = idb->roundOrNothing(c, Decimal::fromShortest(mid))) mid = *onGrid;
+            if (known)
+                mid = known->record->round(c.exchange, Decimal::fromShortest(mid)).toDouble();
+            else if (auto onGrid = idb->roundOrNothing(c, Decimal::fromShortest(mid)))
+                mid = *onGrid;
         }
         const auto now = std::chrono::system_clock::now();
         // One buffer, the parts four blanks apart.
         fmt::memory_buffer line;
         auto out = std::back_inserter(line);
+        auto append = [&line](std::string_view s) { line.append(s.data(), s.data() + s.size()); };
+        auto price = [&](double v) { util::appendGroupedFixed(line, v, digits); };
         constexpr std::string_view gap = "    ";
-        fmt::format_to(out, "{} :: {}:", c.secType,
-                       c.localSymbol.empty() ? c.symbol : c.localSymbol);
-        line.append(gap);
-        if (!std::isnan(t.bid) && t.bid != 0)
-            fmt::format_to(out, "bid {} x {}", price(current.bid),
-                           util::reprDouble(current.bidSize));
-        else
-            line.append(std::string_view("bid NONE"));
-        fmt::format_to(out, "{}mid {}{}ask {} x {}{}", gap, price(mid), gap, price(current.ask),
-                       util::reprDouble(current.askSize), gap);
-        if (!std::isnan(t.last) && t.last != 0)
-            fmt::format_to(out, "last {} x {}", price(t.last), util::reprDouble(t.lastSize));
-        else
-            line.append(std::string_view("(no last trade)"));
-        line.append(gap);
+        append(c.secType);
+        append(" :: ");
+        append(c.localSymbol.empty() ? c.symbol : c.localSymbol);
+        append(":");
+        append(gap);
+        if (!std::isnan(t.bid) && t.bid != 0) {
+            append("bid ");
+            price(current.bid);
+            append(" x ");
+            append(util::reprDouble(current.bidSize));
+        } else {
+            append("bid NONE");
+        }
+        append(gap);
+        append("mid ");
+        price(mid);
+        append(gap);
+        append("ask ");
+        price(current.ask);
+        append(" x ");
+        append(util::reprDouble(current.askSize));
+        append(gap);
+        if (!std::isnan(t.last) && t.last != 0) {
+            append("last ");
+            price(t.last);
+            append(" x ");
+            append(util::reprDouble(t.lastSize));
+        } else {
+            append("(no last trade)");
+        }
+        append(gap);
         if (t.lastTimestamp)
             fmt::format_to(out, "last trade {}", ageText(*t.lastTimestamp, now));
         else
-            line.append(std::string_view("(no last trade timestamp)"));
-        line.append(gap);
+            append("(no last trade timestamp)");
+        append(gap);
         if (t.time)
             fmt::format_to(out, "updated {}", ageText(*t.time, now));
         else
-            line.append(std::string_view("(no last update time)"));
+            append("(no last update time)");
         util::log::write("INFO", std::string_view(line.data(), line.size()),
                          util::log::sourceOf(caller));
     }

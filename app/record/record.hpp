@@ -557,6 +557,19 @@ class AppRecord : public util::OpState {
     void onDisconnected();
     void openStores();
 
+    // The instrument record of a contract the database knows, with its shown
+    // decimals on the contract's exchange; null while it is unknown (or a
+    // spread). A record once known stays as it is, so it is kept here by
+    // contract id and checked against the fields its key is made of.
+    struct KnownInstrument {
+        std::string secType, tradingClass, symbol, localSymbol, exchange;
+        std::shared_ptr<const IInstrument> record;
+        int decimals = 0;
+    };
+    const KnownInstrument* knownInstrument(const broker::Contract& contract);
+    const IInstrumentDatabase* knownInstrumentsDb_ = nullptr;
+    std::unordered_map<int64_t, KnownInstrument> knownInstruments_;
+
     // Execution ids delivered live this run, and those recorded in the position
     // book this run (a replayed commission report must not be recorded again).
     std::unordered_set<std::string> liveExecIds_;

@@ -177,5 +177,36 @@ TEST(NumFmt, ReprIsTheShortestRoundTripText) {
     for (const auto& [v, out] : cases) EXPECT_EQ(reprDouble(v), out);
 }
 
+TEST(NumFmt, GroupedFixedWriterMatchesTheSpecWriter) {
+    const double values[] = {0.0,     -0.0,      0.005,         0.015, 1.005,
+                             999.995, 1000.0,    -1234.5,       42.25, 1187.515,
+                             1e6,     -999999.5, 123456789.125, 1e21,  1.7976931348623157e308,
+                             5e-324,  kNaN,      -kNaN,         kInf,  -kInf};
+    for (double v : values) {
+        for (int digits : {-1, 0, 1, 2, 4, 5, 8, 41}) {
+            std::string expected;
+            try {
+                expected = formatNumber(v, fmt::format(",.{}f", digits));
+            } catch (const FormatError&) {
+                EXPECT_THROW(
+                    {
+                        fmt::memory_buffer out;
+                        appendGroupedFixed(out, v, digits);
+                    },
+                    FormatError)
+                    << v << " " << digits;
+                continue;
+            }
+            fmt::memory_buffer out;
+            out.append(std::string_view("x "));
+            appendGroupedFixed(out, v, digits);
+            EXPECT_EQ(fmt::to_string(out), "x " + expected) << v << " " << digits;
+        }
+    }
+    fmt::memory_buffer out;
+    appendGroupedFixed(out, -1234567.891, 2);
+    EXPECT_EQ(fmt::to_string(out), "-1,234,567.89");
+}
+
 }  // namespace
 }  // namespace kx::util

@@ -109,5 +109,48 @@ TEST_F(RecordComply, CurrentQuoteLineShowsEachPartOrItsAbsence) {
     }
 }
 
+TEST_F(RecordComply, CurrentQuoteLineTakesTheInstrumentsDecimalsAndGridOnceKnown) {
+    broker::Contract esById;
+    esById.conId = 600000001;
+    const auto es = qualified(esById);
+    const auto eur = qualified(broker::Forex("EURUSD"));
+    auto head = [](const broker::Contract& c) {
+        return fmt::format("{} :: {}:    ", c.secType,
+                           c.localSymbol.empty() ? c.symbol : c.localSymbol);
+    };
+    auto line = [&](broker::Contract c, double bid, double ask) {
+        QuoteKey key = r.addQuoteFromContract(c);
+        broker::Ticker& t = r.quotes.find(key)->ticker();
+        t.bid = bid;
+        t.ask = ask;
+        t.bidSize = 1;
+        t.askSize = 2;
+        t.last = std::nan("");
+        t.lastTimestamp.reset();
+        t.time.reset();
+        kx::test::LogCapture logs;
+        r.currentQuote(key);
+        for (const auto& l : logs.lines())
+            if (l.find(head(c)) != std::string::npos) return l.substr(l.find(head(c)));
+        return std::string("no line");
+    };
+    const std::string tail =
+        "    (no last trade)    (no last trade timestamp)    (no last update time)";
+    // Unknown yet: two places and the plain midpoint; then the rule's own places
+    // and the midpoint on its grid, from the second line on as from the first.
+    EXPECT_EQ(line(eur, 1.08502, 1.08509),
+              head(eur) + "bid 1.09 x 1.0    mid 1.09    ask 1.09 x 2.0" + tail);
+    ASSERT_EQ(text(s.run(r.tickIncrement(eur))), "0.00005");
+    ASSERT_EQ(text(s.run(r.tickIncrement(es))), "0.25");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(line(eur, 1.08502, 1.08509),
+                  head(eur) + "bid 1.08502 x 1.0    mid 1.08505    ask 1.08509 x 2.0" + tail);
+        EXPECT_EQ(line(es, 5010, 5010.6),
+                  head(es) + "bid 5,010.00 x 1.0    mid 5,010.25    ask 5,010.60 x 2.0" + tail);
+    }
+    EXPECT_EQ(r.decimals(es), 2);
+    EXPECT_EQ(r.decimals(eur), 5);
+}
+
 }  // namespace
 }  // namespace kx::app
