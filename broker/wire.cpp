@@ -155,8 +155,38 @@ void FieldReader::b(bool& v) {
     }
 }
 
+namespace {
+
+// The texts of formatDouble() and formatDecimal(), appended to `out`.
+void appendDouble(std::string& out, double v) {
+    if (std::isinf(v)) {
+        out.append(v > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    if (std::isnan(v)) {
+        out.append("NaN");
+        return;
+    }
+    char tmp[64];
+    double a = std::fabs(v);
+    auto fmt = (a == 0 || (a >= 1e-6 && a < 1e21)) ? std::chars_format::fixed
+                                                   : std::chars_format::scientific;
+    auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, fmt);
+    out.append(tmp, static_cast<size_t>(p - tmp));
+}
+
+void appendDecimal(std::string& out, double v) {
+    if (!std::isfinite(v)) return;
+    char tmp[400];
+    auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed);
+    out.append(tmp, static_cast<size_t>(p - tmp));
+}
+
+}  // namespace
+
 FieldWriter::FieldWriter(int version) : version(version) {
-    buf_.reserve(128);
+    // An order's frame, the largest the client sends often, fits without growing.
+    buf_.reserve(1024);
     buf_.append(4, '\0');
 }
 
@@ -186,7 +216,8 @@ void FieldWriter::iMax(int64_t v) {
 }
 
 void FieldWriter::f(double v) {
-    raw(formatDouble(v));
+    appendDouble(buf_, v);
+    buf_.push_back('\0');
 }
 
 void FieldWriter::fMax(double v) {
@@ -196,7 +227,8 @@ void FieldWriter::fMax(double v) {
 
 void FieldWriter::dec(double v) {
     if (v == UNSET_DOUBLE) return raw("");
-    raw(formatDecimal(v));
+    appendDecimal(buf_, v);
+    buf_.push_back('\0');
 }
 
 void FieldWriter::s(std::string_view v) {
@@ -217,21 +249,15 @@ std::string FieldWriter::finish() {
 }
 
 std::string formatDouble(double v) {
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    if (std::isnan(v)) return "NaN";
-    char tmp[64];
-    double a = std::fabs(v);
-    auto fmt = (a == 0 || (a >= 1e-6 && a < 1e21)) ? std::chars_format::fixed
-                                                   : std::chars_format::scientific;
-    auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, fmt);
-    return std::string(tmp, p - tmp);
+    std::string out;
+    appendDouble(out, v);
+    return out;
 }
 
 std::string formatDecimal(double v) {
-    if (!std::isfinite(v)) return "";
-    char tmp[400];
-    auto [p, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed);
-    return std::string(tmp, p - tmp);
+    std::string out;
+    appendDecimal(out, v);
+    return out;
 }
 
 }  // namespace kx::broker

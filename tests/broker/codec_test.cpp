@@ -246,6 +246,17 @@ TEST(Codec, FieldEncodingRules) {
     EXPECT_EQ(bars(w.finish()),
               "||1.7976931348623157e+308|0.0001|1e-07|0.0001|12345678.5|"
               "Infinity|1|");
+    // Written straight into the frame, each as its text alone reads; the writer
+    // starts the next frame after finish().
+    for (double v : {-2.5, 0.0, -0.0, 1e21, 123456.789, double(NAN), -double(INFINITY)}) {
+        w.f(v);
+        w.dec(v);
+        EXPECT_EQ(bars(w.finish()), formatDouble(v) + "|" + formatDecimal(v) + "|") << v;
+    }
+    EXPECT_EQ(
+        formatDouble(NAN) + formatDouble(-double(INFINITY)) + formatDecimal(-double(INFINITY)),
+        "NaN-Infinity");
+    EXPECT_EQ(formatDouble(-2.5) + "|" + formatDecimal(1e21), "-2.5|1000000000000000000000");
     EXPECT_THROW(w.s("caf\xc3\xa9"), EncodeError);
     EXPECT_THROW(w.s("a\nb"), EncodeError);
 
