@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "util/numfmt.hpp"
@@ -200,6 +201,8 @@ std::string fmtmoney(const util::Decimal& val) {
 }
 
 std::string as_duration(double seconds) {
+    // Under a minute (a quote's age, mostly) it is the seconds alone.
+    if (seconds > 0 && seconds < 60) return fmt::format(FMT_COMPILE("{:.2f} s"), seconds);
     DurationParts p = split(seconds, false);
     std::vector<std::string> parts;
     if (p.days > 0) parts.push_back(fmt::format("{:.0f} d", p.days));

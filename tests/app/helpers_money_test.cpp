@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "2 weeks 1 day 1 hour 1 minute 1.50 seconds"},
         DurationCase{119.999, "1 min 60.00 s", "1 minute 60.00 seconds"},
         DurationCase{59.996, "60.00 s", "60.00 seconds"},
+        DurationCase{0.004, "0.00 s", "0.00 seconds"},
+        DurationCase{-0.0, "-0.00 s", "-0.00 seconds"},
+        DurationCase{59.99, "59.99 s", "59.99 seconds"},
         // Floored division: a negative countdown reads as the next day/week.
         DurationCase{-30, "23 hr 59 min 30.00 s", "6 days 23 hours 59 minutes 30.00 seconds"}));
 
