@@ -144,6 +144,9 @@ std::optional<TypedDecimal> becomeDecimal(const std::optional<PriceValue>& x) {
 
 std::string engineeringString(const Decimal& d) {
     if (d.isNaN()) return "NaN";
+    // A point within the digits or up to five zeros before them: the engineering
+    // text is the scientific one.
+    if (d.exponent() <= 0 && d.exponent() > -6) return d.toString();
     std::string digits = d.coefficient().str();
     int64_t exp = d.exponent();
     int64_t leftdigits = exp + static_cast<int64_t>(digits.size());

@@ -60,6 +60,21 @@ TEST(TypedDecimal, ReprUsesEngineeringText) {
     EXPECT_EQ(DecimalLongCash(Decimal(500)).repr(), "DecimalLongCash('500')");
     EXPECT_EQ(engineeringString(Decimal("1E-7")), "100E-9");
     EXPECT_EQ(engineeringString(Decimal("0.005")), "0.005");
+    const std::pair<const char*, const char*> texts[] = {
+        {"100", "100"},
+        {"-0", "-0"},
+        {"-12.50", "-12.50"},
+        {"0.00001", "0.00001"},
+        {"0.000001", "0.000001"},
+        {"0E-5", "0.00000"},
+        {"1.5E-6", "0.0000015"},
+        {"1E+3", "1E+3"},
+        {"12345E+2", "1.2345E+6"},
+        {"0E+2", "0.0E+3"},
+        {"-7E-10", "-700E-12"},
+        {"NaN", "NaN"},
+    };
+    for (const auto& [text, eng] : texts) EXPECT_EQ(engineeringString(Decimal(text)), eng) << text;
 }
 
 TEST(TypedDecimal, ArithmeticDropsTheClass) {
