@@ -1,5 +1,6 @@
 #include "trading/orderlang_intent.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "trading/orderlang_errors.hpp"
@@ -128,9 +129,9 @@ std::string OrderIntent::repr() const {
         scaleText = "{" + scaleText + "}";
     }
     return fmt::format(
-        "OrderIntent(symbol={}, algo={}, exchange={}, spread={}, qty={}, bracketProfitAlgo='{}', "
-        "bracketLossAlgo='{}', limit={}, bracketProfit={}, bracketLoss={}, preview={}, "
-        "config={{{}}}, scaleDesc={})",
+        FMT_COMPILE("OrderIntent(symbol={}, algo={}, exchange={}, spread={}, qty={}, "
+                    "bracketProfitAlgo='{}', bracketLossAlgo='{}', limit={}, bracketProfit={}, "
+                    "bracketLoss={}, preview={}, config={{{}}}, scaleDesc={})"),
         optText(symbol), optText(algo), optText(exchange), spread ? spread->repr() : "None",
         qty ? qty->repr() : "None", bracketProfitAlgo, bracketLossAlgo, opt(limit),
         opt(bracketProfit), opt(bracketLoss), preview ? "True" : "False", cfg, scaleText);

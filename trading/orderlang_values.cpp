@@ -1,5 +1,6 @@
 #include "trading/orderlang_values.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "util/numfmt.hpp"
@@ -101,7 +102,7 @@ std::string TypedDecimal::nice() const {
 }
 
 std::string TypedDecimal::repr() const {
-    return fmt::format("{}('{}')", kindName(kind_), engineeringString(value_));
+    return fmt::format(FMT_COMPILE("{}('{}')"), kindName(kind_), engineeringString(value_));
 }
 
 TypedDecimal withKind(const Decimal& v, DecimalKind kind) {

@@ -10,11 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/placement/options.hpp"
 #include "app/placement/placement.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/log_compiled.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::app {
@@ -75,8 +76,8 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         }
         contract.exchange = *qty.exchange;
     }
-    util::log::info("[{} :: {}] Using exchange: {}", contract.symbol, contract.localSymbol,
-                    contract.exchange);
+    util::log::infoAt(util::log::here(), FMT_COMPILE("[{} :: {}] Using exchange: {}"),
+                      contract.symbol, contract.localSymbol, contract.exchange);
 
     // 3. Instrument text.
     sym = !noBlanks(contract.localSymbol).empty() ? noBlanks(contract.localSymbol) : noBlanks(sym);
@@ -98,8 +99,10 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     } else {
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
-        util::log::info("[{}] Request to order at dynamic qty {} @ price {}", sym, qty.text(),
-                        formatNumber(limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)));
+        util::log::infoAt(util::log::here(),
+                          FMT_COMPILE("[{}] Request to order at dynamic qty {} @ price {}"), sym,
+                          qty.text(),
+                          formatNumber(limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)));
     }
 
     // 6. Live quote.

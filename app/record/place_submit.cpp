@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/helpers/money.hpp"
 #include "app/orders/iorder.hpp"
 #include "app/placement/placement.hpp"
 #include "app/placement/records_json.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/log_compiled.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::app {
@@ -52,12 +53,13 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
         double lim = p.limit ? p.limit->toDouble() : 0;
-        util::log::info("[{} :: {}] {} @ ${} x {} ({}) ALL_HOURS={} TIF={}", p.orderType, sideOpen,
-                        formatNumber(p.determinedQty, ",.2f"),
-                        formatNumber(p.limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)),
-                        formatNumber(p.multiplier, ",.0f"),
-                        fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
-                        pythonBool(p.outsideRth), p.tif);
+        util::log::infoAt(util::log::here(),
+                          FMT_COMPILE("[{} :: {}] {} @ ${} x {} ({}) ALL_HOURS={} TIF={}"),
+                          p.orderType, sideOpen, formatNumber(p.determinedQty, ",.2f"),
+                          formatNumber(p.limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)),
+                          formatNumber(p.multiplier, ",.0f"),
+                          fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
+                          pythonBool(p.outsideRth), p.tif);
         IOrder req(
             sideOpen, p.determinedQty,
             {.lmt = p.limit, .tif = p.tif, .outsiderth = p.outsideRth, .config = p.opts.config});

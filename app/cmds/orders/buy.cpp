@@ -15,6 +15,7 @@
 #include "broker/errors.hpp"
 #include "trading/orderlang_values.hpp"
 #include "util/log.hpp"
+#include "util/log_compiled.hpp"
 
 namespace kx::app::cmds::orders {
 
@@ -130,7 +131,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     cmd = requestText(op.cmd);
     if (cmd.empty()) throw util::Error("Why didn't you provide a buy specification to run?");
     request = svc.parse(cmd);
-    util::log::info("[{}] Requesting: {}", cmd, request.repr());
+    util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Requesting: {}"), cmd, request.repr());
     // Without the broker nothing can be placed or previewed: say so at once.
     if (!svc.connected()) throw broker::ConnectionError("Not connected");
 
