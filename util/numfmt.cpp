@@ -247,6 +247,14 @@ void generalDouble(double a, int64_t p, bool alt, bool addDot0, char echar, std:
 std::string reprDouble(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // A whole number below 1e16 (a size, mostly) is its digits and ".0".
+    if (std::fabs(v) < 1e16 && v == std::trunc(v)) {
+        char buf[24];
+        char* at = buf;
+        if (std::signbit(v)) *at++ = '-';
+        at = std::to_chars(at, buf + sizeof buf, static_cast<int64_t>(std::fabs(v))).ptr;
+        return std::string(buf, static_cast<size_t>(at - buf)) + ".0";
+    }
     std::string intpart, rest;
     generalDouble(std::fabs(v), -1, false, true, 'e', intpart, rest);
     return (std::signbit(v) ? "-" : "") + intpart + rest;

@@ -173,6 +173,12 @@ TEST(NumFmt, ReprIsTheShortestRoundTripText) {
         {kNaN, "nan"},
         {kInf, "inf"},
         {-kInf, "-inf"},
+        {100.0, "100.0"},
+        {-5.0, "-5.0"},
+        {123456789012345.0, "123456789012345.0"},
+        {-9999999999999998.0, "-9999999999999998.0"},
+        {-1e16, "-1e+16"},
+        {1e15 + 0.5, "1000000000000000.5"},
     };
     for (const auto& [v, out] : cases) EXPECT_EQ(reprDouble(v), out);
 }
