@@ -198,11 +198,20 @@ std::optional<json> DiskCache::find(const json& key) const {
 }
 
 std::shared_ptr<const json> DiskCache::findShared(const json& key) const {
+    Kept* kept = nullptr;
+    return findKept(key, kept);
+}
+
+std::shared_ptr<const json> DiskCache::findKept(const json& key, Kept*& kept) const {
+    kept = nullptr;
     const std::string text = keyText(key);
     const double now = nowSeconds();
     if (keepReads_) {
         if (auto it = kept_.find(text); it != kept_.end()) {
-            if (!it->second.expire || *it->second.expire > now) return it->second.value;
+            if (!it->second.expire || *it->second.expire > now) {
+                kept = &it->second;
+                return it->second.value;
+            }
             kept_.erase(it);
         }
     }
@@ -217,7 +226,7 @@ std::shared_ptr<const json> DiskCache::findShared(const json& key) const {
         std::optional<double> expire;
         if (sqlite3_column_type(findStmt_, 1) != SQLITE_NULL)
             expire = sqlite3_column_double(findStmt_, 1);
-        kept_[text] = {value, expire};
+        kept = &(kept_[text] = Kept{value, expire, nullptr, nullptr});
     }
     return value;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,25 @@ class DiskCache {
     // The same value shared, not copied: with `keepReads` a kept read is handed
     // out as it is (it never changes; a write replaces it). Null when absent.
     std::shared_ptr<const json> findShared(const json& key) const;
+    // The value under `key` as `decode(const json&)` reads it, as a T; null when
+    // absent. With `keepReads` the decoded value is kept beside the kept read and
+    // handed out again until that read is dropped (a write or removal by this
+    // cache, the expiry); without, every call decodes. What `decode` throws
+    // passes through and keeps nothing.
+    template <class T, class Decode>
+    std::shared_ptr<const T> findDecoded(const json& key, Decode&& decode) const {
+        Kept* kept = nullptr;
+        std::shared_ptr<const json> value = findKept(key, kept);
+        if (!value) return nullptr;
+        if (kept && kept->decoded && *kept->decodedType == typeid(T))
+            return std::static_pointer_cast<const T>(kept->decoded);
+        auto made = std::make_shared<const T>(decode(*value));
+        if (kept) {
+            kept->decoded = made;
+            kept->decodedType = &typeid(T);
+        }
+        return made;
+    }
     json get(const json& key) const;  // throws CacheKeyError
     json get(const json& key, json fallback) const;
     // Committed when this returns; no expiry unless `expireSeconds` is given.
@@ -97,7 +117,11 @@ class DiskCache {
     struct Kept {
         std::shared_ptr<const json> value;
         std::optional<double> expire;  // seconds on the cache's clock
+        std::shared_ptr<const void> decoded;  // findDecoded()'s, of `value`
+        const std::type_info* decodedType = nullptr;
     };
+    // findShared(); `kept` is set to the memory entry of a kept read (else null).
+    std::shared_ptr<const json> findKept(const json& key, Kept*& kept) const;
     std::filesystem::path directory_;
     sqlite3* db_ = nullptr;
     mutable sqlite3_stmt* findStmt_ = nullptr;  // find()'s, prepared on its first use

@@ -70,26 +70,45 @@ int expirationDays(const Contract& contract) {
     return broker::kindOf(contract) == broker::ContractKind::Future ? 5 : 90;
 }
 
+namespace {
+
+enum class Unusable { No, NoConId, Mismatch, Generic };
+
+Unusable unusable(const Contract& found, const Contract& contract) {
+    if (found.conId == 0) return Unusable::NoConId;
+    if ((contract.strike != 0 && contract.strike != found.strike) ||
+        (!contract.secType.empty() && contract.secType != found.secType) ||
+        (!contract.localSymbol.empty() && contract.localSymbol != found.localSymbol))
+        return Unusable::Mismatch;
+    if (broker::kindOf(found) == broker::ContractKind::Generic) return Unusable::Generic;
+    return Unusable::No;
+}
+
+std::shared_ptr<const Contract> readShared(const util::DiskCache& cache, const json& key) {
+    return cache.findDecoded<Contract>(key, contractFromStored);
+}
+
+}  // namespace
+
 bool cachedContractCorrupt(const std::optional<Contract>& cached, const Contract& contract) {
     if (!cached) return false;
     const Contract& found = *cached;
-    if (found.conId == 0) {
+    const Unusable why = unusable(found, contract);
+    if (why == Unusable::NoConId) {
         log::warning(
             "BUG: Why doesn't cached contract have an ID? Looking up again. Request: {} "
             "vs Found: {}",
             contract, found);
         return true;
     }
-    if ((contract.strike != 0 && contract.strike != found.strike) ||
-        (!contract.secType.empty() && contract.secType != found.secType) ||
-        (!contract.localSymbol.empty() && contract.localSymbol != found.localSymbol)) {
+    if (why == Unusable::Mismatch) {
         log::warning(
             "BUG: Cached contract doesn't match requested contract? Rejecting cache and "
             "looking up again. Request: {} vs. Found: {}",
             contract, found);
         return true;
     }
-    if (broker::kindOf(found) == broker::ContractKind::Generic) {
+    if (why == Unusable::Generic) {
         log::warning(
             "BUG: Cached contract is just 'Contract' which doesn't work. Rejecting cache "
             "and looking up again. Request: {} vs Found: {}",
@@ -100,9 +119,22 @@ bool cachedContractCorrupt(const std::optional<Contract>& cached, const Contract
 }
 
 std::optional<Contract> readCachedContract(const util::DiskCache& cache, const json& key) {
-    std::shared_ptr<const json> stored = cache.findShared(key);
-    if (!stored) return std::nullopt;
-    return contractFromStored(*stored);
+    std::shared_ptr<const Contract> found = readShared(cache, key);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+std::optional<Contract> qualifiedFromCache(const util::DiskCache* cache, const Contract& contract) {
+    if (!cache) return std::nullopt;
+    std::shared_ptr<const Contract> found;
+    try {
+        found = readShared(*cache, contract.conId == 0 ? json(contractToSymbolDescriptor(contract))
+                                                       : json(contract.conId));
+    } catch (const ContractDecodeError&) {
+        return std::nullopt;  // qualifyThroughCache() drops it and asks again
+    }
+    if (!found || unusable(*found, contract) != Unusable::No) return std::nullopt;
+    return *found;
 }
 
 boost::asio::awaitable<std::vector<std::optional<Contract>>> qualifyThroughCache(

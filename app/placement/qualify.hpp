@@ -49,9 +49,16 @@ bool cachedContractCorrupt(const std::optional<broker::Contract>& cached,
                            const broker::Contract& contract);
 
 // The entry under `key`; nullopt when absent or expired. Throws
-// ContractDecodeError for an entry that does not read as a contract.
+// ContractDecodeError for an entry that does not read as a contract. A cache
+// that keeps its reads keeps the decoded contract too.
 std::optional<broker::Contract> readCachedContract(const util::DiskCache& cache,
                                                    const util::json& key);
+
+// The answer qualifyThroughCache() gives `contract` from the cache alone, without
+// a log line or a change to the cache; nullopt whenever that call would do more
+// (nothing or an unusable entry cached, overwriting, no cache).
+std::optional<broker::Contract> qualifiedFromCache(const util::DiskCache* cache,
+                                                   const broker::Contract& contract);
 
 // One qualified contract per argument, in order: the cached or broker-qualified
 // contract, a Bag as given, nullopt for a contract nothing resolved (logged).

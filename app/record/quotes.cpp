@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "app/placement/qualify.hpp"
 #include "app/record/record.hpp"
 
 namespace kx::app {
@@ -26,6 +27,10 @@ std::shared_ptr<broker::Ticker> RecordQuotePorts::reqMktData(const Contract& con
 asio::awaitable<std::vector<std::optional<Contract>>> RecordQuotePorts::qualify(
     std::vector<Contract> contracts) {
     co_return co_await app_.qualify(std::move(contracts));
+}
+
+std::optional<Contract> RecordQuotePorts::qualifiedNow(const Contract& contract) {
+    return placement::qualifiedFromCache(app_.conIdCache.get(), contract);
 }
 
 asio::awaitable<std::optional<Contract>> RecordQuotePorts::bagForSpread(
@@ -113,7 +118,13 @@ asio::awaitable<std::vector<Contract>> AppRecord::addQuotes(std::vector<std::str
 
 asio::awaitable<std::pair<std::optional<std::string>, std::optional<Contract>>>
 AppRecord::positionalQuoteRepopulate(std::string sym, std::string exchange) {
-    co_return co_await quotes.positionalQuoteRepopulate(std::move(sym), std::move(exchange));
+    // The watch list's coroutine owns its arguments: no frame of its own here.
+    return quotes.positionalQuoteRepopulate(std::move(sym), std::move(exchange));
+}
+
+std::optional<std::pair<std::optional<std::string>, std::optional<Contract>>>
+AppRecord::positionalQuoteNow(const std::string& sym, const std::string& exchange) {
+    return quotes.positionalQuoteNow(sym, exchange);
 }
 
 std::string AppRecord::scanStringReplacePositionsWithSymbols(const std::string& query) {

@@ -32,6 +32,7 @@ class RecordQuotePorts : public watchlist::MarketDataPort,
     // ContractResolver
     boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
         std::vector<broker::Contract> contracts) override;
+    std::optional<broker::Contract> qualifiedNow(const broker::Contract& contract) override;
     boost::asio::awaitable<std::optional<broker::Contract>> bagForSpread(
         trading::OrderRequest oreq) override;
     boost::asio::awaitable<std::optional<broker::Contract>> contractForOrderRequest(

@@ -398,6 +398,8 @@ class AppRecord : public util::OpState {
         std::vector<std::string> symbols, std::vector<std::string>* unresolved = nullptr);
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
+    std::optional<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteNow(const std::string& sym, const std::string& exchange = "SMART");
     std::string scanStringReplacePositionsWithSymbols(const std::string& query);
     // One render of the prompt's bottom toolbar; counts it in updates and
     // updatesReconnect. Never throws ("No data yet..." on failure).

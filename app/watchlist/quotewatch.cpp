@@ -264,10 +264,26 @@ std::pair<std::optional<std::string>, std::optional<Contract>> QuoteWatch::quote
     return {withoutBlanks(c.localSymbol.empty() ? c.symbol : c.localSymbol), c};
 }
 
+std::optional<std::pair<std::optional<std::string>, std::optional<Contract>>>
+QuoteWatch::positionalQuoteNow(const std::string& sym, const std::string& exchange) {
+    if (sym.empty()) throw util::Error(std::string());
+    if (sym[0] == ':') return quoteResolve(sym);
+    if (sym.find(' ') != std::string::npos) return std::nullopt;
+    Contract contract;
+    try {
+        contract = contractForName(sym, exchange);
+    } catch (const std::exception& e) {
+        logCreationFailed(e);
+        return std::pair{std::optional<std::string>(), std::optional<Contract>()};
+    }
+    auto kept = resolver_.qualifiedNow(contract);
+    if (!kept || kept->conId == 0) return std::nullopt;
+    return std::pair{std::optional<std::string>(sym), std::move(kept)};
+}
+
 boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<Contract>>>
 QuoteWatch::positionalQuoteRepopulate(std::string sym, std::string exchange) {
-    if (sym.empty()) throw util::Error(std::string());
-    if (sym[0] == ':') co_return quoteResolve(sym);
+    if (auto now = positionalQuoteNow(sym, exchange)) co_return std::move(*now);
 
     if (sym.find(' ') != std::string::npos) {
         std::vector<std::string> rebuild;

@@ -45,6 +45,11 @@ class ContractResolver {
     // One answer per contract, in order: qualified (with conId) or nullopt.
     virtual boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
         std::vector<broker::Contract> contracts) = 0;
+    // qualify()'s answer for one contract when it is kept and qualify() would
+    // give it at once, with nothing logged; nullopt otherwise (then ask qualify()).
+    virtual std::optional<broker::Contract> qualifiedNow(const broker::Contract&) {
+        return std::nullopt;
+    }
     // The spread of a request's qualified legs; nullopt when a leg does not qualify.
     virtual boost::asio::awaitable<std::optional<broker::Contract>> bagForSpread(
         trading::OrderRequest oreq) = 0;
@@ -108,6 +113,11 @@ class QuoteWatch {
     // text, as (text, qualified contract); (nullopt, nullopt) when it names nothing.
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::string exchange = "SMART");
+    // positionalQuoteRepopulate()'s answer when it needs no wait (a ":N" row, a
+    // name that cannot be read, a name whose qualified contract is kept), with
+    // the same log lines; nullopt when only the call that waits can answer.
+    std::optional<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteNow(const std::string& sym, const std::string& exchange = "SMART");
     // Every ":N" replaced by row N's name, or "NOT_FOUND".
     std::string scanStringReplacePositionsWithSymbols(const std::string& query);
     // Adds quotes for typed texts (spreads with their legs; a ":N" row is

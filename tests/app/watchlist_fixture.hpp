@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct FakeResolver : ContractResolver {
     std::vector<std::string> bagRequests;  // legs of each bagForSpread, "BUY 1 X; SELL 1 Y"
     std::vector<std::vector<std::optional<broker::Contract>>> loaded;
     int64_t nextId = 1000;
+    std::set<int64_t> kept;  // ids qualifiedNow() answers, as a contract cache keeps them
+    int qualifyCalls = 0;
 
     // Registers what `text` qualifies to; returns the qualified contract.
     broker::Contract know(const std::string& text, int64_t conId, std::string local = "") {
@@ -75,9 +78,14 @@ struct FakeResolver : ContractResolver {
 
     boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualify(
         std::vector<broker::Contract> contracts) override {
+        ++qualifyCalls;
         std::vector<std::optional<broker::Contract>> out;
         for (const auto& c : contracts) out.push_back(one(c));
         co_return out;
+    }
+    std::optional<broker::Contract> qualifiedNow(const broker::Contract& c) override {
+        auto q = one(c);
+        return q && kept.count(q->conId) ? q : std::nullopt;
     }
     boost::asio::awaitable<std::optional<broker::Contract>> bagForSpread(
         trading::OrderRequest oreq) override {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../util/log_capture.hpp"
 #include "../util/run_sync.hpp"
 #include "app/watchlist/sortorder.hpp"
 #include "util/error.hpp"
@@ -86,6 +87,54 @@ TEST_F(WatchlistRequests, SingleInstruments) {
     EXPECT_EQ(repopulate("ZZZZ").first, std::nullopt);     // does not qualify
     EXPECT_EQ(repopulate("/NOSUCH").first, std::nullopt);  // the notation rejects it
     EXPECT_EQ(repopulate(":0").first, std::nullopt);       // no rows yet
+}
+
+// A request that needs no wait is answered at once, with the answer and the log
+// lines of the call that waits; anything else is left to that call.
+TEST_F(WatchlistRequests, AnswersThatNeedNoWaitComeAtOnceAsTheWaitingCallGivesThem) {
+    resolver.know("AAPL", 341);
+    resolver.know("MSFT", 342);
+    resolver.kept = {341};
+    struct Case {
+        const char* sym;
+        bool atOnce;
+        std::optional<std::string> text;
+        int64_t conId;  // 0: no contract
+        size_t logLines;
+    };
+    const Case cases[] = {
+        {"AAPL", true, "AAPL", 341, 0},         // qualified and kept
+        {"MSFT", false, "MSFT", 342, 0},        // qualified, not kept: asked
+        {"ZZZZ", false, std::nullopt, 0, 0},    // not kept, does not qualify
+        {"/NOSUCH", true, std::nullopt, 0, 2},  // the notation rejects it (logged)
+        {":0", true, std::nullopt, 0, 0},       // no rows yet
+        {"BUY 1 AAPL SELL 1 MSFT", false, "BUY 1 AAPL SELL 1 MSFT", 0, 1},  // a spread
+    };
+    for (const auto& c : cases) {
+        util::testing::LogCapture now;
+        auto got = watch.positionalQuoteNow(c.sym, "SMART");
+        EXPECT_EQ(got.has_value(), c.atOnce) << c.sym;
+        const auto nowLines = now.lines();
+        now.clear();
+        const int calls = resolver.qualifyCalls;
+        auto waited = repopulate(c.sym);
+        EXPECT_EQ(waited.first, c.text) << c.sym;
+        if (c.conId) {
+            ASSERT_TRUE(waited.second) << c.sym;
+            EXPECT_EQ(waited.second->conId, c.conId) << c.sym;
+        } else if (!c.text) {
+            EXPECT_FALSE(waited.second) << c.sym;
+        }
+        EXPECT_EQ(now.lines().size(), c.logLines) << c.sym;
+        if (!got) continue;
+        EXPECT_EQ(nowLines, now.lines()) << c.sym;
+        EXPECT_EQ(resolver.qualifyCalls, calls) << c.sym << ": answered without asking";
+        EXPECT_EQ(got->first, waited.first) << c.sym;
+        EXPECT_EQ(got->second.has_value(), waited.second.has_value()) << c.sym;
+        if (got->second) {
+            EXPECT_TRUE(got->second->sameFields(*waited.second)) << c.sym;
+        }
+    }
 }
 
 TEST_F(WatchlistRequests, AddQuotes) {

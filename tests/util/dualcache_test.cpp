@@ -177,6 +177,74 @@ TEST_F(DualCacheTest, KeptReadsFollowTheCachesOwnChangesAndExpiry) {
     }
 }
 
+// A decoded read is made once per kept value: it is made again exactly when the
+// kept value goes (own write or removal, expiry) and on every read of a cache
+// that does not keep its reads; a value that does not decode keeps nothing.
+TEST_F(DualCacheTest, DecodedReadsLastAsLongAsTheKeptValue) {
+    ManualClock clock(std::chrono::system_clock::now());
+    ScopedClock use(clock);
+    DiskCache kept(dir_ / "cache-decoded", true);
+    DiskCache plain(dir_ / "cache-decoded");
+    int decodes = 0;
+    auto decode = [&](const json& v) {
+        ++decodes;
+        if (!v.is_number_integer()) throw Error("not a number");
+        return v.get<int>() * 10;
+    };
+    // Two reads after each change; decodes counts what the two reads decoded.
+    auto read = [&](DiskCache& c) -> std::optional<int> {
+        try {
+            auto got = c.findDecoded<int>("k", decode);
+            return got ? std::optional(*got) : std::nullopt;
+        } catch (const Error&) {
+            return -1;
+        }
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::optional<int> expected;
+        int keptDecodes;
+    };
+    const std::vector<Case> cases = {
+        {"own write", [&] { kept.set("k", 1); }, 10, 1},
+        {"nothing changed", [] {}, 10, 0},
+        {"own overwrite", [&] { kept.set("k", 2, 0.05); }, 20, 1},
+        {"expiry", [&] { clock.advance(std::chrono::milliseconds(80)); }, std::nullopt, 0},
+        {"other's write of an entry not kept", [&] { plain.set("k", 3); }, 30, 1},
+        {"own removal", [&] { kept.erase("k"); }, std::nullopt, 0},
+        {"own batch write",
+         [&] {
+             kept.apply({{"k", json(4), std::nullopt}});
+         },
+         40, 1},
+        {"a value that does not decode", [&] { kept.set("k", "four"); }, -1, 2},
+        {"own write after it", [&] { kept.set("k", 5); }, 50, 1},
+        {"own clear", [&] { kept.clear(); }, std::nullopt, 0},
+    };
+    std::shared_ptr<const int> held;
+    int heldValue = 0;
+    for (const auto& c : cases) {
+        c.apply();
+        decodes = 0;
+        EXPECT_EQ(read(kept), c.expected) << c.change;
+        EXPECT_EQ(read(kept), c.expected) << c.change;
+        EXPECT_EQ(decodes, c.keptDecodes) << c.change;
+        decodes = 0;
+        EXPECT_EQ(read(plain), c.expected) << c.change;
+        EXPECT_EQ(read(plain), c.expected) << c.change;
+        EXPECT_EQ(decodes, c.expected ? 2 : 0) << c.change;
+        // A decoded value handed out before a change stays as it was.
+        if (held) {
+            EXPECT_EQ(*held, heldValue) << c.change;
+        }
+        if (c.expected && *c.expected > 0) {
+            held = kept.findDecoded<int>("k", decode);
+            heldValue = *held;
+        }
+    }
+}
+
 // Points HOME somewhere harmless for the test.
 class HomeGuard {
   public:

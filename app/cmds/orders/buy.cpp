@@ -143,7 +143,9 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
                                "] A quantity of 0 orders nothing: give a quantity or an amount "
                                "other than 0");
     contract.reset();
-    auto [name, found] = co_await svc.positionalQuoteRepopulate(op.symbol, request.exchange);
+    auto lookup = svc.positionalQuoteNow(op.symbol, request.exchange);
+    if (!lookup) lookup = co_await svc.positionalQuoteRepopulate(op.symbol, request.exchange);
+    auto& [name, found] = *lookup;
     if (!found) {
         const std::string why = "Contract not found for: " + request.symbol.value_or("");
         util::log::error("{}", why);

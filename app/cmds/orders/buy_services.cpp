@@ -48,6 +48,11 @@ class RecordOrderEntry : public OrderEntryServices {
     positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) override {
         return record_.positionalQuoteRepopulate(std::move(sym), exchange.value_or("SMART"));
     }
+    std::optional<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteNow(const std::string& sym,
+                       const std::optional<std::string>& exchange) override {
+        return record_.positionalQuoteNow(sym, exchange.value_or("SMART"));
+    }
     QuoteKey addQuoteFromContract(const broker::Contract& contract) override {
         broker::Contract c = contract;
         return record_.addQuoteFromContract(c);

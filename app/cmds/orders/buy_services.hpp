@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/orders/bracket.hpp"
-#include "app/instruments/instruments.hpp"
-#include "app/orders/ladder.hpp"
 #include "app/helpers/poq.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/orders/bracket.hpp"
+#include "app/orders/ladder.hpp"
 #include "app/orders/tradeorder.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
@@ -86,6 +86,11 @@ class OrderEntryServices {
     virtual boost::asio::awaitable<
         std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) = 0;
+    // positionalQuoteRepopulate()'s answer when it needs no wait; nullopt otherwise.
+    virtual std::optional<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
+    positionalQuoteNow(const std::string&, const std::optional<std::string>&) {
+        return std::nullopt;
+    }
     // The quote key of a qualified contract, subscribing its live quote when missing.
     virtual QuoteKey addQuoteFromContract(const broker::Contract& contract) = 0;
     virtual bool hasQuote(const QuoteKey& quoteKey) = 0;

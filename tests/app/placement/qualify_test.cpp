@@ -302,6 +302,56 @@ TEST_F(QualifyTest, UndecodableEntryIsRemovedAndReplaced) {
     EXPECT_EQ(contractFromStored(*cache->find(json(265598))).symbol, "AAPL");
 }
 
+// The answer without a wait is qualifyThroughCache()'s own when that call would
+// only read the cache, and none whenever it would do more; it logs nothing and
+// changes nothing, through a cache that keeps its reads or one that does not.
+TEST_F(QualifyTest, AnswerWithoutWaitIsTheCachedAnswerOrNone) {
+    Contract aapl = broker::Stock("AAPL");
+    run({aapl});  // under the id, the descriptor and the symbols
+    Contract byId;
+    byId.conId = 265598;
+    Contract rejected = broker::Stock("AAPL");
+    rejected.localSymbol = "AAPL";
+    cache->set(json(contractToSymbolDescriptor(rejected)),
+               storedContract(qualified(broker::Stock("AAPL"), 999, "AAPL.OLD")));
+    Contract undecodable;
+    undecodable.conId = 11;
+    cache->set(json(11), json{{"kind", "Gone"}, {"contract", json::object()}});
+    struct Case {
+        const char* what;
+        Contract asked;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"by descriptor", aapl, true},
+        {"by id", byId, true},
+        {"an entry the request rejects", rejected, false},
+        {"nothing cached", broker::Stock("MSFT"), false},
+        {"an entry that does not decode", undecodable, false},
+    };
+    EXPECT_FALSE(qualifiedFromCache(nullptr, aapl));
+    for (bool keeping : {false, true}) {
+        util::DiskCache reader(dir, keeping);
+        for (const auto& c : cases) {
+            const auto before = cache->items();
+            test::LogCapture logs;
+            for (int twice = 0; twice < 2; ++twice) {
+                auto got = qualifiedFromCache(&reader, c.asked);
+                ASSERT_EQ(got.has_value(), c.answered) << c.what;
+                if (!got) continue;
+                const size_t asked = broker.chunkSizes.size();
+                auto waited = run({c.asked}, false, &reader);
+                ASSERT_TRUE(waited[0]) << c.what;
+                EXPECT_TRUE(got->sameFields(*waited[0])) << c.what;
+                EXPECT_EQ(broker::kindOf(*got), broker::kindOf(*waited[0])) << c.what;
+                EXPECT_EQ(broker.chunkSizes.size(), asked) << c.what;
+            }
+            EXPECT_TRUE(logs.lines().empty()) << c.what;
+            EXPECT_EQ(cache->items(), before) << c.what;
+        }
+    }
+}
+
 TEST_F(QualifyTest, WithoutCacheEverythingIsSentAndNothingStored) {
     const QualifyRequest request = broker.request();
     auto f = asio::co_spawn(
