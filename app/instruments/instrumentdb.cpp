@@ -61,6 +61,15 @@ boost::asio::awaitable<std::optional<Decimal>> IInstrumentDatabase::round(Contra
     co_return std::nullopt;
 }
 
+std::optional<Decimal> IInstrumentDatabase::roundNow(const Contract& contract,
+                                                     const PriceValue& price,
+                                                     ROUND direction) const {
+    if (isBag(contract)) return std::nullopt;
+    auto record = iiCache_.kept(contract);
+    if (!record) return std::nullopt;
+    return record->round(contract.exchange, price, direction);
+}
+
 std::optional<double> IInstrumentDatabase::roundOrNothing(const Contract& contract,
                                                           const PriceValue& price) {
     if (auto record = iiCache_.lookup(contract))

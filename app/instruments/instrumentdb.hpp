@@ -69,6 +69,10 @@ class IInstrumentDatabase {
     boost::asio::awaitable<std::optional<util::Decimal>> round(broker::Contract contract,
                                                                PriceValue price,
                                                                ROUND direction = ROUND::NEAR);
+    // round()'s answer when it needs no wait: an instrument (not a spread) whose
+    // record is in memory; nullopt otherwise. Throws as round() does.
+    std::optional<util::Decimal> roundNow(const broker::Contract& contract, const PriceValue& price,
+                                          ROUND direction = ROUND::NEAR) const;
     // Rounded to the nearest valid price when the instrument is known; a spread
     // by its first leg from the contract cache; else nullopt and a background fetch.
     std::optional<double> roundOrNothing(const broker::Contract& contract, const PriceValue& price);

@@ -192,6 +192,11 @@ std::shared_ptr<const IInstrument> IInstrumentCache::lookup(const Contract& cont
     return stored.is_null() ? nullptr : readable(key, stored);
 }
 
+std::shared_ptr<const IInstrument> IInstrumentCache::kept(const Contract& contract) const {
+    auto it = records_.find(instrumentKey(contract));
+    return it == records_.end() ? nullptr : it->second;
+}
+
 boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fetch(
     IInstrumentDatabase& db, Contract contract) {
     util::json key = instrumentKey(contract);

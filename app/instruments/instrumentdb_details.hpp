@@ -66,6 +66,8 @@ class IInstrumentCache {
     // The record in memory; never waits, never reads the disk. nullptr also for a
     // stored record that cannot be read.
     std::shared_ptr<const IInstrument> lookup(const broker::Contract& contract) const;
+    // The record fetch() answers at once (already read into memory); else null.
+    std::shared_ptr<const IInstrument> kept(const broker::Contract& contract) const;
 
     // From memory, then the disk, then the broker (stored on success); a stored
     // record that cannot be read is removed and fetched again. Fetches of

@@ -23,6 +23,11 @@ inline const util::Decimal TICK_PROBE{"0.00001"};
 boost::asio::awaitable<std::optional<util::Decimal>> comply(IInstrumentDatabase* idb,
                                                             broker::Contract contract,
                                                             PriceValue price, ROUND direction);
+// comply()'s answer when it needs no wait (the instrument is known in memory);
+// nullopt otherwise, then ask comply().
+std::optional<util::Decimal> complyNow(const IInstrumentDatabase* idb,
+                                       const broker::Contract& contract, const PriceValue& price,
+                                       ROUND direction);
 // The grid price at or above TICK_PROBE: the lowest band's increment.
 boost::asio::awaitable<std::optional<util::Decimal>> tickIncrement(IInstrumentDatabase* idb,
                                                                    broker::Contract contract);

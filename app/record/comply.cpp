@@ -21,29 +21,36 @@ namespace kx::app {
 
 using util::Decimal;
 
+// The compliance coroutine owns its arguments: these forward it without a frame
+// of their own.
 boost::asio::awaitable<std::optional<Decimal>> AppRecord::comply(broker::Contract contract,
                                                                  Decimal price,
                                                                  util::ROUND direction) {
-    co_return co_await placement::comply(idb.get(), std::move(contract), price, direction);
+    return placement::comply(idb.get(), std::move(contract), price, direction);
 }
 
 boost::asio::awaitable<std::optional<Decimal>> AppRecord::complyNear(broker::Contract contract,
                                                                      Decimal price) {
-    co_return co_await placement::comply(idb.get(), std::move(contract), price, util::ROUND::NEAR);
+    return placement::comply(idb.get(), std::move(contract), price, util::ROUND::NEAR);
 }
 
 boost::asio::awaitable<std::optional<Decimal>> AppRecord::complyUp(broker::Contract contract,
                                                                    Decimal price) {
-    co_return co_await placement::comply(idb.get(), std::move(contract), price, util::ROUND::UP);
+    return placement::comply(idb.get(), std::move(contract), price, util::ROUND::UP);
 }
 
 boost::asio::awaitable<std::optional<Decimal>> AppRecord::complyDown(broker::Contract contract,
                                                                      Decimal price) {
-    co_return co_await placement::comply(idb.get(), std::move(contract), price, util::ROUND::DOWN);
+    return placement::comply(idb.get(), std::move(contract), price, util::ROUND::DOWN);
 }
 
 boost::asio::awaitable<std::optional<Decimal>> AppRecord::tickIncrement(broker::Contract contract) {
-    co_return co_await complyUp(std::move(contract), placement::TICK_PROBE);
+    return complyUp(std::move(contract), placement::TICK_PROBE);
+}
+
+std::optional<Decimal> AppRecord::complyNow(const broker::Contract& contract, const Decimal& price,
+                                            util::ROUND direction) const {
+    return placement::complyNow(idb.get(), contract, price, direction);
 }
 
 const AppRecord::KnownInstrument* AppRecord::knownInstrument(const broker::Contract& c) {

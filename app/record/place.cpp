@@ -84,9 +84,10 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
 
     // 4. A given limit onto the grid: never below it for a buy, never above for a sell.
     if (limit) {
-        auto onGrid =
-            isLong ? co_await complyUp(contract, *limit)
-                   : co_await complyDown(contract, *limit);
+        auto onGrid = complyNow(contract, *limit, isLong ? util::ROUND::UP : util::ROUND::DOWN);
+        if (!onGrid)
+            onGrid = isLong ? co_await complyUp(contract, *limit)
+                            : co_await complyDown(contract, *limit);
         if (!onGrid)
             throw util::Error(
                 fmt::format("[{}] Cannot put the limit price {} on the tick grid", sym, *limit));
@@ -194,7 +195,9 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
             double mid = (*p.bid + *p.ask) / 2;
             // Lean toward the other side except for options, whose mid is their price.
             if (broker::kindOf(contract) != ContractKind::Option) mid *= isLong ? 1.005 : 0.995;
-            auto onGrid = co_await complyNear(contract, Decimal::fromShortest(mid));
+            const Decimal quoted = Decimal::fromShortest(mid);
+            auto onGrid = complyNow(contract, quoted, util::ROUND::NEAR);
+            if (!onGrid) onGrid = co_await complyNear(contract, quoted);
             if (!onGrid)
                 throw util::Error(
                     fmt::format("[{}] Cannot put the quote's price {} on the tick grid", sym, mid));

@@ -492,6 +492,9 @@ class AppRecord : public util::OpState {
                                                                     util::Decimal price);
     // The smallest grid price at or above 0.00001: the lowest band's increment.
     boost::asio::awaitable<std::optional<util::Decimal>> tickIncrement(broker::Contract contract);
+    // comply()'s answer when it needs no wait (the instrument is known); else nullopt.
+    std::optional<util::Decimal> complyNow(const broker::Contract& contract,
+                                           const util::Decimal& price, util::ROUND direction) const;
     int decimals(const broker::Contract& contract);
     // (bid, ask) of the live quote under `sym`; (last, last) without either,
     // (none, none) without a last price too. Throws AssertionError for a key not

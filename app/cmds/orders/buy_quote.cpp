@@ -10,6 +10,7 @@
 
 #include "app/cmds/orders/buy.hpp"
 #include "app/cmds/orders/buy_run.hpp"
+#include "app/placement/comply.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
@@ -82,17 +83,24 @@ boost::asio::awaitable<std::optional<Decimal>> IOpOrder::currentMidpointFor(
         raw = buying ? current + move : current - move;
     }
 
-    auto newPrice = co_await services().complyNear(contract, raw);
+    auto newPrice = services().complyNow(contract, raw, util::ROUND::NEAR);
+    if (!newPrice) newPrice = co_await services().complyNear(contract, raw);
     if (!newPrice)
         throw util::Error(
             fmt::format("[{}] Can't round {} to a valid price of the instrument", symbol, raw));
     if (*newPrice == current) {
         // Only a price that did not move needs the step (one more grid lookup).
-        auto step = co_await services().tickIncrement(contract);
+        auto step = services().complyNow(contract, placement::TICK_PROBE, util::ROUND::UP);
+        if (!step) step = co_await services().tickIncrement(contract);
         if (!step)
             throw util::Error(fmt::format("[{}] The instrument's price step is not known", symbol));
-        newPrice = buying ? co_await services().complyUp(contract, *newPrice + *step)
-                          : co_await services().complyDown(contract, *newPrice - *step);
+        const Decimal next = buying ? *newPrice + *step : *newPrice - *step;
+        const auto direction = buying ? util::ROUND::UP : util::ROUND::DOWN;
+        auto moved = services().complyNow(contract, next, direction);
+        if (!moved)
+            moved = buying ? co_await services().complyUp(contract, next)
+                           : co_await services().complyDown(contract, next);
+        newPrice = moved;
     }
     co_return newPrice;
 }

@@ -96,6 +96,10 @@ class RecordOrderEntry : public OrderEntryServices {
         broker::Contract contract) override {
         co_return co_await record_.tickIncrement(std::move(contract));
     }
+    std::optional<Decimal> complyNow(const broker::Contract& contract, const Decimal& price,
+                                     util::ROUND direction) override {
+        return record_.complyNow(contract, price, direction);
+    }
     std::optional<Decimal> calc(const std::string& text) override {
         return record_.calc.calc(text);
     }

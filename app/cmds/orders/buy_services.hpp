@@ -23,6 +23,7 @@
 #include "trading/orderlang_intent.hpp"
 #include "util/decimal.hpp"
 #include "util/dispatch.hpp"
+#include "util/numeric.hpp"
 #include "util/ordered_map.hpp"
 
 namespace kx::app {
@@ -113,6 +114,11 @@ class OrderEntryServices {
                                                                       Decimal price) = 0;
     virtual boost::asio::awaitable<std::optional<Decimal>> tickIncrement(
         broker::Contract contract) = 0;
+    // The rounding above when it needs no wait (the instrument is known); nullopt
+    // otherwise, then ask the call that waits.
+    virtual std::optional<Decimal> complyNow(const broker::Contract&, const Decimal&, util::ROUND) {
+        return std::nullopt;
+    }
 
     // The calculator's value of one expression; empty when it has none. Throws its
     // parse errors.

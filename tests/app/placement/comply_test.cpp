@@ -20,9 +20,11 @@ class ComplyTest : public ::testing::Test {
         state.broker.rules[26] = {{0, 0.01}};
         state.broker.rules[77] = {{0, 0.05}};
         state.broker.rules[67] = {{0, 0.25}};
+        state.broker.rules[110] = {{0, 0.05}, {3, 0.10}};
         state.broker.details["AAPL"] = {detailsOf("26", "SMART")};
         state.broker.details["XYZ"] = {detailsOf("77", "SMART")};
         state.broker.details["ES"] = {detailsOf("67", "CME")};
+        state.broker.details["SPY"] = {detailsOf("110", "SMART")};
         state.contracts[265598] = aapl;
     }
     std::optional<Decimal> at(const Contract& c, double price, ROUND direction) {
@@ -37,6 +39,15 @@ class ComplyTest : public ::testing::Test {
     Contract aapl{.conId = 265598, .symbol = "AAPL", .secType = "STK", .exchange = "SMART"};
     Contract xyz{.conId = 7, .symbol = "XYZ", .secType = "STK", .exchange = "SMART"};
     Contract es{.conId = 600000001, .symbol = "ES", .secType = "FUT", .exchange = "CME"};
+    Contract spyCall{.conId = 41,
+                     .symbol = "SPY",
+                     .secType = "OPT",
+                     .lastTradeDateOrContractMonth = "20261218",
+                     .strike = 600,
+                     .right = "C",
+                     .exchange = "SMART",
+                     .localSymbol = "SPY   261218C00600000",
+                     .tradingClass = "SPY"};
 };
 
 TEST_F(ComplyTest, MovesPricesOntoTheGridInEachDirection) {
@@ -62,6 +73,42 @@ TEST_F(ComplyTest, MovesPricesOntoTheGridInEachDirection) {
         EXPECT_EQ(text(at(*c.contract, c.price, c.direction)), c.expected) << c.what;
 }
 
+// Prices of each kind of grid (cents, an option's nickels under 3 and dimes from
+// 3, a future's quarters), in each direction, and the probe the price step is
+// read with; a price already on the grid stays where it is in every direction.
+// Once the instrument is known the answer without a wait is the same price.
+TEST_F(ComplyTest, PricesOnEachKindOfGrid) {
+    struct Case {
+        Contract* contract;
+        const char* price;
+        ROUND direction;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&aapl, "187.234", ROUND::NEAR, "187.23"}, {&aapl, "187.235", ROUND::NEAR, "187.24"},
+        {&aapl, "187.231", ROUND::UP, "187.24"},   {&aapl, "187.239", ROUND::DOWN, "187.23"},
+        {&aapl, "0.00001", ROUND::UP, "0.01"},     {&spyCall, "2.97", ROUND::NEAR, "2.95"},
+        {&spyCall, "2.98", ROUND::NEAR, "3.00"},   {&spyCall, "2.96", ROUND::UP, "3.00"},
+        {&spyCall, "2.99", ROUND::DOWN, "2.95"},   {&spyCall, "3.04", ROUND::NEAR, "3.00"},
+        {&spyCall, "3.06", ROUND::NEAR, "3.10"},   {&spyCall, "3.01", ROUND::UP, "3.10"},
+        {&spyCall, "3.09", ROUND::DOWN, "3.00"},   {&spyCall, "0.00001", ROUND::UP, "0.05"},
+        {&es, "5010.12", ROUND::NEAR, "5010.00"},  {&es, "5010.13", ROUND::NEAR, "5010.25"},
+        {&es, "5010.01", ROUND::UP, "5010.25"},    {&es, "5010.24", ROUND::DOWN, "5010.00"},
+        {&es, "0.00001", ROUND::UP, "0.25"},
+    };
+    for (const auto& c : cases) {
+        const Decimal price(c.price);
+        const auto got = run(io, comply(&db, *c.contract, price, c.direction));
+        EXPECT_EQ(text(got), c.expected) << c.contract->symbol << " " << c.price;
+        EXPECT_EQ(text(complyNow(&db, *c.contract, price, c.direction)), c.expected)
+            << c.contract->symbol << " " << c.price << " without a wait";
+        if (!got) continue;
+        for (ROUND again : {ROUND::NEAR, ROUND::UP, ROUND::DOWN})
+            EXPECT_EQ(text(run(io, comply(&db, *c.contract, *got, again))), c.expected)
+                << c.contract->symbol << " " << c.price << " on the grid";
+    }
+}
+
 TEST_F(ComplyTest, TickIncrementIsTheLowestBandsStep) {
     EXPECT_EQ(text(run(io, tickIncrement(&db, aapl))), "0.01");
     EXPECT_EQ(text(run(io, tickIncrement(&db, es))), "0.25");
@@ -79,6 +126,14 @@ TEST_F(ComplyTest, SpreadsUseTheFirstLegExceptVixOnCfe) {
 
 TEST_F(ComplyTest, UnknownInstrumentOrNoDatabaseGivesNone) {
     Contract nothing{.conId = 9, .symbol = "NOPE", .secType = "STK", .exchange = "SMART"};
+    // Without a wait: nothing for an instrument not yet read, a spread, no database.
+    EXPECT_FALSE(complyNow(&db, aapl, Decimal("1.234"), ROUND::NEAR));
+    EXPECT_TRUE(at(aapl, 1.234, ROUND::NEAR));
+    EXPECT_TRUE(complyNow(&db, aapl, Decimal("1.234"), ROUND::NEAR));
+    broker::Bag bag("AAPL", {{.conId = 265598, .ratio = 1, .action = "BUY", .exchange = "SMART"}},
+                    "SMART");
+    EXPECT_FALSE(complyNow(&db, bag, Decimal("1.234"), ROUND::NEAR));
+    EXPECT_FALSE(complyNow(nullptr, aapl, Decimal("1.234"), ROUND::NEAR));
     EXPECT_FALSE(at(nothing, 1.0, ROUND::NEAR));
     EXPECT_FALSE(run(io, tickIncrement(&db, nothing)));
     EXPECT_FALSE(run(io, comply(nullptr, aapl, 1.0, ROUND::NEAR)));
