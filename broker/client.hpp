@@ -121,6 +121,9 @@ class Client {
     // Items with a non-zero position.
     std::vector<PortfolioItem> portfolio(const std::string& account = "") const;
     std::vector<Position> positions(const std::string& account = "") const;
+    // The position in `conId` as positions() lists it (any account when empty: the
+    // last listed); null when there is none. Valid until the next position update.
+    const Position* position(const std::string& account, int64_t conId) const;
     boost::asio::awaitable<std::vector<Position>> reqPositions(std::optional<Millis> timeout = {});
     // Subscribes to account values and portfolio of `account`; waits for the download to end.
     boost::asio::awaitable<void> reqAccountUpdates(std::string account,

@@ -283,6 +283,15 @@ std::vector<Position> Client::positions(const std::string& account) const {
     return out;
 }
 
+const Position* Client::position(const std::string& account, int64_t conId) const {
+    const Position* found = nullptr;
+    for (const auto& [acct, rows] : impl_->positions) {
+        if (!account.empty() && acct != account) continue;
+        if (auto it = rows.find(conId); it != rows.end()) found = &it->second;
+    }
+    return found;
+}
+
 asio::awaitable<std::vector<Position>> Client::reqPositions(std::optional<Millis> timeout) {
     auto& m = *impl_;
     m.requireConnected();

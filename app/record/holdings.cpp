@@ -96,12 +96,11 @@ double AppRecord::averagePriceForContract(const broker::Contract& contract) cons
     } else {
         ids.push_back(contract.conId);
     }
-    const auto table = positionsDB();
     double sum = 0;
     for (int64_t id : ids) {
-        auto it = table.find(id);
-        if (it == table.end()) return 0;
-        sum += it->second.avgCost;
+        const broker::Position* held = ib.position(accountId, id);
+        if (!held) return 0;
+        sum += held->avgCost;
     }
     return sum;
 }

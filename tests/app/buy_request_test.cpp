@@ -3,6 +3,8 @@
 
 #include "tests/app/buy_fixture.hpp"
 
+#include <boost/asio/use_future.hpp>
+
 namespace kx::test {
 namespace {
 
@@ -208,6 +210,34 @@ TEST_F(BuyRequest, MadeUpPricesMustPassTheSafetyChecks) {
         }
         EXPECT_EQ(logged(c.line), 1u) << c.text;
         EXPECT_EQ(fake->placements.size(), c.refusal ? 0u : 1u) << c.text;
+    }
+}
+
+// The quote band takes the price exactly: on an edge is inside, past it by less
+// than a double can tell is outside. Bid 10 and ask 13 make the band 11 to the
+// double nearest 11.7 (11.69999999999999928945726423989981412887573242187500).
+TEST_F(BuyRequest, QuoteBandTakesThePriceExactly) {
+    fake->quote = {10.00, 13.00};
+    op = std::make_unique<app::cmds::orders::IOpOrder>(&record, "AAPL 100 MKT", fake);
+    ASSERT_TRUE(op->setup());
+    app::cmds::orders::BuyRun run(*op);
+    run.contract = fake->resolved;
+    const std::pair<const char*, bool> cases[] = {
+        {"11", true},
+        {"10.99999999999999999999", false},
+        {"11.00000000000000000001", true},
+        {"11.5", true},
+        {"11.69999999999999928", true},
+        {"11.6999999999999993", false},
+        {"11.7", false},
+        {"10.9", false},
+        {"12", false},
+    };
+    for (const auto& [price, inside] : cases) {
+        auto verdict = asio::co_spawn(io, run.isSafeBidAsk(0.1, Decimal(price)), asio::use_future);
+        io.restart();
+        io.run();
+        EXPECT_EQ(verdict.get().safe, inside) << price;
     }
 }
 

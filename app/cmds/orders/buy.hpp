@@ -34,6 +34,8 @@ class IOpOrder : public IOp {
     // quote could be read. `contract` is not used.
     boost::asio::awaitable<BidAsk> currentBidAsk(const broker::Contract& contract,
                                                  const QuoteKey& quoteKey);
+    // currentBidAsk()'s answer while its memo is fresh; nullopt when it would sample.
+    std::optional<BidAsk> keptBidAsk() const;
     // The next limit price: `segment` tenths across the quote from the order's side
     // (or from `currentPrice` when it lies inside the quote), on the price grid, one
     // step further when that lands back on the current price. Empty when no price can

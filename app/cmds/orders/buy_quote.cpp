@@ -29,10 +29,15 @@ bool isPrice(const std::optional<double>& x) {
 
 }  // namespace
 
+std::optional<BidAsk> IOpOrder::keptBidAsk() const {
+    if (util::defaultClock().nowSeconds() - prevBidAskTime < MEMO_SECONDS) return prevBidAsk;
+    return std::nullopt;
+}
+
 boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
                                                        const QuoteKey& quoteKey) {
     auto& clock = util::defaultClock();
-    if (clock.nowSeconds() - prevBidAskTime < MEMO_SECONDS) co_return prevBidAsk;
+    if (auto kept = keptBidAsk()) co_return *kept;
     try {
         util::SteadyTimer pause(co_await boost::asio::this_coro::executor);
         for (int i = 0; i < POLLS; ++i) {

@@ -52,6 +52,9 @@ class BuyRun {
     std::pair<bool, double> isSafeBounds(double pctBounds, const Decimal& price);
     boost::asio::awaitable<BidAskVerdict> isSafeBidAsk(double pctBounds,
                                                        const Decimal& currentPrice);
+    // isSafeBidAsk() of a quote already sampled.
+    static BidAskVerdict bidAskVerdict(double pctBounds, const Decimal& currentPrice,
+                                       const BidAsk& quote);
     boost::asio::awaitable<bool> checkPriceSafety(double pctBounds, const Decimal& currentPrice);
 
     // Exits and placement; an answer ends the run with it, none hands over to tracking.

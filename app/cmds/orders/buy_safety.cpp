@@ -17,15 +17,22 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Exact comparison of a double with a decimal (infinities included).
+// Exact comparison of a double with a decimal (infinities included). The
+// decimal's nearest double settles every case but a tie: a double below it lies
+// at most at the next double down, and the decimal, rounding up to its nearest,
+// lies above that; likewise above. A tie compares the double's exact value.
 bool atMost(double x, const Decimal& d) {
     if (std::isnan(x) || d.isNaN()) return false;
     if (std::isinf(x)) return x < 0;
+    const double nearest = d.toDouble();
+    if (x != nearest) return x < nearest;
     return Decimal::fromDouble(x) <= d;
 }
 bool atLeast(double x, const Decimal& d) {
     if (std::isnan(x) || d.isNaN()) return false;
     if (std::isinf(x)) return x > 0;
+    const double nearest = d.toDouble();
+    if (x != nearest) return x > nearest;
     return Decimal::fromDouble(x) >= d;
 }
 
@@ -62,18 +69,24 @@ std::pair<bool, double> BuyRun::isSafeBounds(double pctBounds, const Decimal& pr
     return {safe, avgPrice};
 }
 
+BidAskVerdict BuyRun::bidAskVerdict(double pctBounds, const Decimal& currentPrice,
+                                    const BidAsk& quote) {
+    const auto& [bid, ask] = quote;
+    if ((!bid || *bid == 0) && (!ask || *ask == 0)) return BidAskVerdict{};
+    double safeBid = bid ? *bid + *bid * pctBounds : 0.0;
+    if (!ask) return BidAskVerdict{};
+    double safeAsk = *ask - *ask * pctBounds;
+    // A narrow quote can be trusted: any price passes.
+    if (safeAsk <= safeBid) return BidAskVerdict{true, safeBid, safeAsk};
+    bool inside = atMost(safeBid, currentPrice) && atLeast(safeAsk, currentPrice);
+    return BidAskVerdict{inside, safeBid, safeAsk};
+}
+
 boost::asio::awaitable<BidAskVerdict> BuyRun::isSafeBidAsk(double pctBounds,
                                                            const Decimal& currentPrice) {
     QuoteKey quoteKey = qk();
-    auto [bid, ask] = co_await op.currentBidAsk(*contract, quoteKey);
-    if ((!bid || *bid == 0) && (!ask || *ask == 0)) co_return BidAskVerdict{};
-    double safeBid = bid ? *bid + *bid * pctBounds : 0.0;
-    if (!ask) co_return BidAskVerdict{};
-    double safeAsk = *ask - *ask * pctBounds;
-    // A narrow quote can be trusted: any price passes.
-    if (safeAsk <= safeBid) co_return BidAskVerdict{true, safeBid, safeAsk};
-    bool inside = atMost(safeBid, currentPrice) && atLeast(safeAsk, currentPrice);
-    co_return BidAskVerdict{inside, safeBid, safeAsk};
+    BidAsk quote = co_await op.currentBidAsk(*contract, quoteKey);
+    co_return bidAskVerdict(pctBounds, currentPrice, quote);
 }
 
 boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const Decimal&) {
@@ -86,7 +99,13 @@ boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const De
             op.symbol, p, text(avgPrice));
         co_return false;
     }
-    BidAskVerdict v = co_await isSafeBidAsk(pctBounds, p);
+    // A quote sampled moments ago is judged without a wait.
+    qk();
+    BidAskVerdict v;
+    if (auto quote = op.keptBidAsk())
+        v = bidAskVerdict(pctBounds, p, *quote);
+    else
+        v = co_await isSafeBidAsk(pctBounds, p);
     if (!v.safe) {
         util::log::error("Safety check for bid/ask distance from limit failed? Got: {} <= {} <= {}",
                          text(v.safeBid), p, text(v.safeAsk));
