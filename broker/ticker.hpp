@@ -73,6 +73,12 @@ struct Ticker {
     std::optional<TimePoint> rtTime;
     std::optional<TimePoint> time;  // arrival of the latest update batch
     double timestamp = ABSENT;      // the same, in epoch seconds
+    // The subscriber's own note of where this ticker's updates go (the broker
+    // layer never reads or writes it), kept beside what each update reads.
+    struct Route {
+        const void* to = nullptr;
+        uint64_t epoch = 0;  // the subscriber's, to tell a stale note
+    } route;
 
     Contract contract;
     int marketDataType = 1;  // 1 live, 2 frozen, 3 delayed, 4 delayed frozen

@@ -87,7 +87,9 @@ PredicateId IfThenRuntime::store(CheckableRuntimeP wrapper) {
 }
 
 IfThenRuntime::List& IfThenRuntime::writableList(const Symbol& symbol) {
-    auto& list = lists_[symbol];
+    auto [entry, added] = lists_.try_emplace(symbol);
+    if (added) ++listsGeneration_;
+    auto& list = entry->second;
     if (!list)
         list = std::make_shared<List>();
     else if (list.use_count() > 1)
@@ -206,6 +208,7 @@ void IfThenRuntime::clear() {
     for (auto& [pid, slot] : slots_) release(*slot);
     slots_.clear();
     lists_.clear();
+    ++listsGeneration_;
 }
 
 CheckableRuntimeP IfThenRuntime::operator[](PredicateId pid) const {
@@ -244,14 +247,23 @@ std::optional<PredicateId> IfThenRuntime::peers(const std::vector<PredicateId>& 
     return store(std::make_shared<IfThenPeers>(std::move(members)));
 }
 
+IfThenRuntime::Listing IfThenRuntime::listing(const Symbol& symbol) const {
+    Listing out;
+    if (auto listed = lists_.find(symbol); listed != lists_.end()) out.at_ = &listed->second;
+    return out;
+}
+
 std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
+    return check(symbol, listing(symbol));
+}
+
+std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol, Listing listing) {
     std::vector<IfThenRuntimeResult> results;
-    auto listed = lists_.find(symbol);
-    if (listed == lists_.end() || listed->second->empty()) return results;
+    if (!listing.at_ || (*listing.at_)->empty()) return results;
 
     // The symbol's list is held for the loop, so that nothing a check calls out
     // to can change it underneath: a change copies it instead.
-    std::shared_ptr<const List> ids = listed->second;
+    std::shared_ptr<const List> ids = *listing.at_;
     // Wrappers that a check causes to be released stay alive until the
     // outermost update ends: the loop holds them by plain pointer.
     struct Updating {

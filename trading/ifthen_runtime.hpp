@@ -83,6 +83,23 @@ class IfThenRuntime {
     // no longer stored is answered as an error of the tree that named it; the
     // other records of the call are still returned.
     std::vector<IfThenRuntimeResult> check(const Symbol& symbol);
+
+  private:
+    struct Listed;
+    using List = std::vector<Listed>;
+
+  public:
+    // Where the ids of one symbol are listed, found once for checks that come
+    // often: valid while listsGeneration() stays the same. Empty for a symbol
+    // that has no list (yet).
+    class Listing {
+        friend class IfThenRuntime;
+        const std::shared_ptr<List>* at_ = nullptr;
+    };
+    Listing listing(const Symbol& symbol) const;
+    uint64_t listsGeneration() const { return listsGeneration_; }
+    // check(symbol) with the listing of `symbol`, found for the current listsGeneration().
+    std::vector<IfThenRuntimeResult> check(const Symbol& symbol, Listing listing);
     // Checks one stored wrapper without changing the runtime.
     ExternalCheck checkExternal(PredicateId pid, const Symbol& symbol);
     // The stored wrapper's symbols; empty when the id is not stored.
@@ -132,9 +149,8 @@ class IfThenRuntime {
         uint64_t sure = 0;
         std::array<const void*, PackedLines::kOutside> outside{};
     };
-    // Ids in ascending order, as the set of symbolPredicates they mirror. An
-    // update holds the list it walks; a change while one is held copies it.
-    using List = std::vector<Listed>;
+    // A List holds ids in ascending order, as the set of symbolPredicates they
+    // mirror. An update holds the list it walks; a change while one is held copies it.
 
     // Stores a new wrapper under its own id.
     PredicateId store(CheckableRuntimeP wrapper);
@@ -152,7 +168,8 @@ class IfThenRuntime {
 
     Flags flags_;  // before the slots and lists, which outlive no runtime
     std::unordered_map<PredicateId, std::shared_ptr<Slot>> slots_;  // one per stored id
-    std::unordered_map<Symbol, std::shared_ptr<List>> lists_;
+    std::unordered_map<Symbol, std::shared_ptr<List>> lists_;       // entries go only in clear()
+    uint64_t listsGeneration_ = 0;            // grows when lists_ gains or loses an entry
     int updating_ = 0;                        // updates running (a check may start one)
     std::vector<CheckableRuntimeP> released_;  // wrappers released during them
 };

@@ -5,8 +5,11 @@
 // walking its elements; past kLinearSize elements a hash index is built and
 // kept from then on. Assigning to an existing key keeps its place; erasing and
 // inserting the key again moves it to the end. Iterators and references stay
-// valid until their element is erased.
+// valid until their element is erased. generation() changes whenever a key is
+// added or erased, so that a caller may keep iterators between calls.
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <stdexcept>
@@ -38,11 +41,26 @@ public:
         if (this != &o) {
             items_ = o.items_;
             reindexIfLarge();
+            changed();
         }
         return *this;
     }
-    OrderedMap(OrderedMap&&) noexcept = default;
-    OrderedMap& operator=(OrderedMap&&) noexcept = default;
+    OrderedMap(OrderedMap&& o) noexcept
+        : items_(std::move(o.items_)), index_(std::move(o.index_)), indexed_(o.indexed_) {
+        o.changed();
+    }
+    OrderedMap& operator=(OrderedMap&& o) noexcept {
+        items_ = std::move(o.items_);
+        index_ = std::move(o.index_);
+        indexed_ = o.indexed_;
+        generation_ = std::max(generation_, o.generation_);
+        changed();
+        o.changed();
+        return *this;
+    }
+
+    // Grows with every key added or erased and with every assignment of the whole map.
+    uint64_t generation() const { return generation_; }
 
     size_type size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -50,6 +68,7 @@ public:
         index_.clear();
         indexed_ = false;
         items_.clear();
+        changed();
     }
 
     iterator begin() { return items_.begin(); }
@@ -121,6 +140,7 @@ public:
     // Returns the iterator after the erased element.
     iterator erase(const_iterator pos) {
         if (indexed_) index_.erase(pos->first);
+        changed();
         return items_.erase(pos);
     }
 
@@ -160,6 +180,7 @@ private:
             items_.pop_back();
             throw;
         }
+        changed();
         return last;
     }
 
@@ -175,9 +196,12 @@ private:
         indexed_ = true;
     }
 
+    void changed() { ++generation_; }
+
     List items_;                                       // in insertion order
     std::unordered_map<K, iterator, Hash, Eq> index_;  // key -> its element, once indexed_
     bool indexed_ = false;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace kx::util

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -105,20 +106,57 @@ void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, 
     if (!ok) throw util::Error(fmt::format("Cannot write the quote dump {}: {}", name, error));
 }
 
+const AppRecord::QuoteRoute* AppRecord::quoteRoute(broker::Ticker& t) {
+    QuoteRoutes& r = quoteRoutes_;
+    const trading::IfThenRuntime& rt = *ifthenRuntime;
+    if (r.quotesGeneration != quotes.quoteState.generation() ||
+        r.listsGeneration != rt.listsGeneration() || r.runtime != &rt || r.epoch == 0) {
+        // Epochs are unique in the process: no note of another record's ever matches.
+        static std::atomic<uint64_t> epochs{0};
+        r.epoch = ++epochs;
+        r.quotesGeneration = quotes.quoteState.generation();
+        r.listsGeneration = rt.listsGeneration();
+        r.runtime = &rt;
+        r.routes.clear();
+    }
+    QuoteRoute* route = nullptr;
+    if (t.route.epoch == r.epoch) {
+        route = static_cast<QuoteRoute*>(const_cast<void*>(t.route.to));
+        // A key keeps its element, but the element may have been given another quote.
+        if (!route->quote || route->at->second.get() == route->quote)
+            return route->quote ? route : nullptr;
+    }
+    const std::optional<QuoteKey> key = lookupKey(t.contract);
+    if (!key) return nullptr;  // not noted: the next update logs it again
+    if (!route) {
+        route = &r.routes.emplace_back();
+        t.route = {route, r.epoch};
+    }
+    route->at = quotes.quoteState.find(*key);
+    if (route->at == quotes.quoteState.end()) {
+        route->quote = nullptr;  // no live quote for it
+        return nullptr;
+    }
+    route->quote = route->at->second.get();
+    // A single instrument's key is its symbol: only a spread's is written out.
+    route->key = std::get_if<std::string>(&route->at->first);
+    if (!route->key) {
+        route->spreadKey = toString(*key);
+        route->key = &route->spreadKey;
+    }
+    route->listing = rt.listing(*route->key);
+    return route;
+}
+
 void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) {
     try {
         for (const auto& t : tickr) {
-            const std::optional<QuoteKey> key = lookupKey(t->contract);
-            if (!key) continue;
-            auto it = quotes.quoteState.find(*key);
-            if (it == quotes.quoteState.end()) continue;  // no live quote for it
-            it->second->processTickerUpdate();
-            // A single instrument's key is its symbol: only a spread's is written out.
-            const std::string* text = std::get_if<std::string>(&*key);
-            std::string spreadKey;
-            if (!text) spreadKey = toString(*key);
-            const std::string& quotekey = text ? *text : spreadKey;
-            for (auto& result : ifthenRuntime->check(quotekey)) {
+            const QuoteRoute* route = quoteRoute(*t);
+            if (!route) continue;
+            route->quote->processTickerUpdate();
+            // A copy: what a check starts may change the quote list before the warnings.
+            const std::string quotekey = *route->key;
+            for (auto& result : ifthenRuntime->check(quotekey, route->listing)) {
                 if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
                     // The predicate that fired, not the whole group around it.
                     const trading::CheckableRuntime* fired =

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -586,6 +587,27 @@ class AppRecord : public util::OpState {
     std::vector<broker::SignalConnection> subscriptions_;
     bool disconnectSubscribed_ = false;
     core::ListingPace settingsListing_;
+
+    // Where a changed ticker's update goes, found once and noted in the ticker
+    // (broker::Ticker::route): its live quote and its predicates' listing. The
+    // notes hold while the quote list and the predicate lists keep their keys.
+    struct QuoteRoute {
+        watchlist::QuoteMap::iterator at;  // the quote's element
+        quote::ITicker* quote = nullptr;   // null: the ticker has no live quote
+        trading::IfThenRuntime::Listing listing;
+        const std::string* key = nullptr;  // the predicates' symbol: the key's text or spreadKey
+        std::string spreadKey;
+    };
+    struct QuoteRoutes {
+        uint64_t epoch = 0;
+        uint64_t quotesGeneration = 0;
+        uint64_t listsGeneration = 0;
+        const trading::IfThenRuntime* runtime = nullptr;
+        std::deque<QuoteRoute> routes;  // stays put while more are added
+    } quoteRoutes_;
+    // The route of `t`, found now when its note is stale; null when the ticker
+    // has no quote key or no live quote. Throws what lookupKey throws.
+    const QuoteRoute* quoteRoute(broker::Ticker& t);
 };
 
 // The prompt loop over the record: its level, toolbar style and refresh period.

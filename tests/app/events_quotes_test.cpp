@@ -118,6 +118,61 @@ TEST_F(QuoteUpdates, FiredPredicatesBecomeTasksAndFailuresWarnings) {
     EXPECT_EQ(logs.count("Predicate Complete: "), 2u);
 }
 
+// A ticker finds its quote and predicates once and keeps them: each update must
+// still reach the quote and the predicates listed at its own time.
+TEST_F(QuoteUpdates, EachUpdateReachesTheQuoteAndPredicatesListedAtItsTime) {
+    auto aapl = addQuote("AAPL", 265598);
+    const QuoteKey key = *lookupKey(aapl->contract);
+    auto first = r->quotes.quoteState.begin()->second;
+    aapl->bid = 190;
+    aapl->ask = 190.5;
+    test::LogCapture logs;
+    int checks = 0;
+    auto counted = [&]() -> Value {
+        ++checks;
+        throw util::Error("no data");
+    };
+    auto updated = [&](const quote::ITicker& q) { return q.history.size(); };
+
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(updated(*first), 1u);
+    const PredicateId a = predicate("if AAPL bid > 1: say a", counted);  // after the first update
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(checks, 1);
+    predicate("if MSFT bid > 1: say m", counted);  // another symbol's list
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(checks, 2);
+    r->ifthenRuntime->deactivate(a);
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(checks, 2);
+    r->ifthenRuntime->activate(a);
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(updated(*first), 5u);
+
+    // Another quote under the same key gets the updates from then on.
+    auto second = std::make_shared<quote::ITicker>(aapl, "AAPL", speaker);
+    r->quotes.quoteState.insert_or_assign(key, second);
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(updated(*first), 5u);
+    EXPECT_EQ(updated(*second), 1u);
+    EXPECT_EQ(checks, 4);
+    // Removed: neither updated nor checked; quoted again: both.
+    r->quotes.quoteState.erase(key);
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(updated(*second), 1u);
+    EXPECT_EQ(checks, 4);
+    r->quotes.quoteState.insert_or_assign(key, second);
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(updated(*second), 2u);
+    EXPECT_EQ(checks, 5);
+    r->ifthenRuntime->clear();
+    r->tickersUpdate({aapl});
+    EXPECT_EQ(updated(*second), 3u);
+    EXPECT_EQ(checks, 5);
+    EXPECT_EQ(logs.count("Check failed for predicate: no data"), 5u);
+}
+
 TEST_F(QuoteUpdates, TheDumpHoldsEveryTickerOfTheBatch) {
     // The file is named by the day: keep the day from changing under the test.
     util::testing::WallClockAt noon{
