@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -215,6 +217,50 @@ TEST(TWEMA, AveragesTurningZeroKeepOnlyTheEntriesBelowThem) {
                 << after << " " << d;
         }
         EXPECT_EQ(ema.diffPrevLog().size(), 3u);
+    }
+}
+
+// Every value a set shows, bit for bit (NaN and the sign of zero included).
+std::vector<uint64_t> shown(const TWEMA& ema) {
+    std::vector<double> values{ema.last_update(), ema.diffVWAPLogScore(), ema.diffPrevLogScore()};
+    for (const DurationMap& m : {ema.emas(), ema.diffVWAP(), ema.diffVWAPLog(), ema.diffPrevLog(),
+                                 ema.diffVWAPLogScoreEMA(), ema.diffPrevLogScoreEMA(), ema.rms()})
+        for (const auto& [d, v] : m) {
+            values.push_back(d);
+            values.push_back(v);
+        }
+    std::vector<uint64_t> bits;
+    for (double v : values) bits.push_back(std::bit_cast<uint64_t>(v));
+    return bits;
+}
+
+// A series that stays at 0 (a stock's placeholder greeks) keeps every average
+// and score at 0: the zeros between two of them change nothing but the time.
+TEST(TWEMA, ZerosBetweenZerosChangeOnlyTheTime) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> between;  // (value, seconds after T)
+    };
+    const Case cases[] = {
+        {"steps of every size", {{0.0, 0.25}, {0.0, 0.25}, {0.0, 1}, {0.0, 3600}}},
+        {"a step back in time", {{0.0, 10}, {0.0, 9.5}}},
+        {"a negative zero", {{0.0, 1}, {-0.0, 2}, {0.0, 3}}},
+    };
+    for (const Case& c : cases) {
+        TWEMA every, ends;
+        for (TWEMA* e : {&every, &ends}) {
+            e->update(0.0, T);
+            e->update(0.0, T + 0.25);
+        }
+        for (const auto& [v, at] : c.between) every.update(v, T + at);
+        ends.update(0.0, T + c.between.back().second);
+        EXPECT_EQ(shown(every), shown(ends)) << c.what;
+        // And the same from there on.
+        for (const auto& [v, at] : {std::pair{2.5, 4000.0}, {2.4, 4001.0}, {0.0, 4002.0}}) {
+            every.update(v, T + at);
+            ends.update(v, T + at);
+        }
+        EXPECT_EQ(shown(every), shown(ends)) << c.what;
     }
 }
 
