@@ -1,6 +1,7 @@
 #include "app/quote/twema.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,13 @@ std::pair<double, double> diffScores(const TWEMA::Layout& l, const double* emas,
         if (l.durations[i] > 0) prevScore += l.invK[i] * q;
     }
     return {vwapScore, prevScore};
+}
+
+// Every one of the n values is +0.
+bool allPositiveZero(const double* v, size_t n) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= std::bit_cast<uint64_t>(v[i]);
+    return any == 0;
 }
 
 }  // namespace
@@ -222,6 +230,13 @@ void TWEMA::update(double new_value, double timestamp) {
     }
     const double dt = timestamp - last_update_;
     last_update_ = timestamp;
+    // A series that has been +0 all along (a stock's placeholder greeks) stays
+    // at +0 in every average, difference and score for any step forward: only
+    // the time changes.
+    constexpr uint8_t settled = 1u << EMAS | 1u << VWAP_SCORE_EMA | 1u << PREV_SCORE_EMA;
+    if (hasDiffs_ && !prevLogLive_ && dt >= 0 && std::bit_cast<uint64_t>(new_value) == 0 &&
+        (complete_ & settled) == settled && allPositiveZero(cells(), cellCount(keyCount_)))
+        return;
     const std::vector<double>& alpha = alphas(dt);
 
     double* emas = &cell(EMAS, 0);  // the row, found once: the loops stay free of the lookup
