@@ -140,31 +140,26 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
         append(c.localSymbol.empty() ? c.symbol : c.localSymbol);
         append(":");
         append(gap);
-        if (!std::isnan(t.bid) && t.bid != 0) {
-            append("bid ");
-            price(current.bid);
+        auto priced = [&](std::string_view label, double v, double size) {
+            append(label);
+            price(v);
             append(" x ");
-            append(util::reprDouble(current.bidSize));
-        } else {
+            append(util::reprDouble(size));
+        };
+        if (!std::isnan(t.bid) && t.bid != 0)
+            priced("bid ", current.bid, current.bidSize);
+        else
             append("bid NONE");
-        }
         append(gap);
         append("mid ");
         price(mid);
         append(gap);
-        append("ask ");
-        price(current.ask);
-        append(" x ");
-        append(util::reprDouble(current.askSize));
+        priced("ask ", current.ask, current.askSize);
         append(gap);
-        if (!std::isnan(t.last) && t.last != 0) {
-            append("last ");
-            price(t.last);
-            append(" x ");
-            append(util::reprDouble(t.lastSize));
-        } else {
+        if (!std::isnan(t.last) && t.last != 0)
+            priced("last ", t.last, t.lastSize);
+        else
             append("(no last trade)");
-        }
         append(gap);
         if (t.lastTimestamp)
             fmt::format_to(out, "last trade {}", ageText(*t.lastTimestamp, now));
