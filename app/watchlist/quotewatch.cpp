@@ -66,6 +66,15 @@ void logAddRequest(const std::string& sym) {
 void logCreationFailed(const std::exception& e) {
     util::log::error("Contract creation failed: {}", e.what());
 }
+// The contract a name stands for, or nothing (logged) when it names none.
+std::optional<Contract> namedContract(const std::string& sym, const std::string& exchange) {
+    try {
+        return contractForName(sym, exchange);
+    } catch (const std::exception& e) {
+        logCreationFailed(e);
+        return std::nullopt;
+    }
+}
 util::Error legNotQualified(const broker::ComboLeg& leg, const std::string& part) {
     return util::Error(fmt::format("Spread leg {} of {} did not qualify", leg.conId, part));
 }
@@ -269,14 +278,9 @@ QuoteWatch::positionalQuoteNow(const std::string& sym, const std::string& exchan
     if (sym.empty()) throw util::Error(std::string());
     if (sym[0] == ':') return quoteResolve(sym);
     if (sym.find(' ') != std::string::npos) return std::nullopt;
-    Contract contract;
-    try {
-        contract = contractForName(sym, exchange);
-    } catch (const std::exception& e) {
-        logCreationFailed(e);
-        return std::pair{std::optional<std::string>(), std::optional<Contract>()};
-    }
-    auto kept = resolver_.qualifiedNow(contract);
+    std::optional<Contract> contract = namedContract(sym, exchange);
+    if (!contract) return std::pair{std::optional<std::string>(), std::optional<Contract>()};
+    auto kept = resolver_.qualifiedNow(*contract);
     if (!kept || kept->conId == 0) return std::nullopt;
     return std::pair{std::optional<std::string>(sym), std::move(kept)};
 }
@@ -326,14 +330,9 @@ QuoteWatch::positionalQuoteRepopulate(std::string sym, std::string exchange) {
         co_return std::pair{std::optional<std::string>(sym), std::move(bag)};
     }
 
-    Contract contract;
-    try {
-        contract = contractForName(sym, exchange);
-    } catch (const std::exception& e) {
-        logCreationFailed(e);
-        co_return std::pair{std::optional<std::string>(), std::optional<Contract>()};
-    }
-    std::vector<Contract> one{contract};
+    std::optional<Contract> contract = namedContract(sym, exchange);
+    if (!contract) co_return std::pair{std::optional<std::string>(), std::optional<Contract>()};
+    std::vector<Contract> one{std::move(*contract)};
     auto qualified = co_await resolver_.qualify(std::move(one));
     if (qualified.empty() || !qualified[0] || qualified[0]->conId == 0)
         co_return std::pair{std::optional<std::string>(), std::optional<Contract>()};
