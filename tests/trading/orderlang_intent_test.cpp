@@ -151,4 +151,59 @@ TEST(OrderIntent, DebugTextListsEveryFieldInOrder) {
               "preview=True, config={'tif': 'gtc'}, scaleDesc=None)");
 }
 
+
+// The debug text of each kind of value a field can hold, written out whole.
+TEST(OrderIntent, DebugTextOfEachKindOfValue) {
+    struct Row {
+        const char* text;
+        const char* repr;
+    };
+    const Row rows[] = {
+        {"AAPL 100 MKT",
+         "OrderIntent(symbol='AAPL', algo='MKT', exchange=None, spread=None, "
+         "qty=DecimalLongShares('100'), bracketProfitAlgo='LMT', bracketLossAlgo='STP', "
+         "limit=None, bracketProfit=None, bracketLoss=None, preview=False, config={}, "
+         "scaleDesc=None)"},
+        {"aapl $-2,500.50 lmt on arca @ credit-1.05 - 3% adaptive_slow",
+         "OrderIntent(symbol='AAPL', algo='LMT', exchange='ARCA', spread=None, "
+         "qty=DecimalShortCash('2500.50'), bracketProfitAlgo='LMT', "
+         "bracketLossAlgo='ADAPTIVE SLOW', limit=Decimal('-1.05'), bracketProfit=None, "
+         "bracketLoss=DecimalPercent('3'), preview=False, config={}, scaleDesc=None)"},
+        {"/MES 2 LMT @ (+ live 1.25) config tif=gtc x=(+1) adaptive=no y=none z=0.25",
+         "OrderIntent(symbol='/MES', algo='LMT', exchange=None, spread=None, "
+         "qty=DecimalLongShares('2'), bracketProfitAlgo='LMT', bracketLossAlgo='STP', "
+         "limit=Calculation('(+ live 1.25)'), bracketProfit=None, bracketLoss=None, "
+         "preview=False, config={'tif': 'gtc', 'x': Calculation('(+ 1)'), 'adaptive': False, "
+         "'y': None, 'z': DecimalPrice('0.25')}, scaleDesc=None)"},
+        {"SPY 100 LMT @ 0.0000001 scale steps 5 grow 10 0.5%",
+         "OrderIntent(symbol='SPY', algo='LMT', exchange=None, spread=None, "
+         "qty=DecimalLongShares('100'), bracketProfitAlgo='LMT', bracketLossAlgo='STP', "
+         "limit=DecimalPrice('100E-9'), bracketProfit=None, bracketLoss=None, preview=False, "
+         "config={}, scaleDesc={'growth': DecimalPrice('10'), 'percent': Decimal('0.005'), "
+         "'steps': DecimalPrice('5')})"},
+        {"'buy 1 AAPL sell 1 MSFT' 3 LMT @ 1.05 preview",
+         "OrderIntent(symbol='BUY 1 AAPL SELL 1 MSFT', algo='LMT', exchange=None, "
+         "spread=OrderRequest(orders=[Order(side=Side.BUY, multiplier=1, symbol='AAPL', limit=None), "
+         "Order(side=Side.SELL, multiplier=1, symbol='MSFT', limit=None)], size=1, start=None, "
+         "end=None), qty=DecimalLongShares('3'), bracketProfitAlgo='LMT', "
+         "bracketLossAlgo='STP', limit=DecimalPrice('1.05'), bracketProfit=None, "
+         "bracketLoss=None, preview=True, config={}, scaleDesc=None)"},
+    };
+    OrderLang ol;
+    for (const auto& r : rows) {
+        EXPECT_EQ(ol.parse(r.text).repr(), r.repr) << r.text;
+    }
+
+    // Exponents the parser does not write: engineering text, and NaN.
+    OrderIntent b;
+    b.qty = DecimalLongShares(Decimal(kx::util::Decimal::Coefficient(12), 4));
+    b.limit = DecimalPrice(Decimal::nan());
+    b.bracketProfit = DecimalPrice(Decimal(kx::util::Decimal::Coefficient(5), -9));
+    EXPECT_EQ(b.repr(),
+              "OrderIntent(symbol=None, algo=None, exchange=None, spread=None, "
+              "qty=DecimalLongShares('120E+3'), bracketProfitAlgo='LMT', bracketLossAlgo='STP', "
+              "limit=DecimalPrice('NaN'), bracketProfit=DecimalPrice('5E-9'), bracketLoss=None, "
+              "preview=False, config={}, scaleDesc=None)");
+}
+
 }  // namespace
