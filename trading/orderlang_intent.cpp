@@ -1,6 +1,5 @@
 #include "trading/orderlang_intent.hpp"
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "trading/orderlang_errors.hpp"
@@ -32,10 +31,6 @@ bool absentOrZero(const std::optional<PriceValue>& v) {
     if (!v) return true;
     const auto* d = std::get_if<TypedDecimal>(&*v);
     return d && d->value().isZero();
-}
-
-std::string optText(const std::optional<std::string>& s) {
-    return s ? "'" + *s + "'" : "None";
 }
 
 }  // namespace
@@ -97,44 +92,127 @@ OrderQty OrderIntent::qtyPercent(double pct) const {
     return withKind(qty->value() * becomeDecimal(pct).value(), qty->kind());
 }
 
-std::string repr(const ConfigValue& v) {
+namespace {
+
+using Text = fmt::memory_buffer;
+
+void put(Text& out, std::string_view s) {
+    out.append(s.data(), s.data() + s.size());
+}
+
+void putQuoted(Text& out, std::string_view s) {
+    out.push_back('\'');
+    put(out, s);
+    out.push_back('\'');
+}
+
+void putOpt(Text& out, const std::optional<std::string>& s) {
+    if (s)
+        putQuoted(out, *s);
+    else
+        put(out, "None");
+}
+
+void putDecimal(Text& out, const TypedDecimal& d) {
+    put(out, kindName(d.kind()));
+    put(out, "('");
+    put(out, engineeringString(d.value()));
+    put(out, "')");
+}
+
+void putCalculation(Text& out, const Calculation& c) {
+    put(out, "Calculation('");
+    put(out, c.text);
+    put(out, "')");
+}
+
+void putValue(Text& out, const PriceValue& v) {
+    if (const auto* c = std::get_if<Calculation>(&v))
+        putCalculation(out, *c);
+    else
+        putDecimal(out, std::get<TypedDecimal>(v));
+}
+
+void putOptValue(Text& out, const std::optional<PriceValue>& v) {
+    if (v)
+        putValue(out, *v);
+    else
+        put(out, "None");
+}
+
+void putConfigValue(Text& out, const ConfigValue& v) {
     struct {
-        std::string operator()(std::monostate) const { return "None"; }
-        std::string operator()(bool b) const { return b ? "True" : "False"; }
-        std::string operator()(const std::string& s) const { return "'" + s + "'"; }
-        std::string operator()(const TypedDecimal& d) const { return d.repr(); }
-        std::string operator()(const Calculation& c) const {
-            return "Calculation('" + c.text + "')";
-        }
-    } show;
-    return std::visit(show, v);
+        Text& out;
+        void operator()(std::monostate) const { put(out, "None"); }
+        void operator()(bool b) const { put(out, b ? "True" : "False"); }
+        void operator()(const std::string& s) const { putQuoted(out, s); }
+        void operator()(const TypedDecimal& d) const { putDecimal(out, d); }
+        void operator()(const Calculation& c) const { putCalculation(out, c); }
+    } show{out};
+    std::visit(show, v);
+}
+
+}  // namespace
+
+std::string repr(const ConfigValue& v) {
+    Text out;
+    putConfigValue(out, v);
+    return fmt::to_string(out);
 }
 
 std::string OrderIntent::repr() const {
-    auto opt = [](const std::optional<PriceValue>& v) {
-        return v ? kx::trading::repr(*v) : std::string("None");
-    };
-    std::string cfg;
+    Text out;
+    put(out, "OrderIntent(symbol=");
+    putOpt(out, symbol);
+    put(out, ", algo=");
+    putOpt(out, algo);
+    put(out, ", exchange=");
+    putOpt(out, exchange);
+    put(out, ", spread=");
+    put(out, spread ? spread->repr() : "None");
+    put(out, ", qty=");
+    if (qty)
+        putDecimal(out, *qty);
+    else
+        put(out, "None");
+    put(out, ", bracketProfitAlgo=");
+    putQuoted(out, bracketProfitAlgo);
+    put(out, ", bracketLossAlgo=");
+    putQuoted(out, bracketLossAlgo);
+    put(out, ", limit=");
+    putOptValue(out, limit);
+    put(out, ", bracketProfit=");
+    putOptValue(out, bracketProfit);
+    put(out, ", bracketLoss=");
+    putOptValue(out, bracketLoss);
+    put(out, ", preview=");
+    put(out, preview ? "True" : "False");
+    put(out, ", config={");
+    bool first = true;
     for (const auto& [k, v] : config) {
-        if (!cfg.empty()) cfg += ", ";
-        cfg += "'" + k + "': " + kx::trading::repr(v);
+        if (!first) put(out, ", ");
+        first = false;
+        putQuoted(out, k);
+        put(out, ": ");
+        putConfigValue(out, v);
     }
-    std::string scaleText = "None";
+    put(out, "}, scaleDesc=");
     if (scaleDesc) {
-        scaleText.clear();
+        out.push_back('{');
+        first = true;
         for (const auto& [k, v] : *scaleDesc) {
-            if (!scaleText.empty()) scaleText += ", ";
-            scaleText += "'" + k + "': " + kx::trading::repr(v);
+            if (!first) put(out, ", ");
+            first = false;
+            putQuoted(out, k);
+            put(out, ": ");
+            putValue(out, v);
         }
-        scaleText = "{" + scaleText + "}";
+        out.push_back('}');
+    } else {
+        put(out, "None");
     }
-    return fmt::format(
-        FMT_COMPILE("OrderIntent(symbol={}, algo={}, exchange={}, spread={}, qty={}, "
-                    "bracketProfitAlgo='{}', bracketLossAlgo='{}', limit={}, bracketProfit={}, "
-                    "bracketLoss={}, preview={}, config={{{}}}, scaleDesc={})"),
-        optText(symbol), optText(algo), optText(exchange), spread ? spread->repr() : "None",
-        qty ? qty->repr() : "None", bracketProfitAlgo, bracketLossAlgo, opt(limit),
-        opt(bracketProfit), opt(bracketLoss), preview ? "True" : "False", cfg, scaleText);
+    out.push_back(')');
+    return fmt::to_string(out);
 }
 
 }  // namespace kx::trading
