@@ -124,7 +124,6 @@ boost::asio::awaitable<Dispatch::Outcome> Dispatch::runopReporting(std::string n
     // exactly as the dispatcher would run it.
     const util::OpClass& cls = whole->second;
     std::unique_ptr<util::Op> op = cls.make(state, args);
-    op->argmap();
     bool bound;
     {
         Mute muted;
