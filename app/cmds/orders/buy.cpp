@@ -165,8 +165,8 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     isLong = op.total->is_long;
     digits = svc.decimals(*contract);
 
-    // 5: settings (live values of this moment).
-    config = co_await configMapper();
+    // 5: settings (live values of this moment); none need no resolving.
+    if (!request.config.empty()) config = co_await configMapper();
 
     // 6: algorithm checks.
     if (!verifyAlgo(request.algo.value_or(""))) co_return notPlaced(refusal);
