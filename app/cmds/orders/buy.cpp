@@ -168,14 +168,17 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     // 5: settings (live values of this moment); none need no resolving.
     if (!request.config.empty()) config = co_await configMapper();
 
-    // 6: algorithm checks.
-    if (!verifyAlgo(request.algo.value_or(""))) co_return notPlaced(refusal);
+    // 6: algorithm checks (the entry algorithm's type is looked up once).
+    const auto& algos = ALGOMAP();
+    const auto algoType = request.algo ? algos.find(*request.algo) : algos.end();
+    if (algoType == algos.end() && !verifyAlgo(request.algo.value_or("")))
+        co_return notPlaced(refusal);
     profitAlgo = request.bracketProfitAlgo;
     lossAlgo = request.bracketLossAlgo;
     if (!profitAlgo.empty() && !verifyAlgo(profitAlgo, true)) co_return notPlaced(refusal);
     if (!lossAlgo.empty() && !verifyAlgo(lossAlgo, true)) co_return notPlaced(refusal);
     if (!request.algo || request.algo->empty()) throw AssertionError();
-    orderType = ALGOMAP().at(*request.algo);
+    orderType = algoType->second;
     isPreview = request.preview;
 
     // 7: the safety checks are BuyRun methods; the walk starts off.

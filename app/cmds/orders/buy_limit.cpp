@@ -166,15 +166,26 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
     co_return fixed;
 }
 
+namespace {
+
+// exitOrderType()'s entry for `word`, or nullptr.
+const std::string* exitOrderTypeOf(const std::string& word) {
+    const auto& algos = ALGOMAP();
+    if (auto it = algos.find(word); it != algos.end()) return &it->second;
+    for (const auto& [key, type] : algos)
+        if (type == word) return &type;
+    return nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> exitOrderType(const std::string& word) {
-    if (auto it = ALGOMAP().find(word); it != ALGOMAP().end()) return it->second;
-    for (const auto& [key, type] : ALGOMAP())
-        if (type == word) return type;
+    if (const std::string* type = exitOrderTypeOf(word)) return *type;
     return std::nullopt;
 }
 
 bool BuyRun::verifyAlgo(const std::string& algo, bool exit) {
-    if (exit ? exitOrderType(algo).has_value() : ALGOMAP().contains(algo)) return true;
+    if (exit ? exitOrderTypeOf(algo) != nullptr : ALGOMAP().contains(algo)) return true;
     json table = json::object();
     for (const auto& [k, v] : ALGOMAP()) table[k] = v;
     // The instrument's order types only show in this refusal: read them here.
