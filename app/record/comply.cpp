@@ -50,10 +50,14 @@ boost::asio::awaitable<std::optional<Decimal>> AppRecord::tickIncrement(broker::
 
 std::optional<Decimal> AppRecord::complyNow(const broker::Contract& contract, const Decimal& price,
                                             util::ROUND direction) const {
+    // A record known by contract id rounds as the database would, without its key.
+    if (broker::kindOf(contract) != broker::ContractKind::Bag)
+        if (const KnownInstrument* known = knownInstrument(contract))
+            return known->record->round(contract.exchange, price, direction);
     return placement::complyNow(idb.get(), contract, price, direction);
 }
 
-const AppRecord::KnownInstrument* AppRecord::knownInstrument(const broker::Contract& c) {
+const AppRecord::KnownInstrument* AppRecord::knownInstrument(const broker::Contract& c) const {
     if (!idb || c.conId == 0 || knownInstrumentsDb_ != idb.get()) return nullptr;
     auto it = knownInstruments_.find(c.conId);
     if (it == knownInstruments_.end()) return nullptr;

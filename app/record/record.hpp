@@ -572,7 +572,7 @@ class AppRecord : public util::OpState {
         std::shared_ptr<const IInstrument> record;
         int decimals = 0;
     };
-    const KnownInstrument* knownInstrument(const broker::Contract& contract);
+    const KnownInstrument* knownInstrument(const broker::Contract& contract) const;
     const IInstrumentDatabase* knownInstrumentsDb_ = nullptr;
     std::unordered_map<int64_t, KnownInstrument> knownInstruments_;
 
