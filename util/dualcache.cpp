@@ -1,5 +1,6 @@
 #include "util/dualcache.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -199,12 +200,28 @@ std::optional<json> DiskCache::find(const json& key) const {
 
 std::shared_ptr<const json> DiskCache::findShared(const json& key) const {
     Kept* kept = nullptr;
-    return findKept(key, kept);
+    return findKept(Key(key), kept);
 }
 
-std::shared_ptr<const json> DiskCache::findKept(const json& key, Kept*& kept) const {
+DiskCache::Key::Key(const json& key) : text_(keyText(key)) {}
+
+DiskCache::Key DiskCache::Key::ofText(std::string_view text) {
+    // Printable ASCII other than a quote or a backslash stands in JSON as it is.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!plain) return Key(json(std::string(text)));
+    Key k;
+    k.text_.reserve(text.size() + 2);
+    k.text_ += '"';
+    k.text_ += text;
+    k.text_ += '"';
+    return k;
+}
+
+std::shared_ptr<const json> DiskCache::findKept(const Key& key, Kept*& kept) const {
     kept = nullptr;
-    const std::string text = keyText(key);
+    const std::string& text = key.text();
     const double now = nowSeconds();
     if (keepReads_) {
         if (auto it = kept_.find(text); it != kept_.end()) {

@@ -81,8 +81,24 @@ class DiskCache {
     // handed out again until that read is dropped (a write or removal by this
     // cache, the expiry); without, every call decodes. What `decode` throws
     // passes through and keeps nothing.
+    // A key in the form the cache stores it (its JSON text), for keys read often:
+    // Key::ofText(s) is the key json(s) without building the JSON value.
+    class Key {
+      public:
+        explicit Key(const json& key);
+        static Key ofText(std::string_view text);
+        const std::string& text() const { return text_; }
+
+      private:
+        Key() = default;
+        std::string text_;
+    };
     template <class T, class Decode>
     std::shared_ptr<const T> findDecoded(const json& key, Decode&& decode) const {
+        return findDecoded<T>(Key(key), std::forward<Decode>(decode));
+    }
+    template <class T, class Decode>
+    std::shared_ptr<const T> findDecoded(const Key& key, Decode&& decode) const {
         Kept* kept = nullptr;
         std::shared_ptr<const json> value = findKept(key, kept);
         if (!value) return nullptr;
@@ -121,7 +137,7 @@ class DiskCache {
         const std::type_info* decodedType = nullptr;
     };
     // findShared(); `kept` is set to the memory entry of a kept read (else null).
-    std::shared_ptr<const json> findKept(const json& key, Kept*& kept) const;
+    std::shared_ptr<const json> findKept(const Key& key, Kept*& kept) const;
     std::filesystem::path directory_;
     sqlite3* db_ = nullptr;
     mutable sqlite3_stmt* findStmt_ = nullptr;  // find()'s, prepared on its first use

@@ -115,12 +115,26 @@ std::optional<date::year_month_day> readDate(std::string_view text) {
 
 std::string contractToSymbolDescriptor(const Contract& c) {
     double strike = c.strike == 0 || broker::isUnset(c.strike) ? 0.0 : c.strike;
-    return fmt::format(
-        "{}-{}-{}-{}-{}-{}-{}", c.secType, c.localSymbol, c.symbol,
-        c.lastTradeDateOrContractMonth.empty() ? "NoDate" : c.lastTradeDateOrContractMonth,
-        c.right.empty() ? "NoRight" : c.right,
-        strike == 0.0 ? std::string("NoStrike") : util::reprDouble(strike),
-        c.tradingClass.empty() ? "NoTradingClass" : c.tradingClass);
+    // Built on every contract-cache read of a named contract: appended, not formatted.
+    std::string out;
+    out.reserve(c.secType.size() + c.localSymbol.size() + c.symbol.size() + 48);
+    auto part = [&out](std::string_view text, std::string_view none) {
+        out += text.empty() ? none : text;
+    };
+    out += c.secType;
+    out += '-';
+    out += c.localSymbol;
+    out += '-';
+    out += c.symbol;
+    out += '-';
+    part(c.lastTradeDateOrContractMonth, "NoDate");
+    out += '-';
+    part(c.right, "NoRight");
+    out += '-';
+    out += strike == 0.0 ? std::string("NoStrike") : util::reprDouble(strike);
+    out += '-';
+    part(c.tradingClass, "NoTradingClass");
+    return out;
 }
 
 Contract contractFromSymbolDescriptor(std::string_view contractType, std::string_view symbol) {

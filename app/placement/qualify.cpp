@@ -84,8 +84,12 @@ Unusable unusable(const Contract& found, const Contract& contract) {
     return Unusable::No;
 }
 
-std::shared_ptr<const Contract> readShared(const util::DiskCache& cache, const json& key) {
+std::shared_ptr<const Contract> readShared(const util::DiskCache& cache,
+                                           const util::DiskCache::Key& key) {
     return cache.findDecoded<Contract>(key, contractFromStored);
+}
+std::shared_ptr<const Contract> readShared(const util::DiskCache& cache, const json& key) {
+    return readShared(cache, util::DiskCache::Key(key));
 }
 
 }  // namespace
@@ -128,8 +132,10 @@ std::optional<Contract> qualifiedFromCache(const util::DiskCache* cache, const C
     if (!cache) return std::nullopt;
     std::shared_ptr<const Contract> found;
     try {
-        found = readShared(*cache, contract.conId == 0 ? json(contractToSymbolDescriptor(contract))
-                                                       : json(contract.conId));
+        found = readShared(*cache,
+                           contract.conId == 0
+                               ? util::DiskCache::Key::ofText(contractToSymbolDescriptor(contract))
+                               : util::DiskCache::Key(json(contract.conId)));
     } catch (const ContractDecodeError&) {
         return std::nullopt;  // qualifyThroughCache() drops it and asks again
     }

@@ -245,6 +245,32 @@ TEST_F(DualCacheTest, DecodedReadsLastAsLongAsTheKeptValue) {
     }
 }
 
+// A text key built without its JSON value is the same key: written under the
+// JSON text, it is found, and its stored text is the JSON's, for texts JSON
+// writes as they are and for texts it escapes.
+TEST_F(DualCacheTest, TextKeysAreTheKeysOfTheirJsonTexts) {
+    DiskCache cache(dir_ / "cache-textkeys", true);
+    const std::vector<std::string> texts = {
+        "STK--AAPL-NoDate-NoRight-NoStrike-NoTradingClass",
+        "",
+        "say \"when\"",
+        "back\\slash",
+        "tab\there",
+        "line\nbreak",
+        "caf\xc3\xa9",
+        "del\x7f",
+    };
+    int n = 0;
+    for (const auto& t : texts) {
+        EXPECT_EQ(DiskCache::Key::ofText(t).text(), json(t).dump()) << t;
+        cache.set(json(t), ++n);
+        auto got = cache.findDecoded<int>(DiskCache::Key::ofText(t),
+                                          [](const json& v) { return v.get<int>(); });
+        ASSERT_TRUE(got) << t;
+        EXPECT_EQ(*got, n) << t;
+    }
+}
+
 // Points HOME somewhere harmless for the test.
 class HomeGuard {
   public:
