@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "util/numeric.hpp"
@@ -47,6 +48,73 @@ TEST(Roundnear, DecimalAndIntegerArgumentsAndDecimals) {
     EXPECT_EQ(roundnear10(1.26, ROUND::UP).toString(), "1.30");
     EXPECT_THROW(roundnear(0, 1.5), DecimalError);
     EXPECT_THROW(roundnear(0.25, 123456789.13), DecimalError);  // needs more than 10 digits
+}
+
+// The price grids orders are placed on: stock cents, option nickels and
+// pennies, futures quarters, 64ths and half pips. Ties go to the even grid
+// step, a price on the grid keeps its digits, a price or result past the
+// context's digits is rounded there or refused, and a narrower context is obeyed.
+TEST(Roundnear, OrderPriceGrids) {
+    struct Case {
+        const char* increment;
+        int decimals;
+        std::variant<double, Decimal> price;
+        ROUND direction;
+        const char* result;  // nullptr: DecimalError
+        int precision = 10;
+    };
+    const std::vector<Case> cases = {
+        // stocks
+        {"0.01", 2, 187.3449999, ROUND::NEAR, "187.34"},
+        {"0.01", 2, 187.345, ROUND::NEAR, "187.34"},
+        {"0.01", 2, 187.355, ROUND::NEAR, "187.36"},
+        {"0.01", 2, 187.341, ROUND::UP, "187.35"},
+        {"0.01", 2, 187.349, ROUND::DOWN, "187.34"},
+        {"0.01", 2, 187.35, ROUND::UP, "187.35"},
+        {"0.01", 2, D("187.3500"), ROUND::NEAR, "187.3500"},
+        {"0.01", 2, D("187"), ROUND::DOWN, "187"},
+        {"0.01", 2, 0.006, ROUND::NEAR, "0.01"},
+        {"0.01", 2, D("0.00001"), ROUND::UP, "0.01"},
+        {"0.01", 2, 12345678.915, ROUND::NEAR, "12345678.92"},
+        {"0.01", 2, 99999999.995, ROUND::NEAR, nullptr},
+        {"0.01", 2, 123456789012.345, ROUND::NEAR, "123456789012.34", 28},
+        {"0.01", 2, 187.345, ROUND::NEAR, nullptr, 4},
+        // options
+        {"0.05", 2, 8.72, ROUND::NEAR, "8.70"},
+        {"0.05", 2, 8.725, ROUND::NEAR, "8.70"},
+        {"0.05", 2, 8.775, ROUND::NEAR, "8.80"},
+        {"0.05", 2, 8.71, ROUND::UP, "8.75"},
+        {"0.05", 2, 8.79, ROUND::DOWN, "8.75"},
+        {"0.01", 2, 2.994, ROUND::NEAR, "2.99"},
+        {"0.05", 2, D("0.00001"), ROUND::UP, "0.05"},
+        // futures
+        {"0.25", 2, 5012.37, ROUND::DOWN, "5012.25"},
+        {"0.25", 2, 5012.375, ROUND::NEAR, "5012.50"},
+        {"0.015625", 6, 110.51, ROUND::NEAR, "110.515625"},
+        {"0.015625", 6, 110.5, ROUND::UP, "110.5"},
+        {"0.00005", 5, 1.08437, ROUND::NEAR, "1.08435"},
+        {"0.00005", 5, 1.084375, ROUND::NEAR, "1.08440"},
+        {"0.5", 1, 12.3, ROUND::NEAR, "12.5"},
+        {"5", 0, 4512.5, ROUND::NEAR, "4510"},
+    };
+    for (const auto& c : cases) {
+        DecimalContextGuard context({.precision = c.precision, .rounding = Rounding::HalfEven});
+        const std::string name = fmt::format(
+            "{} on {}: {}", std::visit([](const auto& v) { return fmt::format("{}", v); }, c.price),
+            c.increment, static_cast<int>(c.direction));
+        auto round = [&] {
+            return std::visit(
+                [&](const auto& v) {
+                    return roundnear(D(c.increment), v, c.direction, c.decimals).toString();
+                },
+                c.price);
+        };
+        if (!c.result) {
+            EXPECT_THROW(round(), DecimalError) << name;
+            continue;
+        }
+        EXPECT_EQ(round(), c.result) << name;
+    }
 }
 
 TEST(FmtPrice, WorkedExamples) {
