@@ -3,6 +3,7 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include <fmt/compile.h>
@@ -204,12 +205,17 @@ std::string as_duration(double seconds) {
     // Under a minute (a quote's age, mostly) it is the seconds alone.
     if (seconds > 0 && seconds < 60) return fmt::format(FMT_COMPILE("{:.2f} s"), seconds);
     DurationParts p = split(seconds, false);
-    std::vector<std::string> parts;
-    if (p.days > 0) parts.push_back(fmt::format("{:.0f} d", p.days));
-    if (p.hours > 0) parts.push_back(fmt::format("{:.0f} hr", p.hours));
-    if (p.minutes > 0) parts.push_back(fmt::format("{:.0f} min", p.minutes));
-    if (p.seconds > 0 || parts.empty()) parts.push_back(fmt::format("{:.2f} s", p.seconds));
-    return joinParts(parts);
+    // The parts one blank apart, written into one buffer.
+    fmt::memory_buffer out;
+    auto part = [&out](auto format, double count) {
+        if (out.size() > 0) out.push_back(' ');
+        fmt::format_to(std::back_inserter(out), format, count);
+    };
+    if (p.days > 0) part(FMT_COMPILE("{:.0f} d"), p.days);
+    if (p.hours > 0) part(FMT_COMPILE("{:.0f} hr"), p.hours);
+    if (p.minutes > 0) part(FMT_COMPILE("{:.0f} min"), p.minutes);
+    if (p.seconds > 0 || out.size() == 0) part(FMT_COMPILE("{:.2f} s"), p.seconds);
+    return fmt::to_string(out);
 }
 
 std::string as_duration(const util::Decimal& seconds) {
