@@ -90,18 +90,16 @@ std::map<int64_t, broker::Position> AppRecord::positionsDB() const {
 }
 
 double AppRecord::averagePriceForContract(const broker::Contract& contract) const {
-    std::vector<int64_t> ids;
-    if (!contract.comboLegs.empty()) {
-        for (const auto& leg : contract.comboLegs) ids.push_back(leg.conId);
-    } else {
-        ids.push_back(contract.conId);
-    }
+    // A spread's cost is its legs' sum; any leg not held makes it 0.
     double sum = 0;
-    for (int64_t id : ids) {
+    auto add = [&](int64_t id) {
         const broker::Position* held = ib.position(accountId, id);
-        if (!held) return 0;
-        sum += held->avgCost;
-    }
+        if (held) sum += held->avgCost;
+        return held != nullptr;
+    };
+    if (contract.comboLegs.empty()) return add(contract.conId) ? sum : 0;
+    for (const auto& leg : contract.comboLegs)
+        if (!add(leg.conId)) return 0;
     return sum;
 }
 
