@@ -153,7 +153,7 @@ class Client {
     // next id; placing an order under the id of a live trade modifies it. The
     // trade comes back at once (PendingSubmit) and is kept current. Throws
     // ConnectionError when not connected.
-    std::shared_ptr<Trade> placeOrder(const Contract& contract, Order order);
+    std::shared_ptr<Trade> placeOrder(const Contract& contract, const Order& order);
     // Asks the gateway to cancel; the trade (nullptr when unknown) is marked
     // PendingCancel, or Cancelled when it never reached the gateway.
     std::shared_ptr<Trade> cancelOrder(const Order& order);

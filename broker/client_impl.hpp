@@ -109,7 +109,8 @@ struct Client::Impl {
     // Orders, cancels and modifications go first, market data last.
     template <class M>
     static constexpr SendClass sendClassOf() {
-        if constexpr (std::is_same_v<M, msg::PlaceOrder> || std::is_same_v<M, msg::CancelOrder>)
+        if constexpr (std::is_same_v<M, msg::PlaceOrder> || std::is_same_v<M, msg::PlaceOrderRef> ||
+                      std::is_same_v<M, msg::CancelOrder>)
             return SendClass::Order;
         else if constexpr (std::is_same_v<M, msg::ReqMktData> ||
                            std::is_same_v<M, msg::CancelMktData> ||

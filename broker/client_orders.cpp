@@ -16,13 +16,13 @@ namespace kx::broker {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order) {
+std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order& asked) {
     auto& m = *impl_;
     m.requireConnected(SendClass::Order);
-    if (order.orderId == 0) order.orderId = m.newId();
-    order.clientId = m.options.clientId;
+    const int64_t orderId = asked.orderId == 0 ? m.newId() : asked.orderId;
+    const int clientId = m.options.clientId;
     auto now = std::chrono::system_clock::now();
-    auto key = std::pair{order.clientId, order.orderId};
+    auto key = std::pair{clientId, orderId};
     std::shared_ptr<Trade> trade;
     if (auto it = m.orders.byOrderId.find(key); it != m.orders.byOrderId.end()) {
         trade = it->second;
@@ -30,35 +30,38 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, Order order)
     const bool modify = trade && !trade->isDone();
     // Queued before anything is recorded: an order that cannot be queued leaves no
     // trade behind. A new order still queued when the connection closes ends unsent.
-    if (!m.send(msg::PlaceOrder{.orderId = order.orderId, .contract = contract, .order = order},
-                Impl::Clock::time_point::max(), modify ? 0 : order.orderId))
-        throw SendQueueFullError(
-            fmt::format("Broker send queue full; order {} not sent", order.orderId));
+    // The client id is not on the wire, so the caller's order is encoded as it is.
+    if (!m.send(msg::PlaceOrderRef{.orderId = orderId, .contract = contract, .order = asked},
+                Impl::Clock::time_point::max(), modify ? 0 : orderId))
+        throw SendQueueFullError(fmt::format("Broker send queue full; order {} not sent", orderId));
+    Order order = asked;
+    order.orderId = orderId;
+    order.clientId = clientId;
     if (modify) {
         // A modification: same order id, the new fields.
         order.permId = trade->order.permId;
-        trade->order = order;
+        trade->order = std::move(order);
         trade->log.push_back({.time = now,
                               .status = trade->orderStatus.status,
                               .message = "Modify",
                               .errorCode = 0});
-        util::log::info("placeOrder: Modify order {}", order.orderId);
+        util::log::info("placeOrder: Modify order {}", orderId);
     } else {
-        if (trade)
-            util::log::warning("placeOrder: order id {} reused for a new order", order.orderId);
+        if (trade) util::log::warning("placeOrder: order id {} reused for a new order", orderId);
         trade = std::make_shared<Trade>();
         trade->contract = contract;
-        trade->order = order;
-        trade->orderStatus.orderId = order.orderId;
-        trade->orderStatus.clientId = order.clientId;
+        trade->order = std::move(order);
+        const Order& o = trade->order;
+        trade->orderStatus.orderId = orderId;
+        trade->orderStatus.clientId = clientId;
         trade->orderStatus.status = "PendingSubmit";
-        trade->orderStatus.remaining = order.totalQuantity;
+        trade->orderStatus.remaining = o.totalQuantity;
         trade->log.push_back(
             {.time = now, .status = "PendingSubmit", .message = "", .errorCode = 0});
         m.orders.byOrderId[key] = trade;
         m.orders.all.push_back(trade);
-        util::log::info("placeOrder: New order {} {} {} {} on {}", order.orderId, order.action,
-                        order.totalQuantity, order.orderType, contract);
+        util::log::info("placeOrder: New order {} {} {} {} on {}", orderId, o.action,
+                        o.totalQuantity, o.orderType, contract);
     }
     return trade;
 }

@@ -245,6 +245,19 @@ struct PlaceOrder {
     }
 };
 
+// PlaceOrder over the caller's contract and order, for sending without copying them.
+struct PlaceOrderRef {
+    static constexpr int ID = out::PLACE_ORDER;
+    int64_t orderId = 0;
+    const Contract& contract;
+    const Order& order;
+    template <class M, class IO>
+    static void fields(M& m, IO& io) {
+        static_assert(!IO::reading);
+        PlaceOrder::fields(m, io);
+    }
+};
+
 struct CancelOrder {
     static constexpr int ID = out::CANCEL_ORDER;
     int64_t orderId = 0;

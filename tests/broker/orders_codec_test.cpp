@@ -159,6 +159,73 @@ TEST(OrdersCodec, PlaceOrderFieldsByVersionAndKind) {
     EXPECT_EQ(reencode<msg::PlaceOrder>(pf).second, pf);
 }
 
+// The fields after outsideRth of the buys below, all left at their defaults.
+#define PLACED_TAIL                                                                              \
+    "0||0|||||||0||-1|0|||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0|||||||0|||||||" \
+    "||0|0|0||||0||||0||2147483647|"
+
+// A buy as the service places it: qualified contract, account, GTC.
+Order placedBuy(const char* type, const char* lmt, bool outsideRth) {
+    Order o;
+    o.action = "BUY";
+    o.totalQuantity = Decimal(100);
+    o.orderType = type;
+    if (*lmt) o.lmtPrice = Decimal(lmt);
+    o.tif = "GTC";
+    o.account = "DU1234567";
+    o.outsideRth = outsideRth;
+    return o;
+}
+
+TEST(OrdersCodec, PlacedBuysAreByteExactByKind) {
+    Contract stock = Stock("AAPL");
+    stock.conId = 265598;
+    stock.primaryExchange = "NASDAQ";
+    stock.localSymbol = "AAPL";
+    stock.tradingClass = "NMS";
+    Contract option = Option("AAPL", "20300118", 200, "C", "SMART");
+    option.conId = 600100200;
+    option.multiplier = "100";
+    option.currency = "USD";
+    option.localSymbol = "AAPL  300118C00200000";
+    option.tradingClass = "AAPL";
+    Contract future = Future("ES", "20300315", "CME");
+    future.conId = 700200300;
+    future.multiplier = "50";
+    future.currency = "USD";
+    future.localSymbol = "ESH0";
+    future.tradingClass = "ES";
+    struct Row {
+        const char* what;
+        const Contract& contract;
+        Order order;
+        const char* frame;
+    };
+    const Row rows[] = {
+        {"stock market", stock, placedBuy("MKT", "", true),
+         "3|41|265598|AAPL|STK|||||SMART|NASDAQ|USD|AAPL|NMS|||BUY|100|MKT|||GTC||DU1234567||0||1|"
+         "0|0|0||0|1|" PLACED_TAIL},
+        {"option limit", option, placedBuy("LMT", "2.35", false),
+         "3|41|600100200|AAPL|OPT|20300118|200|C|100|SMART||USD|AAPL  300118C00200000|AAPL|||BUY|"
+         "100|LMT|2.35||GTC||DU1234567||0||1|0|0|0||0|0|" PLACED_TAIL},
+        {"future limit", future, placedBuy("LMT", "5012.25", false),
+         "3|41|700200300|ES|FUT|20300315|||50|CME||USD|ESH0|ES|||BUY|100|LMT|5012.25||GTC||"
+         "DU1234567||0||1|0|0|0||0|0|" PLACED_TAIL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(
+            bars(encode(
+                msg::PlaceOrder{.orderId = 41, .contract = row.contract, .order = row.order}, 187)),
+            row.frame);
+        EXPECT_EQ(
+            bars(encode(
+                msg::PlaceOrderRef{.orderId = 41, .contract = row.contract, .order = row.order},
+                187)),
+            row.frame);
+    }
+}
+
 // The peer accepted this OPEN_ORDER (what-if state, one algo parameter, 133 fields).
 const char* const OPEN_ORDER_WHAT_IF =
     "5|1|265598|AAPL|STK||0|||SMART|USD|AAPL|NMS|BUY|10|LMT|189.5|1.7976931348623157e+308|DAY||"
