@@ -48,24 +48,33 @@ size_t Contract::hash() const {
 
 std::string toString(const Contract& c) {
     std::string out{kindName(kindOf(c))};
+    out.reserve(out.size() + 192);
     out += '(';
     bool first = true;
-    auto add = [&](std::string_view name, const std::string& value) {
-        if (value.empty()) return;
+    auto sep = [&] {
         if (!first) out += ", ";
         first = false;
-        out += fmt::format("{}='{}'", name, value);
+    };
+    auto add = [&](std::string_view name, const std::string& value) {
+        if (value.empty()) return;
+        sep();
+        out += name;
+        out += "='";
+        out += value;
+        out += '\'';
     };
     if (c.conId != 0) {
-        out += fmt::format("conId={}", c.conId);
+        out += "conId=";
+        fmt::format_to(std::back_inserter(out), "{}", c.conId);
         first = false;
     }
     add("symbol", c.symbol);
     if (kindOf(c) == ContractKind::Generic) add("secType", c.secType);
     add("lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
     if (c.strike != 0) {
-        out += fmt::format("{}strike={}", first ? "" : ", ", c.strike);
-        first = false;
+        sep();
+        out += "strike=";
+        fmt::format_to(std::back_inserter(out), "{}", c.strike);
     }
     add("right", c.right);
     add("multiplier", c.multiplier);
@@ -79,8 +88,9 @@ std::string toString(const Contract& c) {
         out += "comboLegs=[";
         for (size_t i = 0; i < c.comboLegs.size(); ++i) {
             const auto& l = c.comboLegs[i];
-            out += fmt::format("{}ComboLeg(conId={}, ratio={}, action='{}', exchange='{}')",
-                               i ? ", " : "", l.conId, l.ratio, l.action, l.exchange);
+            fmt::format_to(std::back_inserter(out),
+                           "{}ComboLeg(conId={}, ratio={}, action='{}', exchange='{}')",
+                           i ? ", " : "", l.conId, l.ratio, l.action, l.exchange);
         }
         out += ']';
     }

@@ -89,6 +89,57 @@ TEST(Contract, TextNamesTheKindAndSetFields) {
               "strike=500.5, right='C', exchange='SMART', currency='USD')");
 }
 
+TEST(Contract, TextOfEachShape) {
+    Stock stock("AAPL");
+    stock.conId = 265598;
+    stock.primaryExchange = "NASDAQ";
+    stock.localSymbol = "AAPL";
+    stock.tradingClass = "NMS";
+    Future future("ES", "20300315", "CME", "50");
+    Contract generic;
+    generic.secType = "XYZ";
+    Contract noSymbol;
+    noSymbol.secType = "OPT";
+    noSymbol.strike = 200;
+    auto comboLeg = [](int64_t conId, int ratio, const char* action, const char* exchange) {
+        ComboLeg l;
+        l.conId = conId;
+        l.ratio = ratio;
+        l.action = action;
+        l.exchange = exchange;
+        return l;
+    };
+    ComboLeg leg = comboLeg(11, 2, "BUY", "SMART");
+    Bag bag("SPY", {leg, comboLeg(12, 1, "SELL", "CBOE")});
+    Contract legsOnly;
+    legsOnly.secType = "BAG";
+    legsOnly.comboLegs = {leg};
+    struct Row {
+        const Contract& contract;
+        const char* text;
+    };
+    const Row rows[] = {
+        {stock,
+         "Stock(conId=265598, symbol='AAPL', exchange='SMART', primaryExchange='NASDAQ', "
+         "currency='USD', localSymbol='AAPL', tradingClass='NMS')"},
+        {future,
+         "Future(symbol='ES', lastTradeDateOrContractMonth='20300315', multiplier='50', "
+         "exchange='CME', currency='USD')"},
+        {generic, "Contract(secType='XYZ')"},
+        {noSymbol, "Option(strike=200)"},
+        {bag,
+         "Bag(symbol='SPY', exchange='SMART', currency='USD', comboLegs=[ComboLeg(conId=11, "
+         "ratio=2, action='BUY', exchange='SMART'), ComboLeg(conId=12, ratio=1, action='SELL', "
+         "exchange='CBOE')])"},
+        {legsOnly, "Bag(comboLegs=[ComboLeg(conId=11, ratio=2, action='BUY', exchange='SMART')])"},
+        {Contract(), "Contract()"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(toString(row.contract), row.text);
+        EXPECT_EQ(fmt::format("{}", row.contract), row.text);
+    }
+}
+
 TEST(Ticker, AbsentUntilSentAndMarketPrice) {
     Ticker t;
     EXPECT_TRUE(isAbsent(t.bid));
