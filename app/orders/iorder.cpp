@@ -302,7 +302,17 @@ broker::Order IOrder::create(std::string_view orderType, bool cash,
         o.totalQuantity = Decimal(std::get<std::string>(qty.value));
     }
     o.orderType = std::string(orderType);
-    for (const auto& [name, value] : commonArgs(overrideArgs)) setOrderArg(o, name, value);
+    if (overrideArgs) {
+        for (const auto& [name, value] : commonArgs(overrideArgs)) setOrderArg(o, name, value);
+        return o;
+    }
+    // commonArgs without an override, set directly.
+    o.tif = tif;
+    o.goodTillDate = goodtildate;
+    o.goodAfterTime = goodaftertime;
+    o.outsideRth = outsiderth;
+    o.whatIf = whatif;
+    if (postToAts != 0) o.postToAts = postToAts;
     return o;
 }
 

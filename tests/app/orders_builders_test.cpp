@@ -235,6 +235,29 @@ TEST(OrdersBuilders, RequestTimeInForceKeptExceptByDayOnlyTypes) {
     }
 }
 
+TEST(OrdersBuilders, RequestCommonFieldsReachEveryBuilder) {
+    IOrder req("BUY", 10,
+               {.tif = "GTD",
+                .goodtildate = "20300102 16:00:00 US/Eastern",
+                .goodaftertime = "20300102 09:45:00 US/Eastern",
+                .postToAts = 1,
+                .outsiderth = false,
+                .whatif = true});
+    for (const auto& [name, builder] : ORDER_TYPES()) {
+        SCOPED_TRACE(std::string(name));
+        broker::Order o = (req.*builder)();
+        bool dayOnly = name == "MIDPRICE" || name.find("ADAPTIVE") != std::string_view::npos;
+        if (name != "MOO" && name != "MOC") {
+            EXPECT_EQ(o.tif, dayOnly ? "DAY" : "GTD");
+        }
+        EXPECT_EQ(o.goodTillDate, "20300102 16:00:00 US/Eastern");
+        EXPECT_EQ(o.goodAfterTime, "20300102 09:45:00 US/Eastern");
+        EXPECT_FALSE(o.outsideRth);
+        EXPECT_TRUE(o.whatIf);
+        EXPECT_EQ(o.postToAts, 1);
+    }
+}
+
 TEST(OrdersComboTags, NonGuaranteedRoutingTagsAreAppended) {
     const std::vector<broker::TagValue> tags{
         {"NonGuaranteed", "1"}, {"LeginPrio", "0"}, {"DontLeginNext", "1"}};
