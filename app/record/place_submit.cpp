@@ -66,7 +66,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         auto built = req.order(p.orderType);
         if (!built)
             throw util::Error(fmt::format("No order of type {} could be built", p.orderType));
-        order = *built;
+        order = std::move(*built);
         order.account = accountId;
         if (p.opts.bracket) {
             const Bracket& b = *p.opts.bracket;
@@ -101,7 +101,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
             built->orderId = id;
             built->transmit = false;
             if (!steps.empty()) built->parentId = steps.back().second.orderId;
-            steps.emplace_back(fmt::format("STEP {}", i++), *built);
+            steps.emplace_back(fmt::format("STEP {}", i++), std::move(*built));
         }
         std::optional<Decimal> profitprice = ladder.profit(), stopprice = ladder.stop();
         if (profitprice || stopprice) {
@@ -176,16 +176,19 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
     } else {
         for (auto& [n, o] : steps) group.push_back(&o);
     }
-    util::log::info("[{}] Ordering {} via {}", desc, contract,
-                    placement::orderFieldsText(*group.front()));
+    util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Ordering {} via {}"), desc,
+                      broker::toString(contract), placement::orderFieldsText(*group.front()));
     if (broker::kindOf(contract) == ContractKind::Bag)
         co_await addNonGuaranteeTagsIfRequired(contract, group);
 
     std::vector<std::shared_ptr<broker::Trade>> trades;
     try {
         for (Order* o : group) {
-            broker::Contract sideContract =
-                co_await contractForOrderSide(*o, contract);
+            if (!contract.isBag()) {
+                trades.push_back(ib.placeOrder(contract, *o));
+                continue;
+            }
+            broker::Contract sideContract = co_await contractForOrderSide(*o, contract);
             trades.push_back(ib.placeOrder(sideContract, *o));
         }
     } catch (const std::exception& e) {
