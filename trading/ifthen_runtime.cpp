@@ -253,6 +253,25 @@ IfThenRuntime::Listing IfThenRuntime::listing(const Symbol& symbol) const {
     return out;
 }
 
+void IfThenRuntime::prefetchListing(Listing listing) const {
+    if (listing.at_) prefetch(listing.at_);
+}
+
+void IfThenRuntime::prefetchList(Listing listing) const {
+    if (listing.at_ && *listing.at_) prefetch(listing.at_->get());
+}
+
+void IfThenRuntime::prefetchEntries(Listing listing) const {
+    if (!listing.at_ || !*listing.at_) return;
+    const List& ids = **listing.at_;
+    if (ids.empty() || ids.size() > kPrefetchedChecks) return;
+    const char* begin = reinterpret_cast<const char*>(ids.data());
+    const char* end = reinterpret_cast<const char*>(ids.data() + ids.size());
+    for (const char* at = begin; at < end; at += 64) prefetch(at);
+    prefetch(end - 1);
+    prefetch(&flags_.live[ids.front().flag]);
+}
+
 std::vector<IfThenRuntimeResult> IfThenRuntime::check(const Symbol& symbol) {
     return check(symbol, listing(symbol));
 }

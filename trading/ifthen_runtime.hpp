@@ -100,6 +100,12 @@ class IfThenRuntime {
     uint64_t listsGeneration() const { return listsGeneration_; }
     // check(symbol) with the listing of `symbol`, found for the current listsGeneration().
     std::vector<IfThenRuntimeResult> check(const Symbol& symbol, Listing listing);
+    // Hints the cache to load what check(symbol, listing) reads first, for an
+    // update that checks many symbols in turn: each step reads what the one
+    // before loaded, so they run a few checks apart, in this order.
+    void prefetchListing(Listing listing) const;
+    void prefetchList(Listing listing) const;
+    void prefetchEntries(Listing listing) const;
     // Checks one stored wrapper without changing the runtime.
     ExternalCheck checkExternal(PredicateId pid, const Symbol& symbol);
     // The stored wrapper's symbols; empty when the id is not stored.

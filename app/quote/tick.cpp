@@ -26,8 +26,7 @@ void ITicker::processTickerUpdate() {
     // An update reads a few kilobytes that 500 other quotes may have pushed out
     // of the cache since this quote's last one. Asking for all of it at once
     // loads it in parallel instead of one cache miss after another.
-    prefetchFront();
-    prefetchBroker();
+    prefetch();
     const QuoteSizes q = quote();
     const double current = q.current();
     if (std::isnan(current)) return;
@@ -93,12 +92,16 @@ void ITicker::prefetchFront() const {
     // alone (averages, windows, bars and their fields, all inline; one run of
     // lines loads faster than lines picked out of it), the newest ends of the
     // queues and rings, and the first nodes of the level and premium-log maps.
-    prefetchBytes(this, &nines);
+    prefetchBlock();
     atrs.prefetch();
     history.prefetchBack();
     quoteflow.prefetch();
     if (!levels.empty()) __builtin_prefetch(&*levels.begin());
     if (!alerts.empty()) __builtin_prefetch(&*alerts.begin());
+}
+
+void ITicker::prefetchBlock() const {
+    prefetchBytes(this, &nines);
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {

@@ -113,6 +113,14 @@ class ITicker {
     // Returns at once without a current price. Throws util::Error when the
     // broker ticker has no time stamp, after the steps that need none.
     void processTickerUpdate();
+    // Hints the cache to load what processTickerUpdate() reads first, for an
+    // update of many quotes: prefetchBlock() (the quote's own leading lines) a
+    // quote or two ahead, then prefetch() (also what they point at) for the next.
+    void prefetchBlock() const;
+    void prefetch() const {
+        prefetchFront();
+        prefetchBroker();
+    }
 
   private:
     // The fields an update reads come first, in about the order it reads them;

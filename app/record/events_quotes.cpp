@@ -106,11 +106,54 @@ void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, 
     if (!ok) throw util::Error(fmt::format("Cannot write the quote dump {}: {}", name, error));
 }
 
+bool AppRecord::quoteRoutesCurrent() const {
+    const QuoteRoutes& r = quoteRoutes_;
+    const trading::IfThenRuntime& rt = *ifthenRuntime;
+    return r.quotesGeneration == quotes.quoteState.generation() &&
+           r.listsGeneration == rt.listsGeneration() && r.runtime == &rt && r.epoch != 0;
+}
+
+const AppRecord::QuoteRoute* AppRecord::notedRoute(const broker::Ticker& t) const {
+    if (t.route.epoch != quoteRoutes_.epoch || !quoteRoutesCurrent()) return nullptr;
+    const auto* route = static_cast<const QuoteRoute*>(t.route.to);
+    return route->quote && route->at->second.get() == route->quote ? route : nullptr;
+}
+
+// The routes' reads form chains (ticker, route, quote element, list slot, list,
+// entries): each prefetch step reads only lines an earlier one loaded, so the
+// misses of one chain overlap the work on the quotes before it.
+void AppRecord::prefetchRoutes(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) const {
+    if (tickr.size() < 2 || !quoteRoutesCurrent()) return;
+    const uint64_t epoch = quoteRoutes_.epoch;
+    for (const auto& t : tickr)
+        if (t->route.epoch == epoch) __builtin_prefetch(t->route.to);
+    for (const auto& t : tickr) {
+        if (t->route.epoch != epoch) continue;
+        const auto* route = static_cast<const QuoteRoute*>(t->route.to);
+        if (!route->quote) continue;
+        __builtin_prefetch(&*route->at);
+        ifthenRuntime->prefetchListing(route->listing);
+    }
+}
+
+void AppRecord::prefetchUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr,
+                               size_t next) const {
+    if (next + 1 < tickr.size())
+        if (const QuoteRoute* later = notedRoute(*tickr[next + 1])) {
+            later->quote->prefetchBlock();
+            ifthenRuntime->prefetchList(later->listing);
+        }
+    if (next < tickr.size())
+        if (const QuoteRoute* route = notedRoute(*tickr[next])) {
+            route->quote->prefetch();
+            ifthenRuntime->prefetchEntries(route->listing);
+        }
+}
+
 const AppRecord::QuoteRoute* AppRecord::quoteRoute(broker::Ticker& t) {
     QuoteRoutes& r = quoteRoutes_;
     const trading::IfThenRuntime& rt = *ifthenRuntime;
-    if (r.quotesGeneration != quotes.quoteState.generation() ||
-        r.listsGeneration != rt.listsGeneration() || r.runtime != &rt || r.epoch == 0) {
+    if (!quoteRoutesCurrent()) {
         // Epochs are unique in the process: no note of another record's ever matches.
         static std::atomic<uint64_t> epochs{0};
         r.epoch = ++epochs;
@@ -150,8 +193,11 @@ const AppRecord::QuoteRoute* AppRecord::quoteRoute(broker::Ticker& t) {
 
 void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) {
     try {
-        for (const auto& t : tickr) {
+        prefetchRoutes(tickr);
+        for (size_t i = 0; i < tickr.size(); ++i) {
+            const auto& t = tickr[i];
             const QuoteRoute* route = quoteRoute(*t);
+            prefetchUpdate(tickr, i + 1);
             if (!route) continue;
             route->quote->processTickerUpdate();
             // A copy: what a check starts may change the quote list before the warnings.

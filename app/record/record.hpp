@@ -608,6 +608,14 @@ class AppRecord : public util::OpState {
     // The route of `t`, found now when its note is stale; null when the ticker
     // has no quote key or no live quote. Throws what lookupKey throws.
     const QuoteRoute* quoteRoute(broker::Ticker& t);
+    // The routes noted in tickers are still theirs (the quotes and the lists unchanged).
+    bool quoteRoutesCurrent() const;
+    // The route noted in `t` while it is current and its quote still live; else null.
+    const QuoteRoute* notedRoute(const broker::Ticker& t) const;
+    // Hints the cache to load what the updates of `tickr` read, ahead of each.
+    void prefetchRoutes(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) const;
+    void prefetchUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr,
+                        size_t next) const;
 };
 
 // The prompt loop over the record: its level, toolbar style and refresh period.
