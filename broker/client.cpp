@@ -296,12 +296,12 @@ bool Client::Impl::flushBatch(size_t most) {
         for (auto& t : batch) {
             int64_t id = 0;
             while (next < batchIds.size()) {
-                auto it = tickerByReqId.find(batchIds[next]);
-                if (it == tickerByReqId.end()) {
+                const TickerSlot* slot = tickerByReqId.find(batchIds[next]);
+                if (!slot) {
                     ++next;  // cancelled meanwhile
                     continue;
                 }
-                if (it->second.ticker == t) id = batchIds[next++];
+                if (slot->ticker == t) id = batchIds[next++];
                 break;
             }
             latest.push_back({id, std::move(t)});
@@ -321,8 +321,7 @@ bool Client::Impl::flushBatch(size_t most) {
         // Cleared first: a slot may subscribe or cancel while handling the event,
         // and what changes meanwhile goes into a later batch.
         if (w.reqId != 0)
-            if (auto it = tickerByReqId.find(w.reqId); it != tickerByReqId.end())
-                it->second.inBatch = false;
+            if (TickerSlot* slot = tickerByReqId.find(w.reqId)) slot->inBatch = false;
         w.ticker->time = now;
         w.ticker->timestamp = ts;
         changed.push_back(std::move(w.ticker));

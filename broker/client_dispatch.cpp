@@ -46,16 +46,16 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
             return true;
         case in::MARKET_DATA_TYPE: {
             auto m = decode<msg::MarketDataType>(r);
-            if (auto it = tickerByReqId.find(m.reqId); it != tickerByReqId.end()) {
-                it->second.ticker->marketDataType = m.marketDataType;
-                markChanged(m.reqId, it->second);
+            if (TickerSlot* slot = tickerByReqId.find(m.reqId)) {
+                slot->ticker->marketDataType = m.marketDataType;
+                markChanged(m.reqId, *slot);
             }
             return true;
         }
         case in::TICK_REQ_PARAMS: {
             auto m = decode<msg::TickReqParams>(r);
-            if (auto it = tickerByReqId.find(m.reqId); it != tickerByReqId.end()) {
-                Ticker& t = *it->second.ticker;
+            if (TickerSlot* slot = tickerByReqId.find(m.reqId)) {
+                Ticker& t = *slot->ticker;
                 t.minTick = m.minTick;
                 t.bboExchange = m.bboExchange;
                 t.snapshotPermissions = m.snapshotPermissions;
@@ -66,8 +66,8 @@ bool Client::Impl::dispatch(int id, FieldReader& r) {
             auto m = decode<msg::TickNewsMsg>(r);
             util::log::info("News tick: {} {} {} {} {}", m.news.timeStamp, m.news.providerCode,
                             m.news.articleId, m.news.headline, m.news.extraData);
-            if (auto it = tickerByReqId.find(m.reqId); it != tickerByReqId.end()) {
-                self.tickNewsEvent.emit(*it->second.ticker, m.news);
+            if (TickerSlot* slot = tickerByReqId.find(m.reqId)) {
+                self.tickNewsEvent.emit(*slot->ticker, m.news);
             }
             return true;
         }
@@ -285,8 +285,8 @@ void Client::Impl::onError(const msg::ErrMsg& e) {
     auto req = requests.find(e.reqId);
     if (req != requests.end() && req->second->contract) {
         ev.contract = req->second->contract;
-    } else if (auto t = tickerByReqId.find(e.reqId); t != tickerByReqId.end()) {
-        ev.contract = t->second.ticker->contract;
+    } else if (const TickerSlot* t = tickerByReqId.find(e.reqId)) {
+        ev.contract = t->ticker->contract;
     }
     bool warning = isWarningCode(e.errorCode);
     std::string about = ev.contract ? fmt::format(", contract: {}", *ev.contract) : "";

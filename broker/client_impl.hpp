@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -15,15 +17,11 @@
 #include "broker/msg/orders.hpp"
 #include "broker/msg/requests.hpp"
 #include "broker/pending.hpp"
+#include "broker/ticker_slots.hpp"
 #include "broker/trade_state.hpp"
 #include "util/log.hpp"
 
 namespace kx::broker {
-
-struct TickerSlot {
-    std::shared_ptr<Ticker> ticker;
-    bool inBatch = false;  // already listed in the current batch
-};
 
 struct Client::Impl {
     using Clock = std::chrono::steady_clock;
@@ -56,20 +54,27 @@ struct Client::Impl {
 
     // Market data.
     // Changed only through setTickerSlot, eraseTickerSlot and clearTickerSlots.
-    std::unordered_map<int64_t, TickerSlot> tickerByReqId;
+    TickerSlots tickerByReqId;
     // The slot of the latest tick's request id (a gateway sends a ticker's ticks
-    // together); reset whenever tickerByReqId loses an entry.
+    // together); reset whenever tickerByReqId changes (slots may move).
     int64_t lastTickReqId = 0;
     TickerSlot* lastTickSlot = nullptr;
     TickerSlot* tickerSlot(int64_t reqId) {
         if (lastTickSlot && reqId == lastTickReqId) return lastTickSlot;
-        auto it = tickerByReqId.find(reqId);
-        if (it == tickerByReqId.end()) return nullptr;
+        TickerSlot* slot = tickerByReqId.find(reqId);
+        if (!slot) return nullptr;
         lastTickReqId = reqId;
-        return lastTickSlot = &it->second;
+        return lastTickSlot = slot;
     }
     void setTickerSlot(int64_t reqId, std::shared_ptr<Ticker> ticker) {
-        tickerByReqId[reqId] = {std::move(ticker), false};
+        tickerByReqId.set(reqId, {std::move(ticker), false});
+        lastTickSlot = nullptr;
+    }
+    // The slot of a subscribed id (std::out_of_range when there is none).
+    const TickerSlot& tickerSlotOf(int64_t reqId) const {
+        const TickerSlot* slot = tickerByReqId.find(reqId);
+        if (!slot) throw std::out_of_range("no ticker for request id " + std::to_string(reqId));
+        return *slot;
     }
     void eraseTickerSlot(int64_t reqId) {
         tickerByReqId.erase(reqId);

@@ -177,7 +177,7 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
     auto& m = *impl_;
     m.requireConnected(SendClass::Bulk);
     if (auto it = m.reqIdByContract.find(contract); it != m.reqIdByContract.end()) {
-        return m.tickerByReqId.at(it->second).ticker;
+        return m.tickerSlotOf(it->second).ticker;
     }
     int64_t id = m.newId();
     auto t = makeLiveTicker();
@@ -220,12 +220,13 @@ std::shared_ptr<Ticker> Client::ticker(const Contract& contract) const {
     auto& m = *impl_;
     auto it = m.reqIdByContract.find(contract);
     if (it == m.reqIdByContract.end()) return nullptr;
-    return m.tickerByReqId.at(it->second).ticker;
+    return m.tickerSlotOf(it->second).ticker;
 }
 
 std::vector<std::shared_ptr<Ticker>> Client::tickers() const {
     std::vector<std::shared_ptr<Ticker>> out;
-    for (const auto& [id, slot] : impl_->tickerByReqId) out.push_back(slot.ticker);
+    impl_->tickerByReqId.forEach(
+        [&](int64_t, const TickerSlot& slot) { out.push_back(slot.ticker); });
     return out;
 }
 
