@@ -151,7 +151,6 @@ TEST(OrderIntent, DebugTextListsEveryFieldInOrder) {
               "preview=True, config={'tif': 'gtc'}, scaleDesc=None)");
 }
 
-
 // The debug text of each kind of value a field can hold, written out whole.
 TEST(OrderIntent, DebugTextOfEachKindOfValue) {
     struct Row {
@@ -183,7 +182,8 @@ TEST(OrderIntent, DebugTextOfEachKindOfValue) {
          "'steps': DecimalPrice('5')})"},
         {"'buy 1 AAPL sell 1 MSFT' 3 LMT @ 1.05 preview",
          "OrderIntent(symbol='BUY 1 AAPL SELL 1 MSFT', algo='LMT', exchange=None, "
-         "spread=OrderRequest(orders=[Order(side=Side.BUY, multiplier=1, symbol='AAPL', limit=None), "
+         "spread=OrderRequest(orders=[Order(side=Side.BUY, multiplier=1, symbol='AAPL', "
+         "limit=None), "
          "Order(side=Side.SELL, multiplier=1, symbol='MSFT', limit=None)], size=1, start=None, "
          "end=None), qty=DecimalLongShares('3'), bracketProfitAlgo='LMT', "
          "bracketLossAlgo='STP', limit=DecimalPrice('1.05'), bracketProfit=None, "
