@@ -76,11 +76,6 @@ class DiskCache {
     // The same value shared, not copied: with `keepReads` a kept read is handed
     // out as it is (it never changes; a write replaces it). Null when absent.
     std::shared_ptr<const json> findShared(const json& key) const;
-    // The value under `key` as `decode(const json&)` reads it, as a T; null when
-    // absent. With `keepReads` the decoded value is kept beside the kept read and
-    // handed out again until that read is dropped (a write or removal by this
-    // cache, the expiry); without, every call decodes. What `decode` throws
-    // passes through and keeps nothing.
     // A key in the form the cache stores it (its JSON text), for keys read often:
     // Key::ofText(s) is the key json(s) without building the JSON value.
     class Key {
@@ -93,6 +88,11 @@ class DiskCache {
         Key() = default;
         std::string text_;
     };
+    // The value under `key` as `decode(const json&)` reads it, as a T; null when
+    // absent. With `keepReads` the decoded value is kept beside the kept read and
+    // handed out again until that read is dropped (a write or removal by this
+    // cache, the expiry); without, every call decodes. What `decode` throws
+    // passes through and keeps nothing.
     template <class T, class Decode>
     std::shared_ptr<const T> findDecoded(const json& key, Decode&& decode) const {
         return findDecoded<T>(Key(key), std::forward<Decode>(decode));

@@ -99,7 +99,8 @@ boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const De
             op.symbol, p, text(avgPrice));
         co_return false;
     }
-    // A quote sampled moments ago is judged without a wait.
+    // The quote is subscribed either way (as isSafeBidAsk() does first); one
+    // sampled moments ago is judged without a wait.
     qk();
     BidAskVerdict v;
     if (auto quote = op.keptBidAsk())
