@@ -12,9 +12,10 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
+#include "app/record/record.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app::test_service {
 
@@ -44,7 +45,7 @@ bool runUntil(asio::io_context& io, Pred done, int ms = 15000) {
 
 struct ServiceRecord {
     asio::io_context io;
-    fs::path data = fs::temp_directory_path() / ("kx-core-record-" + std::to_string(getpid()));
+    fs::path data = test::scratchDir("kx-core-record");
     cmds::CommandClass snapshotCls =
         cmds::commandClass<FakeSnapshot>("IOpFake", "kestrelix.cmds.quote_mgmt.fake", "fake");
     std::unique_ptr<AppRecord> record;

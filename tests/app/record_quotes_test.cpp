@@ -14,10 +14,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app {
 namespace {
@@ -45,7 +46,7 @@ T await(asio::io_context& io, asio::awaitable<T> aw) {
 struct ConnectedRecord {
     test::GatewaySimProcess sim;
     asio::io_context io;
-    fs::path data = fs::temp_directory_path() / ("kx-cli-quotes-" + std::to_string(getpid()));
+    fs::path data = test::scratchDir("kx-cli-quotes");
     std::unique_ptr<AppRecord> record;
 
     ConnectedRecord() {

@@ -36,6 +36,7 @@
 #include "app/gateway/server.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_sim.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::test {
 
@@ -78,9 +79,7 @@ class ServiceE2E {
     // `env`: variables set for the service's life (TRADIER_KEY, say); removed afterwards.
     explicit ServiceE2E(std::map<std::string, std::string> env = {}) : env_(std::move(env)) {
         namespace fs = std::filesystem;
-        data = fs::temp_directory_path() /
-               ("kx-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
-        fs::create_directories(data);
+        data = scratchDir("kx-e2e");
         env_["KESTRELIX_DATA_DIR"] = data.string();
         for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
         savedCwd_ = fs::current_path();
@@ -219,11 +218,6 @@ class ServiceE2E {
     std::filesystem::path data;
 
   private:
-    static int& serial() {
-        static int n = 0;
-        return n;
-    }
-
     boost::asio::awaitable<void> start() {
         app::AppRecord::Args args;
         args.accountId = "DU1234567";

@@ -24,6 +24,7 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
 #include "tests/broker/sim_process.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app::testing {
 
@@ -32,10 +33,7 @@ namespace asio = boost::asio;
 class RecordOnSim {
   public:
     explicit RecordOnSim(std::vector<std::string> simArgs = {})
-        : sim(std::move(simArgs)),
-          dir(std::filesystem::temp_directory_path() /
-              ("kx-place-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()))) {
-        std::filesystem::create_directories(dir);
+        : sim(std::move(simArgs)), dir(test::scratchDir("kx-place")) {
         ::setenv("KESTRELIX_DATA_DIR", dir.c_str(), 1);
         record = std::make_unique<AppRecord>(
             AppRecord::Args{.accountId = "DU1234567",
@@ -95,12 +93,6 @@ class RecordOnSim {
     asio::io_context io;
     std::filesystem::path dir;
     std::unique_ptr<AppRecord> record;
-
-  private:
-    static int& serial() {
-        static int n = 0;
-        return n;
-    }
 };
 
 }  // namespace kx::app::testing
