@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -76,20 +77,39 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
     return params;
 }
 
-// The media type of a Content-Type value, without parameters, lower-cased.
-std::string mediaType(const std::string& contentType) {
-    std::string t = contentType.substr(0, contentType.find(';'));
-    t.erase(t.find_last_not_of(" \t") + 1);
-    t.erase(0, t.find_first_not_of(" \t"));
-    return lower(t);
+// a == b, letters compared without case.
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
-bool hostAllowed(const std::string& host, const Binding& b) {
+// Whether the media type of a Content-Type value, without parameters and the blanks
+// around it, is `want` in any case.
+bool mediaTypeIs(std::string_view contentType, std::string_view want) {
+    std::string_view t = contentType.substr(0, contentType.find(';'));
+    const size_t last = t.find_last_not_of(" \t");
+    t = last == std::string_view::npos ? std::string_view() : t.substr(0, last + 1);
+    t.remove_prefix(std::min(t.size(), t.find_first_not_of(" \t")));
+    return sameIgnoringCase(t, want);
+}
+
+// A Host of a loopback binding names its address (an IPv6 one in brackets) or
+// "localhost", in any case, and its port.
+bool hostAllowed(std::string_view host, const Binding& b) {
     if (!b.loopback) return true;
-    std::string port = ":" + std::to_string(b.port);
-    std::string h = lower(host);
-    std::string bound = b.host.find(':') != std::string::npos ? "[" + b.host + "]" : b.host;
-    return h == lower(bound) + port || h == "localhost" + port;
+    char digits[8];
+    const char* written = std::to_chars(digits, digits + sizeof digits, b.port).ptr;
+    const std::string_view port(digits, static_cast<size_t>(written - digits));
+    if (host.size() <= port.size() || !host.ends_with(port) ||
+        host[host.size() - port.size() - 1] != ':')
+        return false;
+    const std::string_view name = host.substr(0, host.size() - port.size() - 1);
+    if (sameIgnoringCase(name, "localhost")) return true;
+    if (b.host.find(':') == std::string::npos) return sameIgnoringCase(name, b.host);
+    return name.size() == b.host.size() + 2 && name.front() == '[' && name.back() == ']' &&
+           sameIgnoringCase(name.substr(1, b.host.size()), b.host);
 }
 
 // The deepest nesting of arrays and objects in a JSON text (strings skipped),
@@ -201,17 +221,33 @@ Response errorAnswer(unsigned status, const std::string& requestId, const char* 
                      elapsed, capture)};
 }
 
-// The command of the usual body, {"cmd":"<text>"} with printable ASCII text and
-// no escapes, read without the parser (which would give the same string).
+// The command of the usual body, {"cmd":"<text>"} (JSON whitespace allowed between
+// the tokens, as most clients write it) with printable ASCII text and no escapes,
+// read without the parser (which would give the same string).
 std::optional<std::string> plainCommand(const std::string& body) {
-    constexpr std::string_view head = R"({"cmd":")", tail = R"("})";
     std::string_view b = body;
-    if (b.size() < head.size() + tail.size() || !b.starts_with(head) || !b.ends_with(tail))
-        return std::nullopt;
-    std::string_view text = b.substr(head.size(), b.size() - head.size() - tail.size());
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return std::nullopt;
+    auto skipBlanks = [&b] {
+        while (!b.empty() && (b[0] == ' ' || b[0] == '\t' || b[0] == '\n' || b[0] == '\r'))
+            b.remove_prefix(1);
+    };
+    auto take = [&](std::string_view token) {
+        skipBlanks();
+        if (!b.starts_with(token)) return false;
+        b.remove_prefix(token.size());
+        return true;
+    };
+    if (!take("{") || !take(R"("cmd")") || !take(":") || !take("\"")) return std::nullopt;
+    size_t end = 0;
+    for (; end < b.size() && b[end] != '"'; ++end) {
+        const char c = b[end];
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
     }
+    if (end == b.size()) return std::nullopt;
+    const std::string_view text = b.substr(0, end);
+    b.remove_prefix(end + 1);
+    if (!take("}")) return std::nullopt;
+    skipBlanks();
+    if (!b.empty()) return std::nullopt;
     return std::string(text);
 }
 
@@ -308,7 +344,7 @@ asio::awaitable<Response> ApiApp::handle(const Request& req, const Binding& bind
         }
         if (path == "/api/v1/execute") {
             if (req.method != "POST") co_return detail(405, "Method Not Allowed");
-            if (mediaType(req.contentType) != "application/json")
+            if (!mediaTypeIs(req.contentType, "application/json"))
                 co_return detail(415, "Content-Type must be application/json");
             co_return co_await execute(req.body);
         }

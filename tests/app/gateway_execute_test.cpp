@@ -308,6 +308,12 @@ TEST_F(GatewayExecute, EverySpellingOfTheBodyReadsTheSame) {
     } cases[] = {
         {R"({"cmd":"echo a b"})", 200, R"(["a","b"])"},
         {R"({ "cmd" : "echo a b" })", 200, R"(["a","b"])"},
+        {R"({"cmd": "echo a b"})", 200, R"(["a","b"])"},
+        {"\r\n{\t\"cmd\"\n:\r\"echo a b\" }\n", 200, R"(["a","b"])"},
+        {R"({"cmd": "echo a", "x": 1})", 200, R"(["a"])"},
+        {R"({"cmd": "echo a"} x)", 422, "json_invalid"},
+        {R"({"cmd" "echo a"})", 422, "json_invalid"},
+        {R"({"cmd": "echo a)", 422, "json_invalid"},
         {R"({"cmd":"echo a\u0020b"})", 200, R"(["a","b"])"},
         {R"({"cmd":"echo \"a b\""})", 200, R"(["a b"])"},
         {R"({"cmd":"echo a\/b"})", 200, R"(["a/b"])"},

@@ -118,12 +118,19 @@ TEST(GatewayRoutes, ExecuteNeedsJsonContentTypeAndALocalHost) {
     } cases[] = {
         {"application/json", "127.0.0.1:" + port, 400},
         {"Application/JSON; charset=utf-8", "localhost:" + port, 400},
+        {"application/json ;charset=utf-8", "LocalHost:" + port, 400},
+        {"application/jsonx", "127.0.0.1:" + port, 415},
         {"text/plain", "127.0.0.1:" + port, 415},
         {"application/x-www-form-urlencoded", "127.0.0.1:" + port, 415},
         {"", "127.0.0.1:" + port, 415},
         {"application/json", "evil.example:" + port, 403},
         {"application/json", "127.0.0.1", 403},
         {"application/json", "localhost:1", 403},
+        {"application/json", "127.0.0.1:" + port + "0", 403},
+        {"application/json", "127.0.0.1:0" + port, 403},
+        {"application/json", "x127.0.0.1:" + port, 403},
+        {"application/json", "localhost" + port, 403},
+        {"application/json", ":" + port, 403},
         {"application/json", "", 403},
     };
     for (const auto& c : cases) {
