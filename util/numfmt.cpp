@@ -1,5 +1,6 @@
 #include "util/numfmt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -430,6 +431,44 @@ std::string formatNumber(const Decimal& value, std::string_view specText) {
     }
     if (type == '%') rest += '%';
     return finishNumber(negative, intpart, rest, s);
+}
+
+void appendGroupedFixed(fmt::memory_buffer& out, const Decimal& v, int digits) {
+    if (digits < 0 || digits > 40 || v.isNaN()) {
+        const std::string text = formatNumber(v, fmt::format(",.{}f", digits));
+        out.append(text.data(), text.data() + text.size());
+        return;
+    }
+    const Decimal d = v.rescale(-digits, decimalContext().rounding);
+    if (d.isNegative()) out.push_back('-');
+    char buf[24];
+    std::string wide;
+    std::string_view coef;
+    if (d.coefficient().backend().size() == 1) {
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(d.coefficient()));
+        coef = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
+    } else {
+        wide = d.coefficient().str();
+        coef = wide;
+    }
+    // The point sits `dotplace` digits into the coefficient.
+    const int64_t len = static_cast<int64_t>(coef.size());
+    const int64_t dotplace = d.exponent() + len;
+    std::string_view whole =
+        coef.substr(0, static_cast<size_t>(std::clamp<int64_t>(dotplace, 0, len)));
+    const size_t zeros = dotplace > len ? static_cast<size_t>(dotplace - len) : 0;
+    const size_t intLen = whole.size() + zeros;
+    if (intLen == 0) out.push_back('0');
+    for (size_t i = 0; i < intLen; ++i) {
+        if (i > 0 && (intLen - i) % 3 == 0) out.push_back(',');
+        out.push_back(i < whole.size() ? whole[i] : '0');
+    }
+    const size_t lead = dotplace < 0 ? static_cast<size_t>(-dotplace) : 0;
+    const std::string_view frac = coef.substr(whole.size());
+    if (lead + frac.size() == 0) return;
+    out.push_back('.');
+    for (size_t k = 0; k < lead; ++k) out.push_back('0');
+    out.append(frac.data(), frac.data() + frac.size());
 }
 
 }  // namespace kx::util

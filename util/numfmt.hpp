@@ -45,6 +45,7 @@ requires(!std::same_as<T, bool>) std::string formatNumber(T v, std::string_view 
 // Appends formatNumber(v, ",.<digits>f") to `out` without a spec to read or a
 // string to return.
 void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits);
+void appendGroupedFixed(fmt::memory_buffer& out, const Decimal& v, int digits);
 
 // The shortest text that reads back as `v`, as a float's repr writes it:
 // "190.0", "0.0001", "1e+16", "1.5e-05", "nan", "inf", "-inf".

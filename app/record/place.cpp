@@ -100,10 +100,20 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     } else {
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
-        util::log::infoAt(util::log::here(),
-                          FMT_COMPILE("[{}] Request to order at dynamic qty {} @ price {}"), sym,
-                          qty.text(),
-                          formatNumber(limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)));
+        // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
+        fmt::memory_buffer line;
+        fmt::format_to(fmt::appender(line), FMT_COMPILE("[{}] Request to order at dynamic qty "),
+                       sym);
+        if (qty.is_quantity) {
+            util::appendGroupedFixed(line, qty.qtyAsDouble(), 2);
+        } else {
+            const std::string money = qty.text();
+            line.append(money.data(), money.data() + money.size());
+        }
+        const std::string_view at = " @ price ";
+        line.append(at.data(), at.data() + at.size());
+        util::appendGroupedFixed(line, limit.value_or(Decimal(0)), digits);
+        util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
     }
 
     // 6. Live quote.

@@ -214,5 +214,46 @@ TEST(NumFmt, GroupedFixedWriterMatchesTheSpecWriter) {
     EXPECT_EQ(fmt::to_string(out), "-1,234,567.89");
 }
 
+TEST(NumFmt, GroupedFixedDecimalWriterMatchesTheSpecWriter) {
+    const char* values[] = {
+        "0",         "-0",     "0E+3",          "0.005",    "-0.005",
+        "0.015",     "1.005",  "999.995",       "1000",     "-1234.5",
+        "1187.515",  "187.52", "1E+6",          "-1.23E+5", "5E-7",
+        "-999999.5", "1E-30",  "123456789.125", "NaN",      "12345678901234567890123.456789"};
+    for (Rounding r : {Rounding::HalfEven, Rounding::HalfUp, Rounding::Down, Rounding::Ceiling}) {
+        DecimalContext ctx = decimalContext();
+        ctx.rounding = r;
+        DecimalContextGuard guard(ctx);
+        for (const char* text : values) {
+            const Decimal v{std::string_view(text)};
+            for (int digits : {-1, 0, 1, 2, 4, 8, 41}) {
+                std::string expected;
+                try {
+                    expected = formatNumber(v, fmt::format(",.{}f", digits));
+                } catch (const FormatError&) {
+                    fmt::memory_buffer out;
+                    EXPECT_THROW(appendGroupedFixed(out, v, digits), FormatError)
+                        << text << " " << digits;
+                    continue;
+                }
+                fmt::memory_buffer out;
+                out.append(std::string_view("x "));
+                appendGroupedFixed(out, v, digits);
+                EXPECT_EQ(fmt::to_string(out), "x " + expected)
+                    << text << " " << digits << " " << static_cast<int>(r);
+            }
+        }
+    }
+    const std::pair<const char*, const char*> fixed[] = {{"1234567.891", "1,234,567.89"},
+                                                         {"-0.005", "-0.00"},
+                                                         {"0.015", "0.02"},
+                                                         {"1E+6", "1,000,000.00"}};
+    for (const auto& [text, shown] : fixed) {
+        fmt::memory_buffer out;
+        appendGroupedFixed(out, Decimal(std::string_view(text)), 2);
+        EXPECT_EQ(fmt::to_string(out), shown) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kx::util

@@ -106,5 +106,44 @@ TEST(PlaceOrder, RefusalsSendNothing) {
     }
 }
 
+// The request line shows the amount and the given limit with the contract's
+// decimals, grouped by thousands.
+TEST(PlaceOrder, RequestLineShowsTheAmountAndTheLimit) {
+    RecordOnSim s;
+    s.record->idb = std::make_unique<IInstrumentDatabase>(s.record->instrumentState);
+    auto byId = [&](int64_t id) {
+        broker::Contract c;
+        c.conId = id;
+        return s.qualified(c);
+    };
+    const broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
+    struct Case {
+        const char* what;
+        broker::Contract contract;
+        PriceOrQuantity qty;
+        Decimal limit;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a stock", aapl, units(10), Decimal("1234.5"),
+         "] Request to order at dynamic qty 10.00 @ price 1,234.50"},
+        {"a money amount", aapl, PriceOrQuantity(Decimal(1500), false, true), Decimal("150"),
+         "] Request to order at dynamic qty $1,500.00 @ price 150.00"},
+        {"a future", byId(600000001), units(2), Decimal("5010.25"),
+         "] Request to order at dynamic qty 2.00 @ price 5,010.25"},
+        {"an option", byId(500000001), units(4), Decimal("1.05"),
+         "] Request to order at dynamic qty 4.00 @ price 1.05"},
+        {"a currency pair", s.qualified(broker::Forex("EURUSD")), units(20000), Decimal("1.08125"),
+         "] Request to order at dynamic qty 20,000.00 @ price 1.08125"},
+    };
+    for (const auto& c : cases) {
+        broker::Contract contract = c.contract;
+        test::LogCapture logs;
+        auto r = s.run(s.record->placeOrderForContract("x", true, contract, c.qty, c.limit, "LMT"));
+        EXPECT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r)) << c.what;
+        EXPECT_EQ(logs.count(c.line), 1u) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kx::app
