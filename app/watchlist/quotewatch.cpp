@@ -9,6 +9,7 @@
 #include <exception>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -74,6 +75,33 @@ std::optional<Contract> namedContract(const std::string& sym, const std::string&
         logCreationFailed(e);
         return std::nullopt;
     }
+}
+// Contracts read from names, by name: a name always reads as the same contract,
+// but for the futures texts (their months follow the date). One memo per thread:
+// every service loop keeps its own.
+struct NamedContract {
+    std::string exchange;
+    Contract contract;
+};
+std::unordered_map<std::string, NamedContract>& namedMemo() {
+    thread_local std::unordered_map<std::string, NamedContract> memo;
+    return memo;
+}
+// namedContract()'s contract, kept for a name read before; null when the name
+// names none. `fresh` holds a contract that is not kept.
+const Contract* namedNow(const std::string& sym, const std::string& exchange,
+                         std::optional<Contract>& fresh) {
+    auto& memo = namedMemo();
+    if (auto it = memo.find(sym); it != memo.end() && it->second.exchange == exchange)
+        return &it->second.contract;
+    fresh = namedContract(sym, exchange);
+    if (!fresh || sym[0] == '/' || sym[0] == ',') return fresh ? &*fresh : nullptr;
+    // Typed names are few, but a long session may type many.
+    constexpr size_t MAX_NAMED = 256;
+    if (memo.size() >= MAX_NAMED) memo.clear();
+    auto it = memo.insert_or_assign(sym, NamedContract{exchange, std::move(*fresh)}).first;
+    fresh.reset();
+    return &it->second.contract;
 }
 util::Error legNotQualified(const broker::ComboLeg& leg, const std::string& part) {
     return util::Error(fmt::format("Spread leg {} of {} did not qualify", leg.conId, part));
@@ -278,11 +306,13 @@ QuoteWatch::positionalQuoteNow(const std::string& sym, const std::string& exchan
     if (sym.empty()) throw util::Error(std::string());
     if (sym[0] == ':') return quoteResolve(sym);
     if (sym.find(' ') != std::string::npos) return std::nullopt;
-    std::optional<Contract> contract = namedContract(sym, exchange);
+    std::optional<Contract> fresh;
+    const Contract* contract = namedNow(sym, exchange, fresh);
     if (!contract) return std::pair{std::optional<std::string>(), std::optional<Contract>()};
-    auto kept = resolver_.qualifiedNow(*contract);
-    if (!kept || kept->conId == 0) return std::nullopt;
-    return std::pair{std::optional<std::string>(sym), std::move(kept)};
+    std::optional<std::pair<std::optional<std::string>, std::optional<Contract>>> out(
+        std::in_place, sym, resolver_.qualifiedNow(*contract));
+    if (!out->second || out->second->conId == 0) return std::nullopt;
+    return out;
 }
 
 boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<Contract>>>

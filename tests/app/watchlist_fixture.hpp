@@ -53,6 +53,7 @@ struct FakeResolver : ContractResolver {
     std::vector<std::vector<std::optional<broker::Contract>>> loaded;
     int64_t nextId = 1000;
     std::set<int64_t> kept;  // ids qualifiedNow() answers, as a contract cache keeps them
+    std::vector<broker::Contract> askedNow;  // qualifiedNow()'s arguments
     int qualifyCalls = 0;
 
     // Registers what `text` qualifies to; returns the qualified contract.
@@ -84,6 +85,7 @@ struct FakeResolver : ContractResolver {
         co_return out;
     }
     std::optional<broker::Contract> qualifiedNow(const broker::Contract& c) override {
+        askedNow.push_back(c);
         auto q = one(c);
         return q && kept.count(q->conId) ? q : std::nullopt;
     }

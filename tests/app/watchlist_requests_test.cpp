@@ -137,6 +137,37 @@ TEST_F(WatchlistRequests, AnswersThatNeedNoWaitComeAtOnceAsTheWaitingCallGivesTh
     }
 }
 
+// A name read again names what it names on that exchange at that date: the
+// answer at once asks about the contract a fresh read of the name gives.
+TEST_F(WatchlistRequests, ANameReadAgainAsksAboutTheContractItNamesNow) {
+    util::ScopedClock scoped(clock);
+    struct Read {
+        const char* sym;
+        const char* exchange;
+        int64_t wallSeconds;  // the date of the read
+    };
+    const Read reads[] = {
+        {"AAPL", "SMART", 1'700'000'000},
+        {"AAPL", "SMART", 1'700'000'000},
+        {"AAPL", "ISLAND", 1'700'000'000},
+        {"AAPL", "SMART", 1'700'000'000},
+        {"/ESH7", "SMART", 1'700'000'000},
+        {"/ESH7", "SMART", 1'950'000'000},  // 2023, 2031
+        {"SPX260116C05800000", "CBOE", 1'700'000'000},
+        {"SPX260116C05800000", "SMART", 1'700'000'000},
+    };
+    for (const auto& r : reads) {
+        clock.setNow(util::Clock::WallTime(std::chrono::seconds(r.wallSeconds)));
+        resolver.askedNow.clear();
+        watch.positionalQuoteNow(r.sym, r.exchange);
+        ASSERT_EQ(resolver.askedNow.size(), 1u) << r.sym;
+        const Contract fresh = contractForName(r.sym, r.exchange);
+        EXPECT_TRUE(resolver.askedNow[0].sameFields(fresh))
+            << r.sym << " on " << r.exchange << ": " << broker::toString(resolver.askedNow[0])
+            << " vs " << broker::toString(fresh);
+    }
+}
+
 TEST_F(WatchlistRequests, AddQuotes) {
     EXPECT_TRUE(runSync(watch.addQuotes({})).empty());
 
