@@ -4,9 +4,9 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -94,10 +94,20 @@ std::optional<double> value(double v) {
     return std::isnan(v) ? std::nullopt : std::optional(v);
 }
 
-std::string ageText(std::chrono::system_clock::time_point then,
-                    std::chrono::system_clock::time_point now) {
-    if (then >= now) return "now";
-    return as_duration(std::chrono::duration<double>(now - then).count());
+// The age of `then` at `now` as as_duration() writes it ("now" for none): under
+// a minute (a live quote's) straight into the line, as the prices are written.
+void appendAge(fmt::memory_buffer& line, std::chrono::system_clock::time_point then,
+               std::chrono::system_clock::time_point now) {
+    auto append = [&line](std::string_view s) { line.append(s.data(), s.data() + s.size()); };
+    if (then >= now) return append("now");
+    const double seconds = std::chrono::duration<double>(now - then).count();
+    if (seconds < 60) {
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 2);
+        append(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+        return append(" s");
+    }
+    append(as_duration(seconds));
 }
 
 }  // namespace
@@ -117,8 +127,10 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
 
     if (show && hasQuotes) {
         const broker::Contract& c = q->contract();
-        const int digits = decimals(c);
+        // decimals() answers a known instrument from its record; one lookup serves both.
         const KnownInstrument* known = knownInstrument(c);
+        const int digits = known ? placement::displayDecimals(known->decimals) : decimals(c);
+        if (!known) known = knownInstrument(c);
         double mid = 0;
         if (!bid) {
             mid = *ask == 0 ? t.last : *ask;
@@ -135,7 +147,6 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
         const auto now = std::chrono::system_clock::now();
         // One buffer, the parts four blanks apart.
         fmt::memory_buffer line;
-        auto out = std::back_inserter(line);
         auto append = [&line](std::string_view s) { line.append(s.data(), s.data() + s.size()); };
         auto price = [&](double v) { util::appendGroupedFixed(line, v, digits); };
         constexpr std::string_view gap = "    ";
@@ -165,15 +176,19 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
         else
             append("(no last trade)");
         append(gap);
-        if (t.lastTimestamp)
-            fmt::format_to(out, "last trade {}", ageText(*t.lastTimestamp, now));
-        else
+        if (t.lastTimestamp) {
+            append("last trade ");
+            appendAge(line, *t.lastTimestamp, now);
+        } else {
             append("(no last trade timestamp)");
+        }
         append(gap);
-        if (t.time)
-            fmt::format_to(out, "updated {}", ageText(*t.time, now));
-        else
+        if (t.time) {
+            append("updated ");
+            appendAge(line, *t.time, now);
+        } else {
             append("(no last update time)");
+        }
         util::log::write("INFO", std::string_view(line.data(), line.size()),
                          util::log::sourceOf(caller));
     }

@@ -1,6 +1,8 @@
 // The record's tick-grid compliance, decimals and current quote over its
 // instrument database and live quotes, against kx-gateway-sim.
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "tests/app/core_logcapture.hpp"
@@ -107,6 +109,27 @@ TEST_F(RecordComply, CurrentQuoteLineShowsEachPartOrItsAbsence) {
         EXPECT_EQ(logs.count(c.line), 1u) << c.line << "\n"
                                           << ::testing::PrintToString(logs.lines());
     }
+}
+
+// A past time reads as its age: seconds under a minute, the larger units past it.
+TEST_F(RecordComply, CurrentQuoteLineGivesTheAgeOfPastTimes) {
+    auto aapl = qualified(broker::Stock("AAPL"));
+    QuoteKey key = r.addQuoteFromContract(aapl);
+    for (int i = 0; i < 300 && std::isnan(r.quotes.find(key)->quote().ask); ++i) s.drain();
+    ASSERT_FALSE(std::isnan(r.quotes.find(key)->quote().ask));
+    broker::Ticker& t = r.quotes.find(key)->ticker();
+    const auto now = std::chrono::system_clock::now();
+    t.lastTimestamp = now - std::chrono::milliseconds(5250);
+    t.time = now - std::chrono::hours(2);
+    kx::test::LogCapture logs;
+    r.currentQuote(key);
+    const std::regex ages(
+        "    last trade \\d+\\.\\d\\d s    updated 2 hr( \\d+ min)?( \\d+\\.\\d\\d s)?$");
+    size_t matched = 0;
+    for (const auto& line : logs.lines())
+        if (line.find("STK :: AAPL:") != std::string::npos && std::regex_search(line, ages))
+            ++matched;
+    EXPECT_EQ(matched, 1u) << ::testing::PrintToString(logs.lines());
 }
 
 TEST_F(RecordComply, CurrentQuoteLineTakesTheInstrumentsDecimalsAndGridOnceKnown) {
