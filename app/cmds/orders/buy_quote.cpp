@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
+#include <optional>
 
 #include "app/cmds/orders/buy.hpp"
 #include "app/cmds/orders/buy_run.hpp"
@@ -39,7 +40,8 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
     auto& clock = util::defaultClock();
     if (auto kept = keptBidAsk()) co_return *kept;
     try {
-        util::SteadyTimer pause(co_await boost::asio::this_coro::executor);
+        // The timer is made for the first wait: a good first sample needs none.
+        std::optional<util::SteadyTimer> pause;
         for (int i = 0; i < POLLS; ++i) {
             BidAsk sample = services().currentQuote(quoteKey, true);
             if (isPrice(sample.first) || isPrice(sample.second)) {
@@ -49,8 +51,9 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
             }
             util::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i,
                             toString(quoteKey));
-            pause.expires_after(POLL_PAUSE);
-            co_await pause.async_wait(boost::asio::use_awaitable);
+            if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
+            pause->expires_after(POLL_PAUSE);
+            co_await pause->async_wait(boost::asio::use_awaitable);
         }
     } catch (const std::exception& e) {
         util::log::error("No quote?\n{}", util::log::describe(e));
