@@ -54,6 +54,11 @@ class RecordOrderEntry : public OrderEntryServices {
         return record_.positionalQuoteNow(sym, exchange.value_or("SMART"));
     }
     QuoteKey addQuoteFromContract(const broker::Contract& contract) override {
+        // A qualified instrument already quoted needs no copy of its contract.
+        if (contract.conId != 0 && !contract.isBag()) {
+            QuoteKey key = watchlist::quoteKeyFor(contract);
+            if (record_.quotes.find(key)) return key;
+        }
         broker::Contract c = contract;
         return record_.addQuoteFromContract(c);
     }
