@@ -324,6 +324,20 @@ std::string formatNumber(double v, std::string_view specText) {
     return finishNumber(negative, intpart, rest, s);
 }
 
+namespace {
+
+// Appends a fixed-point text ("1234567.50") with its whole digits grouped by commas.
+void appendGrouped(fmt::memory_buffer& out, std::string_view text) {
+    const size_t whole = std::min(text.find('.'), text.size());
+    for (size_t i = 0; i < whole; ++i) {
+        if (i > 0 && (whole - i) % 3 == 0) out.push_back(',');
+        out.push_back(text[i]);
+    }
+    out.append(text.data() + whole, text.data() + text.size());
+}
+
+}  // namespace
+
 void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits) {
     // Precisions past what a line shows (or a negative one, which the spec
     // refuses) take the general writer.
@@ -340,13 +354,7 @@ void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits) {
     }
     char buf[400];  // the largest double has 309 integer digits
     auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, digits);
-    const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-    const size_t whole = std::min(text.find('.'), text.size());
-    for (size_t i = 0; i < whole; ++i) {
-        if (i > 0 && (whole - i) % 3 == 0) out.push_back(',');
-        out.push_back(text[i]);
-    }
-    out.append(text.data() + whole, text.data() + text.size());
+    appendGrouped(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
 }
 
 std::string formatInteger(int64_t v, std::string_view specText) {
@@ -454,21 +462,19 @@ void appendGroupedFixed(fmt::memory_buffer& out, const Decimal& v, int digits) {
     // The point sits `dotplace` digits into the coefficient.
     const int64_t len = static_cast<int64_t>(coef.size());
     const int64_t dotplace = d.exponent() + len;
-    std::string_view whole =
+    const std::string_view whole =
         coef.substr(0, static_cast<size_t>(std::clamp<int64_t>(dotplace, 0, len)));
-    const size_t zeros = dotplace > len ? static_cast<size_t>(dotplace - len) : 0;
-    const size_t intLen = whole.size() + zeros;
-    if (intLen == 0) out.push_back('0');
-    for (size_t i = 0; i < intLen; ++i) {
-        if (i > 0 && (intLen - i) % 3 == 0) out.push_back(',');
-        out.push_back(i < whole.size() ? whole[i] : '0');
-    }
-    const size_t lead = dotplace < 0 ? static_cast<size_t>(-dotplace) : 0;
     const std::string_view frac = coef.substr(whole.size());
-    if (lead + frac.size() == 0) return;
-    out.push_back('.');
-    for (size_t k = 0; k < lead; ++k) out.push_back('0');
-    out.append(frac.data(), frac.data() + frac.size());
+    fmt::memory_buffer plain;
+    plain.append(whole.data(), whole.data() + whole.size());
+    for (int64_t k = len; k < dotplace; ++k) plain.push_back('0');
+    if (plain.size() == 0) plain.push_back('0');
+    if (!frac.empty() || dotplace < 0) {
+        plain.push_back('.');
+        for (int64_t k = dotplace; k < 0; ++k) plain.push_back('0');
+        plain.append(frac.data(), frac.data() + frac.size());
+    }
+    appendGrouped(out, std::string_view(plain.data(), plain.size()));
 }
 
 }  // namespace kx::util

@@ -201,20 +201,28 @@ std::string fmtmoney(const util::Decimal& val) {
     return localeMoney(val);
 }
 
-std::string as_duration(double seconds) {
+void appendDuration(fmt::memory_buffer& out, double seconds) {
     // Under a minute (a quote's age, mostly) it is the seconds alone.
-    if (seconds > 0 && seconds < 60) return fmt::format(FMT_COMPILE("{:.2f} s"), seconds);
+    if (seconds > 0 && seconds < 60) {
+        fmt::format_to(fmt::appender(out), FMT_COMPILE("{:.2f} s"), seconds);
+        return;
+    }
     DurationParts p = split(seconds, false);
-    // The parts one blank apart, written into one buffer.
-    fmt::memory_buffer out;
-    auto part = [&out](auto format, double count) {
-        if (out.size() > 0) out.push_back(' ');
-        fmt::format_to(std::back_inserter(out), format, count);
+    // The parts one blank apart.
+    const size_t start = out.size();
+    auto part = [&out, start](auto format, double count) {
+        if (out.size() > start) out.push_back(' ');
+        fmt::format_to(fmt::appender(out), format, count);
     };
     if (p.days > 0) part(FMT_COMPILE("{:.0f} d"), p.days);
     if (p.hours > 0) part(FMT_COMPILE("{:.0f} hr"), p.hours);
     if (p.minutes > 0) part(FMT_COMPILE("{:.0f} min"), p.minutes);
-    if (p.seconds > 0 || out.size() == 0) part(FMT_COMPILE("{:.2f} s"), p.seconds);
+    if (p.seconds > 0 || out.size() == start) part(FMT_COMPILE("{:.2f} s"), p.seconds);
+}
+
+std::string as_duration(double seconds) {
+    fmt::memory_buffer out;
+    appendDuration(out, seconds);
     return fmt::to_string(out);
 }
 

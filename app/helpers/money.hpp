@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "util/decimal.hpp"
 
 namespace kx::app {
@@ -27,6 +29,8 @@ class MoneyLocaleError : public util::Error {
 // show two decimals; zero counts are left out; no weeks.
 std::string as_duration(double seconds);
 std::string as_duration(const util::Decimal& seconds);
+// Appends as_duration(seconds) to `out`.
+void appendDuration(fmt::memory_buffer& out, double seconds);
 
 // Spelled-out duration: "1 week 2 days 1 minute 1.00 second". Served from a
 // cache of the 16 most recently used arguments.

@@ -4,7 +4,6 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -94,20 +93,15 @@ std::optional<double> value(double v) {
     return std::isnan(v) ? std::nullopt : std::optional(v);
 }
 
-// The age of `then` at `now` as as_duration() writes it ("now" for none): under
-// a minute (a live quote's) straight into the line, as the prices are written.
+// The age of `then` at `now` as as_duration() writes it ("now" for none).
 void appendAge(fmt::memory_buffer& line, std::chrono::system_clock::time_point then,
                std::chrono::system_clock::time_point now) {
-    auto append = [&line](std::string_view s) { line.append(s.data(), s.data() + s.size()); };
-    if (then >= now) return append("now");
-    const double seconds = std::chrono::duration<double>(now - then).count();
-    if (seconds < 60) {
-        char buf[32];
-        const auto res = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 2);
-        append(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
-        return append(" s");
+    if (then >= now) {
+        constexpr std::string_view none = "now";
+        line.append(none.data(), none.data() + none.size());
+        return;
     }
-    append(as_duration(seconds));
+    appendDuration(line, std::chrono::duration<double>(now - then).count());
 }
 
 }  // namespace
