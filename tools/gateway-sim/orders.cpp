@@ -102,13 +102,11 @@ std::vector<std::pair<int64_t, int64_t>> OrderBook::arrivalsAfter(int64_t micros
     return out;
 }
 
-void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m) {
+void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m, int64_t arrivedAt) {
     const broker::Order& req = m.order;
     int64_t orderId = m.orderId;
     maxOrderId_ = std::max(maxOrderId_, orderId);
-    arrivals_.try_emplace(orderId, std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
+    arrivals_.try_emplace(orderId, arrivedAt);
 
     // The instrument, or each leg of a bag.
     const Instrument* instrument = nullptr;

@@ -61,7 +61,8 @@ class OrderBook {
 
     OrderBook(World& world, Sink sink) : world_(world), sink_(std::move(sink)) {}
 
-    void place(int clientId, const broker::msg::PlaceOrder& m);
+    // `arrivedAt`: when the placement's bytes were read, in Unix microseconds.
+    void place(int clientId, const broker::msg::PlaceOrder& m, int64_t arrivedAt);
     void cancel(int clientId, int64_t orderId);
     // After each quote step: working orders fill when their prices are met (not in manual mode).
     void step();

@@ -124,6 +124,9 @@ asio::awaitable<void> Session::run() {
         auto [rec, got] =
             co_await socket_.async_read_some(asio::buffer(dst, 16 * 1024), tuple_awaitable);
         if (rec) break;
+        readAt_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
         input_.commit(got);
         try {
             while (open_) {

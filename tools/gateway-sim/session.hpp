@@ -97,6 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::asio::ip::tcp::socket socket_;
     GatewaySim& server_;
     broker::FrameBuffer input_;
+    int64_t readAt_ = 0;  // when the last read returned, Unix microseconds
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool open_ = true;

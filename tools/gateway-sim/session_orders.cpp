@@ -53,7 +53,7 @@ bool Session::orderRequest(int id, FieldReader& r) {
     OrderBook& book = server_.orders();
     switch (id) {
         case out::PLACE_ORDER:
-            book.place(clientId_, decode<msg::PlaceOrder>(r));
+            book.place(clientId_, decode<msg::PlaceOrder>(r), readAt_);
             return true;
         case out::CANCEL_ORDER:
             book.cancel(clientId_, decode<msg::CancelOrder>(r).orderId);
