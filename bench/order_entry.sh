@@ -10,7 +10,11 @@
 #                             placement reached its order book);
 #   - warm buy:               the same buy asked right after a paused rid, with
 #                             no pause of its own (the rid paid the wake-up),
-#                             to the order's arrival at the simulator.
+#                             to the order's arrival at the simulator;
+#   - warm rid:               a rid asked in the warm buy's place, right after a
+#                             paused rid: what the warm buy compares with like
+#                             for like (the first request after a pause does
+#                             not warm everything the second one runs).
 # Median and p99 of sequential requests, one connection each; the buys start
 # `interval` milliseconds apart (default 100), below the broker connection's
 # pacing of 45 messages a second: faster entry queues behind the pacing, and
@@ -108,7 +112,7 @@ rid = [(e - s) / 1e6 for _, s, e in (execute("rid") for _ in range(n))]
 # A warm buy is asked right after such a rid, which has paid the wake-up: it compares
 # with the back-to-back rid like for like. Every buy still follows the one before by
 # at least the interval.
-answered, arrived, rid_paused, warm = [], [], [], []
+answered, arrived, rid_paused, warm, rid_warm = [], [], [], [], []
 for _ in range(n):
     time.sleep(interval)
     _, s, e = execute("rid")
@@ -121,11 +125,16 @@ for _ in range(n):
     execute("rid")
     start, _, at = buy()
     warm.append((at - start) / 1e6)
+    time.sleep(interval)
+    execute("rid")
+    _, s, e = execute("rid")
+    rid_warm.append((e - s) / 1e6)
 stats("rid (answer)", rid, "rid")
 stats("rid after the buys' pause (answer)", rid_paused, "rid_paused")
 stats("buy AAPL 100 MKT (answer)", answered, "buy_answer")
 stats("buy AAPL 100 MKT (at the simulator)", arrived, "buy_arrived")
 stats("buy right after a rid (at the sim.)", warm, "buy_warm")
+stats("rid right after a rid (answer)", rid_warm, "rid_warm")
 first = (first_at - first_start) / 1e6
 print(f"(the first order, behind the start-up's requests: {first:.2f} ms to the simulator)")
 print(f"RESULT first_order {first:.3f}")
