@@ -66,6 +66,9 @@ void ITicker::processTickerUpdate() {
         emaDelta.update(g->delta.value_or(absent), ts);
         emaVega.update(g->vega.value_or(absent), ts);
     }
+    restingSets_ = 0;
+    for (const TWEMA* set : {&emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
+        restingSets_ = static_cast<uint8_t>(restingSets_ << 1 | set->resting());
 
     alertTrendUp();
     if (!isOptionLike()) return;
@@ -90,8 +93,9 @@ void ITicker::prefetchBroker() const {
 void ITicker::prefetchFront() const {
     // The front of the quote's own block, up to the fields an update leaves
     // alone (averages, windows, bars and their fields, all inline; one run of
-    // lines loads faster than lines picked out of it), the newest ends of the
-    // queues and rings, and the first nodes of the level and premium-log maps.
+    // lines loads faster than lines picked out of it) but the cells of resting
+    // averages, the newest ends of the queues and rings, and the first nodes of
+    // the level and premium-log maps.
     prefetchBlock();
     atrs.prefetch();
     history.prefetchBack();
@@ -101,7 +105,10 @@ void ITicker::prefetchFront() const {
 }
 
 void ITicker::prefetchBlock() const {
-    prefetchBytes(this, &nines);
+    prefetchBytes(this, &emaTradeRate);
+    int bit = 5;
+    for (const TWEMA* set : {&emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
+        set->prefetch(!(restingSets_ >> --bit & 1));
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {

@@ -127,6 +127,9 @@ class ITicker {
     // the ones it leaves alone last, from `nines` on.
     std::shared_ptr<broker::Ticker> ticker_;
     broker::ContractKind kind_;
+    // Of the averages after `ema`, in order, those resting after the last update
+    // (a bit each): their cells need no loading ahead of the next.
+    uint8_t restingSets_ = 0;
 
   public:
     // Record fields (see the class comment for who writes them).

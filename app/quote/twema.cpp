@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "util/error.hpp"
@@ -230,12 +231,8 @@ void TWEMA::update(double new_value, double timestamp) {
     }
     const double dt = timestamp - last_update_;
     last_update_ = timestamp;
-    // A series that has been +0 all along (a stock's placeholder greeks) stays
-    // at +0 in every average, difference and score for any step forward: only
-    // the time changes.
-    constexpr uint8_t settled = 1u << EMAS | 1u << VWAP_SCORE_EMA | 1u << PREV_SCORE_EMA;
-    if (hasDiffs_ && !prevLogLive_ && dt >= 0 && std::bit_cast<uint64_t>(new_value) == 0 &&
-        (complete_ & settled) == settled && allPositiveZero(cells(), cellCount(keyCount_)))
+    if (resting_ && std::bit_cast<uint64_t>(new_value) == std::bit_cast<uint64_t>(restValue_) &&
+        staysAtRest(dt))
         return;
     const std::vector<double>& alpha = alphas(dt);
 
@@ -270,6 +267,53 @@ void TWEMA::update(double new_value, double timestamp) {
                                             ? steadyDiffs(ref, refDiv)
                                             : walkDiffs(ref, refDiv);
     updateDiffEMAs(dt, vwapScore, prevScore);
+    resting_ = restsAfter(new_value);
+    if (resting_) restValue_ = new_value;
+}
+
+// A series that has held one value for a while (a stock's placeholder greeks,
+// a rate the broker has not changed) has every average at that value and every
+// difference and score at 0: as long as the value blends back to itself at
+// each duration, an update of it changes only the time.
+bool TWEMA::restsAfter(double v) const {
+    constexpr uint8_t settled = 1u << EMAS | 1u << VWAP_SCORE_EMA | 1u << PREV_SCORE_EMA;
+    if ((complete_ & settled) != settled) return false;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    // At +0 the averages are 0, so the diffPrevLog entries are kept, not derived;
+    // any other value rests only on the steady path, which derives them.
+    if (prevLogLive_ == (bits == 0)) return false;
+    const double* c = cells();
+    for (size_t i = 0; i < keyCount_; ++i)
+        if (std::bit_cast<uint64_t>(c[i]) != bits) return false;
+    return allPositiveZero(c + keyCount_, cellCount(keyCount_) - keyCount_);
+}
+
+bool TWEMA::staysAtRest(double dt) const {
+    // Every average, difference and score of +0 stays +0 for any step forward.
+    if (std::bit_cast<uint64_t>(restValue_) == 0) return dt >= 0;
+    // Otherwise the update's own blends (slot i is position i on the steady
+    // path): the value into each average, and a score of +0 into each score average.
+    const std::vector<double>& alpha = alphas(dt);
+    const double v = restValue_;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    for (size_t i = 1; i < layout_->durations.size(); ++i) {
+        const double a = alpha[i];
+        if (std::bit_cast<uint64_t>(a * v + (1 - a) * v) != bits ||
+            std::bit_cast<uint64_t>(a * 0.0 + (1 - a) * 0.0) != 0)
+            return false;
+    }
+    return true;
+}
+
+void TWEMA::prefetch(bool withCells) const {
+    const char* begin = reinterpret_cast<const char*>(this);
+    const char* cellsAt = reinterpret_cast<const char*>(cells_);
+    for (const char* at = begin; at < cellsAt; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(cellsAt - 1);
+    if (!withCells) return;
+    const char* end = reinterpret_cast<const char*>(cells_ + std::size(cells_));
+    for (const char* at = cellsAt; at < end; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(end - 1);
 }
 
 std::pair<double, double> TWEMA::walkDiffs(double ref, double refDiv) {

@@ -62,6 +62,12 @@ class TWEMA {
     double diffVWAPLogScore() const { return hasDiffs_ ? scores().first : 0.0; }
     double diffPrevLogScore() const { return hasDiffs_ ? scores().second : 0.0; }
     double last_update() const { return last_update_; }
+    // Every average holds the latest value and every score average +0, so
+    // that value again changes nothing but the time (an update reads no cell).
+    bool resting() const { return resting_; }
+    // Hints the cache to load the set's own fields, and its cells with
+    // `withCells` (an update of a resting set reads none).
+    void prefetch(bool withCells) const;
 
     // Per duration, longest first: how far the shortest average stands from
     // this duration's, over the RMS of the averages from here down (ema_scores.cpp).
@@ -123,6 +129,10 @@ class TWEMA {
     std::pair<double, double> scores() const;
     double reference() const;  // the longest duration's average
     void updateDiffEMAs(double time_diff, double sv, double sp);
+    // Whether the state after an update of `v` is the resting one (see resting()).
+    bool restsAfter(double v) const;
+    // Whether an update of the resting value after `dt` seconds leaves every cell as it is.
+    bool staysAtRest(double dt) const;
 
     // The cells sit inside the set for the default durations, so a quote's
     // averages are part of its own block of memory; longer lists spill to the heap.
@@ -154,6 +164,7 @@ class TWEMA {
 
     const Layout* layout_;
     double last_update_ = 0;  // 0 until a value is accepted
+    double restValue_ = 0;    // every average's, while resting_
     uint32_t keyCount_;
     uint8_t complete_ = 0;   // per series bit: every key stored
     bool hasDiffs_ = false;  // the differences exist (from the second accepted value on)
@@ -161,6 +172,7 @@ class TWEMA {
     // the averages alone: while the last update did, the entries are derived
     // from the averages when read, not kept (an update reads fewer lines).
     bool prevLogLive_ = false;
+    bool resting_ = false;
     StoresPtr stores_;
     double cells_[ROWS * INLINE_KEYS - (ROWS - 1)] = {};  // the rows (see cellCount), when they fit
 };

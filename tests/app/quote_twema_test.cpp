@@ -264,6 +264,57 @@ TEST(TWEMA, ZerosBetweenZerosChangeOnlyTheTime) {
     }
 }
 
+// A series that holds one value (a rate the broker leaves alone, a stock's
+// placeholder delta) rests: while the value blends back to itself at every
+// duration its averages stay put and its scores at 0. 0.45 does not blend back
+// at 120 s after a 0.25 s step: that update moves the average, and so does
+// every update once the value moves on.
+TEST(TWEMA, HeldValuesAverageAsEachUpdateBlends) {
+    struct Case {
+        const char* what;
+        double held;
+        bool staysAtRest;  // through every step below
+    };
+    const Case cases[] = {
+        {"a rate", 12.0, true},
+        {"a placeholder delta", 1.0, true},
+        {"a negative value", -2.5, true},
+        {"a value one step moves", 0.45, false},
+    };
+    const double steps[] = {0.3, 0.3, 0.3, 0.3, 0.25, 0.3, 0.7, 0.3, 0.3};
+    for (const Case& c : cases) {
+        TWEMA ema;
+        const std::vector<int>& d = TWEMA::defaultDurations();
+        std::vector<double> expected(d.size(), c.held);
+        // Early on a virtual clock, so that the steps are nearly exact: 0.45
+        // rests through the first four.
+        double at = 1000;
+        ema.update(c.held, at);
+        auto feed = [&](double v, double step) {
+            const double dt = (at + step) - at;
+            at += step;
+            ema.update(v, at);
+            for (size_t i = 0; i < d.size(); ++i) {
+                const double a = d[i] == 0 ? 1 : 1 - std::exp(-dt / d[i]);
+                expected[i] = a * v + (1 - a) * expected[i];
+            }
+            for (size_t i = 0; i < d.size(); ++i)
+                EXPECT_EQ(std::bit_cast<uint64_t>(*ema.get(d[i])),
+                          std::bit_cast<uint64_t>(expected[i]))
+                    << c.what << " " << v << " at " << d[i];
+        };
+        for (double step : steps) feed(c.held, step);
+        EXPECT_EQ(ema.resting(), c.staysAtRest) << c.what;
+        if (c.staysAtRest) {
+            for (const DurationMap& m : {ema.diffVWAPLogScoreEMA(), ema.diffPrevLogScoreEMA()})
+                for (const auto& [k, v] : m) EXPECT_EQ(std::bit_cast<uint64_t>(v), 0u) << c.what;
+        }
+        for (double v : {c.held + 1, c.held, c.held}) feed(v, 0.3);
+        EXPECT_FALSE(ema.resting()) << c.what;
+        EXPECT_NE(*ema.diffPrevLogScoreEMAAt(15), 0) << c.what;
+    }
+}
+
 TEST(TWEMA, SetsWithDifferentDurationsAtTheSameTimeStep) {
     // Sets built and dropped in turn, each stepping by the same dt.
     for (int round = 0; round < 3; ++round) {
