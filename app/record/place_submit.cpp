@@ -26,8 +26,12 @@ using util::formatNumber;
 
 namespace {
 
-std::string pythonBool(bool b) {
+const char* pythonBool(bool b) {
     return b ? "True" : "False";
+}
+
+void appendText(fmt::memory_buffer& out, std::string_view text) {
+    out.append(text.data(), text.data() + text.size());
 }
 
 std::string tradeText(const broker::Trade& t) {
@@ -53,13 +57,18 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
         double lim = p.limit ? p.limit->toDouble() : 0;
-        util::log::infoAt(util::log::here(),
-                          FMT_COMPILE("[{} :: {}] {} @ ${} x {} ({}) ALL_HOURS={} TIF={}"),
-                          p.orderType, sideOpen, formatNumber(p.determinedQty, ",.2f"),
-                          formatNumber(p.limit.value_or(Decimal(0)), fmt::format(",.{}f", digits)),
-                          formatNumber(p.multiplier, ",.0f"),
-                          fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
-                          pythonBool(p.outsideRth), p.tif);
+        // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
+        fmt::memory_buffer line;
+        fmt::format_to(fmt::appender(line), FMT_COMPILE("[{} :: {}] "), p.orderType, sideOpen);
+        util::appendGroupedFixed(line, p.determinedQty, 2);
+        appendText(line, " @ $");
+        util::appendGroupedFixed(line, p.limit.value_or(Decimal(0)), digits);
+        appendText(line, " x ");
+        util::appendGroupedFixed(line, p.multiplier, 0);
+        fmt::format_to(fmt::appender(line), FMT_COMPILE(" ({}) ALL_HOURS={} TIF={}"),
+                       fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
+                       pythonBool(p.outsideRth), p.tif);
+        util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
         IOrder req(
             sideOpen, p.determinedQty,
             {.lmt = p.limit, .tif = p.tif, .outsiderth = p.outsideRth, .config = p.opts.config});
