@@ -146,7 +146,12 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     if (request.isMoney() && !request.scale().empty())
         throw util::Error("A scale needs a quantity in shares or contracts, not a money amount");
     scaleReport();
-    bracket = co_await updateBracket();
+    if (!contract) throw AssertionError();
+    // Without an exit there is no bracket to work out.
+    if (isSet(request.bracketProfit) || isSet(request.bracketLoss))
+        bracket = co_await updateBracket();
+    else
+        bracket.reset();
 
     if (op.symbol.empty()) throw AssertionError();
     // Aggregates are built outside co_await expressions (g++ 12 destroys such
@@ -161,7 +166,9 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
         .preview = isPreview,
         .bracket = bracket,
         .config = config,
-        .ladder = Ladder::fromOrderIntent(request),
+        .ladder = request.scaleDesc && !request.scaleDesc->empty()
+                      ? Ladder::fromOrderIntent(request)
+                      : Ladder(),
     };
     PlaceAnswer answer = co_await svc.placeOrderForContract(std::move(placement));
 

@@ -121,15 +121,16 @@ class RecordOrderEntry : public OrderEntryServices {
     boost::asio::awaitable<PlaceAnswer> placeOrderForContract(PlaceRequest r) override {
         placement::PlaceOptions opts;
         opts.preview = r.preview;
-        opts.bracket = r.bracket;
+        opts.bracket = std::move(r.bracket);
         if (!r.config.empty()) {
             trading::ConfigMap config;
             for (const auto& [key, value] : r.config) config[key] = trading::TypedDecimal(value);
             opts.config = std::move(config);
         }
-        if (r.ladder) opts.ladder = r.ladder;
-        auto answer = co_await record_.placeOrderForContract(r.sym, r.isLong, r.contract, r.qty,
-                                                             r.limit, r.orderType, std::move(opts));
+        if (r.ladder) opts.ladder = std::move(r.ladder);
+        auto answer = co_await record_.placeOrderForContract(
+            std::move(r.sym), r.isLong, r.contract, std::move(r.qty), std::move(r.limit),
+            std::move(r.orderType), std::move(opts));
         PlaceAnswer out;
         if (auto* placed = std::get_if<FullOrderPlacementRecord>(&answer)) out.placed.emplace(*placed);
         if (auto* report = std::get_if<AppRecord::PreviewReport>(&answer)) out.preview = *report;
