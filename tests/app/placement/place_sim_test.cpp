@@ -106,16 +106,19 @@ TEST(PlaceOrder, RefusalsSendNothing) {
     }
 }
 
+// The simulator's instrument with contract id `id`, qualified.
+broker::Contract qualifiedById(RecordOnSim& s, int64_t id) {
+    broker::Contract c;
+    c.conId = id;
+    return s.qualified(c);
+}
+
 // The request line shows the amount and the given limit with the contract's
 // decimals, grouped by thousands.
 TEST(PlaceOrder, RequestLineShowsTheAmountAndTheLimit) {
     RecordOnSim s;
     s.record->idb = std::make_unique<IInstrumentDatabase>(s.record->instrumentState);
-    auto byId = [&](int64_t id) {
-        broker::Contract c;
-        c.conId = id;
-        return s.qualified(c);
-    };
+    auto byId = [&](int64_t id) { return qualifiedById(s, id); };
     const broker::Contract aapl = s.qualified(broker::Stock("AAPL"));
     struct Case {
         const char* what;
@@ -140,6 +143,39 @@ TEST(PlaceOrder, RequestLineShowsTheAmountAndTheLimit) {
         broker::Contract contract = c.contract;
         test::LogCapture logs;
         auto r = s.run(s.record->placeOrderForContract("x", true, contract, c.qty, c.limit, "LMT"));
+        EXPECT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r)) << c.what;
+        EXPECT_EQ(logs.count(c.line), 1u) << c.what;
+    }
+}
+
+// The entry line shows the units, the limit with the contract's decimals, the
+// multiplier and the amount, each grouped by thousands.
+TEST(PlaceOrder, EntryLineShowsUnitsLimitMultiplierAndAmount) {
+    RecordOnSim s;
+    s.record->idb = std::make_unique<IInstrumentDatabase>(s.record->instrumentState);
+    auto byId = [&](int64_t id) { return qualifiedById(s, id); };
+    struct Case {
+        const char* what;
+        broker::Contract contract;
+        long long units;
+        Decimal limit;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a stock", s.qualified(broker::Stock("AAPL")), 1200, Decimal("1234.5"),
+         "[LMT :: BUY] 1,200.00 @ $1,234.50 x 1 ($1,481,400.00) ALL_HOURS=True TIF=GTC"},
+        {"a future", byId(600000001), 2, Decimal("5010.25"),
+         "[LMT :: BUY] 2.00 @ $5,010.25 x 50 ($501,025.00) ALL_HOURS=False TIF=GTC"},
+        {"an option", byId(500000001), 4, Decimal("1.05"),
+         "[LMT :: BUY] 4.00 @ $1.05 x 100 ($420.00) ALL_HOURS=False TIF=GTC"},
+        {"a currency pair", s.qualified(broker::Forex("EURUSD")), 20000, Decimal("1.08125"),
+         "[LMT :: BUY] 20,000.00 @ $1.08125 x 1 ($21,625.00) ALL_HOURS=True TIF=GTC"},
+    };
+    for (const auto& c : cases) {
+        broker::Contract contract = c.contract;
+        test::LogCapture logs;
+        auto r = s.run(
+            s.record->placeOrderForContract("x", true, contract, units(c.units), c.limit, "LMT"));
         EXPECT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r)) << c.what;
         EXPECT_EQ(logs.count(c.line), 1u) << c.what;
     }
