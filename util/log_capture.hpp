@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,12 +70,13 @@ void attachCaptureSink(spdlog::logger& logger);
 
 // An executor that runs each handler of `inner` with `capture` current. Work
 // started from such a handler with `co_await this_coro::executor` carries the
-// capture on; close() the capture when the work it is for has ended.
-class CapturingExecutor {
+// capture on; close() the capture when the work it is for has ended. Over an
+// io_context's own executor it is small enough for an any_io_executor to hold
+// without a heap block.
+template <class Inner>
+class BasicCapturingExecutor {
   public:
-    using Inner = boost::asio::any_io_executor;
-
-    CapturingExecutor(Inner inner, std::shared_ptr<LineCapture> capture)
+    BasicCapturingExecutor(Inner inner, std::shared_ptr<LineCapture> capture) noexcept
         : inner_(std::move(inner)), capture_(std::move(capture)) {}
 
     template <class Property>
@@ -83,14 +85,14 @@ class CapturingExecutor {
         return boost::asio::query(inner_, p);
     }
     template <class Property>
-    auto require(const Property& p) const
-        -> decltype(boost::asio::require(std::declval<const Inner&>(), p), CapturingExecutor()) {
-        return CapturingExecutor(boost::asio::require(inner_, p), capture_);
+    auto require(const Property& p) const -> BasicCapturingExecutor<
+        std::decay_t<decltype(boost::asio::require(std::declval<const Inner&>(), p))>> {
+        return {boost::asio::require(inner_, p), capture_};
     }
     template <class Property>
-    auto prefer(const Property& p) const
-        -> decltype(boost::asio::prefer(std::declval<const Inner&>(), p), CapturingExecutor()) {
-        return CapturingExecutor(boost::asio::prefer(inner_, p), capture_);
+    auto prefer(const Property& p) const -> BasicCapturingExecutor<
+        std::decay_t<decltype(boost::asio::prefer(std::declval<const Inner&>(), p))>> {
+        return {boost::asio::prefer(inner_, p), capture_};
     }
 
     template <class F>
@@ -101,17 +103,20 @@ class CapturingExecutor {
         });
     }
 
-    friend bool operator==(const CapturingExecutor& a, const CapturingExecutor& b) noexcept {
+    friend bool operator==(const BasicCapturingExecutor& a,
+                           const BasicCapturingExecutor& b) noexcept {
         return a.inner_ == b.inner_ && a.capture_ == b.capture_;
     }
-    friend bool operator!=(const CapturingExecutor& a, const CapturingExecutor& b) noexcept {
+    friend bool operator!=(const BasicCapturingExecutor& a,
+                           const BasicCapturingExecutor& b) noexcept {
         return !(a == b);
     }
 
   private:
-    CapturingExecutor() = default;
     Inner inner_;
     std::shared_ptr<LineCapture> capture_;
 };
+
+using CapturingExecutor = BasicCapturingExecutor<boost::asio::any_io_executor>;
 
 }  // namespace kx::util::log

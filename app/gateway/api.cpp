@@ -1,7 +1,11 @@
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/gateway/api.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
@@ -290,6 +294,12 @@ std::variant<std::string, Response> commandOf(const std::string& body) {
     return cmdField->get<std::string>();
 }
 
+// The capturing executor over the io_context's own: small enough for an
+// any_io_executor to hold in place, so boxing it (on every spawn, post and
+// dispatch of the command's work) takes no heap block.
+using IoCapturingExecutor = util::log::BasicCapturingExecutor<asio::io_context::executor_type>;
+static_assert(sizeof(IoCapturingExecutor) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
+
 }  // namespace
 
 std::string makeRequestId() {
@@ -438,9 +448,15 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         ~CloseAtEnd() { c.close(); }
     } closeAtEnd{*capture};
     try {
-        cmds::Dispatch::Outcome run = co_await asio::co_spawn(
-            util::log::CapturingExecutor(co_await asio::this_coro::executor, capture),
-            live.dispatch->runopReporting(*fullName, args, live.opstate), asio::use_awaitable);
+        cmds::Dispatch::Outcome run;
+        const asio::any_io_executor ex = co_await asio::this_coro::executor;
+        auto work = live.dispatch->runopReporting(*fullName, args, live.opstate);
+        if (const auto* io = ex.target<asio::io_context::executor_type>())
+            run = co_await asio::co_spawn(IoCapturingExecutor(*io, capture), std::move(work),
+                                          asio::use_awaitable);
+        else
+            run = co_await asio::co_spawn(util::log::CapturingExecutor(ex, capture),
+                                          std::move(work), asio::use_awaitable);
         capture->close();
         util::json value = std::move(run.value);
         if (value.is_object() && value.size() == 1 && value.contains("result")) {
