@@ -76,6 +76,8 @@ std::vector<std::string> shlexSplit(std::string_view text) {
             word.clear();
         }
     } out;
+    // A command's few words fit at once; longer texts grow as usual.
+    if (!text.empty()) out.words.reserve(8);
     walkWords(text, out);
     return std::move(out.words);
 }

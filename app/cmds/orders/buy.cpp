@@ -99,13 +99,22 @@ IOpOrder::IOpOrder(util::OpState* state, std::optional<std::string> oargs,
       services_(services ? std::move(services) : recordOrderEntry(*this->state)) {}
 
 std::vector<util::DArg> IOpOrder::argmap() {
-    return {
+    // Moved in, not copied out of an initializer list.
+    std::vector<util::DArg> out;
+    out.push_back(
         {.name = "*cmd",
-         .desc = "Command in Order Lang format for buying or selling or previewing operations"}};
+         .desc = "Command in Order Lang format for buying or selling or previewing operations"});
+    return out;
 }
 
 void IOpOrder::bind(const std::string& usename, json value) {
-    if (usename == "cmd") cmd = value.get<std::vector<std::string>>();
+    if (usename == "cmd") {
+        // The words as they are: a list of texts.
+        const auto& words = value.get_ref<const json::array_t&>();
+        cmd.clear();
+        cmd.reserve(words.size());
+        for (const json& w : words) cmd.push_back(w.get_ref<const std::string&>());
+    }
     IOp::bind(usename, std::move(value));
 }
 
