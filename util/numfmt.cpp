@@ -342,14 +342,12 @@ void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits) {
     // Precisions past what a line shows (or a negative one, which the spec
     // refuses) take the general writer.
     if (digits < 0 || digits > 40) {
-        const std::string text = formatNumber(v, fmt::format(",.{}f", digits));
-        out.append(text.data(), text.data() + text.size());
+        out.append(formatNumber(v, fmt::format(",.{}f", digits)));
         return;
     }
     if (std::signbit(v) && !std::isnan(v)) out.push_back('-');
     if (!std::isfinite(v)) {
-        const std::string_view body = std::isnan(v) ? "nan" : "inf";
-        out.append(body.data(), body.data() + body.size());
+        out.append(std::string_view(std::isnan(v) ? "nan" : "inf"));
         return;
     }
     char buf[400];  // the largest double has 309 integer digits
@@ -443,8 +441,7 @@ std::string formatNumber(const Decimal& value, std::string_view specText) {
 
 void appendGroupedFixed(fmt::memory_buffer& out, const Decimal& v, int digits) {
     if (digits < 0 || digits > 40 || v.isNaN()) {
-        const std::string text = formatNumber(v, fmt::format(",.{}f", digits));
-        out.append(text.data(), text.data() + text.size());
+        out.append(formatNumber(v, fmt::format(",.{}f", digits)));
         return;
     }
     const Decimal d = v.rescale(-digits, decimalContext().rounding);

@@ -1,24 +1,25 @@
 // Tick processing: the work one market-data update does to its live quote.
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "app/quote/ticker.hpp"
 #include "util/error.hpp"
+#include "util/prefetch.hpp"
 
 namespace kx::app::quote {
 
 using broker::ContractKind;
 
+using util::prefetchBytes;
+
 namespace {
 
-// Hints the cache to load the lines of [begin, end).
-void prefetchBytes(const void* begin, const void* end) {
-    const char* b = static_cast<const char*>(begin);
-    const char* e = static_cast<const char*>(end);
-    for (const char* at = b; at < e; at += 64) __builtin_prefetch(at);
-    if (e > b) __builtin_prefetch(e - 1);
-}
+// The averages after `ema` that can rest, in the order of ITicker::restingSets_'s bits.
+constexpr TWEMA ITicker::*RESTING_CANDIDATES[] = {&ITicker::emaTradeRate, &ITicker::emaVolumeRate,
+                                                  &ITicker::emaIV, &ITicker::emaDelta,
+                                                  &ITicker::emaVega};
 
 }  // namespace
 
@@ -67,8 +68,8 @@ void ITicker::processTickerUpdate() {
         emaVega.update(g->vega.value_or(absent), ts);
     }
     restingSets_ = 0;
-    for (const TWEMA* set : {&emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
-        restingSets_ = static_cast<uint8_t>(restingSets_ << 1 | set->resting());
+    for (size_t i = 0; i < std::size(RESTING_CANDIDATES); ++i)
+        if ((this->*RESTING_CANDIDATES[i]).resting()) restingSets_ |= uint8_t(1u << i);
 
     alertTrendUp();
     if (!isOptionLike()) return;
@@ -106,9 +107,8 @@ void ITicker::prefetchFront() const {
 
 void ITicker::prefetchBlock() const {
     prefetchBytes(this, &emaTradeRate);
-    int bit = 5;
-    for (const TWEMA* set : {&emaTradeRate, &emaVolumeRate, &emaIV, &emaDelta, &emaVega})
-        set->prefetch(!(restingSets_ >> --bit & 1));
+    for (size_t i = 0; i < std::size(RESTING_CANDIDATES); ++i)
+        (this->*RESTING_CANDIDATES[i]).prefetch(!(restingSets_ >> i & 1));
 }
 
 void ITicker::widenSpreadRange(const QuoteSizes& q, double current) {

@@ -127,8 +127,9 @@ class ITicker {
     // the ones it leaves alone last, from `nines` on.
     std::shared_ptr<broker::Ticker> ticker_;
     broker::ContractKind kind_;
-    // Of the averages after `ema`, in order, those resting after the last update
-    // (a bit each): their cells need no loading ahead of the next.
+    // Of the averages after `ema` that can rest (tick.cpp lists them), a bit each
+    // for those resting after the last update: their cells need no loading ahead
+    // of the next.
     uint8_t restingSets_ = 0;
 
   public:

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "util/error.hpp"
+#include "util/prefetch.hpp"
 
 namespace kx::app::quote {
 namespace {
@@ -306,14 +307,8 @@ bool TWEMA::staysAtRest(double dt) const {
 }
 
 void TWEMA::prefetch(bool withCells) const {
-    const char* begin = reinterpret_cast<const char*>(this);
-    const char* cellsAt = reinterpret_cast<const char*>(cells_);
-    for (const char* at = begin; at < cellsAt; at += 64) __builtin_prefetch(at);
-    __builtin_prefetch(cellsAt - 1);
-    if (!withCells) return;
-    const char* end = reinterpret_cast<const char*>(cells_ + std::size(cells_));
-    for (const char* at = cellsAt; at < end; at += 64) __builtin_prefetch(at);
-    __builtin_prefetch(end - 1);
+    util::prefetchBytes(this, cells_);
+    if (withCells) util::prefetchBytes(cells_, cells_ + std::size(cells_));
 }
 
 std::pair<double, double> TWEMA::walkDiffs(double ref, double refDiv) {

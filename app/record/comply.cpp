@@ -97,8 +97,7 @@ std::optional<double> value(double v) {
 void appendAge(fmt::memory_buffer& line, std::chrono::system_clock::time_point then,
                std::chrono::system_clock::time_point now) {
     if (then >= now) {
-        constexpr std::string_view none = "now";
-        line.append(none.data(), none.data() + none.size());
+        line.append(std::string_view("now"));
         return;
     }
     appendDuration(line, std::chrono::duration<double>(now - then).count());
@@ -121,7 +120,8 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
 
     if (show && hasQuotes) {
         const broker::Contract& c = q->contract();
-        // decimals() answers a known instrument from its record; one lookup serves both.
+        // decimals() answers a known instrument from its record; one lookup serves
+        // both, and one more after decimals() has learned an unknown one.
         const KnownInstrument* known = knownInstrument(c);
         const int digits = known ? placement::displayDecimals(known->decimals) : decimals(c);
         if (!known) known = knownInstrument(c);
@@ -141,7 +141,7 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
         const auto now = std::chrono::system_clock::now();
         // One buffer, the parts four blanks apart.
         fmt::memory_buffer line;
-        auto append = [&line](std::string_view s) { line.append(s.data(), s.data() + s.size()); };
+        auto append = [&line](std::string_view s) { line.append(s); };
         auto price = [&](double v) { util::appendGroupedFixed(line, v, digits); };
         constexpr std::string_view gap = "    ";
         append(c.secType);

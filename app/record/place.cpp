@@ -107,11 +107,9 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         if (qty.is_quantity) {
             util::appendGroupedFixed(line, qty.qtyAsDouble(), 2);
         } else {
-            const std::string money = qty.text();
-            line.append(money.data(), money.data() + money.size());
+            line.append(qty.text());
         }
-        const std::string_view at = " @ price ";
-        line.append(at.data(), at.data() + at.size());
+        line.append(std::string_view(" @ price "));
         util::appendGroupedFixed(line, limit.value_or(Decimal(0)), digits);
         util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
     }

@@ -30,10 +30,6 @@ const char* pythonBool(bool b) {
     return b ? "True" : "False";
 }
 
-void appendText(fmt::memory_buffer& out, std::string_view text) {
-    out.append(text.data(), text.data() + text.size());
-}
-
 std::string tradeText(const broker::Trade& t) {
     return fmt::format(
         "Trade(contract={}, order={}, orderStatus={{orderId={}, status='{}', "
@@ -61,9 +57,9 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         fmt::memory_buffer line;
         fmt::format_to(fmt::appender(line), FMT_COMPILE("[{} :: {}] "), p.orderType, sideOpen);
         util::appendGroupedFixed(line, p.determinedQty, 2);
-        appendText(line, " @ $");
+        line.append(std::string_view(" @ $"));
         util::appendGroupedFixed(line, p.limit.value_or(Decimal(0)), digits);
-        appendText(line, " x ");
+        line.append(std::string_view(" x "));
         util::appendGroupedFixed(line, p.multiplier, 0);
         fmt::format_to(fmt::appender(line), FMT_COMPILE(" ({}) ALL_HOURS={} TIF={}"),
                        fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
