@@ -2,7 +2,7 @@
 // The kestrelix executable run as a user runs it: `start`, `stop`, `status` in a
 // temporary home, data directory and working directory of their own, against a
 // kx-gateway-sim child. The service it detaches is found by its PID file and
-// ended by that pid.
+// ended by that pid, while that pid is still a process of this home.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,7 +67,7 @@ class ServiceProcess {
         port = freeLoopbackPort();
     }
     ~ServiceProcess() {
-        if (auto pid = servicePid()) {
+        if (auto pid = ownServicePid()) {
             ::kill(*pid, SIGKILL);
             for (int i = 0; i < 100 && ::kill(*pid, 0) == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -133,8 +133,19 @@ class ServiceProcess {
         if (!(in >> pid) || pid <= 0) return std::nullopt;
         return static_cast<pid_t>(pid);
     }
-    bool alive() const {
+    // The PID file's pid while it is a process started in this home: a service that
+    // has ended leaves its pid to be reused by any other process of the machine.
+    std::optional<pid_t> ownServicePid() const {
         auto pid = servicePid();
+        if (!pid) return std::nullopt;
+        std::ifstream in("/proc/" + std::to_string(*pid) + "/environ", std::ios::binary);
+        const std::string home = "HOME=" + (root / "home").string();
+        for (std::string var; std::getline(in, var, '\0');)
+            if (var == home) return pid;
+        return std::nullopt;
+    }
+    bool alive() const {
+        auto pid = ownServicePid();
         if (!pid || ::kill(*pid, 0) != 0) return false;
         std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
         std::string a, b, state;
@@ -142,7 +153,7 @@ class ServiceProcess {
         return state != "Z";
     }
     void killHard() const {
-        auto pid = servicePid();
+        auto pid = ownServicePid();
         if (!pid) return;
         ::kill(*pid, SIGKILL);
         for (int i = 0; i < 250 && ::kill(*pid, 0) == 0; ++i)

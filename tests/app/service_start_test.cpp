@@ -119,3 +119,29 @@ TEST(ServiceStart, FiveHundredSavedQuotesServeAtOnceAndAreRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PID file left by a service that has ended names a pid the machine may have
+// given to another process since: ending the fixture leaves that process alone.
+TEST(ServiceProcessFixture, AStalePidFileEndsNoOtherProcess) {
+    pid_t bystander = ::fork();
+    if (bystander == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(bystander, 0);
+    {
+        ServiceProcess service(1);
+        std::filesystem::create_directories(service.root / "home" / ".kestrelix");
+        std::ofstream(service.root / "home" / ".kestrelix" / "kestrelix.pid") << bystander;
+        EXPECT_FALSE(service.alive());
+        service.killHard();
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the bystander was ended";
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, &status, 0);
+}
+
+}  // namespace

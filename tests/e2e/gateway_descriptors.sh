@@ -15,7 +15,7 @@ cd "$ROOT/work"
 SIM_PID=""
 SERVICE_PID=""
 cleanup() {
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
+    [ -n "$SERVICE_PID" ] && ours "$SERVICE_PID" "$HOME" && kill -9 "$SERVICE_PID" 2>/dev/null
     [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
     rm -rf "$ROOT"
 }

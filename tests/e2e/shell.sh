@@ -19,7 +19,7 @@ cleanup() {
     for home in "$ROOT"/home*; do
         local pid
         pid=$(cat "$home/.kestrelix/kestrelix.pid" 2>/dev/null) || continue
-        [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && kill -9 "$pid" 2>/dev/null
+        [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] && ours "$pid" "$home" && kill -9 "$pid" 2>/dev/null
     done
     for pid in "${EXTRA_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
     rm -rf "$ROOT"

@@ -25,7 +25,7 @@ cleanup() {
         [ -n "$app" ] && { grep -a "Executing command" "$app" | tail -12; tail -n 15 "$app"; }
         cp "$app" "${TMPDIR:-/tmp}/kx-e2e-stress-app.log" 2>/dev/null
     fi
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
+    [ -n "$SERVICE_PID" ] && ours "$SERVICE_PID" "$HOME" && kill -9 "$SERVICE_PID" 2>/dev/null
     [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
     rm -rf "$ROOT"
 }

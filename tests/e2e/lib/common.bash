@@ -1,6 +1,8 @@
 # Helpers every e2e script shares; sourcing it sets FAILS=0.
 #   fail TEXT        counts a failure in FAILS
 #   alive PID        the process runs and is not a zombie
+#   ours PID HOME    the process was started with that HOME: a service that has ended
+#                    leaves its pid to whatever process the machine starts next
 #   free_port        a free loopback port below the kernel's ephemeral range (32768+),
 #                    so no outgoing connection can take it before the service binds it
 #   wait_for COND N  polls the command COND up to N tenths of a second
@@ -8,6 +10,7 @@ FAILS=0
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 # Alive and not a zombie (an orphan may wait unreaped where PID 1 does not reap).
 alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }
+ours() { tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "HOME=$2"; }
 free_port() {
     local p
     for _ in $(seq 1 200); do

@@ -22,9 +22,9 @@ SERVICE_PID=""
 cleanup() {
     # A failed run keeps the service's run log for a look.
     [ "$FAILS" -gt 0 ] && [ -n "${APP:-}" ] && cp "$APP" "${TMPDIR:-/tmp}/kx-e2e-$E2E_NAME-app.log" 2>/dev/null
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill "$SERVICE_PID" 2>/dev/null
-    for _ in $(seq 1 50); do [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" || break; sleep 0.1; done
-    [ -n "$SERVICE_PID" ] && alive "$SERVICE_PID" && kill -9 "$SERVICE_PID" 2>/dev/null
+    [ -n "$SERVICE_PID" ] && ours "$SERVICE_PID" "$HOME" && kill "$SERVICE_PID" 2>/dev/null
+    for _ in $(seq 1 50); do [ -n "$SERVICE_PID" ] && ours "$SERVICE_PID" "$HOME" || break; sleep 0.1; done
+    [ -n "$SERVICE_PID" ] && ours "$SERVICE_PID" "$HOME" && kill -9 "$SERVICE_PID" 2>/dev/null
     [ -n "$SIM_PID" ] && alive "$SIM_PID" && kill "$SIM_PID" 2>/dev/null
     rm -rf "$ROOT"
 }
