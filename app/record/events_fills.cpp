@@ -103,7 +103,7 @@ void bookFill(trading::OrderMgr& book, int clientId, const FillReport& fr) {
     }
     if (!book.add_trade(bookKey(fr.execConId, fr.conId), tradeOf(clientId, fr),
                         !fr.commissionReported))
-        log::warning(
+        log::error(
             "Fill refused by the position book (a repeated execution or order): {} {} {} "
             "{} at {} of order {}",
             fr.execId.empty() ? "(no execution id)" : fr.execId, fr.sym, fr.side, fr.shares,
@@ -207,9 +207,8 @@ boost::asio::awaitable<size_t> AppRecord::bookMissedExecutions() {
             if (taken[i])
                 ++booked;
             else
-                log::warning(
-                    "Fill refused by the position book (a repeated execution or order): {}",
-                    batchIds[i]);
+                log::error("Fill refused by the position book (a repeated execution or order): {}",
+                           batchIds[i]);
         }
         batch.clear();
         batchIds.clear();

@@ -68,6 +68,10 @@ class Fills : public ::testing::Test {
         fs::create_directories(dir_);
         saved_ = fs::current_path();
         fs::current_path(dir_);
+        makeRecord();
+    }
+    // A record (a run of the service) over the book in the working directory.
+    void makeRecord() {
         AppRecord::Args args;
         args.accountId = "DU1";
         args.clientId = 3;
@@ -179,6 +183,26 @@ TEST_F(Fills, ClosedPositionsAreNotReopenedByAReplay) {
     EXPECT_EQ(position(265598), nullptr);  // flat: out of the book
     record->commissionHandler(tradeOf(aapl, 21, "Filled", 5), buy, buy.commissionReport);
     EXPECT_EQ(position(265598), nullptr);
+}
+
+TEST_F(Fills, AFillWhoseExecutionTheBookHoldsIsRefusedAsAnErrorNamingIt) {
+    const broker::Contract aapl = stock(265598, "AAPL");
+    const auto fill = fillOf(aapl, "0005.01", "BOT", "5", "5", 100.0, 1.0, 0, 41);
+    live(tradeOf(aapl, 41, "Filled", 5), fill);
+    // The next run over the same book is told of the execution again, as new.
+    record.reset();
+    makeRecord();
+    test::LogCapture logs;
+    live(tradeOf(aapl, 41, "Filled", 5), fill);
+    EXPECT_EQ(position(265598)->qty(), Decimal(5));
+    size_t refused = 0;
+    for (const auto& line : logs.records())
+        if (line.text.starts_with("Fill refused by the position book")) {
+            ++refused;
+            EXPECT_EQ(line.level, "ERROR") << line.text;
+            EXPECT_NE(line.text.find("0005.01"), std::string::npos) << line.text;
+        }
+    EXPECT_EQ(refused, 1u);
 }
 
 TEST_F(Fills, SpreadLegsAreRecordedPerLegUnderTheSharedOrderId) {

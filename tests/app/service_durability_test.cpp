@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/app/core_sim.hpp"
 #include "tests/app/service_process.hpp"
@@ -191,3 +193,40 @@ TEST(ServiceDurability, ServesWhileItBooksTheFillsMissedInAKilledBurst) {
 }
 
 }  // namespace
+
+// `scripts/run stop` then `scripts/run`: a new simulator, whose execution ids
+// must not repeat those of the last run, or the book refuses every new fill.
+TEST(ServiceDurability, FillsOfANewSimulatorRunAreBookedBesideTheLastRunsOnes) {
+    auto first = std::make_unique<GatewaySimProcess>();
+    ServiceProcess service(first->port);
+    auto started = service.start();
+    ASSERT_EQ(started.status, 0) << started.output;
+    ASSERT_TRUE(
+        ServiceProcess::waitFor([&] { return service.logCount("Execution history: ") >= 1; }, 60s));
+    const std::vector<std::string> instruments = {"AAPL", "AAPL:OPT", "ES:FUT"};
+    auto fillEach = [&](GatewaySimProcess& sim, size_t commissionsBefore) {
+        for (const auto& name : instruments)
+            ASSERT_EQ(sim.command("burst 2 " + name), "ok filled=2");
+        ASSERT_TRUE(ServiceProcess::waitFor(
+            [&] { return service.logCount(" commission: ") >= commissionsBefore + 6; }, 60s))
+            << service.appLogs().substr(0, 4000);
+    };
+    fillEach(*first, 0);
+    ASSERT_EQ(service.run({"stop"}).status, 0);
+    first.reset();
+
+    GatewaySimProcess second;
+    started = service.run({"start", "--port", std::to_string(service.port), "--ibkr-port",
+                           std::to_string(second.port)});
+    ASSERT_EQ(started.status, 0) << started.output;
+    ASSERT_TRUE(
+        ServiceProcess::waitFor([&] { return service.logCount("Execution history: ") >= 2; }, 60s));
+    fillEach(second, 6);
+    ASSERT_EQ(service.run({"stop"}).status, 0);
+
+    EXPECT_EQ(service.logCount("Fill refused by the position book"), 0u)
+        << service.appLogs().substr(0, 4000);
+    std::set<std::string> execIds;
+    EXPECT_EQ(bookedTally(service, &execIds).count, 12u) << "both runs' fills";
+    EXPECT_EQ(execIds.size(), 12u) << "no execution id of one run repeats in the next";
+}

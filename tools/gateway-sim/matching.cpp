@@ -158,7 +158,11 @@ broker::OrderState whatIfState(const World& w, const Instrument& i, double share
     double commission = commissionOf(i, shares, price, mult);
     double init = value("InitMarginReq"), maint = value("MaintMarginReq");
     double equity = value("EquityWithLoanValue");
-    double initChange = 0.3 * notional, maintChange = 0.25 * notional;
+    // A future takes its initial margin, a fraction of its notional; anything else
+    // is margined at 30 % (25 % maintenance).
+    const bool future = i.details.contract.secType == "FUT";
+    double initChange = (future ? 0.06 : 0.3) * notional;
+    double maintChange = (future ? 0.05 : 0.25) * notional;
     auto money = [](double v) { return fmt::format("{:.2f}", v); };
     broker::OrderState s;
     s.status = "PreSubmitted";
@@ -175,7 +179,8 @@ broker::OrderState whatIfState(const World& w, const Instrument& i, double share
     s.minCommission = commission;
     s.maxCommission = commission;
     s.commissionCurrency = "USD";
-    if (notional > equity) s.warningText = "The order value exceeds the equity with loan value";
+    if ((future ? initChange : notional) > equity)
+        s.warningText = "The order value exceeds the equity with loan value";
     return s;
 }
 

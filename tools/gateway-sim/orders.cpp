@@ -28,6 +28,13 @@ std::string easternNow() {
 
 }  // namespace
 
+OrderBook::OrderBook(World& world, Sink sink)
+    : world_(world),
+      sink_(std::move(sink)),
+      execPrefix_(fmt::format("{:x}", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count())) {}
+
 SimOrder* OrderBook::find(int clientId, int64_t orderId) {
     auto it = orders_.find({clientId, orderId});
     return it == orders_.end() ? nullptr : &it->second;
@@ -378,7 +385,7 @@ void OrderBook::execute(SimOrder& o, const Contract& c, double shares, double pr
     e.contract = c;
     e.time = easternNow();
     auto& x = e.execution;
-    x.execId = fmt::format("0000e0d5.{:04x}.01.01", ++execCount_);
+    x.execId = fmt::format("{}.{:04x}.01.01", execPrefix_, ++execCount_);
     x.acctNumber = o.order.account;
     x.exchange = c.exchange.empty() || c.exchange == "SMART" ? "ISLAND" : c.exchange;
     e.contract.exchange = x.exchange;

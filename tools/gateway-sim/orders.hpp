@@ -59,7 +59,8 @@ class OrderBook {
         std::function<void(int64_t conId)> positionChanged;
     };
 
-    OrderBook(World& world, Sink sink) : world_(world), sink_(std::move(sink)) {}
+    // Execution ids begin with the book's start time, so no two runs share one.
+    OrderBook(World& world, Sink sink);
 
     // `arrivedAt`: when the placement's bytes were read, in Unix microseconds.
     void place(int clientId, const broker::msg::PlaceOrder& m, int64_t arrivedAt);
@@ -109,6 +110,7 @@ class OrderBook {
     int64_t maxOrderId_ = 0;
     std::map<int64_t, int64_t> arrivals_;  // order id -> first placement, Unix microseconds
     int64_t nextPermId_ = 1000000001;
+    std::string execPrefix_;  // the start time in milliseconds, in hexadecimal
     int execCount_ = 0;
     int64_t burstOrderId_ = 1000000000;
     bool manual_ = false;

@@ -16,7 +16,10 @@ std::optional<double> World::applyFill(int64_t conId, double qty, double price, 
     const Instrument* i = byConId(conId);
     if (!i || qty == 0) return std::nullopt;
     double mult = multiplierOf(*i);
-    cash_ -= qty * price * mult + commission;
+    // A future is held on margin: only its commission and, as it closes, its
+    // profit move cash.
+    const bool future = i->details.contract.secType == "FUT";
+    cash_ -= (future ? 0 : qty * price * mult) + commission;
     auto h = std::find_if(holdings_.begin(), holdings_.end(),
                           [&](const Holding& x) { return x.conId == conId; });
     if (h == holdings_.end()) {
@@ -28,7 +31,9 @@ std::optional<double> World::applyFill(int64_t conId, double qty, double price, 
     if (closing) {
         double closed = std::min(std::fabs(qty), std::fabs(h->position));
         double sign = h->position > 0 ? 1 : -1;
-        double pnl = sign * closed * (price * mult - h->averageCost) - commission;
+        double gross = sign * closed * (price * mult - h->averageCost);
+        if (future) cash_ += gross;
+        double pnl = gross - commission;
         realized = std::round(pnl * 100) / 100;
         realized_ += *realized;
         double left = h->position + qty;
