@@ -62,7 +62,7 @@ TEST_F(BuyPlace, PlacementGetsTheRequestAsResolved) {
     EXPECT_EQ(p.orderType, "MIDPRICE");
     EXPECT_FALSE(p.preview);
     EXPECT_FALSE(p.ladder);
-    EXPECT_EQ(p.config.at("aux"), Decimal(1));
+    EXPECT_EQ(std::get<Decimal>(p.config.at("aux")), Decimal(1));
 }
 
 TEST_F(BuyPlace, ResultHoldsTheEntryAndOnlyThePlacedExits) {

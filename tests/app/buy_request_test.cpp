@@ -78,19 +78,27 @@ TEST_F(BuyRequest, UnknownAlgorithmsRefuseTheOrder) {
     EXPECT_TRUE(fake->placements.empty());
 }
 
-TEST_F(BuyRequest, SettingsMustBeNumbersAndAreCheckedFirst) {
-    // A bare key is true, a word a text: neither is an order field value, and the
-    // settings are resolved before the unknown algorithm is noticed.
-    for (const char* text : {"AAPL 100 XYZ @ 5 c foo", "AAPL 100 AF @ 5 c foo=bar"}) {
-        try {
-            buy(text);
-            ADD_FAILURE() << text << " was not refused";
-        } catch (const util::InputError& e) {
-            EXPECT_NE(std::string(e.what()).find("needs a number"), std::string::npos) << e.what();
-        }
+TEST_F(BuyRequest, SettingsMayBeTextsAndTruthValuesButNotAbsent) {
+    buy("AAPL 100 AF @ 5 c tif=day outsideRth=no adaptive algostrategy=Vwap");
+    ASSERT_EQ(fake->placements.size(), 1u);
+    const auto& cfg = fake->placements[0].config;
+    EXPECT_EQ(std::get<std::string>(cfg.at("tif")), "DAY");  // the broker's code
+    EXPECT_EQ(std::get<bool>(cfg.at("outsiderth")), false);
+    EXPECT_EQ(std::get<bool>(cfg.at("adaptive")), true);
+    EXPECT_EQ(std::get<std::string>(cfg.at("algostrategy")), "Vwap");  // texts keep their case
+
+    // An absent value is no setting; the settings are resolved before the unknown
+    // algorithm is noticed.
+    try {
+        buy("AAPL 100 XYZ @ 5 c tif=none");
+        ADD_FAILURE() << "an absent setting was not refused";
+    } catch (const util::InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("The setting tif=None needs a value"),
+                  std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(logged("Requested algo not found"), 0u);
-    EXPECT_TRUE(fake->placements.empty());
+    EXPECT_EQ(fake->placements.size(), 1u);
 }
 
 TEST_F(BuyRequest, SettingsMapToOrderFieldsOnlyPricesOnTheGrid) {
@@ -100,11 +108,12 @@ TEST_F(BuyRequest, SettingsMapToOrderFieldsOnlyPricesOnTheGrid) {
     ASSERT_EQ(fake->placements.size(), 1u);
     const auto& cfg = fake->placements[0].config;
     ASSERT_EQ(cfg.size(), 5u);
-    EXPECT_EQ(cfg.at("aux"), Decimal("1.50"));  // a price: on the grid
-    EXPECT_EQ(cfg.at("trailStopPrice"), Decimal("2.25"));
-    EXPECT_EQ(cfg.at("trailingPercent"), Decimal("1.52"));  // a percentage: as written
-    EXPECT_EQ(cfg.at("lmtPriceOffset"), Decimal("0.03"));  // calculated: not rounded
-    EXPECT_EQ(cfg.at("other"), Decimal("2.26"));
+    EXPECT_EQ(std::get<Decimal>(cfg.at("aux")), Decimal("1.50"));  // a price: on the grid
+    EXPECT_EQ(std::get<Decimal>(cfg.at("trailStopPrice")), Decimal("2.25"));
+    // A percentage as written; a calculated offset not rounded.
+    EXPECT_EQ(std::get<Decimal>(cfg.at("trailingPercent")), Decimal("1.52"));
+    EXPECT_EQ(std::get<Decimal>(cfg.at("lmtPriceOffset")), Decimal("0.03"));
+    EXPECT_EQ(std::get<Decimal>(cfg.at("other")), Decimal("2.26"));
     EXPECT_EQ(logged("[lmtPriceOffset] Live calculation result: 0.03"), 1u);
 }
 

@@ -104,13 +104,12 @@ TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
 }
 
 TEST_F(AnswersE2E, RefusalsNameTheirCause) {
-    runTable(*service,
-             {{"buy AAPL 0 MKT", 400, refused("A quantity of 0 orders nothing", "Requesting")},
-              {"buy /ES 0 MKT", 400, refused("A quantity of 0 orders nothing")},
-              {"limit AAPL", 400, refused("limit asks for the side")},
-              {"buy AAPL 10 MKT config tif=day", 400, refused("The setting tif=")},
-              {"buy AAPL 10 MKT c tif=GTC", 400, refused("needs a number")},
-              {"buy AAPL 10 MKT c outsideRth=true", 400, refused("needs a number")}});
+    runTable(
+        *service,
+        {{"buy AAPL 0 MKT", 400, refused("A quantity of 0 orders nothing", "Requesting")},
+         {"buy /ES 0 MKT", 400, refused("A quantity of 0 orders nothing")},
+         {"limit AAPL", 400, refused("limit asks for the side")},
+         {"buy AAPL 10 MKT config tif=none", 400, refused("The setting tif=None needs a value")}});
 }
 
 TEST_F(AnswersE2E, FailuresAnswerErrors) {

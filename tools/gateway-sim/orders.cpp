@@ -442,6 +442,12 @@ std::vector<const SimOrder*> OrderBook::open(int clientId) const {
     return out;
 }
 
+const SimOrder* OrderBook::byId(int64_t orderId) const {
+    for (const auto& [key, o] : orders_)
+        if (key.second == orderId) return &o;
+    return nullptr;
+}
+
 std::vector<const SimOrder*> OrderBook::completed() const {
     std::vector<const SimOrder*> out;
     for (const auto& [key, o] : orders_) {

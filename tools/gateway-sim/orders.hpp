@@ -82,6 +82,8 @@ class OrderBook {
     // how many were filled (0 for an unknown instrument).
     int burst(int clientId, int64_t conId, int n, const std::string& account);
 
+    // The order `orderId` of any client, working or done; none for an id never placed.
+    const SimOrder* byId(int64_t orderId) const;
     // Orders of `clientId` (every client for -1), not done / done.
     std::vector<const SimOrder*> open(int clientId) const;
     std::vector<const SimOrder*> completed() const;

@@ -340,6 +340,23 @@ std::string GatewaySim::command(const std::string& line) {
         }
         return fmt::format("ok count={} net={}", count, net);
     }
+    if (verb == "order") {
+        int64_t orderId = 0;
+        if (!(in >> orderId)) return "error usage: order <orderId>";
+        const SimOrder* o = orders_.byId(orderId);
+        if (!o) return fmt::format("error no order {}", orderId);
+        const broker::Order& r = o->order;
+        auto price = [](const broker::Decimal& d) {
+            return d.isNaN() ? std::string("none") : d.toString();
+        };
+        std::string type = r.orderType;  // one word: "STP LMT" reads STP_LMT
+        std::replace(type.begin(), type.end(), ' ', '_');
+        return fmt::format(
+            "ok status={} action={} qty={} type={} lmt={} aux={} tif={} outsideRth={} algo={}",
+            o->status, r.action, r.totalQuantity.toString(), type, price(r.lmtPrice),
+            price(r.auxPrice), r.tif.empty() ? "none" : r.tif, r.outsideRth ? 1 : 0,
+            r.algoStrategy.empty() ? "none" : r.algoStrategy);
+    }
     if (verb == "inactive") {
         int64_t orderId = 0;
         if (!(in >> orderId)) return "error usage: inactive <orderId>";

@@ -4,6 +4,7 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cctype>
 #include <map>
 #include <regex>
 
@@ -72,6 +73,11 @@ std::vector<std::string> splitBlanks(const std::string& s) {
         if (p == std::string::npos) return out;
         start = p + 1;
     }
+}
+
+std::string upperCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace
@@ -157,9 +163,13 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
                 throw util::Error(fmt::format("[{}] Can't round the setting {}={} to a valid price",
                                               op.symbol, key0, d->value()));
             fixed.insert_or_assign(key, *rounded);
+        } else if (const auto* truth = std::get_if<bool>(&value)) {
+            fixed.insert_or_assign(key, *truth);  // outsideRth=no
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            // The broker's time-in-force codes are upper case: tif=day is DAY.
+            fixed.insert_or_assign(key, key == "tif" ? upperCase(*text) : *text);
         } else {
-            // Truth values and texts are no order field values.
-            throw util::InputError(fmt::format("[{}] The setting {}={} needs a number", op.symbol,
+            throw util::InputError(fmt::format("[{}] The setting {}={} needs a value", op.symbol,
                                                key0, trading::repr(value)));
         }
     }

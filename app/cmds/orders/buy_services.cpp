@@ -124,7 +124,15 @@ class RecordOrderEntry : public OrderEntryServices {
         opts.bracket = std::move(r.bracket);
         if (!r.config.empty()) {
             trading::ConfigMap config;
-            for (const auto& [key, value] : r.config) config[key] = trading::TypedDecimal(value);
+            for (const auto& [key, value] : r.config)
+                config[key] = std::visit(
+                    [](const auto& v) -> trading::ConfigValue {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Decimal>)
+                            return trading::TypedDecimal(v);
+                        else
+                            return v;
+                    },
+                    value);
             opts.config = std::move(config);
         }
         if (r.ladder) opts.ladder = std::move(r.ladder);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/helpers/poq.hpp"
@@ -36,8 +37,10 @@ using util::Decimal;
 
 // (bid, ask) of a live quote; a side without a price is empty.
 using BidAsk = std::pair<std::optional<double>, std::optional<double>>;
+// A setting as the order takes it: a number, a truth value or a text.
+using SettingValue = std::variant<Decimal, bool, std::string>;
 // Order field name -> value, in the order the request wrote the settings.
-using OrderSettings = util::OrderedMap<std::string, Decimal>;
+using OrderSettings = util::OrderedMap<std::string, SettingValue>;
 // Reads one live value each time it is called (a number, or a text such as a symbol).
 using DataReader = std::function<util::json()>;
 
