@@ -186,7 +186,10 @@ asio::awaitable<OrderRow> orderRow(AppRecord& state, const broker::Trade& trade)
     const Decimal L = priceOrZero(o.lmtPrice), A = priceOrZero(o.auxPrice);
     const Decimal P = (A.isZero() ? L : A) * o.totalQuantity * Decimal::fromShortest(m);
     if (o.action == "SELL") {
-        if (!(L > Decimal(0) || A > Decimal(0) || (L.isZero() && o.orderType == "MKT")))
+        // A SELL without a price (MKT PRT, MOC, an adaptive market order) counts 0,
+        // as a market order does; only a negative price is refused.
+        const bool negative = L < Decimal(0) || A < Decimal(0);
+        if (negative && !(L > Decimal(0) || A > Decimal(0)))
             throw util::Error("How is your order trigger price negative? Order: " + orderText(o));
         row.lreturn = P;
     } else if (o.action == "BUY") {

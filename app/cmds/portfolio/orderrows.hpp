@@ -32,8 +32,8 @@ const std::vector<std::string>& orderColumns();
 
 // The row of one open trade. A combination's legs missing from the contract cache
 // are qualified, one at a time. Throws util::Error for an order whose action is
-// neither BUY nor SELL, for a SELL without a positive trigger price (market orders
-// aside) and for a leg that does not qualify to one contract.
+// neither BUY nor SELL, for a SELL whose only prices are negative (a SELL without
+// a price counts 0) and for a leg that does not qualify to one contract.
 boost::asio::awaitable<OrderRow> orderRow(AppRecord& state, const broker::Trade& trade);
 
 // The table of `rows`: sorted by expiration, symbol, strike, quantity and action

@@ -69,6 +69,11 @@ TEST_F(OrdersView, MoneyOfEachOrderKind) {
          "950.00",
          "0.00"},
         {"market sell", {.action = "SELL", .orderType = "MKT", .qty = 5}, "0.00", "0.00"},
+        {"protected market sell",
+         {.action = "SELL", .orderType = "MKT PRT", .qty = 5},
+         "0.00",
+         "0.00"},
+        {"sell on close", {.action = "SELL", .orderType = "MOC", .qty = 5}, "0.00", "0.00"},
         {"buy at a credit",
          {.qty = 1000, .lmt = Decimal("-1.25"), .secType = "BAG"},
          "1,250.00",
@@ -84,8 +89,8 @@ TEST_F(OrdersView, MoneyOfEachOrderKind) {
     }
 }
 
-TEST_F(OrdersView, RefusesSellsWithoutTriggerPriceAndUnknownActions) {
-    broker::Trade sell = trade({.action = "SELL", .orderType = "LMT"});
+TEST_F(OrdersView, RefusesSellsAtANegativePriceAndUnknownActions) {
+    broker::Trade sell = trade({.action = "SELL", .orderType = "LMT", .lmt = Decimal(-1)});
     EXPECT_THROW(
         {
             try {
