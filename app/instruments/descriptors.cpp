@@ -164,16 +164,22 @@ std::string tickFieldsForContract(const Contract& c) {
     }
 }
 
+std::optional<std::string> expirationDate(const Contract& c) {
+    std::optional<date::year_month_day> day = readDate(c.lastTradeDateOrContractMonth);
+    if (!day) return std::nullopt;
+    return date::format("%F", *day);
+}
+
 void parseContractOptionFields(const Contract& c, nlohmann::ordered_json& row) {
     ContractKind kind = broker::kindOf(c);
     if (kind == ContractKind::Option || kind == ContractKind::FuturesOption ||
         kind == ContractKind::Warrant) {
-        std::optional<date::year_month_day> day = readDate(c.lastTradeDateOrContractMonth);
+        std::optional<std::string> day = expirationDate(c);
         if (!day) {
             spdlog::error("Row didn't have a good date? {}", broker::toString(c));
             return;
         }
-        row["date"] = date::format("%F", *day);
+        row["date"] = *day;
         row["strike"] = c.strike;
         row["PC"] = c.right;
         return;

@@ -4,6 +4,7 @@
 // list of a market data request, and the option columns of a table row.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ broker::Contract contractFromTypeId(std::string_view contractType, int64_t conId
 
 // The generic tick ids to stream with the contract's quotes, comma-joined.
 std::string tickFieldsForContract(const broker::Contract& contract);
+
+// The contract's last trading day as "YYYY-MM-DD"; none for a month alone
+// ("202703") or a text that is no date.
+std::optional<std::string> expirationDate(const broker::Contract& contract);
 
 // Writes "date" ("YYYY-MM-DD"), "strike" and "PC" into `row` for an option kind
 // (option, futures option, warrant), nulls for any other contract. An option

@@ -1,12 +1,13 @@
 // The portfolio views over the HTTP gateway of a service connected to
-// kx-gateway-sim while orders of every type the order builder makes are working
+// kx-gateway-sim: while orders of every type the order builder makes are working
 // (fills by command only), on the stock, the option and the future the account
-// holds: every view answers.
+// holds, every view answers; and futures count in `positions` as stocks do.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,68 @@ TEST(ViewsE2E, EveryViewAnswersWithAWorkingOrderOfEveryType) {
             EXPECT_TRUE(listed.count(std::to_string(id))) << "order " << id << " is not listed";
         }
     }
+}
+
+// The next quarter's month code after `code` ("H7" -> "M7", "Z7" -> "H8").
+std::string nextQuarter(const std::string& code) {
+    const std::string months = "HMUZ";
+    const size_t at = months.find(code[0]);
+    if (at == 3) return std::string("H") + static_cast<char>((code[1] - '0' + 1) % 10 + '0');
+    return std::string(1, months[at + 1]) + code[1];
+}
+
+TEST(ViewsE2E, PositionsCountAFutureAsAStockIsCounted) {
+    ServiceE2E s;
+    ASSERT_TRUE(waitFor([&] { return !heldName(s, "FUT").empty(); }));
+    const std::string front = heldName(s, "FUT");  // "/ESH7"
+    const std::string month = front.substr(3);
+    for (const std::string& line :
+         {"buy " + front + " 2 MKT", "buy /ES" + nextQuarter(month) + " 1 MKT",
+          "buy /NQ" + month + " 1 MKT"}) {
+        auto bought = s.execute(line);
+        ASSERT_EQ(bought.status, 200u) << line << ": " << bought.body.dump();
+    }
+    // (local symbol -> position x multiplier) of every future held.
+    auto futures = [&] {
+        return s.onLoop([](app::AppRecord& r) {
+            std::map<std::string, double> out;
+            for (const auto& item : r.ib.portfolio(r.accountId))
+                if (item.contract.secType == "FUT")
+                    out[item.contract.localSymbol] =
+                        item.position * std::stod(item.contract.multiplier);
+            return out;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] { return futures().size() == 3 && futures().begin()->second == 150; }))
+        << ::testing::PrintToString(futures());
+
+    auto shown = s.execute("positions");
+    ASSERT_EQ(shown.status, 200u) << shown.body.dump();
+    const auto& rows = shown.body["result"];
+    const auto units = futures();
+    double delta = 0, dollars = 0;
+    size_t seen = 0;
+    ASSERT_GE(rows.size(), 4u);
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {  // the last row is the Total
+        const auto& row = rows[i];
+        delta += row["delta"].get<double>();
+        dollars += row["dollarValue"].get<double>();
+        if (row["type"] != "FUT") continue;
+        ++seen;
+        SCOPED_TRACE(row.dump());
+        const std::string date = row["date"].is_string() ? row["date"].get<std::string>() : "";
+        EXPECT_EQ(date.size(), 10u) << "the expiration, YYYY-MM-DD";
+        bool known = false;
+        for (const auto& [local, n] : units)
+            if (row["delta"].get<double>() == n) known = true;
+        EXPECT_TRUE(known) << "delta is position x multiplier";
+        EXPECT_NEAR(row["dollarValue"].get<double>(),
+                    row["delta"].get<double>() * std::fabs(row["marketPrice"].get<double>()), 0.02);
+    }
+    EXPECT_EQ(seen, 3u);
+    const auto& total = rows.back();
+    EXPECT_NEAR(total["delta"].get<double>(), delta, 1e-6) << total.dump();
+    EXPECT_NEAR(total["dollarValue"].get<double>(), dollars, 0.05) << total.dump();
 }
 
 }  // namespace

@@ -189,6 +189,11 @@ class IOpPositions : public IOp {
             if (fields.contains("date")) row["date"] = fields["date"];
             row["strike"] = c.strike;
             row["PC"] = c.right;
+        } else if (kind == "FUT") {
+            // The portfolio may give the month alone; the qualified contract has the day.
+            auto day = expirationDate(c);
+            if (!day) day = expirationDate(qualified);
+            if (day) row["date"] = *day;
         }
         row["exch"] = c.primaryExchange.substr(0, 3);
         row["position"] = P;
@@ -252,7 +257,8 @@ class IOpPositions : public IOp {
                 auto und = t->modelGreeks->undPrice;
                 if (und && !std::isnan(*und) && *und != 0) U = *und;
             }
-        } else if (kind == "STK") {
+        } else if (kind == "STK" || kind == "FUT") {
+            // A future moves one for one with its price, as a share does.
             g[0] = 1;
             U = item.marketPrice;
         }

@@ -116,7 +116,11 @@ TEST_F(PositionsCommand, ShowsTheSimulatorPortfolioWithGreeksClosingOrdersAndPro
     EXPECT_EQ(opt["closeOrder"], "");
     EXPECT_EQ(opt["PC"], "C");
     const json& fut = byType.at("FUT");
-    EXPECT_EQ(fut["dollarValue"], 0.0);
+    // A future counts as a stock does: one per unit of its multiplier (ES: 50).
+    EXPECT_EQ(fut["delta"], 50.0);
+    EXPECT_NEAR(fut["dollarValue"].get<double>(), 50 * fut["marketPrice"].get<double>(), 0.01);
+    EXPECT_TRUE(fut["date"].is_string() && fut["date"].get<std::string>().size() == 10)
+        << fut.dump();
     EXPECT_EQ(rows[3]["position"], "");
     EXPECT_EQ(logged("Subscribing to live PNL updates for: ").size(), 3u);
     EXPECT_EQ(record.pnlSingle.size(), 3u);
