@@ -56,20 +56,26 @@ std::optional<double> closingPrice(const broker::Order& o) {
 
 double AppRecord::quantityForAmount(const broker::Contract& contract, util::DecimalView amount,
                                          util::DecimalView limitPrice) {
+    using util::Decimal;
     const double mul = multiplier(contract);
     if (!(mul > 0)) throw PlacementAssertionError();
-    const double price = limitPrice.value.toDouble();
     // A zero price must never size an order: the quantity would be unbounded.
-    if (price == 0) throw util::Error("float division by zero");
-    const double qty = amount.value.toDouble() / (price * mul);
-    if (!(qty > 0)) {
+    if (limitPrice.value.isZero()) throw util::Error("float division by zero");
+    // In decimal, exact for amounts and prices as typed: in binary floating point
+    // $700 of an option at 0.14 is 49.99... contracts, one short of 50.
+    util::DecimalContextGuard wide({.precision = 34});
+    const Decimal unitCost = limitPrice.value * Decimal::fromShortest(mul);
+    const Decimal qty = amount.value / unitCost;
+    if (!(qty > Decimal(0))) {
         log::error("Sorry, your calculated quantity is {} so we can't order anything!",
                    util::formatNumber(qty, ",.2f"));
         return 0;
     }
     if (broker::kindOf(contract) == broker::ContractKind::Crypto)
-        return std::nearbyint(qty * 1e8) / 1e8;
-    return std::floor(qty);
+        return qty.quantize(Decimal("1E-8"), util::Rounding::HalfEven).toDouble();
+    // Truncated from the exact quotient, not from a rounded one: a partial unit is
+    // never bought.
+    return amount.value.divideInteger(unitCost).toDouble();
 }
 
 double AppRecord::multiplier(const broker::Contract& contract) const {

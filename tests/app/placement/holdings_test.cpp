@@ -44,6 +44,12 @@ TEST(Sizing, MoneyBuysWholeUnitsAtTheLimitTimesTheMultiplier) {
         {"nothing to spend", withMultiplier("STK", ""), 0, 100, 0, true},
         {"a negative price", withMultiplier("STK", ""), 100, -1, 0, true},
         {"crypto keeps 8 decimals", withMultiplier("CRYPTO", ""), 100, 30000, 0.00333333, false},
+        // Exact multiples, which binary floating point sizes one unit short.
+        {"option: $700 at 0.14 x 100", withMultiplier("OPT", "100"), 700, 0.14, 50, false},
+        {"stock: $7 at 0.07", withMultiplier("STK", ""), 7, 0.07, 100, false},
+        {"future: two at 2050.3 x 50", withMultiplier("FUT", "50"), 205030, 2050.3, 2, false},
+        {"currency pair: $1,090 at 1.09", withMultiplier("CASH", ""), 1090, 1.09, 1000, false},
+        {"a cent short of 50 options is 49", withMultiplier("OPT", "100"), 699.99, 0.14, 49, false},
     };
     for (const auto& c : cases) {
         test::LogCapture logs;

@@ -1,0 +1,71 @@
+// Money over the HTTP gateway of a service connected to kx-gateway-sim: an amount
+// turns into every whole unit it pays for, exactly.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/app/service_e2e.hpp"
+
+namespace kx::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ExactNumbersE2E : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { service = std::make_unique<ServiceE2E>(); }
+    static void TearDownTestSuite() { service.reset(); }
+    static std::unique_ptr<ServiceE2E> service;
+};
+std::unique_ptr<ServiceE2E> ExactNumbersE2E::service;
+
+// The texts of the answer's `log`, one line each.
+std::string logText(const Json& envelope) {
+    std::string out;
+    if (!envelope.contains("log")) return out;
+    for (const auto& l : envelope.at("log")) out += l.at("text").get<std::string>() + "\n";
+    return out;
+}
+
+// The local symbol, without blanks, of the simulator's held position of `secType`.
+std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
+    return s.onLoop([&](app::AppRecord& r) {
+        for (const auto& item : r.ib.portfolio(r.accountId))
+            if (item.contract.secType == secType) {
+                std::string local = item.contract.localSymbol;
+                std::erase(local, ' ');
+                return local;
+            }
+        return std::string();
+    });
+}
+
+// Exact multiples of the unit cost, each of which binary floating point sizes one
+// unit short: the preview's order holds every unit the money pays for.
+TEST_F(ExactNumbersE2E, MoneyBuysTheWholeUnitsItPaysFor) {
+    const std::string option = heldLocalSymbol(*service, "OPT");  // multiplier 100
+    ASSERT_FALSE(option.empty());
+    struct Case {
+        std::string what, line;
+        double units;
+        std::string ordering;  // the start of the logged line
+    };
+    const Case cases[] = {
+        {"an option", "buy " + option + " $700 LMT @ 0.14 preview", 50, "Ordering 50 "},
+        {"a stock", "buy AAPL $7 LMT @ 0.07 preview", 100, "Ordering 100 AAPL"},
+        {"a future of multiplier 50 (RTY)", "buy K:600000006 $205030 LMT @ 2050.3 preview", 2,
+         "Ordering 2 "},
+        {"a currency pair", "buy F:EURUSD $1000.05 LMT @ 1.00005 preview", 1000, "Ordering 1,000 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = service->execute(c.line);
+        ASSERT_EQ(reply.status, 200u) << reply.body.dump();
+        EXPECT_EQ(reply.body["result"]["order"]["totalQuantity"], c.units) << reply.body.dump();
+        EXPECT_NE(logText(reply.body).find(c.ordering), std::string::npos) << logText(reply.body);
+    }
+}
+
+}  // namespace
+}  // namespace kx::test
