@@ -189,4 +189,16 @@ void parseContractOptionFields(const Contract& c, nlohmann::ordered_json& row) {
     row["PC"] = nullptr;
 }
 
+double contractMultiplier(const broker::Contract& contract) {
+    const std::string& text = contract.multiplier;
+    if (text.empty()) return 1.0;
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc() && stop == end && std::isfinite(value)) return value;
+    const std::string& name = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
+    throw MultiplierError(fmt::format("The multiplier of {} (conId {}) is not a number: '{}'", name,
+                                      contract.conId, text));
+}
+
 }  // namespace kx::app

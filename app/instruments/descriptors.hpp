@@ -1,7 +1,8 @@
 #pragma once
 // Contracts as stored keys and by kind: the symbol descriptor that keys the
 // contract cache across runs, empty contracts of a named kind, the generic tick
-// list of a market data request, and the option columns of a table row.
+// list of a market data request, the option columns of a table row, and the one
+// reading of a contract's multiplier.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/instruments/errors.hpp"
 #include "broker/contract.hpp"
 
 namespace kx::app {
@@ -36,5 +38,17 @@ std::optional<std::string> expirationDate(const broker::Contract& contract);
 // (option, futures option, warrant), nulls for any other contract. An option
 // whose date does not read is logged and leaves `row` as it was.
 void parseContractOptionFields(const broker::Contract& contract, nlohmann::ordered_json& row);
+
+// A multiplier text that is not a finite number: an invalid value, as any text
+// of the notation that does not read as a number.
+class MultiplierError : public InstrumentValueError {
+  public:
+    using InstrumentValueError::InstrumentValueError;
+};
+
+// The contract's own multiplier: 1 when its text is empty. Throws MultiplierError,
+// naming the contract, when the whole text is not a finite number ("100abc").
+// A spread's multiplier is its first leg's (AppRecord::multiplier), not this.
+double contractMultiplier(const broker::Contract& contract);
 
 }  // namespace kx::app

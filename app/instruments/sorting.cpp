@@ -1,11 +1,11 @@
 #include "app/instruments/sorting.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "app/instruments/descriptors.hpp"
 #include "app/instruments/errors.hpp"
 #include "util/numfmt.hpp"
 
@@ -33,16 +33,6 @@ std::string grouped(double v) {
     return util::formatNumber(v, ",.2f");
 }
 
-double parseMultiplier(const std::string& text) {
-    if (text.empty()) return 1.0;
-    double v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        throw InstrumentValueError(fmt::format("Multiplier is not a number: '{}'", text));
-    }
-    return v;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> sortLocalSymbol(const std::vector<std::string>& s) {
@@ -62,7 +52,7 @@ SortKey portSort(const broker::PortfolioItem& p) {
 }
 
 std::string strFromPositionRow(const broker::PortfolioItem& o) {
-    double useAvgCost = o.averageCost / parseMultiplier(o.contract.multiplier);
+    double useAvgCost = o.averageCost / contractMultiplier(o.contract);
     return fmt::format("{} :: {} {} MKT:{} CB:{} :: {}", o.contract.localSymbol, o.contract.secType,
                        grouped(o.position), grouped(o.marketPrice), grouped(useAvgCost),
                        o.contract.conId);

@@ -1,10 +1,8 @@
 #include "app/orders/position.hpp"
 
-#include <charconv>
 #include <cmath>
 
-#include <fmt/format.h>
-
+#include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "trading/orderlang_errors.hpp"
 #include "util/numfmt.hpp"
@@ -14,17 +12,6 @@ namespace kx::app {
 namespace {
 
 using trading::PreconditionError;
-
-// A contract's multiplier as a number; 1 when it has none.
-double multiplierOf(const broker::Contract& c) {
-    if (c.multiplier.empty()) return 1.0;
-    double m = 0;
-    const char* end = c.multiplier.data() + c.multiplier.size();
-    auto [ptr, ec] = std::from_chars(c.multiplier.data(), end, m);
-    if (ec != std::errc() || ptr != end)
-        throw util::Error(fmt::format("contract multiplier is not a number: '{}'", c.multiplier));
-    return m;
-}
 
 bool isPositive(const PositionQty& q) {
     struct Visitor {
@@ -100,7 +87,7 @@ std::optional<double> IPosition::totalSpend() const {
 std::optional<double> IPosition::averageCost() const {
     if (!dataIsSafe()) return std::nullopt;
     double sum = 0.0;
-    for (const auto& [leg, qc] : qtycost) sum += qc.first * qc.second / multiplierOf(leg);
+    for (const auto& [leg, qc] : qtycost) sum += qc.first * qc.second / contractMultiplier(leg);
     std::optional<double> smallest = smallestLeg();
     // No legs, or a leg at quantity 0: no position to take an average over.
     if (!smallest || *smallest == 0.0) return 0.0;
@@ -152,7 +139,7 @@ std::optional<double> IPosition::closeCash(double cash) const {
     double tq = totalQty().value();
     if (tq == 0.0) throw PreconditionError();
     // The spread's own multiplier, not its legs'.
-    double g = tq * multiplierOf(contract);
+    double g = tq * contractMultiplier(contract);
     return (ac * g + cash) / g;
 }
 

@@ -7,9 +7,10 @@
 #include <set>
 #include <string>
 
-#include "app/record/record.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/placement/errors.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -20,15 +21,6 @@ using broker::Contract;
 using placement::PlacementAssertionError;
 
 namespace {
-
-double multiplierField(const Contract& c) {
-    if (c.multiplier.empty()) return 1.0;
-    try {
-        return std::stod(c.multiplier);
-    } catch (const std::exception&) {
-        throw util::Error("Contract multiplier is not a number: " + c.multiplier);
-    }
-}
 
 template <class Entry, class Price>
 void sortByAbsolutePrice(std::vector<Entry>& entries, Price absOf) {
@@ -79,14 +71,14 @@ double AppRecord::quantityForAmount(const broker::Contract& contract, util::Deci
 }
 
 double AppRecord::multiplier(const broker::Contract& contract) const {
-    if (!contract.isBag()) return multiplierField(contract);
+    if (!contract.isBag()) return contractMultiplier(contract);
     if (contract.comboLegs.empty())
         throw PlacementAssertionError("Spread without legs has no multiplier");
     auto first = cachedContract(contract.comboLegs.front().conId);
     if (!first)
         throw util::Error(fmt::format("Spread leg {} is not in the contract cache",
                                       contract.comboLegs.front().conId));
-    return multiplierField(*first);
+    return contractMultiplier(*first);
 }
 
 std::map<int64_t, broker::Position> AppRecord::positionsDB() const {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/instruments/descriptors.hpp"
 #include "app/record/record.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"
@@ -42,15 +43,6 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-double multiplierOf(const broker::Contract& c) {
-    if (c.multiplier.empty()) return 1.0;
-    try {
-        return std::stod(c.multiplier);
-    } catch (const std::exception&) {
-        throw util::Error("Contract multiplier is not a number: " + c.multiplier);
-    }
 }
 
 using Reader = AppRecord::PredicateReader;
@@ -154,7 +146,7 @@ std::optional<AppRecord::PredicateReader> AppRecord::dataExtractorForTicker(
         const broker::Contract& c = t->contract();
         if (c.conId == 0) throw util::Error("");
         const int64_t conId = c.conId;
-        const double mult = multiplierOf(c);
+        const double mult = contractMultiplier(c);
         const bool cost = name == "cost";
         return [this, conId, mult, cost] {
             for (const auto& item : ib.portfolio(accountId)) {

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "app/cmds/registry/registry.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"
@@ -109,6 +110,10 @@ TEST(PredicateReaders, PositionsOptionsAndFunctions) {
     ASSERT_TRUE(option);
     EXPECT_DOUBLE_EQ(num(c.read(option, "cost")), -3.1);
     EXPECT_DOUBLE_EQ(num(c.read(option, "qty")), -2.0);
+    const std::string kept = option->ticker().contract.multiplier;
+    option->ticker().contract.multiplier = "100abc";  // read as 100 once
+    EXPECT_THROW(c.read(option, "cost"), app::MultiplierError);
+    option->ticker().contract.multiplier = kept;
     auto msft = c.quote(272093);
     if (msft) {
         EXPECT_THROW(c.read(msft, "qty"), trading::IfThenAssertion);  // not held

@@ -5,10 +5,11 @@
 #include <cctype>
 #include <limits>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/indicators/oicommon.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -87,7 +88,7 @@ class IOpMaxPain : public IOp {
         // Options on a future pay its multiplier per point (50 for ES), equity options 100.
         double multiplier = 100;
         if (broker::kindOf(underlying) == broker::ContractKind::Future && !underlying.multiplier.empty())
-            multiplier = std::stod(underlying.multiplier);
+            multiplier = contractMultiplier(underlying);
 
         const std::string tradierSymbol = symbol.rfind('/', 0) == 0 ? symbol.substr(1) : symbol;
         auto table = co_await getOptionChainOIFromTradier(tradierSymbol, exp.tradier);

@@ -17,8 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/utils.hpp"
 #include "app/cmds/utilities/gather.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/record/record.hpp"
 #include "util/clock.hpp"
@@ -310,8 +311,7 @@ class IOpOrderFast : public IOp {
                     util::log::error("[{}] Quote doesn't exist? Can't continue!", key);
                     co_return nullptr;
                 }
-                const std::string& mult = q->contract().multiplier;
-                const double multiplier = mult.empty() ? 1.0 : std::stod(mult);
+                const double multiplier = contractMultiplier(q->contract());
                 double price = q->ticker().ask;
                 for (int check = 0; missing(price) && check < 25; ++check) {
                     util::log::warning("Ask not populated. Waiting...");

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/instruments/descriptors.hpp"
 #include "util/decimal.hpp"
 #include "util/numeric.hpp"
 
@@ -62,15 +63,6 @@ long secondsOfDay(const std::string& hms) {
     return h * 3600L + m * 60L + s;
 }
 
-double multiplierOf(const std::string& text) {
-    if (text.empty()) return 1;
-    try {
-        return std::stod(text);
-    } catch (const std::exception&) {
-        return 1;
-    }
-}
-
 // The total of a fill: shares x average price rounded to cents (ties to even), then
 // times the multiplier.
 double fillTotal(const broker::Execution& e, double multiplier) {
@@ -109,7 +101,7 @@ std::vector<FillRow> fillRows(const std::vector<broker::Fill>& fills, const date
         r.avgPrice = e.avgPrice;
         r.commission = f.commissionReport.commission;
         r.realizedPNL = f.commissionReport.realizedPNL;
-        r.multiplier = multiplierOf(c.multiplier);
+        r.multiplier = contractMultiplier(c);
         r.c_each = r.commission / r.shares;
         r.total = fillTotal(e, r.multiplier);
         running = exactSum({running, r.realizedPNL});

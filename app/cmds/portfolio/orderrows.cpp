@@ -37,15 +37,6 @@ Decimal priceOrZero(const Decimal& d) {
     return isSet(d) ? d : Decimal(0);
 }
 
-double multiplierOf(const std::string& text) {
-    if (text.empty()) return 1;
-    try {
-        return std::stod(text);
-    } catch (const std::exception&) {
-        return 1;
-    }
-}
-
 std::string noBlanks(std::string s) {
     std::erase(s, ' ');
     return s;
@@ -87,7 +78,7 @@ asio::awaitable<double> fillLegs(AppRecord& state, const Contract& bag, json& ce
             byId.conId = leg.conId;
             c = co_await qualifyOne(state, byId);
         }
-        totalMultiplier += multiplierOf(c->multiplier);
+        totalMultiplier += contractMultiplier(*c);
         std::istringstream words(c->localSymbol);
         std::string first, second;
         words >> first >> second;
@@ -181,7 +172,7 @@ asio::awaitable<OrderRow> orderRow(AppRecord& state, const broker::Trade& trade)
 
     double totalMultiplier = 0.0;
     if (c.isBag()) totalMultiplier = co_await fillLegs(state, c, cells);
-    const double m = totalMultiplier != 0 ? totalMultiplier : multiplierOf(c.multiplier);
+    const double m = totalMultiplier != 0 ? totalMultiplier : contractMultiplier(c);
 
     const Decimal L = priceOrZero(o.lmtPrice), A = priceOrZero(o.auxPrice);
     const Decimal P = (A.isZero() ? L : A) * o.totalQuantity * Decimal::fromShortest(m);

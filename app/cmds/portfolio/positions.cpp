@@ -47,15 +47,6 @@ constexpr const char* HELP =
         positions AAPL MSFT
     )";
 
-double multiplierOf(const std::string& text, double fallback) {
-    if (text.empty()) return fallback;
-    try {
-        return std::stod(text);
-    } catch (const std::exception&) {
-        return fallback;
-    }
-}
-
 bool isOption(const std::string& kind) {
     return kind == "OPT" || kind == "FOP";
 }
@@ -178,7 +169,7 @@ class IOpPositions : public IOp {
         const Contract& c = item.contract;
         const std::string kind = c.secType;
         const double P = item.position;
-        const double M = multiplierOf(c.multiplier, 1);
+        const double M = contractMultiplier(c);
         const bool shortPos = P < 0;
         json row = {{"conId", c.conId}, {"type", kind}, {"sym", c.symbol}};
         auto k = broker::kindOf(c);
@@ -236,9 +227,10 @@ class IOpPositions : public IOp {
         const std::string kind = item.contract.secType;
         const double P = item.position;
         double g[4] = {0, 0, 0, 0};
-        double Mg = multiplierOf(item.contract.multiplier, 1), U = 0;
+        double Mg = contractMultiplier(item.contract), U = 0;
         if (isOption(kind)) {
-            Mg = multiplierOf(item.contract.multiplier, 100);
+            // An option without a multiplier counts the standard 100 shares here.
+            if (item.contract.multiplier.empty()) Mg = 100;
             U = item.marketPrice;
             std::shared_ptr<broker::Ticker> t;
             if (auto key = lookupKey(qualified)) {
