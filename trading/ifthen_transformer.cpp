@@ -14,6 +14,7 @@
 #include "trading/ifthen_grouping.hpp"
 #include "trading/orderlang_errors.hpp"
 #include "trading/orderlang_lex.hpp"
+#include "util/usernumber.hpp"
 
 namespace kx::trading {
 
@@ -97,11 +98,9 @@ double number(std::string_view text) {
         while (p != last && *p >= '0' && *p <= '9') whole = whole * 10 + (*p++ - '0');
         if (p == last) return static_cast<double>(whole);
     }
-    double v = 0.0;
-    auto [end, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc() && end == last) return v;
-    // out of range gives an infinity or zero
-    return std::strtod(std::string(text).c_str(), nullptr);
+    // "1e400" is no number to compare a live value with.
+    if (auto v = util::finiteNumber(text)) return *v;
+    throw ParseError("Not a finite number: " + std::string(text));
 }
 
 int64_t timeframe(std::string_view text) {
@@ -177,12 +176,14 @@ std::string upperAscii(std::string_view s) {
 }
 
 // Runs what the node `name` builds; a failure other than a node's own is
-// rethrown naming that node.
+// rethrown naming that node. A mistake in the user's text stays the user's.
 template <class F>
 auto named(std::string_view name, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const RuleError&) {
+        throw;
+    } catch (const util::InputFault&) {
         throw;
     } catch (const std::exception& e) {
         throw RuleError(std::string(name), e.what());
@@ -200,6 +201,8 @@ auto named(R rule, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const RuleError&) {
+        throw;
+    } catch (const util::InputFault&) {
         throw;
     } catch (const std::exception& e) {
         throw RuleError(std::string(ruleName(rule)), e.what());

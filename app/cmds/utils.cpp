@@ -10,6 +10,7 @@
 
 #include "util/clock.hpp"
 #include "util/expand.hpp"
+#include "util/usernumber.hpp"
 
 namespace kx::app::cmds {
 
@@ -100,18 +101,9 @@ util::json expandedSymbolList(const util::json& words) {
 
 util::json wordToFloat(const util::json& word) {
     const std::string t = word.get<std::string>();
-    size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(t, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    // The whole word: "10abc" is no number.
-    if (used == 0 || used != t.size()) throw std::invalid_argument("not a number: " + t);
-    // Amounts, prices and quantities: "inf" and "nan" read as numbers but are none.
-    if (!std::isfinite(v)) throw std::invalid_argument("not a finite number: " + t);
-    return v;
+    // The whole word: "10abc" is no number, nor are "inf", "nan" and "1e400".
+    if (auto v = util::finiteNumber(t)) return *v;
+    throw std::invalid_argument("not a finite number: " + t);
 }
 
 std::string lastStatus(const broker::Trade& trade) {

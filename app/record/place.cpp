@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 #include "util/log_compiled.hpp"
 #include "util/numfmt.hpp"
+#include "util/usernumber.hpp"
 
 namespace kx::app {
 
@@ -62,6 +63,13 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     using placement::Placement;
     // 1. A ladder brings its own exits.
     if (opts.bracket && opts.ladder && *opts.ladder) opts.bracket.reset();
+
+    // Sizes and prices no real order has are refused before anything is rounded or sent.
+    util::checkOrderValue(qty.is_money ? "amount" : "quantity", qty.text(), qty.qtyAsDouble(),
+                          util::ORDER_SIZE_LIMIT);
+    if (limit)
+        util::checkOrderValue("limit price", limit->toString(), limit->toDouble(),
+                              util::ORDER_PRICE_LIMIT);
 
     // 2. Exchange.
     if (qty.exchange && !qty.exchange->empty()) {

@@ -1,5 +1,6 @@
-// Money over the HTTP gateway of a service connected to kx-gateway-sim: an amount
-// turns into every whole unit it pays for, exactly.
+// Numbers over the HTTP gateway of a service connected to kx-gateway-sim: an amount
+// turns into every whole unit it pays for, exactly, and numbers that are not
+// finite or not sane are refused with a message that names them.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,40 @@ TEST_F(ExactNumbersE2E, MoneyBuysTheWholeUnitsItPaysFor) {
         EXPECT_EQ(reply.body["result"]["order"]["totalQuantity"], c.units) << reply.body.dump();
         EXPECT_NE(logText(reply.body).find(c.ordering), std::string::npos) << logText(reply.body);
     }
+}
+
+// The one finite reading of a typed number, and the bound of a price, quantity or
+// amount that reaches an order: each refusal is the caller's error and names the
+// value.
+TEST_F(ExactNumbersE2E, NumbersThatAreNotFiniteOrNotSaneAreRefused) {
+    struct Case {
+        std::string line, message;
+    };
+    const Case cases[] = {
+        {"straddle AAPL inf", "Not a finite number: INF"},
+        {"fast AAPL C 1e300 1 0 0 0 preview",
+         "(1e300) because: amount must be a finite number up to 10,000,000,000"},
+        {"modify 1 999999999999999",
+         "The new limit price must be a positive number up to 100,000,000, not 999999999999999.0"},
+        {"ifthen if AAPL bid > 1e400: say never", "Not a finite number: 1e400"},
+        {"buy AAPL 10 LMT @ 99999999999 preview",
+         "The limit price 99999999999 is too large: an order takes at most 100,000,000"},
+        {"buy AAPL $99999999999999 LMT @ 1 preview",
+         "The amount $99,999,999,999,999.00 is too large"},
+        {"buy K:600000001 100000000000 LMT @ 5000 preview",
+         "The quantity 100,000,000,000.00 is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto reply = service->execute(c.line);
+        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
+        const Json& error = reply.body["error"];
+        EXPECT_EQ(error["code"], "COMMAND_ERROR") << reply.body.dump();
+        EXPECT_NE(error["message"].dump().find(c.message), std::string::npos) << reply.body.dump();
+    }
+    EXPECT_TRUE(service->onLoop([](app::AppRecord& r) {
+        return r.ifthenRuntime->report().first.empty();
+    })) << "no predicate was stored";
 }
 
 }  // namespace

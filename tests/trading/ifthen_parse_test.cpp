@@ -504,12 +504,19 @@ TEST(IfThenTransformer, ConstantsReadAsTheirNumbers) {
         {"+7", 7.0},
         {"0.1", 0.1},
         {"123456789012345678901234567890", 1.2345678901234568e29},
-        {"1e999", HUGE_VAL},
-        {"-1e999", -HUGE_VAL},
         {"1e-999", 0.0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(constantOf(ifthen, c.constant), c.value) << c.constant;
+    }
+    // No live value compares with an infinity: the text is refused, naming it.
+    for (const char* constant : {"1e999", "-1e999", "1e400"}) {
+        try {
+            constantOf(ifthen, constant);
+            ADD_FAILURE() << constant << " read as a number";
+        } catch (const ParseError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Not a finite number: ") + constant);
+        }
     }
     auto pct = ext(dc(ifthen.parse("if AAPL bid > +2.5%")->conditions).rval);
     EXPECT_EQ(std::get<PercentLiteral>(pct.value).percent, 2.5);

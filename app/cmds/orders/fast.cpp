@@ -26,6 +26,7 @@
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 #include "util/ordered_map.hpp"
+#include "util/usernumber.hpp"
 
 namespace kx::app::cmds::orders {
 namespace {
@@ -112,7 +113,11 @@ class IOpOrderFast : public IOp {
              .desc = "side to buy / trade kind to execute (puts or calls)"},
             {.name = "amount",
              .convert = wordToFloat,
-             .errmsg = "amount must be a finite number",
+             .verify =
+                 [](const util::json& v) {
+                     return std::fabs(v.get<double>()) <= util::ORDER_SIZE_LIMIT;
+                 },
+             .errmsg = "amount must be a finite number up to 10,000,000,000",
              .desc = "Maximum dollar amount to spend"},
             {.name = "gaps",
              .convert = wholeNumberWord,

@@ -18,6 +18,7 @@
 #include "util/log.hpp"
 #include "util/numeric.hpp"
 #include "util/numfmt.hpp"
+#include "util/usernumber.hpp"
 
 namespace kx::app::cmds::orders {
 namespace {
@@ -64,11 +65,13 @@ util::json errorAnswer(const std::string& text) {
 
 // Why a new price, stop or quantity cannot be sent; none when it can.
 // Infinities, NaN and values out of range would go out as an order without its
-// price or size.
+// price or size, or fail on the tick grid.
 std::optional<std::string> refusal(const char* what, double v) {
-    if (std::isfinite(v) && v > 0 && v < 1e15) return std::nullopt;
-    return fmt::format("The new {} must be a positive number below 1e15, not {}", what,
-                       util::reprDouble(v));
+    const double limit =
+        std::string_view(what) == "quantity" ? util::ORDER_SIZE_LIMIT : util::ORDER_PRICE_LIMIT;
+    if (std::isfinite(v) && v > 0 && v <= limit) return std::nullopt;
+    return fmt::format("The new {} must be a positive number up to {}, not {}", what,
+                       util::formatNumber(limit, ",.0f"), util::reprDouble(v));
 }
 
 std::optional<std::string> refusal(const char* what, const util::Decimal& d) {

@@ -74,7 +74,7 @@ double number(const std::string& word) {
     try {
         return wordToFloat(util::json(word)).get<double>();
     } catch (const std::logic_error&) {  // no number, or none that is finite
-        throw util::Error("Not a finite number: " + word);
+        throw util::InputError("Not a finite number: " + word);
     }
 }
 
