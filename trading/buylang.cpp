@@ -432,10 +432,13 @@ class BuyParser {
             } else {
                 q = t_.qty(std::nullopt);
             }
+            // A leg is made once what follows it is read, as a parser reduces it on
+            // its lookahead: a syntax error there comes before the leg's own refusal.
+            const bool last = atEnd();
+            if (!last) sideTok = next(Context::AfterLeg);
             // The leg record upper-cases its symbol as spread_symbol would.
             legs.emplace_back(side, q, symbolValue(tok));
-            if (atEnd()) break;
-            sideTok = next(Context::AfterLeg);
+            if (last) break;
         }
         return t_.cmd(t_.spread(std::move(legs)));
     }

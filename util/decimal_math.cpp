@@ -199,6 +199,15 @@ double log10AbsLog10(const Decimal& x) {
 // Integer powers are computed exactly up to this many digits.
 constexpr int64_t kExactDigitLimit = 5000;
 
+// Whether the integer `y` is odd, at any size: a positive exponent makes it a
+// multiple of ten.
+bool isOddInteger(const Decimal& y) {
+    if (y.exponent() > 0) return false;
+    const Int whole =
+        y.exponent() == 0 ? y.coefficient() : Int(y.coefficient() / pow10(-y.exponent()));
+    return (whole & 1) != 0;
+}
+
 }  // namespace
 
 Decimal Decimal::pow(const Decimal& y) const {
@@ -210,18 +219,25 @@ Decimal Decimal::pow(const Decimal& y) const {
     const bool yInt = y.isInteger();
     if (isZero()) {
         if (y.isNegative()) throw DecimalError("division by zero: 0 ** negative");
-        bool oddInt = yInt && y.adjusted() < 18 && (y.toInt64() & 1) != 0;
-        return Decimal(Int(0), 0, isNegative() && oddInt);
+        return Decimal(Int(0), 0, isNegative() && yInt && isOddInteger(y));
     }
     if (isNegative() && !yInt) throw DecimalError("invalid operation: negative ** fractional");
+    const bool unit = Decimal(coefficient(), exponent(), false) == Decimal(1);
+    if (unit && yInt) {
+        // 1 or -1 to any integer is exact: 1, or for a positive y the ideal
+        // exponent of x's trailing zeros times y, as far as the precision allows.
+        const bool neg = isNegative() && isOddInteger(y);
+        if (exponent() == 0 || y.isNegative()) return Decimal(Int(1), 0, neg);
+        const int64_t prec = std::max(1, decimalContext().precision);
+        const int64_t zeros =
+            y > Decimal(prec) ? prec - 1 : std::min(-exponent() * y.toInt64(), prec - 1);
+        return Decimal(pow10(zeros), -zeros, neg);
+    }
     // The size of the result from the logarithms decides first: far past the
     // exponent limits it overflows or underflows at once, however large y is.
-    if (y.adjusted() >= 18 && Decimal(coefficient(), exponent(), false) == Decimal(1)) {
-        // |x| == 1 under a huge y: one (a huge integer written out is even).
-        const bool neg = false;
-        if (exponent() == 0 && yInt) return Decimal(Int(1), 0, neg);
+    if (y.adjusted() >= 18 && unit) {
         const int prec = std::max(1, decimalContext().precision);
-        return Decimal(pow10(prec - 1), -(prec - 1), neg);
+        return Decimal(pow10(prec - 1), -(prec - 1), false);
     }
     if (const Decimal ax(coefficient(), exponent(), false); ax != Decimal(1)) {
         // y log10 |x|, from the logarithms of both factors: their size decides.
@@ -229,8 +245,7 @@ Decimal Decimal::pow(const Decimal& y) const {
         const double magnitude = logSize > 300 ? HUGE_VAL : std::pow(10.0, logSize);
         const bool up = (ax > Decimal(1)) != y.isNegative();
         const double estimate = up ? magnitude : -magnitude;
-        const bool negativeResult = isNegative() && yInt && y.adjusted() < 18 &&
-                                    (y.toInt64() & 1) != 0;
+        const bool negativeResult = isNegative() && yInt && isOddInteger(y);
         const int prec = std::max(1, decimalContext().precision);
         if (estimate > static_cast<double>(DECIMAL_EMAX) + 2)
             throw DecimalError(fmt::format("overflow: the result exceeds 1E+{}", DECIMAL_EMAX));
@@ -239,16 +254,9 @@ Decimal Decimal::pow(const Decimal& y) const {
     }
     if (yInt) {
         // y as a machine integer when it is one; huge powers overflow anyway.
-        bool odd = false;
-        int64_t n = 0;
-        bool small = y.adjusted() < 18;
-        if (small) {
-            n = y.toInt64();
-            odd = (n & 1) != 0;
-        } else {
-            odd = false;  // a huge integer written with trailing zeros is even
-        }
-        bool neg = isNegative() && odd;
+        const bool small = y.adjusted() < 18;
+        const int64_t n = small ? y.toInt64() : 0;
+        const bool neg = isNegative() && isOddInteger(y);
         Decimal ax(coefficient(), exponent(), false);
         uint64_t un = small ? static_cast<uint64_t>(n < 0 ? -n : n) : 0;
         // Exact, then rounded once. When x ** |y| is too long to compute,

@@ -24,10 +24,12 @@ bool isBlank(char c) {
 const char* const kFuncs[] = {"+", "-", "*", "/", "gains", "grow", "og", "o", "r", "ac", "abs"};
 
 // One pass over the text: each rule's value is computed as soon as the rule
-// is read, innermost first and left to right.
+// is read, innermost first and left to right. A pass that does not evaluate
+// only checks the syntax.
 class Parser {
   public:
-    Parser(std::string_view text, const CalculatorTransformer& t) : s_(text), t_(t) {}
+    Parser(std::string_view text, const CalculatorTransformer& t, bool evaluate)
+        : s_(text), t_(t), evaluate_(evaluate) {}
 
     CalculatorTransformer::Value start() {
         auto value = expr();
@@ -143,18 +145,23 @@ class Parser {
                 args.push_back(expr());
             }
             --depth_;
-            return t_.operation(func, args);
+            return evaluate_ ? t_.operation(func, args) : Value();
         }
         if (s_[pos_] == ':') {
             ++pos_;
             skipBlanks();
-            if (size_t n = nameAt(pos_)) return t_.portfoliovaluelookup(take(n));
-            if (size_t n = intAt(pos_)) return t_.positionlookup(take(n));
+            if (size_t n = nameAt(pos_)) return value(&T::portfoliovaluelookup, take(n));
+            if (size_t n = intAt(pos_)) return value(&T::positionlookup, take(n));
             fail("one of CNAME, INT");
         }
-        if (size_t n = signedNumberAt(pos_)) return t_.number(take(n));
-        if (size_t n = nameAt(pos_)) return t_.stringlookup(take(n));
+        if (size_t n = signedNumberAt(pos_)) return value(&T::number, take(n));
+        if (size_t n = nameAt(pos_)) return value(&T::stringlookup, take(n));
         fail(expected);
+    }
+
+    using T = CalculatorTransformer;
+    Value value(Value (T::*rule)(std::string_view) const, std::string_view token) const {
+        return evaluate_ ? (t_.*rule)(token) : Value();
     }
 
     static constexpr int kMaxDepth = 200;
@@ -163,6 +170,7 @@ class Parser {
     size_t pos_ = 0;
     int depth_ = 0;
     const CalculatorTransformer& t_;
+    bool evaluate_;
 };
 
 }  // namespace
@@ -201,7 +209,10 @@ CalculatorTransformer::Value CalculatorTransformer::operation(std::string_view f
 
 std::optional<util::Decimal> Calculator::calc(std::string_view expression) const {
     util::DecimalContextGuard context({10, util::Rounding::HalfEven});
-    return Parser(expression, transformer_).start();
+    // The whole text is checked before anything is evaluated: "(og 1)/" is a
+    // syntax error at its "/", not a missing argument of og.
+    Parser(expression, transformer_, false).start();
+    return Parser(expression, transformer_, true).start();
 }
 
 }  // namespace kx::app

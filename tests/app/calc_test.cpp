@@ -166,21 +166,42 @@ TEST_P(CalcErrors, Fail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalcErrors,
-    ::testing::Values(ErrorCase{"", "syntax"}, ErrorCase{"1 2", "syntax"},
-                      ErrorCase{"()", "syntax"}, ErrorCase{"(+)", "syntax"},
-                      ErrorCase{"(+ 1 - 2)", "syntax"}, ErrorCase{"(+ 1 2", "syntax"},
-                      ErrorCase{"(+ 1 2))", "syntax"}, ErrorCase{"(x 1)", "syntax"},
-                      ErrorCase{"(+ 1 $)", "syntax"}, ErrorCase{":", "syntax"},
-                      ErrorCase{"_abc", "decimal"}, ErrorCase{"(+ 1e_)", "decimal"},
-                      ErrorCase{"(gains 0 5)", "decimal"}, ErrorCase{"(gains 3)", "argument"},
-                      ErrorCase{"(gains 3 6 9)", "argument"}, ErrorCase{"(grow 1)", "argument"},
-                      ErrorCase{"(og 1 2)", "argument"}, ErrorCase{"(ac 0 5)", "decimal"},
-                      ErrorCase{"(grow -100 -300 0.5)", "decimal"},
-                      ErrorCase{"(r 1.5 12)", "decimal"}, ErrorCase{"(r 123.456 8)", "decimal"},
-                      ErrorCase{"(r 1 (/ 0 0))", "decimal"}, ErrorCase{"(+ 1 :XYZ)", "type"},
-                      ErrorCase{"(+ 1 MISSING)", "type"}, ErrorCase{":2", "index"},
-                      ErrorCase{":99999999999999999999999", "index"}, ErrorCase{":1_", "value"},
-                      ErrorCase{":1__0", "value"}, ErrorCase{":UPL", "key"}));
+    ::testing::Values(
+        ErrorCase{"", "syntax"}, ErrorCase{"1 2", "syntax"}, ErrorCase{"()", "syntax"},
+        ErrorCase{"(+)", "syntax"}, ErrorCase{"(+ 1 - 2)", "syntax"}, ErrorCase{"(+ 1 2", "syntax"},
+        ErrorCase{"(+ 1 2))", "syntax"}, ErrorCase{"(x 1)", "syntax"},
+        ErrorCase{"(+ 1 $)", "syntax"}, ErrorCase{":", "syntax"}, ErrorCase{"_abc", "syntax"},
+        ErrorCase{"(+ 1e_)", "decimal"}, ErrorCase{"(gains 0 5)", "decimal"},
+        ErrorCase{"(gains 3)", "argument"}, ErrorCase{"(gains 3 6 9)", "argument"},
+        ErrorCase{"(grow 1)", "argument"}, ErrorCase{"(og 1 2)", "argument"},
+        ErrorCase{"(ac 0 5)", "decimal"}, ErrorCase{"(grow -100 -300 0.5)", "decimal"},
+        ErrorCase{"(r 1.5 12)", "decimal"}, ErrorCase{"(r 123.456 8)", "decimal"},
+        ErrorCase{"(r 1 (/ 0 0))", "decimal"}, ErrorCase{"(+ 1 :XYZ)", "type"},
+        ErrorCase{"(+ 1 MISSING)", "type"}, ErrorCase{"(/ NOPE)", "type"}, ErrorCase{":2", "index"},
+        ErrorCase{":99999999999999999999999", "index"}, ErrorCase{":1_", "value"},
+        ErrorCase{":1__0", "value"}, ErrorCase{":UPL", "key"}));
+
+// The whole text is read before anything is evaluated: a syntax error after an
+// expression that would fail to evaluate is reported, at its position.
+TEST_F(CalcTest, SyntaxErrorsComeBeforeEvaluationErrors) {
+    const std::pair<const char*, size_t> rows[] = {
+        {"(og 1)/", 6},          // og lacks arguments
+        {"(gains 3 6 9)/", 13},  // gains has too many
+        {"_$5", 1},              // "_" is no number
+        {":31. 1)3", 3},         // there is no row 31
+    };
+    for (const auto& [text, position] : rows) {
+        SCOPED_TRACE(text);
+        try {
+            calc.calc(text);
+            ADD_FAILURE() << "evaluated";
+        } catch (const CalcSyntaxError& e) {
+            EXPECT_EQ(e.position, position) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << kindOf(e) << ": " << e.what();
+        }
+    }
+}
 
 TEST_F(CalcTest, NumbersWithTooManyDigitsAreRefused) {
     const std::string digits(1'000'000, '3');

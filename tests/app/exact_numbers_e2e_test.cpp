@@ -1,6 +1,7 @@
-// Numbers over the HTTP gateway of a service connected to kx-gateway-sim: an amount
-// turns into every whole unit it pays for, exactly, and numbers that are not
-// finite or not sane are refused with a message that names them.
+// Numbers and language edges over the HTTP gateway of a service connected to
+// kx-gateway-sim: money turns into whole units exactly, numbers that are not
+// finite or not sane are refused with a message that names them, and syntax
+// errors come at their position before anything is evaluated or built.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,35 @@ TEST_F(ExactNumbersE2E, NumbersThatAreNotFiniteOrNotSaneAreRefused) {
     EXPECT_TRUE(service->onLoop([](app::AppRecord& r) {
         return r.ifthenRuntime->report().first.empty();
     })) << "no predicate was stored";
+}
+
+// The calculator reads the whole text before it evaluates anything.
+TEST_F(ExactNumbersE2E, CalculatorSyntaxErrorsComeFirst) {
+    for (const auto& [line, message] :
+         {std::pair{"math (og 1)/", "Unexpected character '/' at position 6"},
+          std::pair{"math (gains 3 6 9)/", "Unexpected character '/' at position 13"},
+          std::pair{"math _$5", "Unexpected character '$' at position 1"}}) {
+        SCOPED_TRACE(line);
+        auto reply = service->execute(line);
+        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
+        EXPECT_NE(reply.body["error"]["message"].dump().find(message), std::string::npos)
+            << reply.body.dump();
+    }
+}
+
+// A spread leg whose symbol would be refused is made only once what follows it
+// is read: the syntax error after it comes first, at its position.
+TEST_F(ExactNumbersE2E, SpreadLegSyntaxErrorsComeAtTheirPosition) {
+    for (const auto& [line, message] :
+         {std::pair{"add 'bto 1 BUY_1_AAPL\"'", "at line 1 col 17"},
+          std::pair{"add \"bto 1 BUY_1_AAPL MSFT\"", "at line 1, column 18"},
+          std::pair{"add \"bto buy_1_aapb 1\"", "at line 1, column 16"}}) {
+        SCOPED_TRACE(line);
+        auto reply = service->execute(line);
+        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
+        EXPECT_NE(reply.body["error"]["message"].dump().find(message), std::string::npos)
+            << reply.body.dump();
+    }
 }
 
 }  // namespace

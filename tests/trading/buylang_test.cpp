@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "trading/buylang.hpp"
@@ -107,6 +109,12 @@ const Refused kRefused[] = {
     // What follows the symbol is refused before the symbol makes a leg.
     {"BUY_1_AAPL\"", "chars"},
     {"buy_1_a015000 AAPL", "token"},
+    // Likewise after a spread leg whose symbol is refused.
+    {"bto 1 BUY_1_AAPL\"", "chars"},
+    {"bto 1 BUY_1_AAPL MSFT", "token"},
+    {"bto buy_1_aapb 1", "token"},
+    {"bto 1 BUY_1_AAPL sto 1 MSFT", "assert"},
+    {"bto 1 AAPL sto 1 BUY_1_MSFT", "assert"},
 };
 
 class BuyLangRefused : public ::testing::TestWithParam<Refused> {};
@@ -141,6 +149,30 @@ TEST(BuyLang, UnexpectedTokenCarriesTokenAndPosition) {
         EXPECT_EQ(e.pos, 5u);
         EXPECT_EQ(e.column, 6u);
         EXPECT_EQ(e.expected, std::set<std::string>{"$END"});
+    }
+}
+
+// A spread leg whose symbol would be refused is not made before what follows it
+// is read: the syntax error there comes first, at the grammar's position.
+TEST(BuyLang, SyntaxErrorsAfterASpreadLegComeAtTheirPosition) {
+    OLang ol;
+    const std::tuple<const char*, size_t, size_t> rows[] = {
+        {"bto 1 BUY_1_AAPL\"", 1, 17},
+        {"bto 1 BUY_1_AAPL MSFT", 1, 18},
+        {"bto buy_1_aapb 1", 1, 16},
+    };
+    for (const auto& [text, line, column] : rows) {
+        SCOPED_TRACE(text);
+        try {
+            ol.parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const UnexpectedCharacters& e) {
+            EXPECT_EQ(std::pair(e.line, e.column), std::pair(line, column)) << e.what();
+        } catch (const UnexpectedToken& e) {
+            EXPECT_EQ(std::pair(e.line, e.column), std::pair(line, column)) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "util/decimal.hpp"
 
 #include <functional>
+#include <tuple>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -401,6 +402,32 @@ TEST(Decimal, ResultsAtTheExponentLimitsAreRoundedOnce) {
                                                                {"1E+1000000", "1E+999999"}};
     for (const auto& [x, exp] : badQuantize)
         EXPECT_THROW(D(x).quantize(D(exp)), DecimalError) << x << " " << exp;
+}
+
+// 1 and -1 to any integer power are exact, and the sign of a negative base
+// follows the parity of an integer power of any size.
+TEST(Decimal, PowersOfOneAndMinusOneAreExact) {
+    const std::tuple<const char*, const char*, const char*> rows[] = {
+        {"1", "2147483648", "1"},
+        {"1", "2.5E+10", "1"},
+        {"1.000", "-64039284052", "1"},
+        {"-1", "2147483649", "-1"},
+        {"-1", "2147483648", "1"},
+        {"-1", "12345678901234567891", "-1"},
+        {"-1.0", "12345678901234567891", "-1.000000000"},
+        {"1.0", "3", "1.000"},
+        {"1.0000", "2", "1.00000000"},
+        {"-1.00", "2147483649", "-1.000000000"},
+        {"1", "1E+999999", "1"},
+        {"-1", "30E-1", "-1"},
+        {"-1.000", "-3", "-1"},
+        {"1.000", "2.5E+10", "1.000000000"},
+        {"-1", "-2147483649", "-1"},
+        {"-1.000000000000000000000000000001", "12345678901234567891", "-1.000000000"},
+        {"-0", "12345678901234567891", "-0"},
+    };
+    for (const auto& [x, y, want] : rows)
+        EXPECT_EQ(D(x).pow(D(y)).toString(), want) << x << " ** " << y;
 }
 
 // Powers whose exponent is far from one in either direction answer at once:
