@@ -339,8 +339,8 @@ void appendGrouped(fmt::memory_buffer& out, std::string_view text) {
 }  // namespace
 
 void appendGroupedFixed(fmt::memory_buffer& out, double v, int digits) {
-    // Precisions past what a line shows (or a negative one, which the spec
-    // refuses) take the general writer.
+    // Precisions past what a line shows (or a negative one, which a format
+    // string refuses) take the general writer.
     if (digits < 0 || digits > 40) {
         out.append(formatNumber(v, fmt::format(",.{}f", digits)));
         return;
