@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/app/service_e2e.hpp"
 
@@ -30,31 +32,29 @@ std::string logText(const Json& envelope) {
     return out;
 }
 
-// The local symbol, without blanks, of the simulator's held position of `secType`.
-std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
-    return s.onLoop([&](app::AppRecord& r) {
-        for (const auto& item : r.ib.portfolio(r.accountId))
-            if (item.contract.secType == secType) {
-                std::string local = item.contract.localSymbol;
-                std::erase(local, ' ');
-                return local;
-            }
-        return std::string();
-    });
+// Each line answers 400 with a COMMAND_ERROR whose message holds its part.
+void expectRefused(ServiceE2E& s, const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [line, message] : rows) {
+        SCOPED_TRACE(line);
+        auto reply = s.execute(line);
+        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
+        const Json& error = reply.body["error"];
+        EXPECT_EQ(error["code"], "COMMAND_ERROR") << reply.body.dump();
+        EXPECT_NE(error["message"].dump().find(message), std::string::npos) << reply.body.dump();
+    }
 }
 
 // Exact multiples of the unit cost, each of which binary floating point sizes one
 // unit short: the preview's order holds every unit the money pays for.
 TEST_F(ExactNumbersE2E, MoneyBuysTheWholeUnitsItPaysFor) {
-    const std::string option = heldLocalSymbol(*service, "OPT");  // multiplier 100
-    ASSERT_FALSE(option.empty());
     struct Case {
         std::string what, line;
         double units;
         std::string ordering;  // the start of the logged line
     };
     const Case cases[] = {
-        {"an option", "buy " + option + " $700 LMT @ 0.14 preview", 50, "Ordering 50 "},
+        {"an option of multiplier 100 (SPY)", "buy K:500000025 $700 LMT @ 0.14 preview", 50,
+         "Ordering 50 "},
         {"a stock", "buy AAPL $7 LMT @ 0.07 preview", 100, "Ordering 100 AAPL"},
         {"a future of multiplier 50 (RTY)", "buy K:600000006 $205030 LMT @ 2050.3 preview", 2,
          "Ordering 2 "},
@@ -73,31 +73,23 @@ TEST_F(ExactNumbersE2E, MoneyBuysTheWholeUnitsItPaysFor) {
 // amount that reaches an order: each refusal is the caller's error and names the
 // value.
 TEST_F(ExactNumbersE2E, NumbersThatAreNotFiniteOrNotSaneAreRefused) {
-    struct Case {
-        std::string line, message;
-    };
-    const Case cases[] = {
-        {"straddle AAPL inf", "Not a finite number: INF"},
-        {"fast AAPL C 1e300 1 0 0 0 preview",
-         "(1e300) because: amount must be a finite number up to 10,000,000,000"},
-        {"modify 1 999999999999999",
-         "The new limit price must be a positive number up to 100,000,000, not 999999999999999.0"},
-        {"ifthen if AAPL bid > 1e400: say never", "Not a finite number: 1e400"},
-        {"buy AAPL 10 LMT @ 99999999999 preview",
-         "The limit price 99999999999 is too large: an order takes at most 100,000,000"},
-        {"buy AAPL $99999999999999 LMT @ 1 preview",
-         "The amount $99,999,999,999,999.00 is too large"},
-        {"buy K:600000001 100000000000 LMT @ 5000 preview",
-         "The quantity 100,000,000,000.00 is too large"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        auto reply = service->execute(c.line);
-        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
-        const Json& error = reply.body["error"];
-        EXPECT_EQ(error["code"], "COMMAND_ERROR") << reply.body.dump();
-        EXPECT_NE(error["message"].dump().find(c.message), std::string::npos) << reply.body.dump();
-    }
+    expectRefused(
+        *service,
+        {
+            {"straddle AAPL inf", "Not a finite number: INF"},
+            {"fast AAPL C 1e300 1 0 0 0 preview",
+             "(1e300) because: amount must be a finite number up to 10,000,000,000"},
+            {"modify 1 999999999999999",
+             "The new limit price must be a positive number up to 100,000,000, not "
+             "999999999999999.0"},
+            {"ifthen if AAPL bid > 1e400: say never", "Not a finite number: 1e400"},
+            {"buy AAPL 10 LMT @ 99999999999 preview",
+             "The limit price 99999999999 is too large: an order takes at most 100,000,000"},
+            {"buy AAPL $99999999999999 LMT @ 1 preview",
+             "The amount $99,999,999,999,999.00 is too large"},
+            {"buy K:600000001 100000000000 LMT @ 5000 preview",
+             "The quantity 100,000,000,000.00 is too large"},
+        });
     EXPECT_TRUE(service->onLoop([](app::AppRecord& r) {
         return r.ifthenRuntime->report().first.empty();
     })) << "no predicate was stored";
@@ -105,31 +97,17 @@ TEST_F(ExactNumbersE2E, NumbersThatAreNotFiniteOrNotSaneAreRefused) {
 
 // The calculator reads the whole text before it evaluates anything.
 TEST_F(ExactNumbersE2E, CalculatorSyntaxErrorsComeFirst) {
-    for (const auto& [line, message] :
-         {std::pair{"math (og 1)/", "Unexpected character '/' at position 6"},
-          std::pair{"math (gains 3 6 9)/", "Unexpected character '/' at position 13"},
-          std::pair{"math _$5", "Unexpected character '$' at position 1"}}) {
-        SCOPED_TRACE(line);
-        auto reply = service->execute(line);
-        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
-        EXPECT_NE(reply.body["error"]["message"].dump().find(message), std::string::npos)
-            << reply.body.dump();
-    }
+    expectRefused(*service, {{"math (og 1)/", "Unexpected character '/' at position 6"},
+                             {"math (gains 3 6 9)/", "Unexpected character '/' at position 13"},
+                             {"math _$5", "Unexpected character '$' at position 1"}});
 }
 
 // A spread leg whose symbol would be refused is made only once what follows it
 // is read: the syntax error after it comes first, at its position.
 TEST_F(ExactNumbersE2E, SpreadLegSyntaxErrorsComeAtTheirPosition) {
-    for (const auto& [line, message] :
-         {std::pair{"add 'bto 1 BUY_1_AAPL\"'", "at line 1 col 17"},
-          std::pair{"add \"bto 1 BUY_1_AAPL MSFT\"", "at line 1, column 18"},
-          std::pair{"add \"bto buy_1_aapb 1\"", "at line 1, column 16"}}) {
-        SCOPED_TRACE(line);
-        auto reply = service->execute(line);
-        EXPECT_EQ(reply.status, 400u) << reply.body.dump();
-        EXPECT_NE(reply.body["error"]["message"].dump().find(message), std::string::npos)
-            << reply.body.dump();
-    }
+    expectRefused(*service, {{"add 'bto 1 BUY_1_AAPL\"'", "at line 1 col 17"},
+                             {"add \"bto 1 BUY_1_AAPL MSFT\"", "at line 1, column 18"},
+                             {"add \"bto buy_1_aapb 1\"", "at line 1, column 16"}});
 }
 
 }  // namespace
