@@ -111,19 +111,26 @@ std::string AppRecord::nameForContract(const broker::Contract& contract) const {
     return app::nameForContract(contract, &conIdLookup);
 }
 
-placement::ClosingPrices AppRecord::orderPriceForContract(const broker::Contract& contract,
-                                                               double positionSize) const {
+std::vector<std::shared_ptr<broker::Trade>> AppRecord::closingTrades(
+    const broker::Contract& contract, double positionSize) const {
     const std::string side = positionSize > 0 ? "SELL" : "BUY";
-    const double sign = positionSize >= 0 ? 1.0 : -1.0;
-    std::vector<std::pair<int64_t, double>> entries;
+    std::vector<std::shared_ptr<broker::Trade>> out;
     for (const auto& t : ib.openTrades()) {
         if (t->orderStatus.status == "Inactive") continue;  // not working: closes nothing
         if (t->order.action != side || t->contract.localSymbol != contract.localSymbol) continue;
-        const std::optional<double> price = closingPrice(t->order);
-        if (!price) continue;  // a market order: no price to close at
-        entries.emplace_back(static_cast<int64_t>(std::trunc(t->orderStatus.remaining.toDouble())),
-                             sign * -1 * *price);
+        if (!closingPrice(t->order)) continue;  // a market order: no price to close at
+        out.push_back(t);
     }
+    return out;
+}
+
+placement::ClosingPrices AppRecord::orderPriceForContract(const broker::Contract& contract,
+                                                          double positionSize) const {
+    const double sign = positionSize >= 0 ? 1.0 : -1.0;
+    std::vector<std::pair<int64_t, double>> entries;
+    for (const auto& t : closingTrades(contract, positionSize))
+        entries.emplace_back(static_cast<int64_t>(std::trunc(t->orderStatus.remaining.toDouble())),
+                             sign * -1 * *closingPrice(t->order));
     if (entries.size() == 1 && std::llabs(static_cast<int64_t>(std::trunc(positionSize))) ==
                                    std::llabs(entries.front().first))
         return entries.front().second;

@@ -446,8 +446,12 @@ class AppRecord : public util::OpState {
     double quantityForContract(const broker::Contract& contract) const;
     // The text notation, spread legs named from the contract cache.
     std::string nameForContract(const broker::Contract& contract) const;
-    // The open orders that would close `positionSize` of the contract (same
-    // localSymbol, closing side); throws for such an order without a limit.
+    // The working orders that would close `positionSize` of the contract: same
+    // localSymbol, closing side, a price to close at, not Inactive.
+    std::vector<std::shared_ptr<broker::Trade>> closingTrades(const broker::Contract& contract,
+                                                              double positionSize) const;
+    // The prices of closingTrades(): one price when it is one order of the whole
+    // size, else (remaining, price) pairs by absolute price.
     placement::ClosingPrices orderPriceForContract(const broker::Contract& contract,
                                                    double positionSize) const;
     // The open bag orders on exactly these legs, in either direction.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +411,41 @@ TEST(ProtectiveOrdersE2E, AModifiedStopStaysInItsBracket) {
         EXPECT_TRUE(waitFor([&] { return hasStatus(s, b.loss, "Cancelled"); }))
             << "the stop outlived its take-profit: " << orderSeen(s, b.loss)->status;
     }
+}
+
+// The ids of the orders an answer lists as cancelled.
+std::set<int64_t> cancelledIds(const json& listed) {
+    std::set<int64_t> ids;
+    for (const auto& o : listed) ids.insert(o["orderId"].get<int64_t>());
+    return ids;
+}
+
+TEST(ProtectiveOrdersE2E, ClosingAPositionCancelsItsWorkingExits) {
+    for (const char* how : {"evict", "buy all"})
+        for (const Instrument& in : instruments()) {
+            SCOPED_TRACE(std::string(how) + " " + in.name);
+            ServiceE2E s;
+            ASSERT_EQ(s.sim.command("manual on"), "ok");
+            Bracket b = filledBracket(s, in.line(s), in.qty);
+            const bool evict = std::string(how) == "evict";
+            auto reply = s.execute(evict ? "evict " + in.pattern + " -1 0 MKT"
+                                         : "buy " + in.sym(s) + " all MKT");
+            ASSERT_EQ(reply.status, 200u) << reply.body.dump();
+            const json& r = reply.body["result"];
+            const json& closed = evict ? r["closed"][0] : r;
+            EXPECT_EQ(cancelledIds(closed["cancelled"]), (std::set<int64_t>{b.profit, b.loss}))
+                << r.dump();
+            EXPECT_TRUE(waitFor([&] {
+                return hasStatus(s, b.profit, "Cancelled") && hasStatus(s, b.loss, "Cancelled");
+            })) << "the exits are "
+                << orderSeen(s, b.profit)->status << " and " << orderSeen(s, b.loss)->status;
+            const int64_t close = closed["orderId"].is_number()
+                                      ? closed["orderId"].get<int64_t>()
+                                      : closed["order"]["orderId"].get<int64_t>();
+            EXPECT_TRUE(waitFor([&] { return hasStatus(s, close, "Submitted"); }))
+                << "the closing order is "
+                << (orderSeen(s, close) ? orderSeen(s, close)->status : "");
+        }
 }
 
 TEST(ProtectiveOrdersE2E, AModificationToAPriceThatCannotBeSentIsRefused) {

@@ -214,6 +214,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::resolveAllQuantity() {
     }
     const HeldPosition p = held.front();
     if (p.qty == 0 || !std::isfinite(p.qty)) throw AssertionError();
+    op.closes = p;
     // The portfolio's contract carries no exchange: order the qualified one.
     if (!contract || contract->conId != p.contract.conId) {
         const std::string name = nameForContract(p.contract);

@@ -51,6 +51,11 @@ class IOpOrder : public IOp {
     BidAsk prevBidAsk;                     // the last sample
     std::string symbol;                    // instrument text of this run
     std::optional<PriceOrQuantity> total;  // the request's quantity with its side
+    // The whole held position this order closes (a quantity of "all", or set by
+    // the caller): once the order is placed, the position's working exits are
+    // cancelled, for a close must not leave them to open a new one.
+    std::optional<HeldPosition> closes;
+    util::json cancelledExits = util::json::array();  // their orders, as cancelled
 
   protected:
     void bind(const std::string& usename, util::json value) override;

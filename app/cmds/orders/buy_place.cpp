@@ -170,6 +170,10 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
                       ? Ladder::fromOrderIntent(request)
                       : Ladder(),
     };
+    // The exits of the position this order closes, taken before it is placed (it
+    // would count among them).
+    std::vector<broker::Order> exits;
+    if (op.closes && !isPreview) exits = svc.workingExits(op.closes->contract, op.closes->qty);
     PlaceAnswer answer = co_await svc.placeOrderForContract(std::move(placement));
 
     if (isPreview) co_return answer.preview;
@@ -184,6 +188,17 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     result["contract"] = contractDict(placed.limit.trade->contract);
     if (placed.profit) result["profit"] = legDict(*placed.profit);
     if (placed.loss) result["loss"] = legDict(*placed.loss);
+    if (op.closes) {
+        for (const broker::Order& exit : exits) {
+            util::log::warning(
+                "[{}] Cancelling order {} ({} {} {}), an exit of the position "
+                "this order closes",
+                op.symbol, exit.orderId, exit.action, exit.totalQuantity, exit.orderType);
+            svc.cancelOrder(exit);
+            op.cancelledExits.push_back(orderDict(exit));
+        }
+        result["cancelled"] = op.cancelledExits;
+    }
 
     if (isPassive(orderType)) {
         util::log::warning(

@@ -154,6 +154,20 @@ class RecordOrderEntry : public OrderEntryServices {
     void placeOrder(const broker::Contract& contract, const broker::Order& order) override {
         record_.ib.placeOrder(contract, order);
     }
+    std::vector<broker::Order> workingExits(const broker::Contract& contract,
+                                            double positionSize) override {
+        std::set<int64_t> working;
+        for (const auto& t : record_.ib.openTrades())
+            if (t->orderStatus.clientId == record_.clientId) working.insert(t->order.orderId);
+        std::vector<broker::Order> out;
+        for (const auto& t : record_.closingTrades(contract, positionSize)) {
+            if (t->orderStatus.clientId != record_.clientId) continue;
+            if (t->order.parentId != 0 && working.count(t->order.parentId)) continue;
+            out.push_back(t->order);
+        }
+        return out;
+    }
+    void cancelOrder(const broker::Order& order) override { record_.ib.cancelOrder(order); }
 
   private:
     AppRecord& record_;

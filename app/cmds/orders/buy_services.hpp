@@ -139,6 +139,13 @@ class OrderEntryServices {
                                                              ModifyFields fields) = 0;
     // Sends an order; one carrying a live order's id modifies it. Does not wait.
     virtual void placeOrder(const broker::Contract& contract, const broker::Order& order) = 0;
+
+    // The working exits of the held position of `positionSize` in `contract`: this
+    // client's orders that would close it (those the positions view counts), but
+    // the exits still held behind an entry that works. None by default.
+    virtual std::vector<broker::Order> workingExits(const broker::Contract&, double) { return {}; }
+    // Sends the cancel of a working order. Does not wait.
+    virtual void cancelOrder(const broker::Order&) {}
 };
 
 // The services of the application record.

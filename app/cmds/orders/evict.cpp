@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
@@ -14,8 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/utils.hpp"
+#include "app/cmds/orders/buy.hpp"
 #include "app/cmds/utilities/gather.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -78,6 +80,13 @@ bool usable(const std::optional<double>& p) {
     return p && *p != 0;  // not-a-number counts as present
 }
 
+// One closing buy to its end; the command object outlives the run for its
+// cancelled exits.
+boost::asio::awaitable<util::json> runToEnd(std::shared_ptr<IOpOrder> closing) {
+    if (!closing->setup()) co_return nullptr;  // the binding logged why
+    co_return co_await closing->run();
+}
+
 class IOpPositionEvict : public IOp {
   public:
     using IOp::IOp;
@@ -117,6 +126,7 @@ class IOpPositionEvict : public IOp {
         }
 
         std::vector<boost::asio::awaitable<util::json>> runs;
+        std::vector<std::shared_ptr<IOpOrder>> closings;  // per run
         std::vector<util::json> orders;  // per run: the position and its closing order
         util::json notClosed = util::json::array();
         for (auto& h : held) {
@@ -182,7 +192,13 @@ class IOpPositionEvict : public IOp {
             order["symbol"] = closer;
             order["order"] = text;
             orders.push_back(std::move(order));
-            runs.push_back(runoplive("buy", text));
+            auto closing = std::make_shared<IOpOrder>(state->opstate, text);
+            // A whole position's exits go once its closing order is placed.
+            const double whole = state->quantityForContract(h.contract);
+            if (whole != 0 && std::fabs(h.qty) >= std::fabs(whole))
+                closing->closes = HeldPosition{h.contract, whole, h.marketPrice};
+            closings.push_back(closing);
+            runs.push_back(runToEnd(std::move(closing)));
         }
         util::json results = util::json::array();
         if (!runs.empty()) results = co_await utilities::gatherSettled(std::move(runs));
@@ -191,6 +207,7 @@ class IOpPositionEvict : public IOp {
         for (size_t i = 0; i < orders.size(); ++i) {
             util::json& order = orders[i];
             const util::json& r = results.at(i);
+            order["cancelled"] = closings[i]->cancelledExits;
             if (r.is_object() && r.contains("order")) {
                 order["orderId"] = r["order"].value("orderId", util::json(nullptr));
                 closed.push_back(std::move(order));
