@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -32,17 +33,63 @@ const std::shared_ptr<CaptureSink>& captureSink() {
     return sink;
 }
 
+// The bytes of `c` in a JSON string as the answer writes it, at most: an escape
+// for quotes, backslashes and control characters; a byte past ASCII counted as
+// the replacement character that stands for it when it is no valid UTF-8.
+size_t jsonCharSize(unsigned char c) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+        return 2;
+    if (c < 0x20) return 6;
+    return c < 0x80 ? 1 : 3;
+}
+
+size_t jsonTextSize(std::string_view text) {
+    size_t size = 2;
+    for (char c : text) size += jsonCharSize(static_cast<unsigned char>(c));
+    return size;
+}
+
+// {"level":"…","text":"…"} and the comma after it.
+size_t lineJsonSize(std::string_view level, std::string_view text) {
+    return 20 + jsonTextSize(level) + jsonTextSize(text);
+}
+
+// Room for the line that counts those left out, and for the list's brackets.
+constexpr size_t RESERVED_BYTES = 96;
+
+// `text`, or as much of it as MAX_LINE_BYTES holds (cut at a character's
+// start) followed by the marker.
+std::string fitted(std::string_view text) {
+    constexpr size_t limit = LineCapture::MAX_LINE_BYTES;
+    if (jsonTextSize(text) <= limit) return std::string(text);
+    constexpr size_t markerRoom = 48;
+    size_t end = 0, size = 2;
+    while (end < text.size()) {
+        const size_t next = size + jsonCharSize(static_cast<unsigned char>(text[end]));
+        if (next > limit - markerRoom) break;
+        size = next;
+        ++end;
+    }
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return fmt::format("{} [... {} more bytes cut]", text.substr(0, end), text.size() - end);
+}
+
 }  // namespace
 
 void LineCapture::add(std::string_view level, std::string_view text) {
     if (!open_) return;
-    const size_t size = level.size() + text.size();
-    if (leftOut_ > 0 || lines_.size() >= MAX_LINES || bytes_ + size > MAX_BYTES) {
+    if (lines_.size() >= MAX_LINES) {
+        ++leftOut_;
+        return;
+    }
+    std::string kept = fitted(text);
+    const size_t size = lineJsonSize(level, kept);
+    if (size > MAX_BYTES - RESERVED_BYTES - bytes_) {
         ++leftOut_;
         return;
     }
     bytes_ += size;
-    lines_.push_back({std::string(level), std::string(text)});
+    lines_.push_back({std::string(level), std::move(kept)});
 }
 
 LineCapture* currentCapture() {

@@ -27,15 +27,20 @@ namespace kx::util::log {
 
 class LineCapture {
   public:
+    // The bounds count the JSON the lines are written as in an answer's `log`
+    // (room for the line that counts those left out included); a line longer than
+    // MAX_LINE_BYTES is cut to it, with a marker that says how much was cut.
     static constexpr size_t MAX_LINES = 1000;
     static constexpr size_t MAX_BYTES = 256 * 1024;
+    static constexpr size_t MAX_LINE_BYTES = 16 * 1024;
 
     struct Line {
         std::string level;
         std::string text;
     };
 
-    // Keeps a line while open and within the bounds; counts it as left out otherwise.
+    // Keeps a line while open and within the bounds (cut when it is too long);
+    // counts it as left out when it does not fit, and later lines still come.
     void add(std::string_view level, std::string_view text);
     // Lines logged from now on are neither kept nor counted.
     void close() { open_ = false; }

@@ -131,16 +131,19 @@ struct Levels : IOp {
     }
 };
 
-// `n` lines of `width` characters.
+// For each pair of words `n` `width`: n lines of `width` characters, double quotes
+// when the width is written after a "q".
 struct Flood : IOp {
     using IOp::IOp;
-    std::vector<kx::util::DArg> argmap() override {
-        auto number = [](const json& w) { return json(std::stoi(w.get<std::string>())); };
-        return {{.name = "n", .convert = number}, {.name = "width", .convert = number}};
-    }
+    std::vector<kx::util::DArg> argmap() override { return {{.name = "*counts"}}; }
     boost::asio::awaitable<json> run() override {
-        const std::string line(arg("width").get<int>(), 'x');
-        for (int i = 0; i < arg("n").get<int>(); ++i) kx::util::log::info("{}", line);
+        const auto words = arg("counts").get<std::vector<std::string>>();
+        for (size_t w = 0; w + 1 < words.size(); w += 2) {
+            const bool quotes = words[w + 1].starts_with('q');
+            const std::string line(std::stoul(words[w + 1].substr(quotes ? 1 : 0)),
+                                   quotes ? '"' : 'x');
+            for (int i = 0; i < std::stoi(words[w]); ++i) kx::util::log::info("{}", line);
+        }
         co_return nullptr;
     }
 };
@@ -418,6 +421,9 @@ TEST_F(GatewayExecute, TheLogKeyHoldsTheCommandsLines) {
     EXPECT_NE(refused.dump().find("Argument validation failed"), std::string::npos);
 }
 
+// The bounds count the JSON of the `log`: at most 1,000 lines in 256 KiB; a line
+// longer than 16 KiB is cut with a marker; a line that does not fit is left out
+// and counted, and the lines after it still come while they fit.
 TEST_F(GatewayExecute, TheLogKeyIsBounded) {
     struct Case {
         const char* cmd;
@@ -426,18 +432,32 @@ TEST_F(GatewayExecute, TheLogKeyIsBounded) {
     } cases[] = {
         {"flood 1000 10", 1000, nullptr},
         {"flood 1500 10", 1000, "500 more log lines left out"},
-        // 256 KB: 261 lines of 1,000 characters and their level names.
-        {"flood 300 1000", 261, "39 more log lines left out"},
+        // {"level":"INFO","text":"x…x"}, takes 1,028 bytes: 254 of them fit.
+        {"flood 300 1000", 254, "46 more log lines left out"},
+        // A double quote takes two bytes in JSON: 2,028 a line, 129 of them fit.
+        {"flood 300 q1000", 129, "171 more log lines left out"},
+        // Lines longer than 16 KiB are cut, and the lines after them come.
+        {"flood 2 100000 3 10", 5, nullptr},
+        // 17 lines of 15,000: the 16 KiB line does not fit after them, the short ones do.
+        {"flood 17 15000 1 16000 2 10", 19, "1 more log lines left out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
         const Json log = logOf(execute(c.cmd));
         ASSERT_EQ(log.size(), c.kept + (c.last ? 1 : 0));
+        EXPECT_LE(log.dump().size(), 256u * 1024);
         if (c.last) {
             EXPECT_EQ(log.back()["text"], c.last);
         }
     }
+    const Json cut = logOf(execute("flood 1 100000 1 10"));
+    ASSERT_EQ(cut.size(), 2u);
+    const std::string first = cut[0]["text"].get<std::string>();
+    EXPECT_LE(Json(first).dump().size(), 16u * 1024);
+    EXPECT_TRUE(first.ends_with("more bytes cut]")) << first.substr(first.size() - 60);
+    EXPECT_EQ(cut[1]["text"], std::string(10, 'x'));
 }
+
 
 TEST_F(GatewayExecute, ConcurrentRequestsEachGetTheirOwnLines) {
     kx::test::HttpReply first, second;
