@@ -14,26 +14,27 @@ class BrokerError : public util::Error {
     using Error::Error;
 };
 
-// Not connected, connection refused or lost, handshake rejected.
-class ConnectionError : public BrokerError {
+// Not connected, connection refused or lost, handshake rejected. The broker's
+// connection errors are its outage, not the caller's mistake.
+class ConnectionError : public BrokerError, public util::OutsideFault {
   public:
-    using BrokerError::BrokerError;
+    explicit ConnectionError(const std::string& what) : BrokerError(what), OutsideFault("broker") {}
 };
 
 // A request refused because the send queue to the gateway is full.
-class SendQueueFullError : public BrokerError {
+class SendQueueFullError : public BrokerError, public util::OutsideFault {
   public:
-    using BrokerError::BrokerError;
+    explicit SendQueueFullError(const std::string& what) : BrokerError(what), OutsideFault("broker") {}
 };
 
 // A request that did not complete within its time limit.
-class TimeoutError : public BrokerError {
+class TimeoutError : public BrokerError, public util::OutsideFault {
   public:
-    using BrokerError::BrokerError;
+    explicit TimeoutError(const std::string& what) : BrokerError(what), OutsideFault("broker") {}
 };
 
-// The gateway answered a request with an error message.
-class RequestError : public BrokerError {
+// The gateway answered a request with an error message: it refused the request.
+class RequestError : public BrokerError, public util::RefusedFault {
   public:
     RequestError(int64_t reqId, int code, const std::string& message)
         : BrokerError(fmt::format("API error: {}: {}", code, message)),

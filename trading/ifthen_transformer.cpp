@@ -186,7 +186,7 @@ auto named(std::string_view name, F&& f) -> decltype(f()) {
     } catch (const util::InputFault&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuleError(std::string(name), e.what());
+        throwRuleError(std::string(name), e);
     }
 }
 
@@ -205,7 +205,7 @@ auto named(R rule, F&& f) -> decltype(f()) {
     } catch (const util::InputFault&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuleError(std::string(ruleName(rule)), e.what());
+        throwRuleError(std::string(ruleName(rule)), e);
     }
 }
 

@@ -173,7 +173,7 @@ decltype(auto) IntentBuilder::handle(OrderRule rule, F&& body) {
     } catch (const RuleError&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuleError(std::string(ruleName(rule)), e.what());
+        throwRuleError(std::string(ruleName(rule)), e);
     }
 }
 
@@ -373,8 +373,8 @@ void IntentBuilder::appendCalculation(const Node& n, std::string& out) {
     out += ')';
 }
 
-// A quantity class built from the price value: a calculation's text fails to
-// convert, as it would for any text that is no number.
+// A quantity class built from the price value: a calculation is refused, as a
+// quantity must be a number.
 OrderQty IntentBuilder::shares(const Node& n) {
     const Node& amount = tree_->nodeOf(tree_->children(n)[0]);
     DecimalKind kind = quantityKind(n.rule);
@@ -382,9 +382,7 @@ OrderQty IntentBuilder::shares(const Node& n) {
         return handle(kPrice, [&] { return TypedDecimal(numberOfText(number.text), kind); });
     PriceValue v = price(amount);
     return handle(n.rule, [&] {
-        if (const auto* c = std::get_if<Calculation>(&v))
-            return TypedDecimal(Decimal(std::string_view(c->text)), kind);
-        return TypedDecimal(std::get<TypedDecimal>(v).value(), kind);
+        return TypedDecimal(numberOf(v, "a quantity").value(), kind);
     });
 }
 

@@ -13,8 +13,9 @@
 
 namespace kx::util {
 
-// An unclosed quote, or a backslash that ends the text (an invalid value).
-class ShlexError : public Error {
+// An unclosed quote, or a backslash that ends the text (an invalid value): the
+// words split are the user's.
+class ShlexError : public Error, public InputFault {
   public:
     using Error::Error;
 };

@@ -14,7 +14,8 @@
 
 namespace kx::app {
 
-class CalcError : public util::Error {
+// An expression of the user's that cannot be evaluated.
+class CalcError : public util::Error, public util::InputFault {
   public:
     using util::Error::Error;
 };

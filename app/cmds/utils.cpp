@@ -60,8 +60,13 @@ std::vector<long long> wholeNumbers(const std::vector<std::string>& words) {
     std::vector<long long> out;
     for (const auto& text : words) {
         size_t used = 0;
-        const long long n = std::stoll(text, &used, 10);
-        if (used != text.size()) throw std::invalid_argument("not a whole number: " + text);
+        long long n = 0;
+        try {
+            n = std::stoll(text, &used, 10);
+        } catch (const std::logic_error&) {  // no digits, or too many
+            used = 0;
+        }
+        if (used == 0 || used != text.size()) throw WordError("not a whole number: " + text);
         out.push_back(n);
     }
     return out;
@@ -103,7 +108,7 @@ util::json wordToFloat(const util::json& word) {
     const std::string t = word.get<std::string>();
     // The whole word: "10abc" is no number, nor are "inf", "nan" and "1e400".
     if (auto v = util::finiteNumber(t)) return *v;
-    throw std::invalid_argument("not a finite number: " + t);
+    throw WordError("not a finite number: " + t);
 }
 
 std::string lastStatus(const broker::Trade& trade) {

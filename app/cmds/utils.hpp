@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
 #include "util/dispatch.hpp"
+#include "util/error.hpp"
 
 namespace kx::app::cmds {
 
@@ -27,8 +29,15 @@ std::set<std::string> expand_symbols(const std::vector<std::string>& symbols);
 // each text once, sorted by character code, as a JSON list.
 util::json expandedSymbolList(const util::json& words);
 
+// A word of the user's that is not the number asked for: an invalid argument to an
+// argument conversion, and the user's mistake wherever else it is read.
+class WordError : public std::invalid_argument, public util::InputFault {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // Argument conversions (DArg::convert) of one word: upper- or lower-cased, or read
-// as a whole number (std::invalid_argument for anything else).
+// as a whole number (WordError for anything else).
 std::string upperText(std::string s);
 std::string lowerText(std::string s);
 util::json upperWord(const util::json& word);
@@ -49,11 +58,11 @@ inline constexpr double OPTIONS_BOOST = 1.333;   // further factor for options l
 double automaticLimitBuffer(const broker::Contract& contract, bool isBuying, double price);
 
 // Each word as a whole decimal number, optionally signed, in order; throws
-// std::invalid_argument (a failed argument conversion) for any other word.
+// WordError (a failed argument conversion) for any other word.
 std::vector<long long> wholeNumbers(const std::vector<std::string>& words);
 
 // The argument conversion of one word to a finite floating-point number; the
-// whole word must be the number (std::invalid_argument otherwise).
+// whole word must be the number (WordError otherwise).
 util::json wordToFloat(const util::json& word);
 
 // The sort key of a live trade in the order lists of cancel and modify: its

@@ -12,6 +12,14 @@
 namespace kx::app {
 namespace {
 
+// The options-data service not reached: the connection's HttpError, and that
+// service's outage.
+class OptionsServiceDown : public HttpError, public util::OutsideFault {
+  public:
+    explicit OptionsServiceDown(const std::string& what)
+        : HttpError(what), OutsideFault("options data service", true) {}
+};
+
 using json = nlohmann::ordered_json;
 
 // Open interest by (upper-case symbol, expiration), of one US/Eastern trading day:
@@ -65,7 +73,12 @@ boost::asio::awaitable<json> fetch(const TradierSettings& settings, const std::s
     request.headers = {{"Authorization", "Bearer " + bearer}, {"Accept", "application/json"}};
     request.caFile = settings.caFile;
     request.timeout = settings.timeout;
-    HttpGetResponse response = co_await httpsGet(std::move(request));
+    HttpGetResponse response;
+    try {
+        response = co_await httpsGet(std::move(request));
+    } catch (const HttpError& e) {
+        throw OptionsServiceDown(e.what());
+    }
     json body;
     try {
         body = json::parse(response.body);
@@ -122,7 +135,7 @@ TradierSettings tradierSettingsFromEnvironment() {
 boost::asio::awaitable<std::optional<TradierExpirations>> getExpirationsFromTradier(
     std::string symbol, TradierSettings settings) {
     auto bearer = token();
-    if (!bearer) throw OptionsDataError("Tradier Token Needed for Tradier Data Fetching!");
+    if (!bearer) throw OptionsDataError("Tradier Token Needed for Tradier Data Fetching!", true);
 
     Query query{{"symbol", symbol},
                 {"includeAllRoots", "true"},

@@ -18,11 +18,12 @@
 
 namespace kx::app {
 
-// A missing token, or an answer that lacks what the call needs. Failures of
-// the connection itself are HttpError (app/feeds/http.hpp).
-class OptionsDataError : public util::Error {
+// The options-data service not reached (down), or its answer lacks what the
+// call needs (a failed answer).
+class OptionsDataError : public util::Error, public util::OutsideFault {
   public:
-    using util::Error::Error;
+    explicit OptionsDataError(const std::string& what, bool down = false)
+        : util::Error(what), OutsideFault("options data service", down) {}
 };
 
 struct TradierSettings {

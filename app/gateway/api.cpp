@@ -19,6 +19,7 @@
 #include "app/cmds/registry/registry.hpp"
 #include "app/gateway/json_text.hpp"
 #include "app/record/record.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/log_capture.hpp"
 #include "util/log_compiled.hpp"
@@ -139,17 +140,6 @@ size_t jsonNesting(const std::string& body) {
 
 constexpr size_t MAX_BODY_NESTING = 64;
 
-// Errors that mean the command's input is malformed (a value of the wrong type, a
-// number out of range, text that is not a number), not that the service failed.
-bool isInputError(const std::exception& e) {
-    return dynamic_cast<const nlohmann::json::exception*>(&e) ||
-           dynamic_cast<const std::invalid_argument*>(&e) ||
-           dynamic_cast<const std::out_of_range*>(&e) ||
-           dynamic_cast<const std::domain_error*>(&e) ||
-           dynamic_cast<const util::DecimalError*>(&e) ||
-           dynamic_cast<const util::ShlexError*>(&e) || dynamic_cast<const util::InputFault*>(&e);
-}
-
 Response validationError(Json item) {
     return json(422, {{"detail", Json::array({item})}});
 }
@@ -253,6 +243,36 @@ std::optional<std::string> plainCommand(const std::string& body) {
     skipBlanks();
     if (!b.empty()) return std::nullopt;
     return std::string(text);
+}
+
+// The answer to an exception a command raised: who is at fault decides it. The
+// user's mistake and the broker's refusal are the caller's to mend (400); an
+// outside service that is down (503) or failed (502) is named; anything else is
+// a fault of this service (500), whatever its type.
+Response faultAnswer(const std::exception& e, const std::string& requestId,
+                     const util::log::LineCapture* capture) {
+    const std::string message = jsonText(util::json(e.what()));
+    switch (util::faultOf(e)) {
+        case util::Fault::Input:
+        case util::Fault::Refused:
+            return errorAnswer(400, requestId, "COMMAND_ERROR", message, {}, capture);
+        case util::Fault::Outside: {
+            const auto& outside = dynamic_cast<const util::OutsideFault&>(e);
+            const bool down = outside.down();
+            const std::string text =
+                fmt::format("{} {}: {}", outside.service(), down ? "unavailable" : "failed", e.what());
+            return {down ? 503u : 502u,
+                    envelope(false, requestId,
+                             fmt::format(R"({{"code":"{}","message":{},"service":{}}})",
+                                         down ? "SERVICE_UNAVAILABLE" : "UPSTREAM_ERROR",
+                                         jsonText(util::json(text)),
+                                         jsonText(util::json(outside.service()))),
+                             {}, capture)};
+        }
+        case util::Fault::Service:
+            break;
+    }
+    return errorAnswer(500, requestId, "EXECUTION_ERROR", message, {}, capture);
 }
 
 // The "cmd" string of an execute body, or the answer that refuses the body.
@@ -488,13 +508,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         co_return Response{200, std::move(text)};
     } catch (const std::exception& e) {
         capture->close();
-        const bool input = isInputError(e);
         kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
-        if (input)
-            co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(util::json(e.what())),
-                                  {}, capture.get());
-        co_return errorAnswer(500, requestId, "EXECUTION_ERROR", jsonText(util::json(e.what())), {},
-                              capture.get());
+        co_return faultAnswer(e, requestId, capture.get());
     }
 }
 

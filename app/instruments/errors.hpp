@@ -37,6 +37,17 @@ class InstrumentIndexError : public InstrumentError {
     using InstrumentError::InstrumentError;
 };
 
+// The two above found in the user's instrument text: a futures root the table does
+// not hold, a text too short for its parts.
+class InstrumentTextKeyError : public InstrumentKeyError, public util::InputFault {
+  public:
+    using InstrumentKeyError::InstrumentKeyError;
+};
+class InstrumentTextIndexError : public InstrumentIndexError, public util::InputFault {
+  public:
+    using InstrumentIndexError::InstrumentIndexError;
+};
+
 // A contract that cannot serve as a key (not qualified and not a spread).
 class InstrumentTypeError : public InstrumentError {
   public:

@@ -91,10 +91,11 @@ struct OccTail {
 // The last 15 characters of an option text: YYMMDD, right, strike in thousandths.
 OccTail readOccTail(std::string_view tail, std::string_view whole) {
     if (tail.size() < 7)
-        throw InstrumentIndexError(fmt::format("Option text too short: {}", whole));
+        throw InstrumentTextIndexError(fmt::format("Option text too short: {}", whole));
     std::string right(1, tail[6]);
     if (right != "C" && right != "P") {
-        throw InstrumentError(fmt::format("Invalid option format right: {} in {}", right, whole));
+        throw InstrumentValueError(
+            fmt::format("Invalid option format right: {} in {}", right, whole));
     }
     std::string_view digits = lastN(tail, 8);
     if (!allDigits(digits))
@@ -131,9 +132,13 @@ Contract longFuturesOption(std::string_view r, std::string_view currency) {
     auto [opt, tradingClass] = splitTradingClass(r);
     std::string_view root = dropLast(opt, 15);
     OccTail tail = readOccTail(lastN(opt, 15), opt);
-    if (root.empty()) throw InstrumentIndexError(fmt::format("No futures root in: {}", opt));
+    if (root.empty()) throw InstrumentTextIndexError(fmt::format("No futures root in: {}", opt));
     if (std::isdigit(static_cast<unsigned char>(root.back()))) root = dropLast(root, 2);
-    const FutureSymbol& row = FUTS_EXCHANGE.at(root);
+    const FutureSymbol* found = FUTS_EXCHANGE.find(root);
+    if (!found)
+        throw InstrumentTextKeyError(
+            fmt::format("Futures symbol not in the exchange table: '{}'", root));
+    const FutureSymbol& row = *found;
     broker::FuturesOption c;
     c.currency = currency;
     c.symbol = row.symbol;
@@ -146,11 +151,11 @@ Contract longFuturesOption(std::string_view r, std::string_view currency) {
 }
 
 Contract future(std::string_view r, std::string_view currency) {
-    if (r.empty()) throw InstrumentIndexError("Futures text without a symbol");
+    if (r.empty()) throw InstrumentTextIndexError("Futures text without a symbol");
     std::string month = FUT_EXP();
     std::string_view root = r;
     if (std::isdigit(static_cast<unsigned char>(r.back()))) {
-        if (r.size() < 2) throw InstrumentIndexError(fmt::format("Futures text too short: {}", r));
+        if (r.size() < 2) throw InstrumentTextIndexError(fmt::format("Futures text too short: {}", r));
         if (monthForLetter(r[r.size() - 2])) {
             root = dropLast(r, 2);
             month = convert_futures_code(lastN(r, 2));

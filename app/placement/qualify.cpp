@@ -13,6 +13,8 @@
 
 #include "app/instruments/descriptors.hpp"
 #include "app/placement/contract_json.hpp"
+#include "broker/wire.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::placement {
@@ -32,6 +34,36 @@ bool isCancellation(const std::exception_ptr& e) {
     }
     return false;
 }
+
+// The lookups that did not all complete because the broker was not reached or did
+// not answer in time: the broker's outage.
+class QualifyOutageError : public QualifyIncompleteError, public util::OutsideFault {
+  public:
+    explicit QualifyOutageError(const std::string& what)
+        : QualifyIncompleteError(what), OutsideFault("broker") {}
+};
+
+bool isOutage(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return util::faultOf(x) == util::Fault::Outside;
+    } catch (...) {
+    }
+    return false;
+}
+
+// A contract whose text the broker's wire cannot carry: the user's name for it.
+bool isUnsendable(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const broker::EncodeError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 
 std::string whatOf(const std::exception_ptr& e) {
     try {
@@ -175,6 +207,7 @@ boost::asio::awaitable<std::vector<std::optional<Contract>>> qualifyThroughCache
 
     const size_t total = uncached.size();
     std::vector<std::vector<Contract>> got;
+    bool outage = false;
     for (size_t block = 0; block < total; block += QUALIFY_CHUNK) {
         log::info("Qualifying {} contracts from {} to {}...", total, block, block + QUALIFY_CHUNK);
         std::vector<Contract> chunk;
@@ -190,19 +223,26 @@ boost::asio::awaitable<std::vector<std::optional<Contract>>> qualifyThroughCache
         }
         if (failure) {
             if (isCancellation(failure)) std::rethrow_exception(failure);
+            if (isUnsendable(failure))
+                throw util::InputError("No instrument can be asked for with this text: " +
+                                       whatOf(failure));
             log::error(
                 "Timeout while trying to qualify {} contracts (sometimes IBKR is slow or "
                 "the API is offline during nightly restarts) :: {}",
                 total, whatOf(failure));
+            outage = isOutage(failure);
             break;
         }
         for (auto& a : answers) got.push_back(std::move(a));
     }
-    if (got.size() != total)
-        throw QualifyIncompleteError(fmt::format(
+    if (got.size() != total) {
+        const std::string why = fmt::format(
             "We can't continue caching if we didn't lookup all the contracts! len(got)={} vs "
             "len(uncached_contracts)={}",
-            got.size(), total));
+            got.size(), total);
+        if (outage) throw QualifyOutageError(why);
+        throw QualifyIncompleteError(why);
+    }
 
     for (size_t k = 0; k < total; ++k) {
         const Contract& asked = contracts[uncached[k].index];

@@ -27,6 +27,12 @@ std::pair<std::optional<std::string>, std::optional<broker::Contract>> AppRecord
     return quotes.quoteResolve(lookup);
 }
 
+std::pair<std::string, broker::Contract> AppRecord::quoteRowOf(const std::string& ref) {
+    auto [name, contract] = quotes.quoteResolve(ref);
+    if (!name || name->empty() || !contract) throw util::InputError("No quote row for " + ref);
+    return {std::move(*name), std::move(*contract)};
+}
+
 std::vector<placement::HeldContract> AppRecord::contractsForPosition(
     const std::string& sym, std::optional<double> qty) const {
     const std::string pattern = withoutChar(sym, '/');

@@ -76,9 +76,9 @@ struct Placement;
 class LineRunner;
 
 // Raised by a broker request while the connection is down.
-class NotConnectedError : public util::Error {
+class NotConnectedError : public util::Error, public util::OutsideFault {
   public:
-    NotConnectedError() : util::Error("Not connected") {}
+    NotConnectedError() : util::Error("Not connected"), OutsideFault("broker") {}
 };
 
 // The record's broker client.
@@ -461,6 +461,9 @@ class AppRecord : public util::OpState {
     // Row N of the quote list as it is sorted now (quotes.quoteResolve).
     std::pair<std::optional<std::string>, std::optional<broker::Contract>> quoteResolve(
         const std::string& lookup);
+    // The name and contract of the quote row `ref` names; a reference past the
+    // list, or none (":x"), throws util::InputError "No quote row for <ref>".
+    std::pair<std::string, broker::Contract> quoteRowOf(const std::string& ref);
     // Held portfolio items whose local symbol (blanks removed) matches the shell
     // wildcard `sym` ("/" removed), each with the quantity to act on: the whole
     // position, or |qty| with the position's sign when that is less.

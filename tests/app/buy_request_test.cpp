@@ -269,10 +269,11 @@ TEST_F(BuyRequest, CalculatedLimitUsesLiveAndDataValues) {
 }
 
 TEST_F(BuyRequest, BadDataReferencesFailBeforeAnythingIsPlaced) {
-    EXPECT_THROW(buy("AAPL 100 AF @ (+ data: 1)"), app::cmds::AssertionError);
+    // The user's text is at fault: each is refused as an input mistake.
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data: 1)"), util::InputError);
     EXPECT_EQ(logged("Your data field didn't match our extraction attempt: (+ data: 1)"), 1u);
     logs.clear();
-    EXPECT_THROW(buy("AAPL 100 AF @ (+ data:5 1)"), app::cmds::AssertionError);
+    EXPECT_THROW(buy("AAPL 100 AF @ (+ data:5 1)"), util::InputError);
     EXPECT_EQ(logged("didn't match"), 0u);
     EXPECT_THROW(buy("AAPL 100 AF @ (+ data:nofield 1)"), util::Error);
     fake->subscribed = false;

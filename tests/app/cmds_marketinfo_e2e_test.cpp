@@ -156,7 +156,8 @@ TEST_F(MarketInfoE2E, DayDumperWritesItsFileAndAlertSwitchesItsLevels) {
               {"alert SPY show bar", 200, enabled(false, false)},
               {"alert SPY on bar 86400 60", 200, result(nullptr)},
               {"alert SPY show bar", 200, enabled(true, false)},
-              {"alert SPY off bar 300 1d", 500, error("EXECUTION_ERROR")},
+              {"alert SPY off bar 300 1d", 400,
+               error("COMMAND_ERROR", "Not a bar length in seconds: 1d")},
               {"alert SPY show bar", 200, enabled(true, false)},
               // Only "on" switches on; a word it does not know is refused.
               {"alert SPY whatever bar", 400, error("COMMAND_ERROR")},
@@ -166,14 +167,19 @@ TEST_F(MarketInfoE2E, DayDumperWritesItsFileAndAlertSwitchesItsLevels) {
               {"alert SPY", 400, error("COMMAND_ERROR")},
               {"alert ZZZQX on bar", 400, error("COMMAND_ERROR")},
               {"alert MSFT on bar", 400, error("COMMAND_ERROR")}});
-    EXPECT_EQ(service->logCount("Now enabled=False for"), 3u);
+    // The refused line changed nothing: every length is read before any alert changes.
+    EXPECT_EQ(service->logCount("Now enabled=False for"), 2u);
 
-    // A symbol nothing resolves, and a history that never comes, answer errors.
+    // A symbol nothing resolves, a bar size the broker has not and a level set of one
+    // bar answer errors; an unknown bar size is refused before any history is asked for.
     runTable(*service, {{"daydumper ZZZQX", 400, error("COMMAND_ERROR", "Symbol not found: ZZZQX")},
                         {"daydumper SPY 7 \"2 weeks\"", 400, error("COMMAND_ERROR")},
-                        {"daydumper SPY 7 \"7 mins\"", 500, error("EXECUTION_ERROR")},
+                        {"daydumper SPY 7 \"7 mins\"", 400, error("COMMAND_ERROR")},
+                        {"daydumper SPY 7 \"1 month\"", 400,
+                         error("COMMAND_ERROR",
+                               "A level set needs two bars: 7 days of 1 month bars gave 1")},
                         {"daydumper SPY x", 400, error("COMMAND_ERROR")}});
-    EXPECT_EQ(service->logCount("No result?"), 1u);
+    EXPECT_EQ(service->logCount("No result?"), 0u);
 }
 
 TEST_F(MarketInfoE2E, InfoReportsLiveQuotesWithoutChangingThem) {

@@ -135,14 +135,17 @@ TEST(OrdersE2E, OrdersStillQueuedWhenTheConnectionClosesEndUnsent) {
             EXPECT_FALSE(arrived(s, t.orderId)) << t.orderId;
         }
 
-    // While the connection is down a buy is refused at once and records nothing.
+    // While the connection is down a buy is refused at once, as the broker's outage,
+    // and records nothing.
     ASSERT_EQ(s.sim.command("refuse 10000"), "ok");
     ASSERT_TRUE(s.sim.command("drop").starts_with("ok"));
     ASSERT_TRUE(waitFor([&] { return !connected(s); }));
     for (const char* line : {"buy MSFT 1 MKT", "buy TSLA 1 MKT"}) {  // TSLA has no quote
         auto down = s.execute(line);
-        EXPECT_EQ(down.status, 500u) << line << ": " << down.body.dump();
-        EXPECT_EQ(down.body["error"]["message"], "Not connected") << line;
+        EXPECT_EQ(down.status, 503u) << line << ": " << down.body.dump();
+        EXPECT_EQ(down.body["error"]["code"], "SERVICE_UNAVAILABLE") << line;
+        EXPECT_EQ(down.body["error"]["service"], "broker") << line;
+        EXPECT_EQ(down.body["error"]["message"], "broker unavailable: Not connected") << line;
     }
     EXPECT_EQ(tradesOf(s, "MSFT").size(), 300u);
     EXPECT_TRUE(tradesOf(s, "TSLA").empty());

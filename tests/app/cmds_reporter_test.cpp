@@ -25,7 +25,8 @@ TEST(ReporterVix, Thresholds) {
 TEST_F(Reporter, NeedsTheVixQuoteThenReportsEachSymbolAtOnce) {
     GatewaySimProcess sim;
     ASSERT_TRUE(connectBroker(sim.port));
-    EXPECT_THROW(runop("reporter", "AAPL"), app::cmds::AssertionError);  // VIX not quoted
+    // VIX not quoted: the user's to mend, and said so.
+    EXPECT_THROW(runop("reporter", "AAPL"), util::InputError);
     EXPECT_TRUE(record.tasks.list().empty());
 
     bool added = false;

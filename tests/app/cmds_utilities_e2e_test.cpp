@@ -75,7 +75,10 @@ TEST_F(UtilitiesE2E, PaperTrades) {
     runTable(*service, {{"paper AAPL 100 150.00 more words", 200, result(nullptr)},
                         {"paper AAPL -40 160", 200, result(nullptr)},
                         {"paper aapl 0", 200, result(nullptr)},
-                        {"paper NOPE.X 5", 500, error("EXECUTION_ERROR", "Invalid trade parameters")},
+                        {"paper NOPE.X 5", 400,
+                         error("COMMAND_ERROR",
+                               "[NOPE.X] No price to trade at: NOPE.X has no live quote, so give "
+                               "a price")},
                         {"paper AAPL five", 400, error("COMMAND_ERROR")}});
     const std::string log = service->appLog();
     // 100 bought at 150, 40 sold at 160: 400 realized, the rest valued at the live midpoint.
@@ -98,8 +101,11 @@ TEST_F(UtilitiesE2E, SimulatedFillsStayOutOfThePositionBook) {
                         {"simulate execution qty 5", 200, result(nullptr)},
                         {"simulate commission qty 1 price 6.5 side BOT", 200, result(nullptr)},
                         {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
-                        {"simulate commission qty 0", 500, error("EXECUTION_ERROR")},
-                        {"simulate commission side XYZ", 500, error("EXECUTION_ERROR")}});
+                        {"simulate commission qty 0", 400,
+                         error("COMMAND_ERROR", "A simulated fill needs a quantity other than 0")},
+                        {"simulate commission side XYZ", 400,
+                         error("COMMAND_ERROR",
+                               "side must be BOT (a purchase) or SLD (a sale), not XYZ")}});
     EXPECT_EQ(bookSize(), before);
     // The simulated book holds each fill once: 5 bought, 2 sold (the defaults), 1 bought.
     struct Simulated {
@@ -120,7 +126,7 @@ TEST_F(UtilitiesE2E, SimulatedFillsStayOutOfThePositionBook) {
     EXPECT_EQ(simulated.fills, 3u);
     EXPECT_EQ(simulated.qty, "4.0");
     EXPECT_EQ(service->logCount("Fill refused by the position book"), 0u);
-    EXPECT_EQ(service->logCount("SIMULATED ["), 4u);  // the side XYZ fill is logged, then refused
+    EXPECT_EQ(service->logCount("SIMULATED ["), 3u);  // the side XYZ fill is refused before
     EXPECT_EQ(service->logCount("commission: BOT 5.0 SPXW  240816P05520000 at $6.47 (total 2 of 5)"), 1u);
     EXPECT_TRUE(std::filesystem::exists(service->data / "positions-Simulated-Positions"));
 }

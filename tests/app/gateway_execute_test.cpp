@@ -68,6 +68,25 @@ struct Boom : IOp {
     }
 };
 
+// Raises the error its one word names.
+struct Fault : IOp {
+    using IOp::IOp;
+    std::vector<kx::util::DArg> argmap() override { return {{.name = "kind"}}; }
+    boost::asio::awaitable<json> run() override {
+        ++runs;
+        const std::string kind = arg("kind").get<std::string>();
+        if (kind == "input") throw kx::util::InputError("no such row");
+        if (kind == "refused") throw kx::util::RefusedError("order refused");
+        if (kind == "down") throw kx::util::OutsideError("options data service", "refused");
+        if (kind == "failed")
+            throw kx::util::OutsideError("options data service", "no JSON", false);
+        if (kind == "range") (void)std::vector<int>().at(1);
+        if (kind == "argument") throw std::invalid_argument("stoi");
+        if (kind == "json") (void)json("text").get<int>();
+        throw kx::util::Error("broken");
+    }
+};
+
 struct Qty : IOp {
     using IOp::IOp;
     std::vector<kx::util::DArg> argmap() override {
@@ -183,6 +202,7 @@ CommandClass classes[] = {
     commandClass<Levels>("IOpLevels", "t", ""),
     commandClass<Flood>("IOpFlood", "t", ""),
     commandClass<Later>("IOpLater", "t", ""),
+    commandClass<Fault>("IOpFault", "t", ""),
 };
 
 const OpMap& testMap() {
@@ -203,7 +223,8 @@ const OpMap& testMap() {
           {"talk", &classes[11]},
           {"levels", &classes[12]},
           {"flood", &classes[13]},
-          {"later", &classes[14]}}},
+          {"later", &classes[14]},
+          {"fault", &classes[15]}}},
     };
     return map;
 }
@@ -234,6 +255,36 @@ class GatewayExecute : public ::testing::Test {
         return lines;
     }
 };
+
+// Who is at fault decides the status: the user's mistake and the broker's refusal
+// 400, an outside service by its name 503 (down) or 502 (failed), and every other
+// error 500, a standard one raised inside a command included.
+TEST_F(GatewayExecute, TheFaultDecidesTheStatus) {
+    const struct {
+        const char* kind;
+        unsigned status;
+        const char* want;
+    } cases[] = {
+        {"input", 400, R"({"code":"COMMAND_ERROR","message":"no such row"})"},
+        {"refused", 400, R"({"code":"COMMAND_ERROR","message":"order refused"})"},
+        {"down", 503,
+         R"({"code":"SERVICE_UNAVAILABLE","message":"options data service unavailable: refused","service":"options data service"})"},
+        {"failed", 502,
+         R"({"code":"UPSTREAM_ERROR","message":"options data service failed: no JSON","service":"options data service"})"},
+        {"range", 500, R"({"code":"EXECUTION_ERROR")"},
+        {"argument", 500, R"({"code":"EXECUTION_ERROR","message":"stoi"})"},
+        {"json", 500, R"({"code":"EXECUTION_ERROR")"},
+        {"service", 500, R"({"code":"EXECUTION_ERROR","message":"broken"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto r = execute(std::string("fault ") + c.kind);
+        EXPECT_EQ(r.status, c.status);
+        const Json j = r.json();
+        EXPECT_EQ(j["success"], false);
+        EXPECT_TRUE(j["error"].dump().starts_with(c.want)) << j["error"].dump();
+    }
+}
 
 TEST_F(GatewayExecute, EveryOutcomeOfTheEnvelope) {
     struct Case {
@@ -493,13 +544,14 @@ TEST_F(GatewayExecute, WorkThatOutlivesTheAnswerIsNotInIt) {
     EXPECT_EQ(logOf(execute("nothing")), Json::array());
 }
 
-TEST(GatewayRid, DisconnectedBrokerIsAnExecutionError) {
+TEST(GatewayRid, DisconnectedBrokerIsTheBrokersOutage) {
     kx::test::GatewayHarness gw(OP_MAP());
     auto r = gw.post("/api/v1/execute", R"({"cmd": "rid"})");
-    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.status, 503u);
     Json j = r.json();
-    EXPECT_EQ(j["error"]["code"], "EXECUTION_ERROR");
-    EXPECT_EQ(j["error"]["message"], "Not connected");
+    EXPECT_EQ(j["error"]["code"], "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(j["error"]["message"], "broker unavailable: Not connected");
+    EXPECT_EQ(j["error"]["service"], "broker");
 }
 
 }  // namespace

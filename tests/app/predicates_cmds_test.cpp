@@ -144,7 +144,8 @@ TEST(PredicateCommands, VerticalSpreadFunctionsAddTheSpreadFromTheSimulatorsChai
     const trading::MailboxP box = s.runtime()[pid]->actives().front()->functions().front()->mailbox;
     s.runFor(std::chrono::milliseconds(3000));
     EXPECT_TRUE(box->empty());
-    EXPECT_EQ(s.logs.count("predicate executor for vp] Exception: kx::util::Error: No chain for MSFT"),
+    EXPECT_EQ(s.logs.count("predicate executor for vp] Exception: kx::util::InputError: No option "
+                           "chain found for MSFT"),
               1u);
     EXPECT_EQ(s.logs.count("Predicate scheduling command: say never"), 0u);
     EXPECT_TRUE(s.runtime()[pid]) << "still waiting for its function";

@@ -19,9 +19,10 @@ expect "advice MSFT" '.error.code == "COMMAND_ERROR" and (.error.message | start
 settle_log
 grep -q "Added quotes" "$APP" && fail "a refused advice added quotes"
 
-# --- /NQ is not on the default list: the run ends with an error naming it, after the
-# SPX straddle's quotes were added and the SPX and VIX readings logged.
-expect "advice" '.error.code == "EXECUTION_ERROR" and (.error.message | test("No live quote for /NQ \\(NQ[HMUZ][0-9]\\)"))'
+# --- /NQ is not on the default list: the run ends with an error naming it (the user's
+# to mend: 400), after the SPX straddle's quotes were added and the SPX and VIX
+# readings logged.
+expect "advice" '.error.code == "COMMAND_ERROR" and (.error.message | test("No live quote for /NQ \\(NQ[HMUZ][0-9]\\)"))'
 wait_for 'grep -q "\[SPX\] Added quotes: " "$APP"' 30 || fail "straddle added no SPXW quotes: $(grep -a "SPX" "$APP" | tail -3)"
 wait_for 'grep -q "VIX vwap: " "$APP"' 30 || fail "no VIX line"
 
@@ -50,7 +51,7 @@ jq -e '.result.SPY.vwap | type == "number"' >/dev/null <<<"$R" || fail "SPY scor
 
 # --- Without the VIX quote the run ends with an error naming it.
 expect "remove VIX" '.success'
-expect "advice" '.error.code == "EXECUTION_ERROR" and (.error.message | startswith("No live quote for VIX"))'
+expect "advice" '.error.code == "COMMAND_ERROR" and (.error.message | startswith("No live quote for VIX"))'
 
 [ "$FAILS" -eq 0 ] && echo "advice: ok"
 exit "$FAILS"

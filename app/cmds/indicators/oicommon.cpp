@@ -53,7 +53,8 @@ Expiration parseExpiration(const std::string& input) {
         e.expiration = input.substr(from, to > from ? to - from : 0);
     } else if (auto dash = input.find('-'); dash != std::string::npos) {
         if (input.find('-', dash + 1) != std::string::npos)
-            throw util::Error("Expiration '" + input + "' is not MM-DD");
+            throw util::InputError("Expiration '" + input +
+                                   "' is not MM-DD: give MM-DD, YYMMDD or YYYYMMDD");
         e.expiration = nextMonthDay(padTwo(input.substr(0, dash)), padTwo(input.substr(dash + 1)));
     } else {
         e.expiration = input;
@@ -84,7 +85,7 @@ Expiration parseDgeExpiration(const std::string& input) {
     } else if (dashes == 1) {
         e.expiration = parseExpiration(input).expiration;
     } else if (dashes > 2) {
-        throw util::Error("Expiration '" + input + "' is not MM-DD or YYYY-MM-DD");
+        throw util::InputError("Expiration '" + input + "' is not MM-DD or YYYY-MM-DD");
     } else {
         e.expiration = input;
     }

@@ -138,7 +138,7 @@ boost::asio::awaitable<json> BuyRun::run() {
 boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     // 1-2: request text and parse.
     cmd = requestText(op.cmd);
-    if (cmd.empty()) throw util::Error("Why didn't you provide a buy specification to run?");
+    if (cmd.empty()) throw util::InputError("Why didn't you provide a buy specification to run?");
     request = svc.parse(cmd);
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Requesting: {}"), cmd, request.repr());
     // Without the broker nothing can be placed or previewed: say so at once.

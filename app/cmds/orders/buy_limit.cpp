@@ -114,7 +114,10 @@ boost::asio::awaitable<std::optional<Decimal>> BuyRun::resolveCalculation(const 
                 util::log::error("Your data field didn't match our extraction attempt: {}", c);
                 co_return std::nullopt;
             }
-            if (!hasField) throw AssertionError();
+            if (!hasField)
+                throw util::InputError("[" + op.symbol + "] data:" + whole[1].str() +
+                                       " names no field: write data:<field>[<timeframe>], as "
+                                       "data:bid or data:atr300");
             std::string name = field[1].str();
             while (!name.empty() && name.back() == ':') name.pop_back();
             int timeframe = field[2].matched ? std::stoi(field[2].str()) : 0;
@@ -124,7 +127,7 @@ boost::asio::awaitable<std::optional<Decimal>> BuyRun::resolveCalculation(const 
             if (!svc.hasQuote(quoteKey))
                 throw util::Error("Ticker not subscribed for quoteKey=" + printed(quoteKey) + "?");
             auto reader = svc.dataExtractorForTicker(quoteKey, name, timeframe);
-            if (!reader) throw util::Error("No live value for data:" + ref);
+            if (!reader) throw util::InputError("No live value for data:" + ref);
             replaceAll(token, "data:" + ref, valueText((*reader)()));
             util::log::info("Replaced data:{} with value: {}", ref, token);
         } else if (token.find("live") != std::string::npos) {
@@ -148,7 +151,10 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
         std::string key = alias == RESOLVERS().end() ? key0 : alias->second;
         if (const auto* calc = std::get_if<trading::Calculation>(&value)) {
             auto v = co_await resolveCalculation(calc->text);
-            if (!v) throw AssertionError();
+            if (!v || v->isNaN())
+                throw util::InputError(fmt::format(
+                    "[{}] The calculated setting {}={} has no number as its result", op.symbol,
+                    key0, calc->text));
             util::log::info("[{}] Live calculation result: {}", key, *v);
             fixed.insert_or_assign(key, *v);
         } else if (const auto* d = std::get_if<trading::TypedDecimal>(&value)) {
@@ -228,7 +234,14 @@ boost::asio::awaitable<std::optional<json>> BuyRun::limitPhase() {
         auto value = co_await resolveCalculation(calc->text);
         util::log::info("[LMT] Live calculation result: {}",
                         value ? value->toString() : std::string("None"));
-        if (!value || value->isNaN()) throw AssertionError();
+        if (!value)
+            throw util::InputError(
+                fmt::format("[{}] The calculated price {} has no value", op.symbol, calc->text));
+        if (value->isNaN())
+            throw util::InputError(fmt::format(
+                "[{}] The calculated price {} has no number as its result (a division by zero "
+                "or an undefined operation)",
+                op.symbol, calc->text));
         request.limit = trading::TypedDecimal(*value);
         if (!co_await checkPriceSafety(0.1, *value)) co_return notPlaced(refusal);
     }

@@ -127,9 +127,7 @@ class IOpOrderCancel : public IOp {
             if (word.is_string()) pattern = word.get<std::string>();
             // A quote row names its symbol, whether or not an order is open.
             if (pattern && !pattern->empty() && (*pattern)[0] == ':') {
-                auto [name, contract] = state->quoteResolve(*pattern);
-                if (!name || name->empty()) throw util::InputError("No quote row for " + *pattern);
-                pattern = *name;
+                pattern = state->quoteRowOf(*pattern).first;
             }
             for (const auto& t : trades) {
                 if (!t || t->orderStatus.clientId != state->clientId) continue;

@@ -155,12 +155,7 @@ class IOpOrderFast : public IOp {
 
         // 1. Row reference.
         if (symbol[0] == ':') {
-            auto found = state->quoteResolve(symbol);
-            if (!found.first || found.first->empty()) {
-                util::log::error("[{}] Symbol not found for mapping?", symbol);
-                co_return nullptr;
-            }
-            symbol = *found.first;
+            symbol = state->quoteRowOf(symbol).first;
         }
 
         // 2-3. Chain and the underlying's quote.
@@ -169,8 +164,11 @@ class IOpOrderFast : public IOp {
             util::log::error("[{}] No strikes found?", symbol);
             co_return nullptr;
         }
+        if (const auto refused = chains.find("error"); refused != chains.end())
+            throw util::InputError(refused->is_string() ? refused->get<std::string>()
+                                                        : refused->dump());
         const std::string initSym = symbol == "SPXW" ? "SPX" : symbol;
-        if (!chains.contains(initSym)) throw util::Error("No chain under " + initSym);
+        if (!chains.contains(initSym)) throw util::InputError("No chain under " + initSym);
         const util::json strikes = chains.at(initSym);
         co_await runoplive("add", "\"" + initSym + "\"");
 
@@ -238,7 +236,7 @@ class IOpOrderFast : public IOp {
         double boundaryPrice = currentPrice;
         std::vector<double> buyStrikes;
         if (percentageRun == 0) {
-            if (!inList(firstStrikeIdx)) throw util::Error("The start strike lies outside the chain");
+            if (!inList(firstStrikeIdx)) throw util::InputError("The start strike lies outside the chain");
             util::log::info("No width requested, so using: {}",
                             util::reprDouble(useChain[firstStrikeIdx]));
             buyStrikes.push_back(useChain[firstStrikeIdx]);
@@ -248,21 +246,21 @@ class IOpOrderFast : public IOp {
                                           : static_cast<long long>(percentageRun);
             long long idx = firstStrikeIdx + poffset * directionMul;
             if (!inList(idx)) idx = firstStrikeIdx;
-            if (!inList(idx)) throw util::Error("The start strike lies outside the chain");
+            if (!inList(idx)) throw util::InputError("The start strike lies outside the chain");
             util::log::info("Requested ATM+{} width, so using: {}", poffset,
                             util::reprDouble(useChain[idx]));
             buyStrikes.push_back(useChain[idx]);
         } else {
             // Passes that could never select anything end at once with an error.
             const long long step = (withinChain(gaps) + 1) * directionMul;
-            if (!inList(firstStrikeIdx)) throw util::Error("The start strike lies outside the chain");
-            if (gaps < 0) throw util::Error("gaps must be 0 or more for a run of strikes");
+            if (!inList(firstStrikeIdx)) throw util::InputError("The start strike lies outside the chain");
+            if (gaps < 0) throw util::InputError("gaps must be 0 or more for a run of strikes");
             if (usingCalls && currentPrice <= 0)
-                throw util::Error("No boundary above a price of 0 for calls");
+                throw util::InputError("No boundary above a price of 0 for calls");
             const double pr = 1 + percentageRun;
             for (int pass = 0; buyStrikes.empty(); ++pass) {
                 if (pass >= MAX_SELECTION_PASSES)
-                    throw util::Error("No strike within reach of the boundary");
+                    throw util::InputError("No strike within reach of the boundary");
                 boundaryPrice = usingCalls ? boundaryPrice * pr : boundaryPrice / pr;
                 for (long long offset = 0; std::llabs(offset) < 100; offset += step) {
                     const long long idx = firstStrikeIdx + offset;

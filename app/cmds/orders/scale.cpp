@@ -37,7 +37,7 @@ util::Decimal stepSize(const trading::ConfigMap& config, const std::string& key)
     auto it = config.find(key);
     if (it == config.end()) return util::Decimal("0.25");
     const auto* d = std::get_if<trading::TypedDecimal>(&it->second);
-    if (!d) throw AssertionError();
+    if (!d) throw util::InputError("The setting " + key + " needs a number");
     return d->value();
 }
 
@@ -56,8 +56,13 @@ class IOpScaleOrder : public IOp {
         trading::OrderIntent request = state->requestlang.parse(text);
         util::log::info("[{}] Requesting: {}", text, request.repr());
         std::string symbol = request.symbol.value_or("");
-        if (symbol.empty()) throw AssertionError();
-        if (!request.qty || request.qty->value().isZero()) throw AssertionError();
+        if (symbol.empty()) throw util::InputError("scale needs an instrument: " + text);
+        if (!request.qty)
+            throw util::InputError("[" + symbol + "] scale needs a quantity: " + text);
+        if (request.qty->value().isZero())
+            throw util::InputError("[" + symbol +
+                                   "] A quantity of 0 orders nothing: give a quantity or an "
+                                   "amount other than 0");
         auto [name, contract] = co_await state->positionalQuoteRepopulate(symbol);
         if (!contract) {
             util::log::error("Contract not found for: {}", request.symbol.value_or(""));

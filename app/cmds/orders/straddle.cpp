@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -85,9 +86,16 @@ std::optional<long long> wholeVar(const core::LocalVars& vars, const std::string
     if (it->second.is_number_integer()) return it->second.get<long long>();
     const std::string text = core::localVarText(it->second);
     if (text.empty()) return std::nullopt;
+    // The value was set with `set`: one that is no whole number is the user's.
     size_t used = 0;
-    long long v = std::stoll(text, &used);
-    if (used != text.size()) throw util::Error(key + " is not a whole number: " + text);
+    long long v = 0;
+    try {
+        v = std::stoll(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw util::InputError(key + " is not a whole number: " + text);
     return v;
 }
 
@@ -131,8 +139,16 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         added.clear();
         if (widths.empty()) widths = {"0"};
         for (auto& w : widths) w = upper(w);
-        // A width that is no finite number ends the run before any lookup.
+        // A width that is no finite number, or a vertical of another shape, ends the
+        // run before any lookup.
         const bool vertical = widths.front() == "V" || widths.front() == "VERTICAL";
+        if (vertical && widths.size() != 4)
+            throw util::InputError("A vertical needs a side and two offsets: straddle " + symbol +
+                                   " v c|p <offset1> <offset2>");
+        if (vertical && widths[1] != "C" && widths[1] != "P" && widths[1] != "CALL" &&
+            widths[1] != "PUT")
+            throw util::InputError("Vertical side must be C or P (call or put), not " +
+                                   widths[1]);
         for (size_t i = vertical ? 2 : 0; i < widths.size(); ++i) (void)number(widths[i]);
 
         // 2-3. Underlying.
@@ -140,10 +156,7 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         broker::Contract contract;
         std::optional<std::string> tradingClass;
         if (symbol[0] == ':') {
-            auto [name, row] = state->quoteResolve(symbol);
-            if (!name || name->empty() || !row) throw util::Error("No quote row for " + symbol);
-            symbol = *name;
-            contract = *row;
+            std::tie(symbol, contract) = state->quoteRowOf(symbol);
         } else {
             if (auto dash = symbol.find('-'); dash != std::string::npos) {
                 if (symbol.find('-', dash + 1) != std::string::npos)
@@ -157,7 +170,8 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
             util::log::info("[{}{}] Looking up: {}", prefix, symbol, broker::toString(asked));
             std::vector<broker::Contract> one(1, asked);
             auto got = co_await state->qualify(std::move(one));
-            if (got.size() != 1 || !got[0]) throw util::Error("Expected one contract for " + symbol);
+            if (got.size() != 1 || !got[0])
+                throw util::InputError("No contract found for: " + prefix + symbol);
             contract = *got[0];
             contract.localSymbol.clear();
             util::log::info("[{}] Found contract: {}", symbol, broker::toString(contract));
@@ -215,8 +229,10 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         std::string quotesym = toString(*key);
         if (future) quotesym = "/" + contract.symbol;
         util::json chains = co_await runoplive("chains", quotesym);
+        if (chains.is_object() && chains.contains("error") && chains["error"].is_string())
+            throw util::InputError(chains["error"].get<std::string>());
         if (!chains.is_object() || !chains.contains(quotesym))
-            throw util::Error("No chain for " + quotesym);
+            throw util::InputError("No chain for " + quotesym);
         const util::json strikes = chains.at(quotesym);
         if (strikes.empty()) {
             util::log::error("[{} :: {}] No strikes found?", symbol, quotesym);
@@ -269,14 +285,14 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         const size_t useExpIdx =
             std::lower_bound(sstrikes.begin(), sstrikes.end(), expirationFmt) - sstrikes.begin();
         if (useExpIdx >= sstrikes.size())
-            throw util::Error("No expiration on or after " + expirationFmt);
+            throw util::InputError("[" + symbol + "] No expiration on or after " + expirationFmt);
         const std::string useExp = sstrikes[useExpIdx];
         util::log::info("Using start date {} to discover nearest expiration ({} DTE): {}",
                         expirationFmt, dte, useExp);
 
         // 14. At-the-money strike.
         std::vector<double> useChain = strikes.at(useExp).get<std::vector<double>>();
-        if (useChain.empty()) throw util::Error("No strikes for " + useExp);
+        if (useChain.empty()) throw util::InputError("No strikes for " + useExp);
         std::sort(useChain.begin(), useChain.end());
         const double atm = useChain[static_cast<size_t>(find_nearest(useChain, currentPrice))];
 
@@ -284,15 +300,13 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         Legs legs{*this, contract, future, tradeSymbol, tradingClass, useExp, useChain};
         util::json result = util::json::array();
         if (widths.front() == "V" || widths.front() == "VERTICAL") {
-            if (widths.size() != 4) throw util::Error("A vertical needs a side and two offsets");
             const std::string right = widths[1].substr(0, 1);
-            if (right != "C" && right != "P") throw util::Error("Vertical side must be C or P");
             const double boughtAt = atm + number(widths[2]), soldAt = atm + number(widths[3]);
             auto bought = co_await legs.option(boughtAt, right);
             auto sold = co_await legs.option(soldAt, right);
             // Offsets past the edge of the chain both come to its last strike.
             if (bought.conId == sold.conId)
-                throw util::Error(fmt::format(
+                throw util::InputError(fmt::format(
                     "A vertical needs two different strikes, but {} and {} are both nearest "
                     "the listed strike {} of {}: {}",
                     boughtAt, soldAt, bought.strike, useExp, state->nameForContract(bought)));

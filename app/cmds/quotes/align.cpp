@@ -76,8 +76,12 @@ class IOpQuotesAlign : public IOp {
                         numberText(sum(offset, points, -1)));
 
         const std::string und = tradingClass.empty() ? symbol : symbol + "-" + tradingClass;
+        const util::json none = 0;
         const std::string p = numberText(points), o = numberText(offset);
-        std::vector<std::string> texts = {und + " 0", und + " " + p, und + " v p -" + p + " -" + o,
+        const std::string minusP = numberText(sum(none, points, -1));
+        const std::string minusO = numberText(sum(none, offset, -1));
+        std::vector<std::string> texts = {und + " 0", und + " " + p,
+                                          und + " v p " + minusP + " " + minusO,
                                           und + " v c " + p + " " + o};
         std::vector<std::function<boost::asio::awaitable<void>()>> runs;
         for (const auto& text : texts)

@@ -12,6 +12,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,6 +25,7 @@
 #include "app/record/record.hpp"
 #include "util/clock.hpp"
 #include "util/dualcache.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/singleflight.hpp"
 
@@ -111,10 +113,7 @@ class IOpOptionChain : public IOp {
 
         std::optional<broker::Contract> fromQuote;
         if (symbol.front() == ':') {
-            auto [name, contract] = state->quoteResolve(symbol);
-            if (!name || !contract) throw util::Error("No quote row for " + symbol);
-            symbol = *name;
-            fromQuote = *contract;  // a copy: the quote's own contract stays as it is
+            std::tie(symbol, fromQuote) = state->quoteRowOf(symbol);  // a copy of the row's contract
         }
 
         const util::json key = util::json::array({"chains", symbol});
@@ -219,6 +218,8 @@ class IOpOptionChain : public IOp {
             co_return Fetched{chain, ""};
         } catch (const std::exception& e) {
             util::log::error("[{}] Error while fetching contract details... {}", symbol, e.what());
+            // An outside service that is down is its outage, answered as such.
+            if (util::faultOf(e) == util::Fault::Outside) throw;
             co_return Fetched{nullptr, "Could not fetch the option chain of " + symbol + ": " + e.what()};
         }
     }

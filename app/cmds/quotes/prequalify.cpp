@@ -100,7 +100,7 @@ class IOpPreQualify : public IOp {
 
         const util::json chains = co_await runoplive("chain", symbol);
         if (!chains.is_object() || chains.contains("error"))
-            throw util::Error("No option chain for " + symbol +
+            throw util::InputError("No option chain for " + symbol +
                               (chains.is_object() && chains.contains("error")
                                    ? ": " + chains["error"].get<std::string>()
                                    : std::string()));

@@ -120,13 +120,12 @@ class IOpQQuote : public IOp {
     // The contracts quoted for one word: its instrument, or a spread's legs.
     void appendContractsOf(const std::string& s, std::vector<broker::Contract>& out) {
         if (s.rfind(':', 0) == 0) {
-            auto [name, contract] = state->quoteResolve(s);
-            if (!contract) throw util::InputError("No quote row for " + s);
-            if (!contract->isBag()) {
-                out.push_back(*contract);
+            const broker::Contract contract = state->quoteRowOf(s).second;
+            if (!contract.isBag()) {
+                out.push_back(contract);
                 return;
             }
-            for (const auto& leg : contract->comboLegs) {
+            for (const auto& leg : contract.comboLegs) {
                 broker::Contract c;
                 c.conId = leg.conId;
                 out.push_back(c);

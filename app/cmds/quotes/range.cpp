@@ -51,7 +51,7 @@ constexpr auto PRICE_WAIT = 15s;  // how long the underlying's price may take to
 void checkRoot(const std::string& root) {
     if (root.empty() || root == "." || root == ".." || root.find('/') != std::string::npos ||
         root.find('\\') != std::string::npos || root.find('\0') != std::string::npos)
-        throw util::Error("'" + root + "' cannot name a strike file: use a plain root name");
+        throw util::InputError("'" + root + "' cannot name a strike file: use a plain root name");
 }
 
 bool usable(double p) {
@@ -86,7 +86,9 @@ class IOpOptionChainRange : public IOp {
         co_await runoplive("add", "\"" + symbol + "\"");
         const util::json chains = co_await runoplive("chains", symbol);
         quote::ITicker* q = state->quotes.find(QuoteKey(symbol));
-        if (!q) throw util::Error("No live quote for " + symbol + " (is it a symbol the broker knows?)");
+        if (!q)
+            throw util::InputError("No live quote for " + symbol +
+                                   " (is it a symbol the broker knows?)");
 
         const auto deadline = util::defaultClock().monotonic() + PRICE_WAIT;
         while (!usable(q->ticker().last) || !usable(q->ticker().close)) {
@@ -108,7 +110,7 @@ class IOpOptionChainRange : public IOp {
                         util::formatNumber(current, ",.2f"));
 
         if (!chains.is_object() || !chains.contains(symbol) || !chains[symbol].is_object())
-            throw util::Error("No option chain for " + symbol +
+            throw util::InputError("No option chain for " + symbol +
                               (chains.is_object() && chains.contains("error")
                                    ? ": " + chains["error"].get<std::string>()
                                    : std::string()));

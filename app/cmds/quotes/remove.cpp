@@ -72,8 +72,7 @@ class IOpQuotesRemove : public IOp {
         for (const auto& word : words) {
             const std::string sym = upper(word);
             if (sym.rfind(':', 0) == 0) {
-                auto [name, contract] = state->quotes.quoteResolve(sym);
-                if (contract) removeContract(*contract);
+                removeContract(state->quoteRowOf(sym).second);
             } else if (sym.find_first_of("*?[") != std::string::npos) {
                 std::vector<QuoteKey> keys;
                 for (const auto& [key, quote] : quoteState) keys.push_back(key);

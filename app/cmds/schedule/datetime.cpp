@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,12 @@ Parsed parse(std::string_view text) {
 }  // namespace
 
 util::ZonedTime parseEasternDateTime(std::string_view text, util::Clock::WallTime now) {
-    Parsed p = parse(text);
+    Parsed p;
+    try {
+        p = parse(text);
+    } catch (const std::out_of_range&) {  // digits past any date or time
+        fail(text, "a number out of range");
+    }
     const date::time_zone* tz = eastern();
     auto todayLocal = date::floor<date::days>(tz->to_local(now));
     date::year_month_day today{todayLocal};

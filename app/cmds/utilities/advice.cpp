@@ -102,7 +102,12 @@ class IOpAdviceMode : public IOp {
 
         // The at-the-money SPX call and put against their VWAP.
         const util::json added = co_await runoplive("straddle", "SPX");
-        if (!added.is_array()) throw util::Error("straddle SPX added no quotes");
+        // The straddle needs SPX's chain and price from the broker: without them yet, the
+        // broker's data is what is missing.
+        if (!added.is_array())
+            throw util::OutsideError("broker",
+                                     "straddle SPX added no quotes: no SPX chain or price from "
+                                     "the broker yet");
         std::vector<const quote::ITicker*> tickers;
         for (const auto& c : added) {
             if (!c.is_object() || c.value("secType", "") != "OPT") continue;
@@ -129,7 +134,7 @@ class IOpAdviceMode : public IOp {
 
         // The VIX index against its VWAP.
         const quote::ITicker* vix = state->quotes.find(QuoteKey(std::string("VIX")));
-        if (!vix) throw util::Error("No live quote for VIX: add I:VIX to the quote list first");
+        if (!vix) throw util::InputError("No live quote for VIX: add I:VIX to the quote list first");
         if (vix->vwap() == 0) throw util::Error("VIX has no VWAP yet... try again soon.");
         const double vixVWAPDistance = fromVWAP(vix->ticker().last, vix->vwap());
         util::log::info("VIX vwap: {} %", percent(vixVWAPDistance));
@@ -146,7 +151,7 @@ class IOpAdviceMode : public IOp {
             const std::optional<QuoteKey> key = lookupKey(*futures[i]);
             const quote::ITicker* q = key ? state->quotes.find(*key) : nullptr;
             if (!q)
-                throw util::Error(fmt::format("No live quote for {} ({}): add it to the quote list first",
+                throw util::InputError(fmt::format("No live quote for {} ({}): add it to the quote list first",
                                               FUTURES[i], futures[i]->localSymbol));
             stats[futures[i]->localSymbol] = scores(*q, futures[i]->localSymbol);
         }

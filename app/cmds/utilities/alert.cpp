@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,18 +106,21 @@ class IOpAlert : public IOp {
         if (data.size() == 1) {
             for (auto& [seconds, lb] : q->levels) apply(lb);
         } else {
+            // Every length is read before any alert changes.
+            std::vector<int> lengths;
             for (size_t i = 1; i < data.size(); ++i) {
                 const std::string w = data[i].get<std::string>();
                 size_t used = 0;
-                int seconds = 0;
                 try {
-                    seconds = std::stoi(w, &used);
+                    lengths.push_back(std::stoi(w, &used));
                 } catch (const std::exception&) {
                     used = 0;
                 }
-                if (used == 0 || used != w.size()) throw util::Error("Not a bar length in seconds: " + w);
-                if (auto it = q->levels.find(seconds); it != q->levels.end()) apply(it->second);
+                if (used == 0 || used != w.size())
+                    throw util::InputError("Not a bar length in seconds: " + w);
             }
+            for (int seconds : lengths)
+                if (auto it = q->levels.find(seconds); it != q->levels.end()) apply(it->second);
         }
         co_return nullptr;
     }

@@ -128,6 +128,16 @@ class IOpDayDumper : public IOp {
         const long long back = arg("back").get<long long>();
         const std::string interval = arg("interval").get<std::string>();
 
+        auto bar = durationMap().find(interval);
+        if (bar == durationMap().end()) {
+            std::vector<std::pair<int, std::string>> sizes;
+            for (const auto& [name, seconds] : durationMap()) sizes.emplace_back(seconds, name);
+            std::sort(sizes.begin(), sizes.end());
+            std::string known;
+            for (const auto& size : sizes) known += (known.empty() ? "" : ", ") + size.second;
+            throw util::InputError("Unknown bar size: " + interval + " (known: " + known + ")");
+        }
+
         auto [found, originalContract] = co_await state->positionalQuoteRepopulate(symbol);
         if (!found || found->empty()) {
             util::log::error("Symbol not found? Can't perform a lookup!");
@@ -151,8 +161,6 @@ class IOpDayDumper : public IOp {
         util::log::info("{}", broker::toString(contract));
         util::printFrame(frameOf(table), symbol + " History");
 
-        auto bar = durationMap().find(interval);
-        if (bar == durationMap().end()) throw util::Error("Unknown bar size: " + interval);
         const int barDiffSec = bar->second;
         util::log::info("Bar length: {} ({} seconds)", interval, barDiffSec);
 
@@ -170,7 +178,9 @@ class IOpDayDumper : public IOp {
         writeTable(filename, table, rows);
         util::log::info("Saved to: {}", filename.string());
 
-        if (bars.size() < 2) throw util::Error("A level set needs two bars; got one");
+        if (bars.size() < 2)
+            throw util::InputError(fmt::format("A level set needs two bars: {} days of {} bars gave {}",
+                                               back, interval, bars.size()));
         LevelBuilder builder{barDiffSec};
         const std::string today = localToday();
         auto rowAt = [&](size_t r) {

@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/numfmt.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {
@@ -67,7 +70,17 @@ class IOpPaper : public IOp {
                 if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
             }
         }
-        if (qty != 0) log.log(qty, price && *price != 0 ? price : current);
+        if (price && (!std::isfinite(*price) || *price < 0))
+            throw util::InputError(fmt::format("[{}] A price must be above 0, not {}", symbol,
+                                               util::reprDouble(*price)));
+        if (!std::isfinite(qty))
+            throw util::InputError(fmt::format("[{}] A quantity must be a finite number, not {}",
+                                               symbol, util::reprDouble(qty)));
+        const std::optional<double> at = price && *price != 0 ? price : current;
+        if (qty != 0 && !at)
+            throw util::InputError("[" + symbol + "] No price to trade at: " + symbol +
+                                   " has no live quote, so give a price");
+        if (qty != 0) log.log(qty, at);
         util::log::info("[{}] Profit Report: {}", symbol, log.report(current).toJson().dump());
         co_return nullptr;
     }

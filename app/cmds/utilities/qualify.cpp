@@ -57,7 +57,12 @@ class IOpQualify : public IOp {
         const util::json& symbols = arg("symbols");
         util::log::info("Qualifying for names: {}", symbols.dump());
         std::vector<broker::Contract> contracts;
-        for (const auto& s : symbols) contracts.push_back(contractForName(s.get<std::string>()));
+        for (const auto& s : symbols) {
+            const std::string name = s.get<std::string>();
+            // A quote row names the row's instrument.
+            contracts.push_back(name.starts_with(':') ? state->quoteRowOf(name).second
+                                                      : contractForName(name));
+        }
         util::log::info("Qualifying: {}", listText(contracts));
 
         auto got = co_await state->qualify(contracts);

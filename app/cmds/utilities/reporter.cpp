@@ -76,7 +76,8 @@ class IOpMarketReporter : public IOp {
     asio::awaitable<util::json> run() override {
         auto [vixFound, vixContract] = co_await state->positionalQuoteRepopulate("I:VIX");
         QuotePtr vix = vixContract ? liveQuote(*state, *vixContract) : nullptr;
-        if (!vix) throw AssertionError();
+        if (!vix)
+            throw util::InputError("reporter reads VIX: add I:VIX to the quote list first");
         // Every symbol needs its live quote before any report starts.
         std::vector<std::pair<std::string, QuotePtr>> quotes;
         for (const auto& word : arg("symbols")) {
@@ -86,7 +87,8 @@ class IOpMarketReporter : public IOp {
                 util::log::error("[{}] Not found?", sym);
                 continue;
             }
-            if (!contract) throw AssertionError();
+            if (!contract)
+                throw util::InputError("[" + sym + "] Not all legs of the spread qualified");
             QuotePtr q = liveQuote(*state, *contract);
             if (!q)
                 co_return util::json{

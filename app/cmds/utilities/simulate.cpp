@@ -154,7 +154,9 @@ class IOpSimulate : public IOp {
         const double qty = number("qty", 2);
         const double price = number("price", 6.47);
         const std::string side = params.count("side") ? params.at("side") : "SLD";
-        if (qty == 0) throw util::Error("A simulated fill needs a quantity other than 0");
+        if (qty == 0) throw util::InputError("A simulated fill needs a quantity other than 0");
+        if (side != "BOT" && side != "SLD")
+            throw util::InputError("side must be BOT (a purchase) or SLD (a sale), not " + side);
         const double commission = std::normal_distribution<double>(1.24, 1.24)(rng);
         // Every fill its own execution id, as the broker gives them: the simulated
         // book refuses an id it has booked (also in an earlier run), so the ids count
