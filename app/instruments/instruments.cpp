@@ -324,6 +324,7 @@ std::string nameForContract(const Contract& c, const ContractLookup* cdb) {
             return fmt::format("{}", fmt::join(words, " "));
         }
         case ContractKind::Future:
+        case ContractKind::ContFuture:  // a future's copy asked as its continuous history
             return "/" + c.localSymbol;
         case ContractKind::Stock:
             return c.localSymbol;

@@ -153,9 +153,10 @@ TEST(OrdersE2E, OrdersStillQueuedWhenTheConnectionClosesEndUnsent) {
 
 TEST(OrdersE2E, AnOrderThatIsNotPlacedAnswersWhy) {
     ServiceE2E s;
-    // 3,000 subscriptions ahead of the order's own quote: no live price in time.
+    // 2,900 subscriptions ahead of the order's own quote: no live price in time (the
+    // send queue holds 3,000, the start-up's own requests that may still wait included).
     s.onLoop([](app::AppRecord& r) {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 2900; ++i) {
             broker::Contract c = broker::Stock("AAPL", "SMART", "USD");
             c.conId = 900000000 + i;
             r.ib.reqMktData(c);

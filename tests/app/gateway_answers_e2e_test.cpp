@@ -173,10 +173,12 @@ TEST_F(AnswersE2E, InputMistakesFoundDeepInACommandAnswer400) {
                                  "")}});
 }
 
-// An input that once failed as a fault of the service and that means something: a
-// negative ATM width.
+// Inputs that once failed as faults of the service and that mean something: a
+// negative ATM width, the continuous history of a future (the front ES, by its id:
+// this test binary fixes a futures month the simulator does not list).
 TEST_F(AnswersE2E, InputsThatOnceFailedNowRun) {
-    runTable(*service, {{"align AAPL -10", 200, logs("[AAPL] Using ATM width: -10.0")}});
+    runTable(*service, {{"align AAPL -10", 200, logs("[AAPL] Using ATM width: -10.0")},
+                        {"daydumper 600000001", 200, logs("Saved to: ")}});
 }
 
 // A quote row past the list is the same mistake in every command that reads rows.

@@ -122,6 +122,8 @@ World::World(std::string account, uint32_t seed, int extraStocks)
     rules_[69] = {{0, 0.1}};
     rules_[239] = {{0, 0.00005}};
     rules_[240] = {{0, 0.25}};
+    rules_[70] = {{0, 0.0001}};
+    rules_[71] = {{0, 1}};
     addInstruments();
     bulletins_ = {
         {.msgId = 1,
@@ -445,6 +447,32 @@ void World::addInstruments() {
         }
     }
 
+    // The rest of what a start without a saved quote list asks for, listed as the
+    // broker lists it: QQQ, the front MNQ, GBP and YM, and the CBOE and NYSE indexes.
+    {
+        auto d = base({320227571, "QQQ", "STK", "SMART", "USD", "INVESCO QQQ TRUST SERIES 1",
+                       0.01, 26, "SMART,NASDAQ,ARCA,BATS", "US/Eastern", "0400", "2000"});
+        d.contract.primaryExchange = "NASDAQ";
+        d.contract.tradingClass = "QQQ";
+        d.stockType = "ETF";
+        d.secIdList = {{"ISIN", "US46090E1038"}};
+        add(std::move(d), 430.6);
+    }
+    for (const auto& f : {FutSpec{600000007, "MNQ", "CME", "2", 0.25, 67, 17850.5, fut1, "MNQ"},
+                          FutSpec{600000008, "GBP", "CME", "62500", 0.0001, 70, 1.2705, fut1, "6B"},
+                          FutSpec{600000009, "YM", "CBOT", "5", 1, 71, 38500, fut1, "YM"}})
+        addFuture(f);
+    for (const auto& [id, sym, exchange, name, tick, price] :
+         {std::tuple{13455774, "VIN", "CBOE", "CBOE Near-Term VIX", 0.01, 14.6},
+          std::tuple{13455775, "VIF", "CBOE", "CBOE Far-Term VIX", 0.01, 16.3},
+          std::tuple{26718743, "TICK-NYSE", "NYSE", "NYSE TICK", 1.0, 250.0},
+          std::tuple{26718744, "TRIN-NYSE", "NYSE", "NYSE TRIN", 0.01, 1.05},
+          std::tuple{26718745, "AD-NYSE", "NYSE", "NYSE Advance Decline", 1.0, 600.0}}) {
+        add(base({id, sym, "IND", exchange, "USD", name, tick, tick < 1 ? 26 : 71, exchange,
+                  "US/Eastern", "0930", "1600"}),
+            price);
+    }
+
     // The at-the-money call of SPY's first expiration.
     const auto& spyOpt = instruments_[byConId_.at(500000025)].details.contract;
     holdings_ = {
@@ -463,7 +491,17 @@ std::vector<const Instrument*> World::match(const Contract& a) const {
     std::vector<const Instrument*> out;
     if (a.conId != 0) {
         if (const auto* i = byConId(a.conId)) {
-            if (a.secType.empty() || a.secType == i->details.contract.secType) out.push_back(i);
+            const Contract& c = i->details.contract;
+            if (a.secType.empty() || a.secType == c.secType) {
+                out.push_back(i);
+            } else if (a.secType == "CONTFUT" && c.secType == "FUT") {
+                // As the broker does: a future's id asked as a continuous future
+                // names the continuous future of its symbol.
+                for (const auto& cont : instruments_)
+                    if (cont.details.contract.secType == "CONTFUT" &&
+                        cont.details.contract.symbol == c.symbol)
+                        out.push_back(&cont);
+            }
         }
         return out;
     }
