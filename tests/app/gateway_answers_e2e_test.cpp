@@ -90,6 +90,46 @@ TEST_F(AnswersE2E, TheLogOfALargeListingIsBounded) {
     EXPECT_TRUE(more.back()["text"].get<std::string>().ends_with("more log lines left out"));
 }
 
+// ifthen answers the id of the predicate it made, which ifrm takes.
+TEST_F(AnswersE2E, IfthenAnswersTheNewPredicatesId) {
+    auto first = service->execute("ifthen if MSFT bid > 100000: say never");
+    auto second = service->execute("ifthen if MSFT ask > 100000: say never");
+    ASSERT_EQ(first.status, 200u) << first.body.dump();
+    ASSERT_EQ(second.status, 200u) << second.body.dump();
+    ASSERT_TRUE(first.body["result"]["id"].is_number_integer()) << first.body.dump();
+    const long long id = first.body["result"]["id"].get<long long>();
+    EXPECT_NE(second.body["result"]["id"], id);
+    EXPECT_NE(logText(first.body).find("[" + std::to_string(id) + "] Parsed: "), std::string::npos)
+        << first.body.dump();
+    EXPECT_EQ(service->execute("ifrm " + std::to_string(id)).status, 200u);
+}
+
+TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
+    runTable(
+        *service,
+        {{"buy {1..3}", 400, refused("No terminal matches '{'", "")},
+         {"qualify X:ABC", 400,
+          refused("Invalid contract type requested: X", "Invalid contract type: X")},
+         {"expand rid {a..b}", 400,
+          refused("Invalid range: a..b", "Expanding request into commands: rid {a..b}")},
+         {"colorset nan", 400, refused("Wrong color format nan", "Setting toolbar style: nan")},
+         {"cancel :999", 400, refused("No quote row for :999", "")},
+         {"straddle A-B-C", 400, refused("Expected one trading class after the symbol", "")},
+         {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be", "Argument validation failed")},
+         {"paper AAPL 10abc 1", 400, refused("qty must be a number", "Argument validation failed")},
+         {"simulate commission qty 7abc", 400, refused("qty needs a number, not 7abc", "")},
+         {"prequalify AAPL 4294967296", 400, refused("days must be a whole number", "Argument validation failed")},
+         {"auto start builtin:a:b z", 400,
+          refused("templateName arg must have namespace builtin: or file: - given builtin:a:b", "")},
+         {"auto preview builtin:algo_flipper.dsl z 'watch_symbol=SP\"Y'", 400,
+          refused("Template property 'watch_symbol' may not hold a double quote or a line "
+                  "break: SP\"Y",
+                  "")},
+         {"auto preview builtin:nosuch.dsl z", 400,
+          refused("Built-in template 'nosuch.dsl' not found. Available: ", "")},
+         {"remove MSFT", 400, refused("No live quote to remove for: MSFT", "Failed to unsubscribe for: Stock(conId=272093")}});
+}
+
 // Mistakes in the user's text answer 400 with what is wrong, wherever in the command
 // they are found: none is taken for a fault of the service.
 TEST_F(AnswersE2E, InputMistakesFoundDeepInACommandAnswer400) {

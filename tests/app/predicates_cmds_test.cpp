@@ -42,10 +42,10 @@ TEST(PredicateCommands, IfThenFiresOnceWhenTheQuoteCrossesItsPrice) {
 
     auto answer = s.execute("ifthen if AAPL last > 150: say crossed");
     EXPECT_EQ(answer["success"], true) << answer.dump();
-    EXPECT_TRUE(answer["result"].is_null());
     EXPECT_EQ(s.logs.count("[if AAPL last > 150: say crossed] Configuring predicate..."), 1u);
     const PredicateId pid = lastParsedId(s.logs);
     ASSERT_NE(pid, 0);
+    EXPECT_EQ(answer["result"]["id"], pid) << answer.dump();
     ASSERT_TRUE(s.runtime()[pid]);
     EXPECT_TRUE(s.runtime().active.count(pid));
     EXPECT_EQ(s.runtime().symbolsFor(pid), std::set<trading::Symbol>{"AAPL"});

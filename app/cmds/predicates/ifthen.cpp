@@ -102,7 +102,7 @@ class IOpPredicateCreate : public IOp {
         log::info("[{}] Parsed: {}", pid, wrapper ? wrapper->text() : "None");
         co_await state->predicateSetup(wrapper);
         runtime.activate(pid, true);
-        co_return nullptr;
+        co_return util::json{{"id", pid}};
     }
 };
 
