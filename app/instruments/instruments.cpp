@@ -232,6 +232,16 @@ Contract prefixed(std::string_view prefix, std::string_view symbol, std::string_
     throw InstrumentValueError(fmt::format("Invalid contract type requested: {}", prefix));
 }
 
+// The index under an option root that is a trading class of its own (the weekly
+// SPXW options are SPX options of class SPXW); any other root is its own symbol.
+std::string_view underlyingOfClass(std::string_view root) {
+    static constexpr std::pair<std::string_view, std::string_view> classes[] = {
+        {"SPXW", "SPX"}, {"NDXP", "NDX"}, {"RUTW", "RUT"}, {"VIXW", "VIX"}};
+    for (const auto& [cls, index] : classes)
+        if (root == cls) return index;
+    return root;
+}
+
 std::string withoutBlanks(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -260,8 +270,8 @@ Contract contractForName(std::string_view sym, std::string_view exchange,
     if (t.size() > 15) {
         std::string_view root = dropLast(t, 15);
         OccTail tail = readOccTail(lastN(t, 15), t);
-        broker::Option c(std::string(root), tail.expiry, tail.strike, tail.right,
-                         std::string(exchange), "", std::string(currency));
+        broker::Option c(std::string(underlyingOfClass(root)), tail.expiry, tail.strike,
+                         tail.right, std::string(exchange), "", std::string(currency));
         c.tradingClass = root;
         return c;
     }

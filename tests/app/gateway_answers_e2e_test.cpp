@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <date/date.h>
+
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {
@@ -88,6 +90,22 @@ TEST_F(AnswersE2E, TheLogOfALargeListingIsBounded) {
     ASSERT_GT(more.size(), 100u);
     EXPECT_NE(logText(reply.body).find("more bytes cut]"), std::string::npos);
     EXPECT_TRUE(more.back()["text"].get<std::string>().ends_with("more log lines left out"));
+}
+
+// An SPX weekly option is named by its trading class, as the broker names it, and the
+// name it is answered with reads back.
+TEST_F(AnswersE2E, SpxWeeklyOptionsAreNamedByTheirClass) {
+    // The simulator's first SPXW expiration: the day after its UTC start day.
+    const date::year_month_day expiry{date::floor<date::days>(std::chrono::system_clock::now()) +
+                                      date::days(1)};
+    const std::string name = "SPXW" + date::format("%y%m%d", expiry) + "C05005000";
+    auto added = service->execute("add " + name);
+    ASSERT_EQ(added.status, 200u) << added.body.dump();
+    EXPECT_EQ(added.body["result"]["added"], Json::array({name})) << added.body.dump();
+    auto qualified = service->execute("qualify " + name);
+    ASSERT_EQ(qualified.status, 200u) << qualified.body.dump();
+    EXPECT_NE(qualified.body["result"][0]["conId"], 0) << qualified.body.dump();
+    EXPECT_EQ(service->execute("remove " + name).status, 200u);
 }
 
 // ifthen answers the id of the predicate it made, which ifrm takes.
