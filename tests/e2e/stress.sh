@@ -51,7 +51,10 @@ const base = `http://127.0.0.1:${port}`;
 const until = Date.now() + Number(seconds) * 1000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (xs) => xs[Math.floor(Math.random() * xs.length)];
-const summary = { requests: 0, notJson: [], failures: 0, slow: [], drops: 0, reconnects: 0 };
+// `faults`: answers that blame the service (500); random lines and broker outages are
+// the user's mistakes (400) or an outside service down (502, 503), never that.
+const summary = { requests: 0, notJson: [], faults: [], outages: 0, slow: [], drops: 0,
+  reconnects: 0 };
 
 async function execute(cmd, timeoutMs = 30000) {
   const started = Date.now();
@@ -74,7 +77,8 @@ async function execute(cmd, timeoutMs = 30000) {
     const envelope = typeof body.success === "boolean" && typeof body.request_id === "string";
     const refused = r.status === 422 && Array.isArray(body.detail);
     if (!envelope && !refused) summary.notJson.push(`${cmd} -> ${r.status} ${text.slice(0, 120)}`);
-    if (r.status >= 500) summary.failures++;
+    if (r.status === 502 || r.status === 503) summary.outages++;
+    else if (r.status >= 500) summary.faults.push(`${cmd.slice(0, 80)} -> ${r.status} ${text.slice(0, 200)}`);
   } catch {
     // Refused while the broker reconnects is fine; a request that hangs is not.
   } finally {
@@ -155,6 +159,7 @@ echo "stress: $SUMMARY"
 alive "$SERVICE_PID" || fail "service died under load"
 grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
 grep -q '"slow":\[\]' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+grep -q '"faults":\[\]' <<<"$SUMMARY" || fail "answers that blame the service: $SUMMARY"
 
 for _ in $(seq 1 200); do connected && break; sleep 0.1; done
 connected || fail "not connected after the stress run: $(health)"
@@ -164,18 +169,21 @@ echo "random: $SUMMARY"
 alive "$SERVICE_PID" || fail "service died on random command lines"
 grep -q '"notJson":\[\]' <<<"$SUMMARY" || fail "answers that are no JSON envelope: $SUMMARY"
 grep -q '"slow":\[\]' <<<"$SUMMARY" || fail "requests that hung: $SUMMARY"
+grep -q '"faults":\[\]' <<<"$SUMMARY" || fail "answers that blame the service: $SUMMARY"
 
 # Single requests that once held every client (the list bench/stalls.sh measures): each
 # runs once while /health is asked again and again. The rows are measurements; the test
-# asks only that /health is answered (within 10 s) and that each request ends.
+# asks that /health is still answered (within 10 s: the service lives beside the big
+# request) and that each request ends with an answer that is no fault of the service
+# (2xx or 4xx).
 source "$SRC/bench/stall_cases.bash"
 stall_cases >"$ROOT/stalls.tsv"
 CASES=$(wc -l <"$ROOT/stalls.tsv")
 ROWS=$(timeout 240 node "$SRC/bench/stalls.js" "$PORT" "$ROOT/stalls.tsv")
 echo "$ROWS" | sed 's/^/stall: /'
 [ "$(grep -c '^RESULT' <<<"$ROWS")" -eq "$CASES" ] || fail "not every single big request ended: $ROWS"
-awk '$1 == "RESULT" && ($4 >= 10000 || $6 !~ /^[2-5][0-9][0-9]$/) { bad = 1 } END { exit bad }' \
-    <<<"$ROWS" || fail "/health unanswered beside a big request, or a request without an answer"
+awk '$1 == "RESULT" && ($4 >= 10000 || $6 !~ /^[24][0-9][0-9]$/) { bad = 1 } END { exit bad }' \
+    <<<"$ROWS" || fail "/health unanswered beside a big request, or a big request without an answer or answered as a fault"
 alive "$SERVICE_PID" || fail "service died on a single big request"
 
 # Whatever the random lines did to the connection, one reconnect brings it back.
