@@ -24,7 +24,8 @@ class ConnectionError : public BrokerError, public util::OutsideFault {
 // A request refused because the send queue to the gateway is full.
 class SendQueueFullError : public BrokerError, public util::OutsideFault {
   public:
-    explicit SendQueueFullError(const std::string& what) : BrokerError(what), OutsideFault("broker") {}
+    explicit SendQueueFullError(const std::string& what)
+        : BrokerError(what), OutsideFault("broker") {}
 };
 
 // A request that did not complete within its time limit.

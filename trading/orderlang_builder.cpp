@@ -381,9 +381,7 @@ OrderQty IntentBuilder::shares(const Node& n) {
     if (const auto& number = tree_->children(amount)[0]; number.isText())  // no price value between
         return handle(kPrice, [&] { return TypedDecimal(numberOfText(number.text), kind); });
     PriceValue v = price(amount);
-    return handle(n.rule, [&] {
-        return TypedDecimal(numberOf(v, "a quantity").value(), kind);
-    });
+    return handle(n.rule, [&] { return TypedDecimal(numberOf(v, "a quantity").value(), kind); });
 }
 
 PriceValue IntentBuilder::scalePart(const Node& n) {

@@ -31,7 +31,8 @@ class InputRuleError : public RuleError, public util::InputFault {
 
 // The RuleError of `rule` for the failure `cause`, of the cause's family.
 [[noreturn]] inline void throwRuleError(std::string rule, const std::exception& cause) {
-    if (util::faultOf(cause) == util::Fault::Input) throw InputRuleError(std::move(rule), cause.what());
+    if (util::faultOf(cause) == util::Fault::Input)
+        throw InputRuleError(std::move(rule), cause.what());
     throw RuleError(std::move(rule), cause.what());
 }
 

@@ -259,8 +259,8 @@ Response faultAnswer(const std::exception& e, const std::string& requestId,
         case util::Fault::Outside: {
             const auto& outside = dynamic_cast<const util::OutsideFault&>(e);
             const bool down = outside.down();
-            const std::string text =
-                fmt::format("{} {}: {}", outside.service(), down ? "unavailable" : "failed", e.what());
+            const std::string text = fmt::format("{} {}: {}", outside.service(),
+                                                 down ? "unavailable" : "failed", e.what());
             return {down ? 503u : 502u,
                     envelope(false, requestId,
                              fmt::format(R"({{"code":"{}","message":{},"service":{}}})",

@@ -155,7 +155,8 @@ Contract future(std::string_view r, std::string_view currency) {
     std::string month = FUT_EXP();
     std::string_view root = r;
     if (std::isdigit(static_cast<unsigned char>(r.back()))) {
-        if (r.size() < 2) throw InstrumentTextIndexError(fmt::format("Futures text too short: {}", r));
+        if (r.size() < 2)
+            throw InstrumentTextIndexError(fmt::format("Futures text too short: {}", r));
         if (monthForLetter(r[r.size() - 2])) {
             root = dropLast(r, 2);
             month = convert_futures_code(lastN(r, 2));
@@ -270,8 +271,8 @@ Contract contractForName(std::string_view sym, std::string_view exchange,
     if (t.size() > 15) {
         std::string_view root = dropLast(t, 15);
         OccTail tail = readOccTail(lastN(t, 15), t);
-        broker::Option c(std::string(underlyingOfClass(root)), tail.expiry, tail.strike,
-                         tail.right, std::string(exchange), "", std::string(currency));
+        broker::Option c(std::string(underlyingOfClass(root)), tail.expiry, tail.strike, tail.right,
+                         std::string(exchange), "", std::string(currency));
         c.tradingClass = root;
         return c;
     }

@@ -64,7 +64,6 @@ bool isUnsendable(const std::exception_ptr& e) {
     return false;
 }
 
-
 std::string whatOf(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);

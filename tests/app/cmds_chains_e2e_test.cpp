@@ -77,14 +77,14 @@ TEST_F(ChainsE2E, ChainsFromTheBrokerThenFromTheCache) {
 }
 
 TEST_F(ChainsE2E, RangeWritesTheStrikeFile) {
-    runTable(*service, {{"range spy 6", 200, result(nullptr)},
-                        {"range SPY 6 ../escape", 400,
-                         error("COMMAND_ERROR",
-                               "'../ESCAPE' cannot name a strike file: use a plain root name")},
-                        {"range /ES 5", 400,
-                         error("COMMAND_ERROR",
-                               "'/ES' cannot name a strike file: use a plain root name")},
-                        {"range SPY wide", 400, error("COMMAND_ERROR")}});
+    runTable(
+        *service,
+        {{"range spy 6", 200, result(nullptr)},
+         {"range SPY 6 ../escape", 400,
+          error("COMMAND_ERROR", "'../ESCAPE' cannot name a strike file: use a plain root name")},
+         {"range /ES 5", 400,
+          error("COMMAND_ERROR", "'/ES' cannot name a strike file: use a plain root name")},
+         {"range SPY wide", 400, error("COMMAND_ERROR")}});
     const auto lines = fileLines(service->data / "strikes-SPY.txt");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.size() % 2, 0u);

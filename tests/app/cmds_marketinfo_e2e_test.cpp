@@ -150,35 +150,34 @@ TEST_F(MarketInfoE2E, DayDumperWritesItsFileAndAlertSwitchesItsLevels) {
             EXPECT_EQ(b["result"]["300"]["enabled"], fiveMinutes);
         };
     };
-    runTable(*service,
-             {{"alert spy show bar", 200, enabled(true, true)},
-              {"alert SPY OFF bar", 200, result(nullptr)},
-              {"alert SPY show bar", 200, enabled(false, false)},
-              {"alert SPY on bar 86400 60", 200, result(nullptr)},
-              {"alert SPY show bar", 200, enabled(true, false)},
-              {"alert SPY off bar 300 1d", 400,
-               error("COMMAND_ERROR", "Not a bar length in seconds: 1d")},
-              {"alert SPY show bar", 200, enabled(true, false)},
-              // Only "on" switches on; a word it does not know is refused.
-              {"alert SPY whatever bar", 400, error("COMMAND_ERROR")},
-              {"alert SPY yes bar", 400, error("COMMAND_ERROR")},
-              {"alert SPY off last", 200, result(nullptr)},
-              {"alert SPY show", 400, error("COMMAND_ERROR")},
-              {"alert SPY", 400, error("COMMAND_ERROR")},
-              {"alert ZZZQX on bar", 400, error("COMMAND_ERROR")},
-              {"alert MSFT on bar", 400, error("COMMAND_ERROR")}});
+    runTable(*service, {{"alert spy show bar", 200, enabled(true, true)},
+                        {"alert SPY OFF bar", 200, result(nullptr)},
+                        {"alert SPY show bar", 200, enabled(false, false)},
+                        {"alert SPY on bar 86400 60", 200, result(nullptr)},
+                        {"alert SPY show bar", 200, enabled(true, false)},
+                        {"alert SPY off bar 300 1d", 400,
+                         error("COMMAND_ERROR", "Not a bar length in seconds: 1d")},
+                        {"alert SPY show bar", 200, enabled(true, false)},
+                        // Only "on" switches on; a word it does not know is refused.
+                        {"alert SPY whatever bar", 400, error("COMMAND_ERROR")},
+                        {"alert SPY yes bar", 400, error("COMMAND_ERROR")},
+                        {"alert SPY off last", 200, result(nullptr)},
+                        {"alert SPY show", 400, error("COMMAND_ERROR")},
+                        {"alert SPY", 400, error("COMMAND_ERROR")},
+                        {"alert ZZZQX on bar", 400, error("COMMAND_ERROR")},
+                        {"alert MSFT on bar", 400, error("COMMAND_ERROR")}});
     // The refused line changed nothing: every length is read before any alert changes.
     EXPECT_EQ(service->logCount("Now enabled=False for"), 2u);
 
     // A symbol nothing resolves, a bar size the broker has not and a level set of one
     // bar answer errors; an unknown bar size is refused before any history is asked for.
-    runTable(*service, {{"daydumper ZZZQX", 400, error("COMMAND_ERROR", "Symbol not found: ZZZQX")},
-                        {"daydumper SPY 7 \"2 weeks\"", 400, error("COMMAND_ERROR")},
-                        {"daydumper SPY 7 \"7 mins\"", 400, error("COMMAND_ERROR")},
-                        {"daydumper SPY 7 \"1 month\"", 400,
-                         error("COMMAND_ERROR",
-                               "A level set needs two bars: 7 days of 1 month bars gave 1")},
-                        {"daydumper SPY x", 400, error("COMMAND_ERROR")}});
+    runTable(*service,
+             {{"daydumper ZZZQX", 400, error("COMMAND_ERROR", "Symbol not found: ZZZQX")},
+              {"daydumper SPY 7 \"2 weeks\"", 400, error("COMMAND_ERROR")},
+              {"daydumper SPY 7 \"7 mins\"", 400, error("COMMAND_ERROR")},
+              {"daydumper SPY 7 \"1 month\"", 400,
+               error("COMMAND_ERROR", "A level set needs two bars: 7 days of 1 month bars gave 1")},
+              {"daydumper SPY x", 400, error("COMMAND_ERROR")}});
     EXPECT_EQ(service->logCount("No result?"), 0u);
 }
 

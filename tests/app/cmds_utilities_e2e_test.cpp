@@ -96,16 +96,16 @@ TEST_F(UtilitiesE2E, SimulatedFillsStayOutOfThePositionBook) {
         return service->onLoop([](app::AppRecord& r) { return r.ordermgr->positions().size(); });
     };
     const size_t before = bookSize();
-    runTable(*service, {{"simulate COMMISSION qty 5 price 6.47 side BOT", 200, result(nullptr)},
-                        {"simulate commission", 200, result(nullptr)},
-                        {"simulate execution qty 5", 200, result(nullptr)},
-                        {"simulate commission qty 1 price 6.5 side BOT", 200, result(nullptr)},
-                        {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
-                        {"simulate commission qty 0", 400,
-                         error("COMMAND_ERROR", "A simulated fill needs a quantity other than 0")},
-                        {"simulate commission side XYZ", 400,
-                         error("COMMAND_ERROR",
-                               "side must be BOT (a purchase) or SLD (a sale), not XYZ")}});
+    runTable(*service,
+             {{"simulate COMMISSION qty 5 price 6.47 side BOT", 200, result(nullptr)},
+              {"simulate commission", 200, result(nullptr)},
+              {"simulate execution qty 5", 200, result(nullptr)},
+              {"simulate commission qty 1 price 6.5 side BOT", 200, result(nullptr)},
+              {"simulate commission qty abc", 400, error("COMMAND_ERROR")},
+              {"simulate commission qty 0", 400,
+               error("COMMAND_ERROR", "A simulated fill needs a quantity other than 0")},
+              {"simulate commission side XYZ", 400,
+               error("COMMAND_ERROR", "side must be BOT (a purchase) or SLD (a sale), not XYZ")}});
     EXPECT_EQ(bookSize(), before);
     // The simulated book holds each fill once: 5 bought, 2 sold (the defaults), 1 bought.
     struct Simulated {

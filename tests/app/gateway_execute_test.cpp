@@ -509,7 +509,6 @@ TEST_F(GatewayExecute, TheLogKeyIsBounded) {
     EXPECT_EQ(cut[1]["text"], std::string(10, 'x'));
 }
 
-
 TEST_F(GatewayExecute, ConcurrentRequestsEachGetTheirOwnLines) {
     kx::test::HttpReply first, second;
     std::thread a([&] { first = execute("talk first"); });

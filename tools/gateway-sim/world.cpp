@@ -450,8 +450,8 @@ void World::addInstruments() {
     // The rest of what a start without a saved quote list asks for, listed as the
     // broker lists it: QQQ, the front MNQ, GBP and YM, and the CBOE and NYSE indexes.
     {
-        auto d = base({320227571, "QQQ", "STK", "SMART", "USD", "INVESCO QQQ TRUST SERIES 1",
-                       0.01, 26, "SMART,NASDAQ,ARCA,BATS", "US/Eastern", "0400", "2000"});
+        auto d = base({320227571, "QQQ", "STK", "SMART", "USD", "INVESCO QQQ TRUST SERIES 1", 0.01,
+                       26, "SMART,NASDAQ,ARCA,BATS", "US/Eastern", "0400", "2000"});
         d.contract.primaryExchange = "NASDAQ";
         d.contract.tradingClass = "QQQ";
         d.stockType = "ETF";

@@ -152,9 +152,9 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
         if (const auto* calc = std::get_if<trading::Calculation>(&value)) {
             auto v = co_await resolveCalculation(calc->text);
             if (!v || v->isNaN())
-                throw util::InputError(fmt::format(
-                    "[{}] The calculated setting {}={} has no number as its result", op.symbol,
-                    key0, calc->text));
+                throw util::InputError(
+                    fmt::format("[{}] The calculated setting {}={} has no number as its result",
+                                op.symbol, key0, calc->text));
             util::log::info("[{}] Live calculation result: {}", key, *v);
             fixed.insert_or_assign(key, *v);
         } else if (const auto* d = std::get_if<trading::TypedDecimal>(&value)) {

@@ -236,7 +236,8 @@ class IOpOrderFast : public IOp {
         double boundaryPrice = currentPrice;
         std::vector<double> buyStrikes;
         if (percentageRun == 0) {
-            if (!inList(firstStrikeIdx)) throw util::InputError("The start strike lies outside the chain");
+            if (!inList(firstStrikeIdx))
+                throw util::InputError("The start strike lies outside the chain");
             util::log::info("No width requested, so using: {}",
                             util::reprDouble(useChain[firstStrikeIdx]));
             buyStrikes.push_back(useChain[firstStrikeIdx]);
@@ -253,7 +254,8 @@ class IOpOrderFast : public IOp {
         } else {
             // Passes that could never select anything end at once with an error.
             const long long step = (withinChain(gaps) + 1) * directionMul;
-            if (!inList(firstStrikeIdx)) throw util::InputError("The start strike lies outside the chain");
+            if (!inList(firstStrikeIdx))
+                throw util::InputError("The start strike lies outside the chain");
             if (gaps < 0) throw util::InputError("gaps must be 0 or more for a run of strikes");
             if (usingCalls && currentPrice <= 0)
                 throw util::InputError("No boundary above a price of 0 for calls");

@@ -147,8 +147,7 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
                                    " v c|p <offset1> <offset2>");
         if (vertical && widths[1] != "C" && widths[1] != "P" && widths[1] != "CALL" &&
             widths[1] != "PUT")
-            throw util::InputError("Vertical side must be C or P (call or put), not " +
-                                   widths[1]);
+            throw util::InputError("Vertical side must be C or P (call or put), not " + widths[1]);
         for (size_t i = vertical ? 2 : 0; i < widths.size(); ++i) (void)number(widths[i]);
 
         // 2-3. Underlying.

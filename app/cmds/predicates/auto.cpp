@@ -136,8 +136,8 @@ class IOpPredicateAutoRunner : public IOp {
         } else if (action == "stop") {
             // A stop that matched nothing leaves the instance it meant trading.
             if (!manager.deactivate(templateName, name))
-                throw util::InputError(fmt::format("No active instance '{}' of template '{}' to stop",
-                                              name, templateName));
+                throw util::InputError(fmt::format(
+                    "No active instance '{}' of template '{}' to stop", name, templateName));
         } else if (action == "report-all") {
             log::info("{}", manager.get_system_health_report().text());
         } else if (action == "report") {

@@ -113,7 +113,8 @@ class IOpOptionChain : public IOp {
 
         std::optional<broker::Contract> fromQuote;
         if (symbol.front() == ':') {
-            std::tie(symbol, fromQuote) = state->quoteRowOf(symbol);  // a copy of the row's contract
+            std::tie(symbol, fromQuote) =
+                state->quoteRowOf(symbol);  // a copy of the row's contract
         }
 
         const util::json key = util::json::array({"chains", symbol});

@@ -101,9 +101,9 @@ class IOpPreQualify : public IOp {
         const util::json chains = co_await runoplive("chain", symbol);
         if (!chains.is_object() || chains.contains("error"))
             throw util::InputError("No option chain for " + symbol +
-                              (chains.is_object() && chains.contains("error")
-                                   ? ": " + chains["error"].get<std::string>()
-                                   : std::string()));
+                                   (chains.is_object() && chains.contains("error")
+                                        ? ": " + chains["error"].get<std::string>()
+                                        : std::string()));
         for (const auto& [key, expirations] : chains.items()) {
             if (!expirations.is_object()) throw util::Error("No expirations for " + key);
             std::vector<std::string> listed;

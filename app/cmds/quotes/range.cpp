@@ -111,9 +111,9 @@ class IOpOptionChainRange : public IOp {
 
         if (!chains.is_object() || !chains.contains(symbol) || !chains[symbol].is_object())
             throw util::InputError("No option chain for " + symbol +
-                              (chains.is_object() && chains.contains("error")
-                                   ? ": " + chains["error"].get<std::string>()
-                                   : std::string()));
+                                   (chains.is_object() && chains.contains("error")
+                                        ? ": " + chains["error"].get<std::string>()
+                                        : std::string()));
         const auto now = date::floor<std::chrono::seconds>(util::defaultClock().now());
         const std::string today =
             date::format("%Y%m%d", date::make_zoned("US/Eastern", now).get_local_time());

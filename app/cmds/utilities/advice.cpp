@@ -134,7 +134,8 @@ class IOpAdviceMode : public IOp {
 
         // The VIX index against its VWAP.
         const quote::ITicker* vix = state->quotes.find(QuoteKey(std::string("VIX")));
-        if (!vix) throw util::InputError("No live quote for VIX: add I:VIX to the quote list first");
+        if (!vix)
+            throw util::InputError("No live quote for VIX: add I:VIX to the quote list first");
         if (vix->vwap() == 0) throw util::Error("VIX has no VWAP yet... try again soon.");
         const double vixVWAPDistance = fromVWAP(vix->ticker().last, vix->vwap());
         util::log::info("VIX vwap: {} %", percent(vixVWAPDistance));
@@ -151,8 +152,9 @@ class IOpAdviceMode : public IOp {
             const std::optional<QuoteKey> key = lookupKey(*futures[i]);
             const quote::ITicker* q = key ? state->quotes.find(*key) : nullptr;
             if (!q)
-                throw util::InputError(fmt::format("No live quote for {} ({}): add it to the quote list first",
-                                              FUTURES[i], futures[i]->localSymbol));
+                throw util::InputError(
+                    fmt::format("No live quote for {} ({}): add it to the quote list first",
+                                FUTURES[i], futures[i]->localSymbol));
             stats[futures[i]->localSymbol] = scores(*q, futures[i]->localSymbol);
         }
         for (const auto& [word, key] : extra) {

@@ -179,8 +179,9 @@ class IOpDayDumper : public IOp {
         util::log::info("Saved to: {}", filename.string());
 
         if (bars.size() < 2)
-            throw util::InputError(fmt::format("A level set needs two bars: {} days of {} bars gave {}",
-                                               back, interval, bars.size()));
+            throw util::InputError(
+                fmt::format("A level set needs two bars: {} days of {} bars gave {}", back,
+                            interval, bars.size()));
         LevelBuilder builder{barDiffSec};
         const std::string today = localToday();
         auto rowAt = [&](size_t r) {

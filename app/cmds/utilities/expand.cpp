@@ -51,7 +51,8 @@ class IOpExpand : public IOp {
         const auto parts = arg("parts").get<std::vector<std::string>>();
         util::log::info("Expanding request into commands: {}", joined(parts));
         if (parts.empty())
-            throw util::InputError("expand: no command to run: expand <command line with {a,b} or {1..3}>");
+            throw util::InputError(
+                "expand: no command to run: expand <command line with {a,b} or {1..3}>");
 
         std::vector<std::vector<std::string>> alternatives;
         size_t total = 1;

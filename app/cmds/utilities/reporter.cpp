@@ -76,8 +76,7 @@ class IOpMarketReporter : public IOp {
     asio::awaitable<util::json> run() override {
         auto [vixFound, vixContract] = co_await state->positionalQuoteRepopulate("I:VIX");
         QuotePtr vix = vixContract ? liveQuote(*state, *vixContract) : nullptr;
-        if (!vix)
-            throw util::InputError("reporter reads VIX: add I:VIX to the quote list first");
+        if (!vix) throw util::InputError("reporter reads VIX: add I:VIX to the quote list first");
         // Every symbol needs its live quote before any report starts.
         std::vector<std::pair<std::string, QuotePtr>> quotes;
         for (const auto& word : arg("symbols")) {
