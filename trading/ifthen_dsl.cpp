@@ -1,7 +1,11 @@
 // The flow loader: the load sequence, syntax-error reports and validation.
 #include "trading/ifthen_dsl.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "util/readfile.hpp"
 
 namespace kx::trading {
 
@@ -35,10 +39,9 @@ void checkRefs(const FlowAST& expr, const std::string& context,
 
 }  // namespace
 
-IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateStart) {
-    FlowParseTree tree;
+FlowParseTree IfThenDSLLoader::parseText(std::string_view dsl_text) const {
     try {
-        tree = parser.parse(dsl_text);
+        return parser.parse(dsl_text);
     } catch (const FlowSyntaxError& e) {
         if (e.line && *e.line > 0) {
             auto lines = splitLines(dsl_text);
@@ -52,6 +55,10 @@ IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateS
     } catch (const ParseError& e) {
         throw DSLValidationError(std::string("Syntax error: ") + e.what());
     }
+}
+
+IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateStart) {
+    FlowParseTree tree = parseText(dsl_text);
     FlowProgram program = transformer.transform(std::move(tree));
     _validate_dsl(program.statements, program.startNames);
 
@@ -105,8 +112,10 @@ void IfThenDSLLoader::activate(const std::set<PredicateId>& ids) {
 std::string IfThenDSLLoader::_get_error_context(const std::vector<std::string>& lines, long line_no,
                                                 long col_no) {
     if (line_no < 1 || line_no > static_cast<long>(lines.size())) return "";
-    size_t pad = col_no > 1 ? static_cast<size_t>(col_no - 1) : 0;
-    return "  " + lines[static_cast<size_t>(line_no - 1)] + "\n  " + std::string(pad, ' ') + "^";
+    // A file that is no flow text at all may be one long line: show its start only.
+    const std::string_view line = util::shownLine(lines[static_cast<size_t>(line_no - 1)]);
+    const size_t pad = std::min(col_no > 1 ? static_cast<size_t>(col_no - 1) : 0, line.size());
+    return fmt::format("  {}\n  {}^", line, std::string(pad, ' '));
 }
 
 void IfThenDSLLoader::_validate_dsl(const std::vector<FlowStatement>& statements,

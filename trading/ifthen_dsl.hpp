@@ -41,9 +41,12 @@ class IfThenDSLLoader {
     IfThenLoadResult load(std::string_view dsl_text, bool activate = true);
     // Activates each id (without the once flag); throws for one not stored.
     void activate(const std::set<PredicateId>& ids);
+    // The grammar's parse of the text, nothing checked beyond it or stored. Throws
+    // DSLValidationError, which shows at most the one line at fault.
+    FlowParseTree parseText(std::string_view dsl_text) const;
 
-    // The line `line_no` (from 1) and a caret under column `col_no`; empty for
-    // a line outside the text.
+    // The line `line_no` (from 1), cut to util::kMaxShownLineChars, and a caret
+    // under column `col_no`; empty for a line outside the text.
     static std::string _get_error_context(const std::vector<std::string>& lines, long line_no,
                                           long col_no);
     // Throws DSLValidationError at the first check that fails.

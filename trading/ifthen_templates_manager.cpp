@@ -217,7 +217,11 @@ std::pair<bool, std::set<std::string>> IfThenMultiTemplateManager::validate_temp
 
 std::string IfThenMultiTemplateManager::preview_template(const std::string& template_name,
                                                          const TemplateArgs& template_args) const {
-    return _get_executor(template_name).populate_template(template_args);
+    std::string text = _get_executor(template_name).populate_template(template_args);
+    // Shown only once it reads as the flow language: a file that is no template
+    // renders to itself, and shows no further than the line at fault.
+    IfThenDSLLoader(nullptr).parseText(text);
+    return text;
 }
 
 util::OrderedMap<std::string, TemplateMetadata>

@@ -121,6 +121,14 @@ YAML::Node readDocument(std::string_view text) {
     }
 }
 
+// The document of a predicate file: one YAML document whose "predicates" is a map.
+YAML::Node predicateDocument(std::string_view text) {
+    YAML::Node doc = readDocument(text);
+    if (!doc.IsMap() || !doc["predicates"] || !doc["predicates"].IsMap())
+        throw IfThenAssertion(kPredicatesMap);
+    return doc;
+}
+
 void addUnique(std::vector<std::string>& values, std::string v) {
     if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(std::move(v));
 }
@@ -132,9 +140,7 @@ using Waiting = std::variant<PredicateId, std::string>;
 }  // namespace
 
 IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activateStart) {
-    YAML::Node doc = readDocument(yamltext);
-    if (!doc.IsMap() || !doc["predicates"] || !doc["predicates"].IsMap())
-        throw IfThenAssertion(kPredicatesMap);
+    YAML::Node doc = predicateDocument(yamltext);
 
     // Names and bodies; a body depends on every value but those of "waiting".
     Entries predicates = entriesOf(doc["predicates"]);
@@ -279,6 +285,10 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
     for (const auto& [name, pid] : nameToIdMapper) result.allIds.insert(pid);
     result.createdIds = result.allIds;
     return result;
+}
+
+void IfThenConfigLoader::checkText(std::string_view yamltext) {
+    predicateDocument(yamltext);
 }
 
 void IfThenConfigLoader::activate(const std::set<PredicateId>& pids) {

@@ -41,6 +41,10 @@ class IfThenConfigLoader {
     IfThenLoadResult load(std::string_view yamltext, bool activate = true);
     // Activates each id (without the once flag); throws for one not stored.
     void activate(const std::set<PredicateId>& pids);
+    // Reads the text as load does up to its first entry, storing nothing: one YAML
+    // document whose "predicates" is a map. Throws IfThenYamlError (which names the
+    // line and column at fault) or IfThenAssertion.
+    static void checkText(std::string_view yamltext);
 
     std::shared_ptr<IfThenRuntime> ifthenRuntime;
 };

@@ -1,5 +1,5 @@
-// Files read by name: regular files only, within a size bound, and a FIFO or
-// a device refused without waiting or reading.
+// Files read by name: regular files only, within a size bound, and a FIFO, a
+// device or a file of the kernel's trees refused without waiting or reading.
 #include "util/readfile.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,10 @@ TEST(ReadNamedFile, RegularFilesOnlyAndWithinTheBound) {
     EXPECT_EQ(readNamedFile(small.string()), "a = \"if AAPL bid > 1: say a\"\n");
     EXPECT_EQ(readNamedFile(link.string()), readNamedFile(small.string()));
     EXPECT_EQ(readNamedFile(big.string(), 1001).size(), 1001u);
-    EXPECT_FALSE(readNamedFile("/proc/self/status").empty());  // a size of 0 that is not
+
+    const fs::path procLink = dir.path / "environ.ifthen";
+    fs::create_symlink("/proc/self/environ", procLink);
+    const char* kernel = "a file under /proc, /sys or /dev is not read";
 
     struct Refused {
         std::string path;
@@ -48,7 +51,10 @@ TEST(ReadNamedFile, RegularFilesOnlyAndWithinTheBound) {
           Refused{fifo.string(), kMaxNamedFileBytes, "not a regular file"},
           Refused{dir.path.string(), kMaxNamedFileBytes, "not a regular file"},
           Refused{(dir.path / "none").string(), kMaxNamedFileBytes, "No such file or directory"},
-          Refused{big.string(), 1000, "larger than 1000 bytes"}}) {
+          Refused{big.string(), 1000, "larger than 1000 bytes"},
+          Refused{"/proc/self/status", kMaxNamedFileBytes, kernel},
+          Refused{"/proc/self/../self/environ", kMaxNamedFileBytes, kernel},
+          Refused{procLink.string(), kMaxNamedFileBytes, kernel}}) {
         SCOPED_TRACE(r.path);
         try {
             readNamedFile(r.path, r.limit);
@@ -57,6 +63,15 @@ TEST(ReadNamedFile, RegularFilesOnlyAndWithinTheBound) {
             EXPECT_STREQ(e.what(), r.why);
         }
     }
+}
+
+TEST(ShownLine, ALineIsCutToTwoHundredCharactersKeepingThemWhole) {
+    EXPECT_EQ(shownLine("short"), "short");
+    EXPECT_EQ(shownLine(std::string(300, 'h')), std::string(200, 'h'));
+    std::string accents;
+    for (int i = 0; i < 250; ++i) accents += "\u00e9";
+    EXPECT_EQ(shownLine(accents), accents.substr(0, 400));  // two bytes each
+    EXPECT_EQ(shownLine(std::string(200, 'h')), std::string(200, 'h'));
 }
 
 }  // namespace

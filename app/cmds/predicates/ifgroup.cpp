@@ -4,6 +4,7 @@
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
 #include "trading/ifthen_dsl.hpp"
+#include "trading/ifthen_files.hpp"
 #include "trading/ifthen_yaml.hpp"
 #include "util/log.hpp"
 #include "util/readfile.hpp"
@@ -75,7 +76,8 @@ class IOpPredicateGroup : public IOp {
         }
         std::string filetext;
         try {
-            filetext = util::readNamedFile(path);
+            filetext = trading::readPredicateFile(path, yaml ? trading::PredicateFileFormat::Yaml
+                                                             : trading::PredicateFileFormat::Flow);
         } catch (const util::FileReadError& e) {
             throw util::InputError("Cannot read predicate file " + path + ": " + e.what());
         }
