@@ -145,6 +145,13 @@ DiskCache::DiskCache(fs::path directory, bool keepReads)
     : directory_(std::move(directory)), keepReads_(keepReads) {
     fs::create_directories(directory_);
     const fs::path file = directory_ / "cache.db";
+    // A link planted at the database's name is refused, not written through; SQLite
+    // opens its journal files refusing links itself. Links above the folder are the
+    // user's own (a data directory on another disk).
+    std::error_code linkCheck;
+    if (fs::is_symlink(fs::symlink_status(file, linkCheck)))
+        throw CacheDiskError(
+            fmt::format("Cannot open cache {}: it is a symbolic link", file.string()));
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";

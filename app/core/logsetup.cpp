@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
@@ -30,6 +31,7 @@
 #include "util/log.hpp"
 #include "util/log_current.hpp"
 #include "util/secrets.hpp"
+#include "util/writefile.hpp"
 
 namespace kx::app {
 
@@ -112,6 +114,16 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
+// The run-log file at `path` open for appending, a link at the name refused; null
+// when it cannot be opened.
+std::FILE* appendTo(const std::string& path) {
+    const int fd = util::openAppending(path);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) ::close(fd);
+    return f;
+}
+
 // The file at `path` (open as `file`) becomes path + ".1" and `file` a new file
 // at `path`; false, with `file` kept, when either step fails.
 bool rotateFile(const std::string& path, std::FILE*& file) {
@@ -119,7 +131,7 @@ bool rotateFile(const std::string& path, std::FILE*& file) {
     std::error_code ec;
     fs::rename(path, path + ".1", ec);
     if (ec) return false;
-    std::FILE* fresh = std::fopen(path.c_str(), "a");
+    std::FILE* fresh = appendTo(path);
     if (!fresh) return false;
     std::fclose(file);
     file = fresh;
@@ -501,7 +513,7 @@ PeriodicFlush& periodicFlush() {
 }
 
 std::FILE* openAppend(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE* f = appendTo(path);
     if (!f) throw util::Error(fmt::format("Cannot open log file {}", path));
     return f;
 }

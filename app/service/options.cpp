@@ -1,12 +1,12 @@
 #include "app/service/options.hpp"
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/core/config.hpp"
 #include "util/error.hpp"
+#include "util/writefile.hpp"
 
 namespace kx::app::service {
 
@@ -24,13 +24,7 @@ void writeServiceOptions(const StartOptions& o) {
     if (!o.accountId.empty()) j["account_id"] = o.accountId;
     std::string path = serviceOptionsFile();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump();
-        if (!out.flush()) throw util::Error("cannot write " + tmp);
-    }
-    std::filesystem::rename(tmp, path);
+    util::writeFileReplacing(path, j.dump());
 }
 
 std::optional<StartOptions> readServiceOptions() {

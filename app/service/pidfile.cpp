@@ -16,6 +16,7 @@
 
 #include "app/core/config.hpp"
 #include "util/error.hpp"
+#include "util/writefile.hpp"
 
 namespace kx::app::service {
 namespace {
@@ -54,10 +55,7 @@ std::optional<pid_t> read_pid() {
 
 void write_pid(pid_t pid) {
     makeConfigDir();
-    std::string path = get_pid_file();
-    std::ofstream out(path, std::ios::trunc);
-    out << pid;
-    if (!out.flush()) throw util::Error("cannot write " + path);
+    util::writeFileReplacing(get_pid_file(), std::to_string(pid));
 }
 
 void remove_pid_file() {
@@ -74,7 +72,8 @@ bool is_process_running(pid_t pid) {
 std::optional<PidLock> PidLock::acquire(std::chrono::milliseconds wait) {
     makeConfigDir();
     std::string path = get_pid_file();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    // Written in place (the lock is the file's), so a link at its name is refused.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) throw util::Error(sysError("cannot open " + path));
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,7 +1,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +55,26 @@ TEST_F(DualCacheTest, NamesItsDirectoryFromPrefixAndName) {
     fs::current_path(cwd);
     DualCache d("details", prefix());
     EXPECT_EQ(d.cacheDisk().directory(), dir_ / "cache-details");
+}
+
+TEST_F(DualCacheTest, ALinkPlantedAtADatabaseFileIsNeverWrittenThrough) {
+    // An empty file is what SQLite would take for a new database and fill.
+    const fs::path outside = dir_ / "outside";
+    std::ofstream{outside};
+    for (const char* file : {"cache.db", "cache.db-wal", "cache.db-shm", "cache.db-journal"}) {
+        SCOPED_TRACE(file);
+        const fs::path folder = dir_ / (std::string("cache-") + file);
+        fs::create_directories(folder);
+        fs::create_symlink(outside, folder / file);
+        try {
+            DiskCache c(folder);
+            c.set("k", "v");
+            EXPECT_NE(std::string(file), "cache.db") << "opened through the link";
+        } catch (const CacheDiskError&) {
+        }
+        EXPECT_EQ(fs::file_size(outside), 0u);
+        EXPECT_TRUE(fs::is_symlink(folder / file));
+    }
 }
 
 TEST_F(DualCacheTest, ReopeningBringsBackEveryEntry) {

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +18,7 @@
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
+#include "util/writefile.hpp"
 
 #include <date/tz.h>
 
@@ -143,13 +142,7 @@ class IOpOptionChainRange : public IOp {
         std::string content;
         for (const auto& g : generated) content += g + "\n";
         if (generated.empty()) content = "\n";
-        const std::string tmp = filename + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << content;
-            if (!out) throw util::Error("Could not write " + tmp);
-        }
-        std::filesystem::rename(tmp, filename);
+        util::writeFileReplacing(filename, content);
         util::log::info("[{} :: {}] Saved strikes to: {}", symbol, util::reprDouble(width), filename);
         co_return nullptr;
     }

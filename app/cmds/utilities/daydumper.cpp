@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,12 +23,13 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/utils.hpp"
 #include "app/cmds/utilities/barindicators.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
+#include "util/writefile.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {
@@ -311,7 +311,7 @@ class IOpDayDumper : public IOp {
     }
 
     // The Table Schema layout: {"schema": {"fields", "primaryKey", "pandas_version"}, "data"},
-    // written to a temporary file that then replaces `path`.
+    // written whole over `path`.
     static void writeTable(const std::filesystem::path& path, const std::vector<TableColumn>& t,
                            const util::json& rows) {
         util::json fields = util::json::array({{{"name", "index"}, {"type", "integer"}}});
@@ -327,13 +327,7 @@ class IOpDayDumper : public IOp {
         util::json doc = {
             {"schema", {{"fields", fields}, {"primaryKey", {"index"}}, {"pandas_version", "1.4.0"}}},
             {"data", rows}};
-        const auto tmp = path.string() + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << doc.dump(-1, ' ', true);
-            if (!out) throw util::Error("Could not write " + tmp);
-        }
-        std::filesystem::rename(tmp, path);
+        util::writeFileReplacing(path, doc.dump(-1, ' ', true));
     }
 };
 
