@@ -3,41 +3,155 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kx::util {
 
 namespace {
 
 std::mutex secretsMutex;
-std::vector<std::string> secrets;  // longest first, so a secret inside another goes too
+// Every form of every secret, lower-cased, longest first, so that a secret
+// inside another goes too.
+std::vector<std::string> forms;
 std::atomic<bool> anySecret{false};
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+// The text as a JSON string holds it between its quotes.
+std::string jsonEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+bool unreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// The text percent-encoded as a URL's query or user part carries it.
+std::string urlEncoded(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (unreserved(c))
+            out += c;
+        else
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string urlDecoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct NoCaseHash {
+    size_t operator()(char c) const { return std::hash<char>()(lowerAscii(c)); }
+};
+struct NoCaseEqual {
+    bool operator()(char a, char b) const { return lowerAscii(a) == lowerAscii(b); }
+};
+
+// Where the user part "user:password@" of a URL keeps its password, if it has
+// one: the user part runs to the last "@" of the authority, or, when a raw "/"
+// in the password cut the authority short, to the first "@" after it.
+std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    const size_t from = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    size_t at = url.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < from) at = url.find('@', from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t colon = url.substr(0, at).find(':', from);
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::make_pair(colon + 1, at);
+}
 
 }  // namespace
 
 void addSecret(std::string_view value) {
     if (value.size() < kMinSecretSize) return;
     std::lock_guard lock(secretsMutex);
-    if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) return;
-    secrets.emplace_back(value);
-    std::stable_sort(
-        secrets.begin(), secrets.end(),
-        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (std::string form :
+         {lowerCased(value), lowerCased(jsonEscaped(value)), lowerCased(urlEncoded(value))}) {
+        if (std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    }
+    std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
     anySecret.store(true, std::memory_order_release);
 }
 
 void addSecretsFromEnvironment() {
     if (const char* v = std::getenv("TRADIER_KEY")) addSecret(v);
     if (const char* v = std::getenv("KESTRELIX_TONVIK_URL")) {
-        // scheme://user:password@host...
         const std::string_view url = v;
-        const size_t start = url.find("://");
-        const size_t at = url.find('@', start == std::string_view::npos ? 0 : start + 3);
-        if (start != std::string_view::npos && at != std::string_view::npos) {
-            const std::string_view user = url.substr(start + 3, at - start - 3);
-            if (const size_t colon = user.find(':'); colon != std::string_view::npos)
-                addSecret(user.substr(colon + 1));
+        if (auto span = passwordSpan(url)) {
+            // As written in the URL, and as the password it stands for.
+            const std::string_view password = url.substr(span->first, span->second - span->first);
+            addSecret(password);
+            addSecret(urlDecoded(password));
         }
     }
 }
@@ -46,19 +160,21 @@ std::optional<std::string> maskedSecrets(std::string_view text) {
     if (!anySecret.load(std::memory_order_acquire)) return std::nullopt;
     std::optional<std::string> out;
     std::lock_guard lock(secretsMutex);
-    for (const std::string& s : secrets) {
+    for (const std::string& form : forms) {
         const std::string_view now = out ? std::string_view(*out) : text;
-        size_t at = now.find(s);
-        if (at == std::string_view::npos) continue;
+        const std::boyer_moore_horspool_searcher search(form.begin(), form.end(), NoCaseHash(),
+                                                        NoCaseEqual());
+        auto [at, atEnd] = search(now.begin(), now.end());
+        if (at == now.end()) continue;
         // One pass whatever the number of places: a long line may hold it many times.
         std::string masked;
         masked.reserve(now.size());
-        size_t from = 0;
-        for (; at != std::string_view::npos; at = now.find(s, from)) {
-            masked.append(now, from, at - from).append("***");
-            from = at + s.size();
+        auto from = now.begin();
+        for (; at != now.end(); std::tie(at, atEnd) = search(from, now.end())) {
+            masked.append(from, at).append("***");
+            from = atEnd;
         }
-        masked.append(now, from);
+        masked.append(from, now.end());
         out = std::move(masked);
     }
     return out;
@@ -69,6 +185,15 @@ bool maskSecrets(std::string& text) {
     if (!masked) return false;
     text = std::move(*masked);
     return true;
+}
+
+std::string withoutPassword(std::string_view url) {
+    auto span = passwordSpan(url);
+    if (!span) return std::string(url);
+    std::string out(url.substr(0, span->first));
+    out += "***";
+    out += url.substr(span->second);
+    return out;
 }
 
 }  // namespace kx::util

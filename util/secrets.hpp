@@ -1,6 +1,8 @@
 #pragma once
 // The secret values the service holds (an API token, a password): every log
 // line and every answer goes through maskSecrets, so none of them is shown.
+// A secret is found in any case and in the forms a text takes on its way out:
+// as it is, JSON-escaped and URL-encoded.
 
 #include <optional>
 #include <string>
@@ -23,5 +25,9 @@ void addSecretsFromEnvironment();
 std::optional<std::string> maskedSecrets(std::string_view text);
 // The same in place; answers whether anything was replaced.
 bool maskSecrets(std::string& text);
+
+// `url` with the password of its user part ("scheme://user:password@host")
+// replaced by "***", for a message that names the URL.
+std::string withoutPassword(std::string_view url);
 
 }  // namespace kx::util

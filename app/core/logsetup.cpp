@@ -529,7 +529,11 @@ class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
+        const std::optional<std::string> masked =
+            util::maskedSecrets(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg shown = msg;
+        if (masked) shown.payload = *masked;
+        formatter_->format(shown, line);
         if (written_ > 0 && written_ + line.size() > rotateBytes_) rotate();
         std::fwrite(line.data(), 1, line.size(), file_);
         written_ += line.size();

@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "util/secrets.hpp"
+
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
 // allocator when this coroutine is inlined; the frame's new and delete match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -48,7 +50,7 @@ ParsedUrl parseUrl(const std::string& url) {
         out.tls = false;
         rest = url.substr(7);
     } else {
-        throw HttpError("not an http:// or https:// address: " + url);
+        throw HttpError("not an http:// or https:// address: " + util::withoutPassword(url));
     }
     out.port = out.tls ? "443" : "80";
     auto slash = rest.find_first_of("/?");
@@ -61,7 +63,8 @@ ParsedUrl parseUrl(const std::string& url) {
     out.authority = authority;
     if (!authority.empty() && authority[0] == '[') {
         auto close = authority.find(']');
-        if (close == std::string::npos) throw HttpError("bad address: " + url);
+        if (close == std::string::npos)
+            throw HttpError("bad address: " + util::withoutPassword(url));
         out.host = authority.substr(1, close - 1);
         if (close + 1 < authority.size() && authority[close + 1] == ':') {
             out.port = authority.substr(close + 2);
@@ -71,7 +74,8 @@ ParsedUrl parseUrl(const std::string& url) {
         out.host = authority.substr(0, colon);
         if (colon != std::string::npos) out.port = authority.substr(colon + 1);
     }
-    if (out.host.empty() || out.port.empty()) throw HttpError("bad address: " + url);
+    if (out.host.empty() || out.port.empty())
+        throw HttpError("bad address: " + util::withoutPassword(url));
     return out;
 }
 
@@ -194,7 +198,8 @@ asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request) {
 
 asio::awaitable<HttpGetResponse> httpsGet(HttpGetRequest request) {
     if (request.url.rfind("https://", 0) != 0) {
-        throw HttpError("only https:// addresses are allowed: " + request.url);
+        throw HttpError("only https:// addresses are allowed: " +
+                        util::withoutPassword(request.url));
     }
     co_return co_await httpGet(std::move(request));
 }

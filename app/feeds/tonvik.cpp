@@ -12,6 +12,7 @@
 #include "app/feeds/http.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 
 namespace kx::app {
 
@@ -59,12 +60,13 @@ TonvikClient::Target TonvikClient::targetFor(const std::string& path, const Para
     const std::string& base = *url;
     const std::string scheme = "http://";
     if (lower(base.substr(0, scheme.size())) != scheme)
-        throw SpeechError(fmt::format("not an absolute http url: {}", base));
+        throw SpeechError(fmt::format("not an absolute http url: {}", util::withoutPassword(base)));
     std::string rest = base.substr(scheme.size());
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
     std::string basePath = slash == std::string::npos ? "" : rest.substr(slash);
-    if (authority.empty()) throw SpeechError(fmt::format("no host in url: {}", base));
+    if (authority.empty())
+        throw SpeechError(fmt::format("no host in url: {}", util::withoutPassword(base)));
     Target t;
     size_t colon = authority.rfind(':');
     if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
@@ -128,6 +130,8 @@ asio::awaitable<void> TonvikClient::say(std::string voice, std::string phrase, i
     auto it = errorHistory.find(phrase);
     const double last = it == errorHistory.end() ? 0.0 : it->second;
     if (t - last >= error_throttle_seconds) {
+        // Masked before its case changes: a secret lower-cased is another text.
+        util::maskSecrets(why);
         util::log::warning("Speaking failed ({}) for: {}", lower(why), phrase);
         errorHistory[phrase] = t;
     }

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/secrets.hpp"
 
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -34,7 +37,11 @@ bool plainText(const std::string& s) {
     return true;
 }
 
-void appendString(std::string& out, const std::string& s) {
+// Every text of an answer is masked here, before it is escaped: a secret with a
+// quote or a backslash reads otherwise once it is written.
+void appendString(std::string& out, const std::string& text) {
+    const std::optional<std::string> masked = util::maskedSecrets(text);
+    const std::string& s = masked ? *masked : text;
     if (!plainText(s)) {
         appendLibraryText(out, util::json(s));
         return;

@@ -3,7 +3,8 @@
 // dump(-1, ' ', false, replace) writes it. Objects, arrays, integers, booleans,
 // null and strings of printable ASCII are written here in one pass; any other
 // value (a float, a string that needs escaping or checking) is written by the
-// library, so the text is the library's in every case.
+// library, so the text is the library's in every case, except that the
+// service's secrets are masked in every string (util/secrets.hpp).
 
 #include <string>
 

@@ -36,5 +36,35 @@ TEST(Secrets, EveryOccurrenceOfEverySecretIsMasked) {
     }
 }
 
+TEST(Secrets, ASecretIsMaskedInAnyCaseAndInTheFormsTextTakesOnItsWayOut) {
+    addSecret(R"(Tk\q"Secret-42)");
+    for (const char* text : {
+             R"(exact Tk\q"Secret-42.)",
+             R"(lower tk\q"secret-42.)",
+             R"(upper TK\Q"SECRET-42.)",
+             R"(JSON-escaped Tk\\q\"Secret-42.)",
+             "URL-encoded Tk%5Cq%22Secret-42.",
+             "URL-encoded, lower hex tk%5cq%22secret-42.",
+         }) {
+        SCOPED_TRACE(text);
+        auto got = maskedSecrets(text);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->substr(got->size() - 4), "***.") << *got;
+    }
+}
+
+TEST(Secrets, AUrlNamedInAMessageKeepsNoPassword) {
+    for (auto [url, shown] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"https://kxuser:Sp33ch@host:9/say", "https://kxuser:***@host:9/say"},
+             {"http://user:p@ss@host/", "http://user:***@host/"},
+             {"http://user:pa/ss@host/", "http://user:***@host/"},
+             {"http://user@host/", "http://user@host/"},
+             {"http://host:80/", "http://host:80/"},
+             {"not a url", "not a url"},
+         }) {
+        EXPECT_EQ(withoutPassword(url), shown) << url;
+    }
+}
+
 }  // namespace
 }  // namespace kx::util
