@@ -81,6 +81,10 @@ class RequestReader : public http::basic_parser<true> {
 
     RequestReader() { request.hostCount = 0; }
 
+    // Why the request's framing was refused after its header, if it was: a transfer
+    // coding other than chunked (501), or a length given twice over (400).
+    std::optional<Response> framingRefused;
+
     // The message type's rule: the first Connection header's tokens decide.
     bool keepAlive() const {
         if (version < 11) return connection && http::token_list{*connection}.exists("keep-alive");
@@ -90,6 +94,8 @@ class RequestReader : public http::basic_parser<true> {
   private:
     std::optional<std::string> connection;
     bool haveContentType = false;
+    bool transferEncoding = false, contentLength = false, otherCoding = false;
+    int chunkedCodings = 0;
 
     void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
                          int v, beast::error_code&) override {
@@ -107,9 +113,33 @@ class RequestReader : public http::basic_parser<true> {
             request.contentType.assign(value.data(), value.size());
         } else if (name == http::field::connection && !connection) {
             connection.emplace(value.data(), value.size());
+        } else if (name == http::field::transfer_encoding) {
+            for (const auto& coding : http::token_list{value}) {
+                if (beast::iequals(coding, "chunked"))
+                    ++chunkedCodings;
+                else
+                    otherCoding = true;
+            }
+            transferEncoding = true;
+        } else if (name == http::field::content_length) {
+            contentLength = true;
         }
     }
-    void on_header_impl(beast::error_code& ec) override { ec = {}; }
+    // HTTP/1.1: a coding the server does not know is not implemented; chunked
+    // once is the one it knows. A length beside a coding is a message framed two
+    // ways, which a proxy in front may read the other way.
+    void on_header_impl(beast::error_code& ec) override {
+        ec = {};
+        if (!transferEncoding) return;
+        if (otherCoding)
+            framingRefused = Response{501, R"({"detail":"Transfer-Encoding not supported"})"};
+        else if (contentLength)
+            framingRefused =
+                Response{400, R"({"detail":"Content-Length together with Transfer-Encoding"})"};
+        else if (chunkedCodings != 1)
+            framingRefused = Response{400, R"({"detail":"Bad Request"})"};
+        if (framingRefused) ec = http::error::bad_transfer_encoding;
+    }
     void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                            beast::error_code& ec) override {
         if (length) {
@@ -217,7 +247,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                 ec == asio::error::eof)
                 co_return;
             if (ec) {
-                std::string res = toHttp(parseFailure(ec), 11, false);
+                std::string res = toHttp(
+                    parser.framingRefused ? *parser.framingRefused : parseFailure(ec), 11, false);
                 stream.expires_after(std::chrono::seconds(5));
                 co_await asio::async_write(stream, asio::buffer(res),
                                            asio::as_tuple(asio::use_awaitable));

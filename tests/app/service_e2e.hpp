@@ -214,6 +214,9 @@ class ServiceE2E {
         return n;
     }
 
+    // The gateway's port, for requests written by hand.
+    unsigned short port() const { return port_; }
+
     GatewaySimProcess sim;
     std::filesystem::path data;
 
