@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <forward_list>
+#include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +28,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/core/config.hpp"
+#include "app/core/retention.hpp"
 #include "util/bgtask.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -114,13 +117,21 @@ std::string logFunctionName(const char* pretty) {
 
 namespace {
 
-// The run-log file at `path` open for appending, a link at the name refused; null
-// when it cannot be opened.
-std::FILE* appendTo(const std::string& path) {
+// Set when a run-log file rotated: the folder may have passed its bound.
+std::atomic<bool> pruneWanted{false};
+
+// The run-log file at `path` open for appending (a link at the name refused) and
+// marked in use, so that no start of the service prunes it while it is written;
+// null when it cannot be opened.
+std::FILE* openRunLog(const std::string& path) {
     const int fd = util::openAppending(path);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "a");
-    if (!f) ::close(fd);
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    markInUse(::fileno(f));
     return f;
 }
 
@@ -131,10 +142,11 @@ bool rotateFile(const std::string& path, std::FILE*& file) {
     std::error_code ec;
     fs::rename(path, path + ".1", ec);
     if (ec) return false;
-    std::FILE* fresh = appendTo(path);
+    std::FILE* fresh = openRunLog(path);
     if (!fresh) return false;
     std::fclose(file);
     file = fresh;
+    pruneWanted.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -459,8 +471,12 @@ class RunLogSink : public spdlog::sinks::sink {
 // LOG_FLUSH_PERIOD. One thread per process, stopped when the process ends. It
 // flushes the sinks it was given, never a logger: a new logging session replaces
 // a logger's sinks on the service's thread, and walking them here would race.
+//
+// It also keeps the run-log folder within its bound: after a file rotated and
+// once every PRUNE_PERIOD, off the service's thread.
 class PeriodicFlush {
     static constexpr std::chrono::milliseconds BUSY_FLUSH_PERIOD{20};
+    static constexpr std::chrono::minutes PRUNE_PERIOD{60};
 
   public:
     PeriodicFlush() : thread_([this] { loop(); }) {}
@@ -476,6 +492,12 @@ class PeriodicFlush {
     void add(const spdlog::sink_ptr& sink) {
         std::lock_guard lock(mutex_);
         sinks_.push_back(sink);
+    }
+    // The run-log folder's pruning, replacing the one before.
+    void setPrune(std::function<void()> prune) {
+        std::lock_guard lock(mutex_);
+        prune_ = std::move(prune);
+        lastPrune_ = std::chrono::steady_clock::now();
     }
 
   private:
@@ -493,9 +515,17 @@ class PeriodicFlush {
                 live.push_back(std::move(s));
                 return false;
             });
+            const auto now = std::chrono::steady_clock::now();
+            std::function<void()> prune;
+            if (prune_ && (pruneWanted.exchange(false, std::memory_order_relaxed) ||
+                           now - lastPrune_ >= PRUNE_PERIOD)) {
+                prune = prune_;
+                lastPrune_ = now;
+            }
             lock.unlock();
             for (auto& s : live) s->flush();
             live.clear();  // may end a replaced sink: outside the lock
+            if (prune) prune();
             lock.lock();
         }
     }
@@ -503,6 +533,8 @@ class PeriodicFlush {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::weak_ptr<spdlog::sinks::sink>> sinks_;
+    std::function<void()> prune_;
+    std::chrono::steady_clock::time_point lastPrune_;
     bool stop_ = false;
     std::thread thread_;  // last: starts once the members above exist
 };
@@ -513,7 +545,7 @@ PeriodicFlush& periodicFlush() {
 }
 
 std::FILE* openAppend(const std::string& path) {
-    std::FILE* f = appendTo(path);
+    std::FILE* f = openRunLog(path);
     if (!f) throw util::Error(fmt::format("Cannot open log file {}", path));
     return f;
 }
@@ -572,6 +604,65 @@ size_t runLogRotateBytes() {
     return static_cast<size_t>(n);
 }
 
+// A run-log file of any start: "kx-id=" ... "-app.log", "-app-color.log" or
+// "-ibkr.log", or one of these rotated to ".1".
+bool isRunLogName(std::string_view name) {
+    if (name.ends_with(".1")) name.remove_suffix(2);
+    return name.starts_with("kx-id=") && name.ends_with(".log");
+}
+
+bool allDigits(std::string_view s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c));
+           });
+}
+
+// A folder of its own (no link) named by `digits` digits.
+bool isDatedFolder(const fs::directory_entry& e, size_t digits) {
+    std::error_code ec;
+    return fs::is_directory(e.symlink_status(ec)) &&
+           allDigits(e.path().filename().native(), digits);
+}
+
+// The run-log files under `root`, in its year and month folders only; `months`
+// gains each month folder.
+std::vector<fs::path> runLogFiles(const fs::path& root, std::vector<fs::path>& months) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& year : fs::directory_iterator(root, ec)) {
+        if (!isDatedFolder(year, 4)) continue;
+        for (const auto& month : fs::directory_iterator(year.path(), ec)) {
+            if (!isDatedFolder(month, 2)) continue;
+            months.push_back(month.path());
+            for (const auto& file : fs::directory_iterator(month.path(), ec)) {
+                if (isRunLogName(file.path().filename().native())) files.push_back(file.path());
+            }
+        }
+    }
+    return files;
+}
+
+// Keeps the run logs under `root` within `bound`, oldest first, never a file a
+// running service writes (nor that file's ".1"); month and year folders left
+// empty go too. Never throws.
+void pruneRunLogs(const fs::path& root, const RetentionBound& bound) {
+    auto inUse = [](const fs::path& p) {
+        if (markedInUse(p)) return true;
+        const std::string& name = p.native();
+        return name.ends_with(".1") && markedInUse(name.substr(0, name.size() - 2));
+    };
+    try {
+        std::vector<fs::path> months;
+        if (pruneOldest(runLogFiles(root, months), bound, inUse).empty()) return;
+        std::error_code ec;
+        for (const fs::path& m : months) {
+            if (fs::is_empty(m, ec) && fs::remove(m, ec)) fs::remove(m.parent_path(), ec);
+        }
+    } catch (const std::exception&) {
+        // A folder that cannot be read is left as it is; the next pass tries again.
+    }
+}
+
 spdlog::level::level_enum consoleThreshold() {
     const char* v = std::getenv(app::LOG_LEVEL_VAR);
     std::string name = v ? v : "INFO";
@@ -600,8 +691,10 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     std::time_t secs = std::chrono::system_clock::to_time_t(nowSys);
     std::tm local{};
     localtime_r(&secs, &local);
-    fs::path folder = fs::path(dataDir) / logDir / std::to_string(local.tm_year + 1900) /
-                      fmt::format("{:02d}", local.tm_mon + 1);
+    const fs::path root = fs::path(dataDir) / logDir;
+    fs::path folder =
+        root / std::to_string(local.tm_year + 1900) / fmt::format("{:02d}", local.tm_mon + 1);
+    const RetentionBound kept = retentionSetting("KESTRELIX_LOG");
     fs::create_directories(folder);
 
     date::zoned_time<std::chrono::microseconds> start(
@@ -644,8 +737,13 @@ LogSession setupLogging(int clientId, const date::time_zone* tz) {
     sinks.push_back(sink);
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::warn);
+    // The new files are open and in use: the older runs make room for them, now
+    // and once more soon, when the sinks replaced here are surely closed.
+    pruneRunLogs(root, kept);
     periodicFlush().add(ibkrFile);
     periodicFlush().add(sink);
+    periodicFlush().setPrune([root, kept] { pruneRunLogs(root, kept); });
+    pruneWanted.store(true, std::memory_order_relaxed);
     return session;
 }
 

@@ -34,6 +34,9 @@ std::string logFunctionName(const char* pretty);
 // logger, and opens the three run-log files. Reads KESTRELIX_DATA_DIR
 // (required: throws util::Error when it is not set) and KESTRELIX_LOGDIR
 // (default "runlogs"). The console threshold comes from the level variable.
+// The run logs of earlier starts are kept within KESTRELIX_LOG_KEEP_MB and
+// KESTRELIX_LOG_KEEP_DAYS (retentionSetting), oldest first: now, after a
+// file rotates and hourly; the files a running service writes always stay.
 LogSession setupLogging(int clientId, const date::time_zone* tz);
 
 }  // namespace kx::app

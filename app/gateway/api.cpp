@@ -320,6 +320,16 @@ std::variant<std::string, Response> commandOf(const std::string& body) {
 using IoCapturingExecutor = util::log::BasicCapturingExecutor<asio::io_context::executor_type>;
 static_assert(sizeof(IoCapturingExecutor) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
 
+// The command's arguments as the run log shows them: whole up to LOGGED_ARGS_BYTES,
+// else their start (cut before a UTF-8 character) and their length.
+constexpr size_t LOGGED_ARGS_BYTES = 4096;
+std::string loggedArgs(std::string_view args) {
+    if (args.size() <= LOGGED_ARGS_BYTES) return std::string(args);
+    size_t cut = LOGGED_ARGS_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(args[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}… ({} bytes in all)", args.substr(0, cut), args.size());
+}
+
 }  // namespace
 
 std::string makeRequestId() {
@@ -457,7 +467,7 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     const std::string args = std::move(words.rest);
     if (help) *fullName += "?";
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Executing command: {}, args: {}"),
-                      requestId, *fullName, args);
+                      requestId, *fullName, loggedArgs(args));
 
     // The command runs on an executor of its own, so the lines it logs (and only
     // those) land in this request's capture, also while other requests run.

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string_view>
 #include <variant>
 
 #include <date/date.h>
@@ -80,8 +82,8 @@ ordered_json quoteDumpRecord(const broker::Ticker& t) {
     return j;
 }
 
-void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
-                     std::chrono::system_clock::time_point now) {
+std::string appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
+                            std::chrono::system_clock::time_point now) {
     const std::string name = quoteDumpFileName(now, clientId);
     // A link at the name is refused, not followed: the dump writes only its own file.
     const int fd = ::open(
@@ -104,6 +106,29 @@ void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, 
     const std::string error = ok ? "" : why.empty() ? std::strerror(errno) : why;
     ::close(fd);
     if (!ok) throw util::Error(fmt::format("Cannot write the quote dump {}: {}", name, error));
+    return name;
+}
+
+void pruneQuoteDumps(const std::string& current, const RetentionBound& bound) {
+    // "tickers-YYYY-MM-DD-": the prefix of the day's files of every client.
+    constexpr size_t DAY_PREFIX = 19;
+    auto isDump = [](std::string_view name) {
+        return name.size() > DAY_PREFIX && name.starts_with("tickers-") &&
+               name[DAY_PREFIX - 1] == '-' && name.ends_with(".json");
+    };
+    if (!isDump(current)) return;
+    const std::string_view today = std::string_view(current).substr(0, DAY_PREFIX);
+    try {
+        std::vector<std::filesystem::path> dumps;
+        for (const auto& e : std::filesystem::directory_iterator(".")) {
+            if (isDump(e.path().filename().native())) dumps.push_back(e.path());
+        }
+        pruneOldest(dumps, bound, [today](const std::filesystem::path& p) {
+            return p.filename().native().starts_with(today);
+        });
+    } catch (const std::exception&) {
+        // A working directory that cannot be read is left as it is.
+    }
 }
 
 bool AppRecord::quoteRoutesCurrent() const {
@@ -226,7 +251,12 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
     }
     if (!quoteDump) return;
     try {
-        appendQuoteDump(tickr, clientId, util::defaultClock().now());
+        const std::string name = appendQuoteDump(tickr, clientId, util::defaultClock().now());
+        // A new day's file: the older ones make room for it.
+        if (name != quoteDumpBounded) {
+            pruneQuoteDumps(name, quoteDumpKept);
+            quoteDumpBounded = name;
+        }
     } catch (const std::exception& e) {
         log::error("{}", e.what());
     }

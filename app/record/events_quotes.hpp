@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/retention.hpp"
 #include "broker/ticker.hpp"
 
 namespace kx::app {
@@ -22,9 +23,13 @@ std::string quoteDumpFileName(std::chrono::system_clock::time_point now, int cli
 // One dump record: symbol (local symbol, else symbol, blanks removed), time,
 // bid, bidSize, ask, askSize, volume, in that order; null for a missing value.
 nlohmann::ordered_json quoteDumpRecord(const broker::Ticker& t);
-// Appends one line per ticker to the day's file (created when absent); throws
-// util::Error when the file cannot be opened or written.
-void appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
-                     std::chrono::system_clock::time_point now);
+// Appends one line per ticker to the day's file (created when absent) and
+// returns its name; throws util::Error when the file cannot be opened or written.
+std::string appendQuoteDump(const std::vector<std::shared_ptr<broker::Ticker>>& batch, int clientId,
+                            std::chrono::system_clock::time_point now);
+// Keeps the quote dumps of the working directory, of every client, within
+// `bound`, oldest first; the files of the day of `current` (a dump file name)
+// stay. Never throws.
+void pruneQuoteDumps(const std::string& current, const RetentionBound& bound);
 
 }  // namespace kx::app

@@ -378,6 +378,10 @@ class AppRecord : public util::OpState {
     // checked; fired command lines start as background tasks. Never throws.
     void tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr);
     bool quoteDump = quoteDumpSetting();  // KESTRELIX_DUMP_QUOTES: append every batch
+    // KESTRELIX_DUMP_KEEP_MB and _DAYS: the older dumps kept, bounded on each new
+    // day's file (quoteDumpBounded, the last one bounded for).
+    RetentionBound quoteDumpKept = retentionSetting("KESTRELIX_DUMP");
+    std::string quoteDumpBounded;
 
     // One result per contract in order, through the contract cache (conIdCache)
     // and the broker: the qualified contract, a Bag as given, or empty for a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/core/logsetup.hpp"
+#include "app/core/retention.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/secrets.hpp"
 
@@ -279,6 +282,104 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
     }
     spdlog::set_default_logger(saved);
     fs::remove_all(data);
+}
+
+uint64_t runLogBytes(const fs::path& root) {
+    uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && e.path().filename().string().starts_with("kx-id="))
+            total += e.file_size();
+    }
+    return total;
+}
+
+// Starts over days: the run logs of all starts stay within the folder's bound,
+// the oldest go first, the files a running service writes and files that are
+// no run logs stay, and runs past the age bound go with their empty folders.
+TEST(LogSetup, TheRunLogFolderStaysWithinItsBoundOverManyStarts) {
+    using namespace std::chrono;
+    fs::path data = fs::temp_directory_path() / ("kx-logsetup-keep-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    ::setenv("KESTRELIX_DATA_DIR", data.c_str(), 1);
+    ::unsetenv("KESTRELIX_LOGDIR");
+    ::setenv("KESTRELIX_LOG_ROTATE_BYTES", "100000", 1);
+    ::setenv("KESTRELIX_LOG_KEEP_MB", "0.5", 1);
+    ::setenv("KESTRELIX_LOG_KEEP_DAYS", "30", 1);
+    const uint64_t bound = 512u << 10;
+    const fs::path root = data / "runlogs";
+    auto write = [](const fs::path& p, size_t bytes, fs::file_time_type when) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << std::string(bytes, 'x');
+        fs::last_write_time(p, when);
+    };
+    const auto now = fs::file_time_type::clock::now();
+    const fs::path aged = root / "2020" / "01" / "kx-id=9-2020-01-02_09:30:00-05:00-app.log";
+    write(aged, 1000, now - hours(24 * 40));
+    // Another client's service, still running: its file is old but open and in use.
+    const fs::path running = root / "2021" / "05" / "kx-id=8-2021-05-03_09:30:00-04:00-app.log";
+    write(running, 200000, now - hours(24 * 3));
+    const int held = ::open(running.c_str(), O_RDONLY);
+    ASSERT_TRUE(kx::app::markInUse(held));
+    const fs::path notes = root / "2021" / "05" / "notes.txt";
+    write(notes, 600000, now - hours(24 * 3));
+
+    auto saved = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("logsetup-keep-test");
+    spdlog::set_default_logger(logger);
+    auto ibkr = [] { return spdlog::get(IBKR_CHANNEL); };
+    std::vector<std::string> prefixes;
+    for (int start = 0; start < 12; ++start) {
+        SCOPED_TRACE(start);
+        prefixes.push_back(setupDetachedLogging().prefix);
+        // Pruned at the start, at the latest by the second pass that follows it.
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (runLogBytes(root) > bound && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_LE(runLogBytes(root), bound);
+        for (int i = 0; i < 1500; ++i) {
+            util::log::info("start {} line {} of a day's trading", start, i);
+            if (i % 4 == 0) ibkr()->info("start {} broker line {}", start, i);
+        }
+        logger->flush();
+        ibkr()->flush();
+        std::this_thread::sleep_for(milliseconds(2));  // the next start's name differs
+    }
+    EXPECT_FALSE(fs::exists(aged));
+    EXPECT_FALSE(fs::exists(root / "2020"));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(notes));
+    for (const char* suffix : {"-app.log", "-app-color.log", "-ibkr.log"}) {
+        EXPECT_FALSE(fs::exists(prefixes.front() + suffix)) << suffix;
+        EXPECT_TRUE(fs::exists(prefixes.back() + suffix)) << suffix;
+    }
+    ::close(held);
+    spdlog::set_default_logger(saved);
+    for (const char* v :
+         {"KESTRELIX_LOG_ROTATE_BYTES", "KESTRELIX_LOG_KEEP_MB", "KESTRELIX_LOG_KEEP_DAYS"})
+        ::unsetenv(v);
+    fs::remove_all(data);
+}
+
+// The bound's settings: defaults a trader does not notice, fractions for small
+// bounds, and no bound at all from a value that is no positive number.
+TEST(LogSetup, RetentionSettings) {
+    using namespace std::chrono;
+    ::unsetenv("KX_TEST_KEEP_MB");
+    ::unsetenv("KX_TEST_KEEP_DAYS");
+    RetentionBound plain = retentionSetting("KX_TEST");
+    EXPECT_EQ(plain.bytes, uint64_t{2} << 30);
+    EXPECT_EQ(plain.age, hours(24 * 30));
+    ::setenv("KX_TEST_KEEP_MB", "0.5", 1);
+    ::setenv("KX_TEST_KEEP_DAYS", "1.5", 1);
+    RetentionBound small = retentionSetting("KX_TEST");
+    EXPECT_EQ(small.bytes, 512u << 10);
+    EXPECT_EQ(small.age, hours(36));
+    for (const char* bad : {"0", "-1", "lots", "nan"}) {
+        ::setenv("KX_TEST_KEEP_MB", bad, 1);
+        EXPECT_THROW(retentionSetting("KX_TEST"), util::Error) << bad;
+    }
+    ::unsetenv("KX_TEST_KEEP_MB");
+    ::unsetenv("KX_TEST_KEEP_DAYS");
 }
 
 }  // namespace

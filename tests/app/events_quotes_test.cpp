@@ -234,6 +234,40 @@ TEST_F(QuoteUpdates, TheDumpDoesNotFollowALinkAtItsName) {
     fs::remove(target);
 }
 
+// Dumps over days: on the first batch of a day the older dumps of every client
+// are bounded, oldest first; the day's files and other files stay.
+TEST_F(QuoteUpdates, OlderDumpsStayWithinTheirBound) {
+    using namespace std::chrono;
+    util::testing::WallClockAt noon{
+        util::testing::easternNoonOf(date::year{2027} / date::January / 6)};
+    util::ScopedClock pinned(noon);
+    const auto now = fs::file_time_type::clock::now();
+    auto write = [](const fs::path& p, size_t bytes, fs::file_time_type when) {
+        std::ofstream(p) << std::string(bytes, 'x');
+        fs::last_write_time(p, when);
+    };
+    write("tickers-2026-11-20-4.json", 10, now - hours(24 * 47));  // past the age bound
+    write("tickers-2027-01-04-4.json", 600000, now - hours(48));   // oldest past the size
+    write("tickers-2027-01-05-9.json", 400000, now - hours(24));
+    write("tickers-2027-01-06-9.json", 600000, now - hours(30));  // the day's, another client
+    write("tickers-notes.txt", 600000, now - hours(24 * 60));
+    r->quoteDumpKept = RetentionBound{1u << 20, hours(24 * 30)};
+    r->quoteDump = true;
+    auto aapl = addQuote("AAPL", 265598);
+    r->tickersUpdate({aapl});
+    EXPECT_FALSE(fs::exists("tickers-2026-11-20-4.json"));
+    EXPECT_FALSE(fs::exists("tickers-2027-01-04-4.json"));
+    EXPECT_TRUE(fs::exists("tickers-2027-01-05-9.json"));
+    EXPECT_TRUE(fs::exists("tickers-2027-01-06-9.json"));
+    EXPECT_TRUE(fs::exists("tickers-notes.txt"));
+    EXPECT_EQ(linesOf(quoteDumpFileName(noon.now(), 4)).size(), 1u);
+    // The same day again: nothing more is looked at.
+    write("tickers-2026-11-21-4.json", 10, now - hours(24 * 46));
+    r->tickersUpdate({aapl});
+    EXPECT_TRUE(fs::exists("tickers-2026-11-21-4.json"));
+    r->quoteDump = false;
+}
+
 TEST(QuoteDumpFile, NamedByLocalDateAndClientId) {
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();

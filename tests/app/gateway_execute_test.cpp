@@ -445,6 +445,11 @@ TEST_F(GatewayExecute, LogLinesOfTheRoute) {
     EXPECT_TRUE(has("[" + c + "] Command failed: boom, error: kaput"));
     std::string d = id(execute("nope"));
     for (const auto& l : logLines()) EXPECT_EQ(l.find(d), std::string::npos) << l;
+    // A long command shows its start and its length, cut before a whole character.
+    const std::string word = std::string(4095, 'x') + "\u00e9tail";
+    std::string e = id(execute("echo " + word + " " + std::string(1'000'000, 'y')));
+    EXPECT_TRUE(has("[" + e + "] Executing command: echo, args: " + std::string(4095, 'x') +
+                    "\u2026 (1004102 bytes in all)"));
 }
 
 TEST_F(GatewayExecute, TimeIsMeasuredAcrossTheCommandsWait) {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
@@ -69,10 +70,21 @@ int main(int argc, char** argv) {
     app.add_flag("--manual-fills", manualFills,
                  "orders fill only by the control channel's fill command");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error");
+    std::string logFile;
+    app.add_option("--log-file", logFile,
+                   "log there instead of on standard error; past --log-max-mb the file moves to "
+                   "its name + \".1\" and starts anew");
+    int logMaxMb = 64;
+    app.add_option("--log-max-mb", logMaxMb, "size of the log file before it moves")
+        ->check(CLI::Range(1, 1 << 20));
     CLI11_PARSE(app, argc, argv);
     options.tickInterval = std::chrono::milliseconds(tickMs);
 
-    spdlog::set_default_logger(spdlog::stderr_color_mt("kx-gateway-sim"));
+    if (logFile.empty())
+        spdlog::set_default_logger(spdlog::stderr_color_mt("kx-gateway-sim"));
+    else
+        spdlog::set_default_logger(spdlog::rotating_logger_mt(
+            "kx-gateway-sim", logFile, static_cast<size_t>(logMaxMb) << 20, 1));
     spdlog::set_level(spdlog::level::from_str(logLevel));
     boost::asio::io_context io;
     kx::sim::GatewaySim sim(io.get_executor(), options);
