@@ -4,6 +4,7 @@
 #   RESULT <case> <request seconds> <health worst ms> <health answers> <request status>
 #   bench/stalls.sh                  (needs build/kestrelix and node)
 #   KX_STALL_CASES='idle|expand_.*'  runs only the cases whose names match
+#   KX_STALL_LIMIT=60                seconds a request may run before it is given up
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
@@ -38,6 +39,8 @@ sleep 3  # the quote list restore of the first connect, the fills reach the book
 source bench/stall_cases.bash
 {
     printf 'idle\trid\n'
-    stall_cases
+    stall_cases "$ROOT/work"
+    stall_cases_open
 } | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || true
-node bench/stalls.js "$PORT" "$ROOT/cases.tsv"
+# A request still running after a minute counts as missed: the run stays short.
+node bench/stalls.js "$PORT" "$ROOT/cases.tsv" "${KX_STALL_LIMIT:-60}"

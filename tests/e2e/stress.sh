@@ -177,7 +177,7 @@ grep -q '"faults":\[\]' <<<"$SUMMARY" || fail "answers that blame the service: $
 # request) and that each request ends with an answer that is no fault of the service
 # (2xx or 4xx).
 source "$SRC/bench/stall_cases.bash"
-stall_cases >"$ROOT/stalls.tsv"
+stall_cases "$ROOT" >"$ROOT/stalls.tsv"
 CASES=$(wc -l <"$ROOT/stalls.tsv")
 ROWS=$(timeout 240 node "$SRC/bench/stalls.js" "$PORT" "$ROOT/stalls.tsv")
 echo "$ROWS" | sed 's/^/stall: /'
