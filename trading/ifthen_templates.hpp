@@ -11,6 +11,7 @@
 // the flow loader's and the engine's errors pass through unchanged.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ class IfThenRuntimeTemplateExecutor {
     std::set<std::string> get_template_variables() const { return _template_vars; }
     std::pair<bool, std::set<std::string>> validate_template_args(const TemplateArgs& args) const;
     std::string populate_template(const TemplateArgs& template_args) const;
+    // populate_template in two steps: the arguments are checked now, the returned
+    // call renders and owns all it reads, so it may run on another thread.
+    std::function<std::string()> populator(const TemplateArgs& template_args) const;
 
     // Instances. `enable` activates the flow's start names at the load; the load
     // reports the start ids either way.
@@ -166,9 +170,10 @@ class IfThenMultiTemplateManager {
 
     LoadTriple activate(const std::string& template_name, const std::string& instance_name,
                         const TemplateArgs& template_args, bool enable = true);
-    LoadTriple activate_from_populated_dsl(const std::string& template_name,
-                                           const std::string& instance_name,
-                                           const std::string& dsl_text, bool enable = true);
+    LoadTriple activate_from_populated_dsl(
+        const std::string& template_name, const std::string& instance_name,
+        const std::string& dsl_text, bool enable = true,
+        std::optional<TemplateArgs> template_parameters = std::nullopt);
     bool deactivate(const std::string& template_name, const std::string& instance_name);
     int64_t deactivate_template(const std::string& template_name);
     int64_t deactivate_all();
@@ -188,6 +193,9 @@ class IfThenMultiTemplateManager {
         const std::string& template_name, const TemplateArgs& template_args) const;
     std::string preview_template(const std::string& template_name,
                                  const TemplateArgs& template_args) const;
+    // The executor's populator (checks the arguments now, renders when called).
+    std::function<std::string()> populator(const std::string& template_name,
+                                           const TemplateArgs& template_args) const;
     util::OrderedMap<std::string, TemplateMetadata> get_all_active_templates_comprehensive() const;
     std::optional<TemplateMetadata> get_template_instance_metadata(
         const std::string& template_name, const std::string& instance_name) const;

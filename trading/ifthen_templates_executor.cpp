@@ -160,6 +160,11 @@ std::pair<bool, std::set<std::string>> IfThenRuntimeTemplateExecutor::validate_t
 }
 
 std::string IfThenRuntimeTemplateExecutor::populate_template(const TemplateArgs& template_args) const {
+    return populator(template_args)();
+}
+
+std::function<std::string()> IfThenRuntimeTemplateExecutor::populator(
+    const TemplateArgs& template_args) const {
     auto [ok, missing] = validate_template_args(template_args);
     if (!ok) {
         std::string names;
@@ -167,11 +172,13 @@ std::string IfThenRuntimeTemplateExecutor::populate_template(const TemplateArgs&
         throw TemplateArgumentError("Missing required template variables: {" + names + "}");
     }
     if (!_compiled_template) throw TemplateArgumentError("Template not compiled - this should not happen");
-    try {
-        return _compiled_template->render(template_args);
-    } catch (const tmpl::TemplateError& e) {
-        throw TemplateArgumentError(std::string("Template rendering failed: ") + e.what());
-    }
+    return [compiled = *_compiled_template, args = template_args] {
+        try {
+            return compiled.render(args);
+        } catch (const tmpl::TemplateError& e) {
+            throw TemplateArgumentError(std::string("Template rendering failed: ") + e.what());
+        }
+    };
 }
 
 // ---- instances -----------------------------------------------------------------------

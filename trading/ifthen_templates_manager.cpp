@@ -126,10 +126,11 @@ IfThenMultiTemplateManager::LoadTriple IfThenMultiTemplateManager::activate(
 }
 
 IfThenMultiTemplateManager::LoadTriple IfThenMultiTemplateManager::activate_from_populated_dsl(
-    const std::string& template_name, const std::string& instance_name,
-    const std::string& dsl_text, bool enable) {
+    const std::string& template_name, const std::string& instance_name, const std::string& dsl_text,
+    bool enable, std::optional<TemplateArgs> template_parameters) {
     return _get_executor(template_name)
-        .activate(fullName(template_name, instance_name), dsl_text, enable);
+        .activate(fullName(template_name, instance_name), dsl_text, enable,
+                  std::move(template_parameters));
 }
 
 bool IfThenMultiTemplateManager::deactivate(const std::string& template_name,
@@ -222,6 +223,11 @@ std::string IfThenMultiTemplateManager::preview_template(const std::string& temp
     // renders to itself, and shows no further than the line at fault.
     IfThenDSLLoader(nullptr).parseText(text);
     return text;
+}
+
+std::function<std::string()> IfThenMultiTemplateManager::populator(
+    const std::string& template_name, const TemplateArgs& template_args) const {
+    return _get_executor(template_name).populator(template_args);
 }
 
 util::OrderedMap<std::string, TemplateMetadata>

@@ -13,6 +13,7 @@
 #include "app/record/record.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/off_loop.hpp"
 
 namespace kx::app::cmds::predicates {
 namespace {
@@ -113,11 +114,17 @@ class IOpPredicateAutoRunner : public IOp {
 
         if (action == "preview") {
             loadTemplate(templateName, properties);
-            log::info("[{}] {}", templateName, manager.preview_template(templateName, properties));
+            // A long rendering runs off the event loop.
+            const std::string text =
+                co_await util::offLoop(manager.populator(templateName, properties));
+            log::info("[{}] {}", templateName, text);
         } else if (action == "start") {
             loadTemplate(templateName, properties);
+            const std::string text =
+                co_await util::offLoop(manager.populator(templateName, properties));
             // Loaded inactive: nothing is checked before it is bound to live quotes.
-            trading::IfThenLoadResult loaded = manager.activate(templateName, name, properties, false);
+            trading::IfThenLoadResult loaded =
+                manager.activate_from_populated_dsl(templateName, name, text, false, properties);
             auto& runtime = *state->ifthenRuntime;
             std::vector<std::function<boost::asio::awaitable<void>()>> setups;
             for (trading::PredicateId pid : loaded.allIds) {
