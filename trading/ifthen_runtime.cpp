@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <typeinfo>
+#include <utility>
 
 #include "trading/ifthen_errors.hpp"
 #include "trading/ifthen_packing.hpp"
@@ -202,13 +203,17 @@ void IfThenRuntime::clearActive() {
 }
 
 void IfThenRuntime::clear() {
-    predicates.clear();
-    symbolPredicates.clear();
+    takeAll();
+}
+
+IfThenRuntime::Taken IfThenRuntime::takeAll() {
+    Taken taken{std::exchange(predicates, {}), std::exchange(symbolPredicates, {})};
     active.clear();
     for (auto& [pid, slot] : slots_) release(*slot);
     slots_.clear();
     lists_.clear();
     ++listsGeneration_;
+    return taken;
 }
 
 CheckableRuntimeP IfThenRuntime::operator[](PredicateId pid) const {

@@ -62,6 +62,14 @@ class IfThenRuntime {
     void clearActive();
     // Empties the store, the index and the active set.
     void clear();
+    // What takeAll() takes out of a runtime: its store and its index, which take
+    // long to free when they are large, so that a caller can free them a part at a time.
+    struct Taken {
+        Store predicates;
+        std::unordered_map<Symbol, std::set<PredicateId>> symbolPredicates;
+    };
+    // Empties the runtime at once, as clear() does, and hands back its store and index.
+    Taken takeAll();
     // The live store and active set (not copies).
     std::pair<const Store&, const IdSet&> report() const { return {predicates, active}; }
     // The stored wrapper, or null.

@@ -6,6 +6,7 @@
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 
 namespace kx::app::cmds::predicates {
 namespace {
@@ -36,6 +37,14 @@ bool readsAsNo(std::string word) {
     return word == "no" || word == "0" || word == "false" || word == "off";
 }
 
+template <typename Map>
+boost::asio::awaitable<void> freeInSlices(Map& map, util::LoopSlices& slices) {
+    while (!map.empty()) {
+        map.erase(map.begin());
+        if (slices.due()) co_await slices.yield();
+    }
+}
+
 class IOpPredicateClearAll : public IOp {
   public:
     using IOp::IOp;
@@ -53,7 +62,11 @@ class IOpPredicateClearAll : public IOp {
             word.is_string() && !word.get<std::string>().empty() && !readsAsNo(word);
         if (everything) {
             log::info("Deleting ALL Predicates");
-            state->ifthenRuntime->clear();
+            // Gone from the runtime at once; many predicates are freed a slice at a time.
+            trading::IfThenRuntime::Taken taken = state->ifthenRuntime->takeAll();
+            util::LoopSlices slices;
+            co_await freeInSlices(taken.predicates, slices);
+            co_await freeInSlices(taken.symbolPredicates, slices);
         } else {
             log::info("Stopping all predicates, but they still exist to be re-activated");
             state->ifthenRuntime->clearActive();

@@ -7,6 +7,7 @@
 #include "trading/ifthen_files.hpp"
 #include "trading/ifthen_yaml.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 #include "util/readfile.hpp"
 
 namespace kx::app::cmds::predicates {
@@ -88,10 +89,13 @@ class IOpPredicateGroup : public IOp {
         trading::IfThenLoadResult loaded =
             yaml ? trading::IfThenConfigLoader(runtime).load(filetext, false)
                  : trading::IfThenDSLLoader(runtime).load(filetext, false);
+        // A large file's set-up gives the event loop back between slices.
+        util::LoopSlices slices;
         for (trading::PredicateId pid : loaded.allIds) {
             trading::CheckableRuntimeP wrapper = (*runtime)[pid];
             if (!wrapper) throw util::Error("Predicate " + std::to_string(pid) + " is gone");
             co_await state->predicateSetup(wrapper);
+            if (slices.due()) co_await slices.yield();
         }
         for (trading::PredicateId pid : loaded.startIds) runtime->activate(pid);
         log::info("[{}] Created {} predicates!", path, loaded.created);

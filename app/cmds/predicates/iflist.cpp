@@ -10,6 +10,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 
 namespace kx::app::cmds::predicates {
 namespace {
@@ -45,11 +46,13 @@ class IOpPredicateList : public IOp {
         auto [stored, active] = state->ifthenRuntime->report();
         const util::json& pids = arg("pids");
         if (!pids.empty()) {
+            util::LoopSlices slices;  // a long list gives the event loop back between slices
             for (const auto& p : pids) {
                 const auto pid = p.get<trading::PredicateId>();
                 auto found = stored.find(pid);
                 log::info("[{}] Found ({}): {}", pid, active.count(pid) ? "ACTIVE" : "NOT ACTIVE",
                           found == stored.end() ? "None" : found->second->text());
+                if (slices.due()) co_await slices.yield();
             }
             co_return nullptr;
         }

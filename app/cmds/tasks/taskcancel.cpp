@@ -1,8 +1,9 @@
 // taskcancel: stops background tasks of the record by id.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 
 namespace kx::app::cmds::tasks {
 namespace {
@@ -35,10 +36,12 @@ class IOpTaskCancel : public IOp {
     boost::asio::awaitable<util::json> run() override {
         util::json cancelled = util::json::array();
         util::json failed = util::json::array();
+        util::LoopSlices slices;  // a long list gives the event loop back between slices
         for (const auto& word : arg("ids")) {
             const std::string id = word.get<std::string>();
             util::log::info("[{}] Stopping task...", id);
             (state->task_stop_id(id) ? cancelled : failed).push_back(id);
+            if (slices.due()) co_await slices.yield();
         }
         co_return util::json{{"cancelled", std::move(cancelled)}, {"failed", std::move(failed)}};
     }
