@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -73,6 +74,64 @@ TEST_F(StallE2E, HealthIsAnsweredWhileALongExpansionRuns) {
                         << ::testing::PrintToString(answered);
 }
 
+// A large predicate file and a large template load and clear with their right
+// results; a template past its step bound is refused while /health is answered, in
+// the first half of its time already, as is the clearing of many predicates.
+TEST_F(StallE2E, LargePredicateLoadsAndClearsGiveTheLoopBack) {
+    constexpr int kCount = 5000;
+    std::string flow, members = "flow all: p0";
+    for (int i = 0; i < kCount; ++i) {
+        flow += "p" + std::to_string(i) + " = \"if AAPL last > 100000: say stall " +
+                std::to_string(i) + "\"\n";
+        if (i > 0) members += " | p" + std::to_string(i);
+    }
+    const auto file = service->data / "stall-many.ifthen";
+    std::ofstream(file) << flow << members << "\nstart: all\n";
+    const auto tmpl = service->data / "stall-many.tmpl";
+    std::ofstream(tmpl) << "{% for i in range(" << kCount
+                        << ") %}p{{ i }} = \"if AAPL last > 100000: say t {{ i }}\"\n"
+                           "{% endfor %}flow all: p0{% for i in range(1, "
+                        << kCount << ") %} | p{{ i }}{% endfor %}\nstart: all\n";
+    const auto steps = service->data / "stall-steps.tmpl";
+    std::ofstream(steps) << "{% for a in range(100000) %}{% for b in range(100) %}"
+                            "{% endfor %}{% endfor %}\n";
+
+    struct Case {
+        std::string line;
+        unsigned status;
+        std::string message;  // of a refusal
+        bool sliced;          // the loop is given back all along (a flow text loads in one step)
+    };
+    for (const Case& c :
+         std::vector<Case>{{"ifgroup :load " + file.string(), 200, "", false},
+                           {"auto start file:" + tmpl.string() + " many", 200, "", false},
+                           {"auto preview file:" + steps.string() + " steps", 400,
+                            "Template rendering failed: ", true},
+                           {"ifclear everything", 200, "", true}}) {
+        SCOPED_TRACE(c.line);
+        auto [reply, answered] = runBesideHealth(c.line);
+        ASSERT_EQ(reply.status, c.status) << reply.body.dump().substr(0, 300);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(reply.body["error"]["message"].get<std::string>().starts_with(c.message))
+                << reply.body.dump();
+        }
+        // A refusal carries no execution time: then the last /health answer stands for it.
+        const Json& took = reply.body["execution_time_ms"];
+        const long long ran = took.is_number()   ? took.get<long long>()
+                              : answered.empty() ? 0
+                                                 : answered.back();
+        const auto early = std::count_if(answered.begin(), answered.end(),
+                                         [&](long long at) { return at < ran / 2; });
+        if (c.sliced && ran >= 200) {
+            EXPECT_GE(early, 3) << "ran " << ran << " ms; /health answered at "
+                                << ::testing::PrintToString(answered);
+        }
+    }
+    EXPECT_EQ(service->logCount("stall-many.ifthen] Created 5001 predicates!"), 1u);
+    service->execute("iflist");
+    EXPECT_EQ(service->logCount("All Predicates (0):"), 1u);
+}
+
 TEST_F(StallE2E, OverlappingChainRunsOfOneSymbolShareOneFetch) {
     const size_t before = service->logCount("[chains] Fetching for AAPL*");
     auto [reply, answered] = runBesideHealth("expand prequalify AAPL* {1..2000}");
@@ -109,7 +168,9 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
              {"qquote " + repeated("AAPL", 10'001),
               "qquote: 10001 symbols in one request; at most 10000"},
              {"remove X{1..1200}",
-              "remove: 1200 different symbols to look up in one request; at most 1000"}}) {
+              "remove: 1200 different symbols to look up in one request; at most 1000"},
+             {"add Z{1..100}{1..100}",  // 9271 different words: Z1 11 is Z11 1
+              "add: 9271 different symbols to look up in one request; at most 1000"}}) {
         auto [reply, answered] = runBesideHealth(c.line);
         (void)answered;
         EXPECT_EQ(reply.status, 400u) << c.line.substr(0, 40);
@@ -120,6 +181,10 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
     auto reply = service->execute("remove NOSUCH{1..5}");
     ASSERT_EQ(reply.status, 200u) << reply.body.dump();
     EXPECT_EQ(reply.body["result"], (Json{{"removed", Json::array()}, {"failed", Json::array()}}));
+    // Repeats and words already on the list need no lookup of their own.
+    reply = service->execute("add " + repeated("AAPL", 20'000));
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    EXPECT_EQ(reply.body["result"]["failed"], Json::array());
 }
 
 }  // namespace
