@@ -11,6 +11,7 @@
 #include "app/cmds/base.hpp"
 #include "app/core/whenall.hpp"
 #include "app/record/record.hpp"
+#include "trading/ifthen_dsl.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/off_loop.hpp"
@@ -114,9 +115,15 @@ class IOpPredicateAutoRunner : public IOp {
 
         if (action == "preview") {
             loadTemplate(templateName, properties);
-            // A long rendering runs off the event loop.
-            const std::string text =
-                co_await util::offLoop(manager.populator(templateName, properties));
+            // A long rendering runs off the event loop; what it rendered is shown
+            // only once it reads as the flow language (a file that is no template
+            // renders to itself, and shows no further than the line at fault).
+            const std::string text = co_await util::offLoop(
+                [render = manager.populator(templateName, properties)] {
+                    std::string rendered = render();
+                    trading::IfThenDSLLoader(nullptr).parseText(rendered);
+                    return rendered;
+                });
             log::info("[{}] {}", templateName, text);
         } else if (action == "start") {
             loadTemplate(templateName, properties);
