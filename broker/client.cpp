@@ -118,6 +118,8 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
         co_await m.readyWaiter->wait(left(), "API start");
         m.readyWaiter.reset();
         util::log::info("API connection ready");
+        // Before the start-up fetch lists them as open.
+        m.sendChainCancels();
 
         if (options.fetchStartup) {
             std::vector<std::shared_ptr<Pending<Unit>>> ends;

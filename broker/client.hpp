@@ -54,6 +54,10 @@ struct ErrorEvent {
 // The account summary tags that yield every value the application reads.
 extern const char* const ACCOUNT_SUMMARY_TAGS;
 
+// The start of the log message of a trade that ended because it, or an order of
+// its chain, never reached the broker.
+inline constexpr std::string_view NOT_SENT = "Not sent: ";
+
 // Codes that are notices or warnings: logged, never a request failure.
 bool isWarningCode(int code);
 // Farm and connectivity notices, logged as status lines.

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -184,6 +185,19 @@ struct Client::Impl {
     // order id); ended by onClosed.
     std::vector<int64_t> unsentOrders;
     void endUnsentOrders();
+    // Ends a live trade of this client: status Cancelled, a log entry and a warning
+    // with `why`, and its status events.
+    void endTrade(Trade& trade, const std::string& why);
+    // Every trade of this client linked to `trade` through parent ids (itself too):
+    // a bracket's entry and exits, a ladder's steps and their exits.
+    std::vector<std::shared_ptr<Trade>> chainOf(const Trade& trade) const;
+    // Ends the live orders of the chain of `unsent`, which was never sent: the
+    // ones already written wait for it at the broker and are cancelled there.
+    void endChainOf(const Trade& unsent);
+    // Orders at the broker whose chain was cut by a close (by order id): cancelled
+    // on every connect until the broker reports them done or unknown.
+    std::set<int64_t> chainCancels;
+    void sendChainCancels();
     // A kept trade's end, learned from the start-up fetch of completed orders.
     void endedWhileAway(Trade& trade, const msg::CompletedOrder& m);
 };

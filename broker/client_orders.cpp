@@ -1,6 +1,9 @@
 // The client's order requests: place, modify, cancel, what-if, executions,
 // historical bars and market depth, and the trades and fills they keep.
 
+#include <algorithm>
+
+#include <fmt/ranges.h>
 #include <boost/asio/use_awaitable.hpp>
 
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame.
@@ -66,25 +69,88 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
     return trade;
 }
 
+void Client::Impl::endTrade(Trade& trade, const std::string& why) {
+    trade.orderStatus.status = "Cancelled";
+    trade.log.push_back({.time = std::chrono::system_clock::now(),
+                         .status = "Cancelled",
+                         .message = why,
+                         .errorCode = 0});
+    util::log::warning("Order {} {} {} {} on {}: {}", trade.order.orderId, trade.order.action,
+                       trade.order.totalQuantity, trade.order.orderType, trade.contract, why);
+    trade.statusEvent.emit(trade);
+    self.orderStatusEvent.emit(trade);
+}
+
 void Client::Impl::endUnsentOrders() {
-    static const std::string why = "Not sent: the broker connection closed";
+    static const std::string why = std::string(NOT_SENT) + "the broker connection closed";
     auto ids = std::move(unsentOrders);
     unsentOrders.clear();
+    std::vector<std::shared_ptr<Trade>> ended;
     for (int64_t id : ids) {
         auto it = orders.byOrderId.find({options.clientId, id});
         if (it == orders.byOrderId.end()) continue;
         auto trade = it->second;
         if (trade->isDone()) continue;
-        trade->orderStatus.status = "Cancelled";
-        trade->log.push_back({.time = std::chrono::system_clock::now(),
-                              .status = "Cancelled",
-                              .message = why,
-                              .errorCode = 0});
-        util::log::warning("Order {} {} {} {} on {}: {}", id, trade->order.action,
-                           trade->order.totalQuantity, trade->order.orderType, trade->contract,
-                           why);
-        trade->statusEvent.emit(*trade);
-        self.orderStatusEvent.emit(*trade);
+        endTrade(*trade, why);
+        ended.push_back(trade);
+    }
+    for (const auto& trade : ended) endChainOf(*trade);
+}
+
+std::vector<std::shared_ptr<Trade>> Client::Impl::chainOf(const Trade& trade) const {
+    const int clientId = trade.orderStatus.clientId;
+    auto known = [&](int64_t orderId) -> std::shared_ptr<Trade> {
+        if (orderId == 0) return nullptr;
+        auto it = orders.byOrderId.find({clientId, orderId});
+        return it == orders.byOrderId.end() ? nullptr : it->second;
+    };
+    // Up to the root (bounded: parent ids may form a loop), then down through
+    // the children, parents before their children.
+    int64_t root = trade.order.orderId;
+    for (size_t up = 0; up < orders.byOrderId.size(); ++up) {
+        auto at = known(root);
+        auto parent = at ? known(at->order.parentId) : nullptr;
+        if (!parent) break;
+        root = parent->order.orderId;
+    }
+    std::vector<std::shared_ptr<Trade>> chain;
+    if (auto first = known(root)) chain.push_back(first);
+    for (size_t at = 0; at < chain.size(); ++at) {
+        const int64_t parentId = chain[at]->order.orderId;
+        for (const auto& t : orders.all) {
+            if (t->order.parentId != parentId || t->orderStatus.clientId != clientId) continue;
+            if (std::find(chain.begin(), chain.end(), t) == chain.end()) chain.push_back(t);
+        }
+    }
+    return chain;
+}
+
+void Client::Impl::endChainOf(const Trade& unsent) {
+    const auto chain = chainOf(unsent);
+    if (chain.size() < 2) return;
+    const int64_t missing = unsent.order.orderId;
+    const std::string why =
+        fmt::format("{}order {} of its chain did not reach the broker", NOT_SENT, missing);
+    std::vector<int64_t> all, atBroker;
+    for (const auto& t : chain) {
+        all.push_back(t->order.orderId);
+        if (t->isDone()) continue;
+        // Written, and held until the order that never came: nothing may release it.
+        chainCancels.insert(t->order.orderId);
+        atBroker.push_back(t->order.orderId);
+        endTrade(*t, why);
+    }
+    if (atBroker.empty()) return;
+    util::log::error(
+        "Order chain {} on {} ended: order {} was not sent before the broker connection "
+        "closed; order(s) {} are cancelled at the broker once connected again",
+        fmt::join(all, ", "), unsent.contract, missing, fmt::join(atBroker, ", "));
+}
+
+void Client::Impl::sendChainCancels() {
+    for (int64_t id : chainCancels) {
+        util::log::info("Order {}: cancelling it at the broker, its chain was not sent whole", id);
+        send(msg::CancelOrder{.orderId = id, .manualOrderCancelTime = ""});
     }
 }
 

@@ -186,12 +186,11 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
                 trade->order.permId = s.permId;
                 orders.byPermId[s.permId] = trade;
             }
-            if (sameStatus(next, trade->orderStatus)) {
-                trade->orderStatus = next;
-                return true;
-            }
-            bool statusChanged = next.status != trade->orderStatus.status;
+            const bool same = sameStatus(next, trade->orderStatus);
+            const bool statusChanged = next.status != trade->orderStatus.status;
             trade->orderStatus = next;
+            if (trade->isDone() && s.clientId == options.clientId) chainCancels.erase(s.orderId);
+            if (same) return true;
             if (statusChanged) {
                 trade->log.push_back(
                     {.time = now, .status = s.status, .message = "", .errorCode = 0});
@@ -323,6 +322,8 @@ bool Client::Impl::onOrderError(const msg::ErrMsg& e) {
                     std::dynamic_pointer_cast<Pending<std::vector<BarData>>>(p);
         return ends && !(e.errorCode >= 2100 && e.errorCode < 2200);
     }
+    // The broker no longer holds it: nothing left to cancel.
+    if (e.errorCode == 10147 || e.errorCode == 10148) chainCancels.erase(e.reqId);
     auto t = orders.byOrderId.find({options.clientId, e.reqId});
     if (t == orders.byOrderId.end()) return false;
     auto trade = t->second;

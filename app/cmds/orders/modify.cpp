@@ -79,6 +79,38 @@ std::optional<std::string> refusal(const char* what, const util::Decimal& d) {
     return refusal(what, d.toDouble());
 }
 
+// Why the order of `trade` cannot be changed; none when it can. A done order is
+// gone at the broker (a change would place a new order under its id), and a held
+// parent goes out with its change: never without every one of its exits.
+std::optional<std::string> notModifiable(const broker::Trade& trade,
+                                         const std::vector<std::shared_ptr<broker::Trade>>& all) {
+    if (trade.isDone()) {
+        std::string why = "it is " + trade.orderStatus.status;
+        // The reason it ended, not the broker's later confirmations.
+        for (const auto& e : trade.log)
+            if (e.status == trade.orderStatus.status && !e.message.empty())
+                return why + " (" + e.message + ")";
+        return why;
+    }
+    const std::string& status = trade.orderStatus.status;
+    if (status != "PendingSubmit" && status != "ApiPending") return std::nullopt;
+    for (const auto& t : all)
+        if (t && t.get() != &trade && t->order.parentId == trade.order.orderId &&
+            t->orderStatus.clientId == trade.orderStatus.clientId && t->isDone())
+            return fmt::format(
+                "its exit order {} is {}: the change would transmit it without its exits",
+                t->order.orderId, t->orderStatus.status);
+    return std::nullopt;
+}
+
+// The last trade of any status that carries `orderId`.
+std::shared_ptr<broker::Trade> lastTradeOf(const std::vector<std::shared_ptr<broker::Trade>>& all,
+                                           long long orderId) {
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (*it && (*it)->order.orderId == orderId) return *it;
+    return nullptr;
+}
+
 std::string symbolOf(const broker::Trade& t) {
     return t.contract.localSymbol.empty() ? t.contract.symbol : t.contract.localSymbol;
 }
@@ -122,7 +154,15 @@ class IOpOrderModify : public IOp {
                     trade = t;
                     break;
                 }
+            const auto all = ib.trades();
             if (!trade) {
+                // One that is done at the broker says why it cannot change.
+                if (auto done = lastTradeOf(all, orderId); done && orderId != 0) {
+                    const std::string why =
+                        notModifiable(*done, all).value_or("it is no longer open");
+                    util::log::error("Order [{}] not modified: {}", orderId, why);
+                    co_return errorAnswer(fmt::format("Order {} not modified: {}", orderId, why));
+                }
                 util::log::error("Order [{}] not found!", orderId);
                 co_return errorAnswer(fmt::format("Order {} not found", orderId));
             }
@@ -148,6 +188,10 @@ class IOpOrderModify : public IOp {
                 details["order_type"] = o.orderType;
                 details["status"] = trade->orderStatus.status;
                 co_return details;
+            }
+            if (auto why = notModifiable(*trade, all)) {
+                util::log::error("Order [{}] not modified: {}", orderId, *why);
+                co_return errorAnswer(fmt::format("Order {} not modified: {}", orderId, *why));
             }
             broker::Order changed = co_await state->safeModify(contract, trade->order, update);
             util::log::info("Submitting order update: {} :: {}", broker::toString(contract),
@@ -213,6 +257,9 @@ class IOpOrderModify : public IOp {
                 if (auto why = refusal(what, value)) throw util::Error(*why);
                 update.emplace_back(field, value);
             }
+            if (auto why = notModifiable(*trade, ib.trades()))
+                throw util::Error(
+                    fmt::format("Order {} not modified: {}", trade->order.orderId, *why));
             broker::Order changed =
                 co_await state->safeModify(trade->contract, trade->order, update);
             util::log::info("Submitting order update: {} :: {}", broker::toString(trade->contract),

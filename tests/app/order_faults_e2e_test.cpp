@@ -1,0 +1,200 @@
+// Orders around a fault, over the HTTP gateway of a service connected to
+// kx-gateway-sim: a bracket cut by a drop ends whole and is withdrawn at the
+// broker; nothing transmits the entry of such a bracket alone.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tests/app/service_e2e.hpp"
+
+namespace kx::test {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+bool connected(ServiceE2E& s) {
+    return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
+}
+
+// The service's view of one order of this client: its status and every message
+// of its log; none when the service has no trade under the id.
+struct Seen {
+    std::string status;
+    std::vector<std::string> messages;
+    bool open = false;  // among openTrades()
+    bool said(const std::string& part) const {
+        for (const auto& m : messages)
+            if (m.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+std::optional<Seen> seen(ServiceE2E& s, int64_t orderId) {
+    return s.onLoop([orderId](app::AppRecord& r) -> std::optional<Seen> {
+        std::optional<Seen> out;
+        for (const auto& t : r.ib.trades())
+            if (t && t->order.orderId == orderId && t->orderStatus.clientId == r.clientId) {
+                out = Seen{t->orderStatus.status, {}, false};
+                for (const auto& e : t->log) out->messages.push_back(e.message);
+            }
+        if (out)
+            for (const auto& t : r.ib.openTrades())
+                if (t && t->order.orderId == orderId) out->open = true;
+        return out;
+    });
+}
+
+// How often `part` appears in the run logs of the service and its broker client.
+size_t runLogCount(ServiceE2E& s, const std::string& part) {
+    namespace fs = std::filesystem;
+    s.appLog();  // flushes every log
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(s.data / "runlogs")) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with("-app.log") && !name.ends_with("-ibkr.log")) continue;
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string log = text.str();
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    }
+    return n;
+}
+
+// The simulator's status of an order, or "" when it never arrived there.
+std::string simStatus(ServiceE2E& s, int64_t orderId) {
+    const std::string answer = s.sim.command("order " + std::to_string(orderId));
+    const size_t at = answer.find(" status=");
+    if (!answer.starts_with("ok ") || at == std::string::npos) return "";
+    const size_t from = at + 8;
+    return answer.substr(from, answer.find(' ', from) - from);
+}
+
+std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
+    return s.onLoop([&](app::AppRecord& r) {
+        for (const auto& item : r.ib.portfolio(r.accountId))
+            if (item.contract.secType == secType) {
+                std::string local = item.contract.localSymbol;
+                std::erase(local, ' ');
+                return local;
+            }
+        return std::string();
+    });
+}
+
+// Instruments of each kind, with a resting price and its range for many brackets.
+struct Kind {
+    std::string name;
+    std::function<std::string(ServiceE2E&)> sym;
+    std::string single;    // "@ price" of one resting order
+    std::string brackets;  // "@ {range} ± distance": one bracket per price
+};
+
+std::vector<Kind> kinds() {
+    return {
+        {"stock", [](ServiceE2E&) { return std::string("AAPL"); }, "@ 110", "@ {120..150} ± 5"},
+        {"option", [](ServiceE2E& s) { return heldLocalSymbol(s, "OPT"); }, "@ 1.05",
+         "@ 1.{10..40} ± 0.50"},
+        {"future", [](ServiceE2E& s) { return "/" + heldLocalSymbol(s, "FUT"); }, "@ 3990",
+         "@ {4000..4030} ± 50"},
+    };
+}
+
+struct Chain {
+    std::vector<int64_t> ids;  // entry, profit, loss
+};
+
+TEST(OrderFaultsE2E, ABracketCutByADropEndsWholeAndIsWithdrawnAtTheBroker) {
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        ServiceE2E s;
+        ASSERT_EQ(s.sim.command("manual on"), "ok");
+        const std::string sym = kind.sym(s);
+        ASSERT_GT(sym.size(), 1u);
+
+        // 45 orders a second go out: a drop right after many brackets finds one
+        // cut where the pacing stopped, unless it stopped between two brackets;
+        // a resting order first moves that place.
+        std::vector<Chain> cut, whole;
+        for (int attempt = 0; attempt < 4 && cut.empty(); ++attempt) {
+            std::this_thread::sleep_for(1200ms);  // an empty pacing window
+            ASSERT_TRUE(waitFor([&] { return connected(s); }));
+            for (int k = 0; k < 1 + attempt % 3; ++k)
+                ASSERT_EQ(s.execute("buy " + sym + " 1 LMT " + kind.single).status, 200u);
+            auto placed = s.execute("expand buy " + sym + " 1 LMT " + kind.brackets);
+            ASSERT_TRUE(s.sim.command("drop").starts_with("ok"));
+            ASSERT_EQ(placed.status, 200u) << placed.body.dump();
+            ASSERT_EQ(placed.body["result"].size(), 31u);
+            // The last order queued is the last to go: the close ended it unsent.
+            const int64_t last = placed.body["result"].back()["loss"]["order"]["orderId"];
+            ASSERT_TRUE(waitFor([&] { return seen(s, last)->status == "Cancelled"; }));
+            ASSERT_TRUE(waitFor([&] { return connected(s); })) << "no reconnect";
+            for (const json& r : placed.body["result"]) {
+                Chain c{{r["order"]["orderId"].get<int64_t>(),
+                         r["profit"]["order"]["orderId"].get<int64_t>(),
+                         r["loss"]["order"]["orderId"].get<int64_t>()}};
+                size_t arrived = 0;
+                for (int64_t id : c.ids) arrived += !simStatus(s, id).empty();
+                if (arrived == c.ids.size())
+                    whole.push_back(c);
+                else if (arrived > 0)
+                    cut.push_back(c);
+            }
+        }
+        ASSERT_FALSE(cut.empty()) << "no drop came in the middle of a bracket";
+
+        for (const Chain& c : cut) {
+            SCOPED_TRACE(fmt::format("chain {}", fmt::join(c.ids, ",")));
+            // Every order of the chain ends, with the reason, and the broker holds none.
+            for (int64_t id : c.ids) {
+                EXPECT_TRUE(waitFor([&] {
+                    const std::string at = simStatus(s, id);
+                    return at.empty() || at == "Cancelled";
+                })) << id
+                    << " is " << simStatus(s, id) << " at the broker";
+                auto view = seen(s, id);
+                ASSERT_TRUE(view) << id;
+                EXPECT_EQ(view->status, "Cancelled") << id;
+                EXPECT_FALSE(view->open) << id;
+                EXPECT_TRUE(view->said("Not sent: the broker connection closed") ||
+                            view->said("of its chain did not reach the broker"))
+                    << id << ": " << fmt::format("{}", fmt::join(view->messages, " | "));
+            }
+            EXPECT_GE(runLogCount(s, fmt::format("Order chain {} on ", fmt::join(c.ids, ", "))),
+                      1u);
+            // Its entry cannot be sent alone.
+            auto modified = s.execute(fmt::format("modify {} 134.5", c.ids[0]));
+            EXPECT_EQ(modified.status, 400u) << modified.body.dump();
+            EXPECT_NE(modified.body.dump().find("not modified"), std::string::npos)
+                << modified.body.dump();
+            const std::string entry = simStatus(s, c.ids[0]);
+            EXPECT_TRUE(entry.empty() || entry == "Cancelled") << entry;
+        }
+        // The brackets that arrived whole work on.
+        for (const Chain& c : whole)
+            for (int64_t id : c.ids) {
+                EXPECT_NE(simStatus(s, id), "Cancelled") << id;
+                auto view = seen(s, id);
+                ASSERT_TRUE(view) << id;
+                EXPECT_TRUE(view->open) << id << " is " << view->status;
+            }
+        auto orders = s.execute("orders");
+        EXPECT_EQ(orders.status, 200u) << orders.body.dump();
+    }
+}
+
+}  // namespace
+}  // namespace kx::test
