@@ -109,9 +109,9 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
                        .batchEnd = [impl] { return impl->flushBatch(TICKERS_PER_EVENT); },
                        .closed = [impl](const std::string& why) { impl->onClosed(why); },
                        .unsent =
-                           [impl](const std::vector<int64_t>& ids) {
-                               impl->unsentOrders.insert(impl->unsentOrders.end(), ids.begin(),
-                                                         ids.end());
+                           [impl](const std::vector<int64_t>& tags) {
+                               impl->unsentFrames.insert(impl->unsentFrames.end(), tags.begin(),
+                                                         tags.end());
                            }});
         m.readyWaiter = std::make_shared<Pending<Unit>>(m.ex);
         m.send(msg::StartApi{.clientId = options.clientId, .optionalCapabilities = ""});

@@ -131,7 +131,7 @@ struct Client::Impl {
     }
     // Queues `m`; a frame still queued at `deadline` is dropped unsent. A full queue
     // drops it with a warning (requests check for room first: requireConnected).
-    // A non-zero `tag` is collected in unsentOrders when the connection closes
+    // A non-zero `tag` is collected in unsentFrames when the connection closes
     // before the frame is written. False when nothing was queued.
     template <class M>
     bool send(const M& m, Clock::time_point deadline = Clock::time_point::max(), int64_t tag = 0) {
@@ -181,10 +181,37 @@ struct Client::Impl {
     // what-if or history request of that id even though it is a warning.
     bool onOrderError(const msg::ErrMsg& e);
     void onOrdersClosed();
-    // New orders whose frames were still queued when the connection closed (by
-    // order id); ended by onClosed.
-    std::vector<int64_t> unsentOrders;
+    // What one queued order frame does to its trade, kept to undo it when the
+    // frame is never written.
+    struct OrderFrame {
+        enum class Kind { Place, Modify, Cancel };
+        int64_t tag = 0;
+        Kind kind = Kind::Place;
+        int64_t orderId = 0;
+        Order before;              // Modify: the order as it was before the change
+        std::string statusBefore;  // Cancel: the status before the cancel, and after it
+        std::string statusAfter;
+    };
+    // The order frames that may still be queued, oldest first (tags ascending):
+    // unwritten frames are the newest, never more than the queue holds.
+    std::deque<OrderFrame> orderFrames;
+    int64_t lastTag = 0;
+    // Queues the order frame `m` doing `frame` to its trade; false when nothing was queued.
+    template <class M>
+    bool sendOrderFrame(const M& m, OrderFrame frame) {
+        frame.tag = ++lastTag;
+        if (!send(m, Clock::time_point::max(), frame.tag)) return false;
+        orderFrames.push_back(std::move(frame));
+        while (orderFrames.size() > conn->queued()) orderFrames.pop_front();
+        return true;
+    }
+    // Tags of the order frames still queued when the connection closed; their
+    // new orders end unsent and their changes are undone by onClosed.
+    std::vector<int64_t> unsentFrames;
     void endUnsentOrders();
+    // Undoes an unwritten change of a live trade: a log entry and a warning with
+    // `why`, and its status events.
+    void undoChange(Trade& trade, const std::string& why);
     // Ends a live trade of this client: status Cancelled, a log entry and a warning
     // with `why`, and its status events.
     void endTrade(Trade& trade, const std::string& why);

@@ -32,10 +32,16 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
     }
     const bool modify = trade && !trade->isDone();
     // Queued before anything is recorded: an order that cannot be queued leaves no
-    // trade behind. A new order still queued when the connection closes ends unsent.
-    // The client id is not on the wire, so the caller's order is encoded as it is.
-    if (!m.send(msg::PlaceOrderRef{.orderId = orderId, .contract = contract, .order = asked},
-                Impl::Clock::time_point::max(), modify ? 0 : orderId))
+    // trade behind. A new order still queued when the connection closes ends
+    // unsent; a change, undone. The client id is not on the wire, so the caller's
+    // order is encoded as it is.
+    Impl::OrderFrame frame;
+    frame.kind = modify ? Impl::OrderFrame::Kind::Modify : Impl::OrderFrame::Kind::Place;
+    frame.orderId = orderId;
+    if (modify) frame.before = trade->order;
+    if (!m.sendOrderFrame(
+            msg::PlaceOrderRef{.orderId = orderId, .contract = contract, .order = asked},
+            std::move(frame)))
         throw SendQueueFullError(fmt::format("Broker send queue full; order {} not sent", orderId));
     Order order = asked;
     order.orderId = orderId;
@@ -81,18 +87,65 @@ void Client::Impl::endTrade(Trade& trade, const std::string& why) {
     self.orderStatusEvent.emit(trade);
 }
 
+void Client::Impl::undoChange(Trade& trade, const std::string& why) {
+    trade.log.push_back({.time = std::chrono::system_clock::now(),
+                         .status = trade.orderStatus.status,
+                         .message = why,
+                         .errorCode = 0});
+    util::log::warning("Order {} {} {} {} on {}: {}", trade.order.orderId, trade.order.action,
+                       trade.order.totalQuantity, trade.order.orderType, trade.contract, why);
+    trade.statusEvent.emit(trade);
+    self.orderStatusEvent.emit(trade);
+}
+
 void Client::Impl::endUnsentOrders() {
+    using Kind = OrderFrame::Kind;
     static const std::string why = std::string(NOT_SENT) + "the broker connection closed";
-    auto ids = std::move(unsentOrders);
-    unsentOrders.clear();
-    std::vector<std::shared_ptr<Trade>> ended;
-    for (int64_t id : ids) {
+    static const std::string changeWhy = "Change not sent: the broker connection closed";
+    static const std::string cancelWhy = "Cancel not sent: the broker connection closed";
+    auto tags = std::move(unsentFrames);
+    unsentFrames.clear();
+    // Every frame of the closed connection was written or is among `tags`.
+    std::vector<OrderFrame> frames;
+    for (int64_t tag : tags) {
+        auto it = std::lower_bound(orderFrames.begin(), orderFrames.end(), tag,
+                                   [](const OrderFrame& f, int64_t t) { return f.tag < t; });
+        if (it != orderFrames.end() && it->tag == tag) frames.push_back(std::move(*it));
+    }
+    orderFrames.clear();
+    auto live = [&](int64_t id) -> std::shared_ptr<Trade> {
         auto it = orders.byOrderId.find({options.clientId, id});
-        if (it == orders.byOrderId.end()) continue;
-        auto trade = it->second;
-        if (trade->isDone()) continue;
+        return it == orders.byOrderId.end() ? nullptr : it->second;
+    };
+
+    // New orders first: a change of one that never arrived is nothing to undo.
+    std::set<int64_t> neverSent;
+    std::vector<std::shared_ptr<Trade>> ended;
+    for (const auto& f : frames) {
+        if (f.kind != Kind::Place) continue;
+        neverSent.insert(f.orderId);
+        auto trade = live(f.orderId);
+        if (!trade || trade->isDone()) continue;
         endTrade(*trade, why);
         ended.push_back(trade);
+    }
+    // The first unwritten change of each kind holds what the broker has.
+    std::set<std::pair<Kind, int64_t>> undone;
+    for (const auto& f : frames) {
+        if (f.kind == Kind::Place || neverSent.count(f.orderId)) continue;
+        if (!undone.insert({f.kind, f.orderId}).second) continue;
+        auto trade = live(f.orderId);
+        if (!trade) continue;
+        if (f.kind == Kind::Modify) {
+            if (trade->isDone()) continue;
+            const int64_t permId = trade->order.permId;
+            trade->order = f.before;
+            if (permId != 0) trade->order.permId = permId;
+            undoChange(*trade, changeWhy);
+        } else if (trade->orderStatus.status == f.statusAfter) {
+            trade->orderStatus.status = f.statusBefore;
+            undoChange(*trade, cancelWhy);
+        }
     }
     for (const auto& trade : ended) endChainOf(*trade);
 }
@@ -157,19 +210,35 @@ void Client::Impl::sendChainCancels() {
 std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
     auto& m = *impl_;
     m.requireConnected(SendClass::Order);
-    m.send(msg::CancelOrder{.orderId = order.orderId, .manualOrderCancelTime = ""});
     int clientId = order.orderId != 0 && order.clientId == 0 ? m.options.clientId : order.clientId;
     auto it = m.orders.byOrderId.find({clientId, order.orderId});
-    if (it == m.orders.byOrderId.end()) {
-        util::log::error("cancelOrder: Unknown orderId {}", order.orderId);
-        return nullptr;
-    }
-    auto trade = it->second;
-    if (!trade->isDone()) {
+    std::shared_ptr<Trade> trade = it == m.orders.byOrderId.end() ? nullptr : it->second;
+    const bool live = trade && !trade->isDone();
+    std::string next;
+    if (live) {
         const auto& status = trade->orderStatus.status;
         // Held children and inactive orders end at once.
         bool never = (status == "PendingSubmit" && !trade->order.transmit) || status == "Inactive";
-        std::string next = never ? "Cancelled" : "PendingCancel";
+        next = never ? "Cancelled" : "PendingCancel";
+    }
+    // A cancel of a live trade still queued when the connection closes is undone.
+    Impl::OrderFrame frame;
+    frame.kind = Impl::OrderFrame::Kind::Cancel;
+    frame.orderId = order.orderId;
+    if (live) {
+        frame.statusBefore = trade->orderStatus.status;
+        frame.statusAfter = next;
+    }
+    const msg::CancelOrder cancel{.orderId = order.orderId, .manualOrderCancelTime = ""};
+    if (!(live && clientId == m.options.clientId ? m.sendOrderFrame(cancel, std::move(frame))
+                                                 : m.send(cancel)))
+        throw SendQueueFullError(
+            fmt::format("Broker send queue full; cancel of order {} not sent", order.orderId));
+    if (!trade) {
+        util::log::error("cancelOrder: Unknown orderId {}", order.orderId);
+        return nullptr;
+    }
+    if (live) {
         trade->orderStatus.status = next;
         trade->log.push_back({.time = std::chrono::system_clock::now(),
                               .status = next,

@@ -1,6 +1,7 @@
 // Orders around a fault, over the HTTP gateway of a service connected to
 // kx-gateway-sim: a bracket cut by a drop ends whole and is withdrawn at the
-// broker; nothing transmits the entry of such a bracket alone.
+// broker, and nothing transmits its entry alone; changes still queued when the
+// connection closes are undone, not lost.
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,102 @@ TEST(OrderFaultsE2E, ABracketCutByADropEndsWholeAndIsWithdrawnAtTheBroker) {
             }
         auto orders = s.execute("orders");
         EXPECT_EQ(orders.status, 200u) << orders.body.dump();
+    }
+}
+
+// ---- changes queued when the connection drops ------------------------------------------
+
+// The simulator's limit price of an order (0 when it has none or never arrived).
+double simLimit(ServiceE2E& s, int64_t orderId) {
+    const std::string answer = s.sim.command("order " + std::to_string(orderId));
+    const size_t at = answer.find(" lmt=");
+    if (!answer.starts_with("ok ") || at == std::string::npos) return 0;
+    try {
+        return std::stod(answer.substr(at + 5));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+double limitSeen(ServiceE2E& s, int64_t orderId) {
+    return s.onLoop([orderId](app::AppRecord& r) {
+        for (const auto& t : r.ib.trades())
+            if (t && t->order.orderId == orderId && t->orderStatus.clientId == r.clientId)
+                return t->order.lmtPrice.isNaN() ? 0.0 : t->order.lmtPrice.toDouble();
+        return 0.0;
+    });
+}
+
+int64_t placedId(const ServiceE2E::Reply& reply) {
+    return reply.body["result"]["order"]["orderId"].get<int64_t>();
+}
+
+TEST(OrderFaultsE2E, ChangesStillQueuedWhenTheConnectionClosesEndUnsent) {
+    ServiceE2E s;
+    ASSERT_EQ(s.sim.command("manual on"), "ok");
+    struct Case {
+        std::string name, sym, price, changed;
+        int64_t modified = 0, cancelled = 0;
+    };
+    std::vector<Case> cases{{"stock", "MSFT", "100", "100.5"},
+                            {"option", heldLocalSymbol(s, "OPT"), "1.05", "1.1"},
+                            {"future", "/" + heldLocalSymbol(s, "FUT"), "3990", "3980"}};
+    for (Case& c : cases) {
+        auto a = s.execute("buy " + c.sym + " 1 LMT @ " + c.price);
+        auto b = s.execute("buy " + c.sym + " 1 LMT @ " + c.price);
+        ASSERT_EQ(a.status, 200u) << a.body.dump();
+        ASSERT_EQ(b.status, 200u) << b.body.dump();
+        c.modified = placedId(a);
+        c.cancelled = placedId(b);
+    }
+    for (const Case& c : cases)
+        for (int64_t id : {c.modified, c.cancelled})
+            ASSERT_TRUE(waitFor([&] { return simStatus(s, id) == "Submitted"; })) << id;
+
+    // Many orders ahead of the changes in the send queue (45 a second go out).
+    auto flood = s.execute("expand buy MSFT {1..300} LMT @ 101");
+    ASSERT_EQ(flood.status, 200u) << flood.body.dump();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto modified = s.execute(fmt::format("modify {} {}", c.modified, c.changed));
+        EXPECT_EQ(modified.status, 200u) << modified.body.dump();
+        EXPECT_EQ(s.execute(fmt::format("cancel {}", c.cancelled)).status, 200u);
+    }
+    ASSERT_EQ(s.sim.command("refuse 20000"), "ok");
+    ASSERT_TRUE(s.sim.command("drop").starts_with("ok"));
+    ASSERT_TRUE(waitFor([&] { return !connected(s); }));
+
+    // While away: each order as the broker holds it, and its log says the change
+    // did not go.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = seen(s, c.modified);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->status, "Submitted");
+        EXPECT_TRUE(m->said("Change not sent: the broker connection closed"))
+            << fmt::format("{}", fmt::join(m->messages, " | "));
+        EXPECT_DOUBLE_EQ(limitSeen(s, c.modified), std::stod(c.price));
+        auto k = seen(s, c.cancelled);
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->status, "Submitted");
+        EXPECT_TRUE(k->open);
+        EXPECT_TRUE(k->said("Cancel not sent: the broker connection closed"))
+            << fmt::format("{}", fmt::join(k->messages, " | "));
+        EXPECT_GE(runLogCount(s, fmt::format("Order {} ", c.modified)), 1u);
+    }
+    EXPECT_GE(runLogCount(s, "Change not sent: the broker connection closed"), 3u);
+    EXPECT_GE(runLogCount(s, "Cancel not sent: the broker connection closed"), 3u);
+
+    // Back again: nothing sends them by itself.
+    ASSERT_EQ(s.sim.command("accept"), "ok");
+    ASSERT_TRUE(waitFor([&] { return connected(s); }, 30s));
+    std::this_thread::sleep_for(1s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(simLimit(s, c.modified), std::stod(c.price));
+        EXPECT_EQ(simStatus(s, c.cancelled), "Submitted");
+        EXPECT_EQ(seen(s, c.cancelled)->status, "Submitted");
+        EXPECT_DOUBLE_EQ(limitSeen(s, c.modified), std::stod(c.price));
     }
 }
 
