@@ -156,10 +156,12 @@ class Client {
     // Orders (broker/client_orders.cpp). An order without an orderId gets the
     // next id; placing an order under the id of a live trade modifies it. The
     // trade comes back at once (PendingSubmit) and is kept current. Throws
-    // ConnectionError when not connected.
+    // ConnectionError when not connected, OrderDoneError (nothing sent) for the
+    // id of a trade that is done.
     std::shared_ptr<Trade> placeOrder(const Contract& contract, const Order& order);
     // Asks the gateway to cancel; the trade (nullptr when unknown) is marked
-    // PendingCancel, or Cancelled when it never reached the gateway.
+    // PendingCancel, or Cancelled when it never reached the gateway. An order
+    // without an id (0) is never sent: nullptr.
     std::shared_ptr<Trade> cancelOrder(const Order& order);
     // A preview: the order is sent as an unexecuted what-if copy under a new
     // id. Answers the order state with margins and commissions, nothing on a
@@ -169,7 +171,8 @@ class Client {
     std::vector<std::shared_ptr<Trade>> trades() const;
     // Trades of every client the gateway reported that are not filled or
     // cancelled: the working and waiting ones, and the "Inactive" ones, which
-    // the broker may still work (isDone() counts those as done).
+    // the broker may still work (isDone() counts those as done); never one the
+    // broker listed among its completed orders.
     std::vector<std::shared_ptr<Trade>> openTrades() const;
     std::vector<Fill> fills() const;
     std::vector<Execution> executions() const;

@@ -30,7 +30,12 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
     if (auto it = m.orders.byOrderId.find(key); it != m.orders.byOrderId.end()) {
         trade = it->second;
     }
-    const bool modify = trade && !trade->isDone();
+    // Placed again under its id, a done order would be a second order the broker
+    // refuses ("Duplicate order id"), not a change.
+    if (trade && trade->isDone())
+        throw OrderDoneError(fmt::format("Order {} is {}: it can no longer be changed", orderId,
+                                         trade->orderStatus.status));
+    const bool modify = trade != nullptr;
     // Queued before anything is recorded: an order that cannot be queued leaves no
     // trade behind. A new order still queued when the connection closes ends
     // unsent; a change, undone. The client id is not on the wire, so the caller's
@@ -56,7 +61,6 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
                               .errorCode = 0});
         util::log::info("placeOrder: Modify order {}", orderId);
     } else {
-        if (trade) util::log::warning("placeOrder: order id {} reused for a new order", orderId);
         trade = std::make_shared<Trade>();
         trade->contract = contract;
         trade->order = std::move(order);
@@ -210,6 +214,11 @@ void Client::Impl::sendChainCancels() {
 std::shared_ptr<Trade> Client::cancelOrder(const Order& order) {
     auto& m = *impl_;
     m.requireConnected(SendClass::Order);
+    if (order.orderId == 0) {
+        // A completed order the broker lists without an id: there is nothing to cancel.
+        util::log::error("cancelOrder: an order without an order id cannot be cancelled");
+        return nullptr;
+    }
     int clientId = order.orderId != 0 && order.clientId == 0 ? m.options.clientId : order.clientId;
     auto it = m.orders.byOrderId.find({clientId, order.orderId});
     std::shared_ptr<Trade> trade = it == m.orders.byOrderId.end() ? nullptr : it->second;
@@ -282,6 +291,7 @@ std::vector<std::shared_ptr<Trade>> Client::trades() const {
 std::vector<std::shared_ptr<Trade>> Client::openTrades() const {
     std::vector<std::shared_ptr<Trade>> out;
     for (const auto& t : impl_->orders.all) {
+        if (impl_->orders.completed.count(t.get())) continue;
         if (!t->isDone() || t->orderStatus.status == "Inactive") out.push_back(t);
     }
     return out;

@@ -132,6 +132,7 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
             if (auto known = find(m.order.clientId, 0, m.order.permId)) {
                 // A trade kept from an earlier session that ended while the client
                 // was away: this is the one message that tells.
+                orders.completed.insert(known.get());
                 if (!known->isDone()) endedWhileAway(*known, m);
                 return true;
             }
@@ -146,6 +147,7 @@ bool Client::Impl::dispatchOrders(int id, FieldReader& r) {
                                   .message = m.state.completedStatus,
                                   .errorCode = 0});
             orders.all.push_back(trade);
+            orders.completed.insert(trade.get());
             if (m.order.permId != 0) orders.byPermId[m.order.permId] = trade;
             return true;
         }

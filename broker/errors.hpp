@@ -28,6 +28,12 @@ class SendQueueFullError : public BrokerError, public util::OutsideFault {
         : BrokerError(what), OutsideFault("broker") {}
 };
 
+// A change of an order that is done: the broker holds it no more.
+class OrderDoneError : public BrokerError {
+  public:
+    using BrokerError::BrokerError;
+};
+
 // A request that did not complete within its time limit.
 class TimeoutError : public BrokerError, public util::OutsideFault {
   public:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TradeState {
     std::map<std::pair<int, int64_t>, std::shared_ptr<Trade>> byOrderId;
     std::unordered_map<int64_t, std::shared_ptr<Trade>> byPermId;
     std::vector<std::shared_ptr<Trade>> all;  // in the order they became known
+    // The trades the broker listed among its completed orders: never open again.
+    std::unordered_set<const Trade*> completed;
     std::unordered_map<std::string, Fill> fills;
     std::vector<std::string> fillOrder;  // execution ids as they arrived
     std::unordered_map<int64_t, std::shared_ptr<Ticker>> depthByReqId;

@@ -1,7 +1,8 @@
 // Orders around a fault, over the HTTP gateway of a service connected to
 // kx-gateway-sim: a bracket cut by a drop ends whole and is withdrawn at the
 // broker, and nothing transmits its entry alone; changes still queued when the
-// connection closes are undone, not lost.
+// connection closes are undone, not lost; an order the broker made Inactive is
+// not changed, and one it lists as completed is never open.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "tests/app/core_sim.hpp"
 #include "tests/app/service_e2e.hpp"
+#include "tests/app/service_process.hpp"
 
 namespace kx::test {
 namespace {
@@ -291,6 +294,104 @@ TEST(OrderFaultsE2E, ChangesStillQueuedWhenTheConnectionClosesEndUnsent) {
         EXPECT_EQ(seen(s, c.cancelled)->status, "Submitted");
         EXPECT_DOUBLE_EQ(limitSeen(s, c.modified), std::stod(c.price));
     }
+}
+
+// ---- orders the broker made Inactive ---------------------------------------------------
+
+TEST(OrderFaultsE2E, AnInactiveOrderIsRefusedAChangeAndNothingIsSent) {
+    ServiceE2E s;
+    ASSERT_EQ(s.sim.command("manual on"), "ok");
+    struct Case {
+        std::string name, sym, price, changed;
+    };
+    const std::vector<Case> cases{{"stock", "AAPL", "140.00", "141"},
+                                  {"option", heldLocalSymbol(s, "OPT"), "1.05", "1.1"},
+                                  {"future", "/" + heldLocalSymbol(s, "FUT"), "3990", "3980"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto placed = s.execute("buy " + c.sym + " 5 AF @ " + c.price);
+        ASSERT_EQ(placed.status, 200u) << placed.body.dump();
+        const int64_t id = placedId(placed);
+        ASSERT_TRUE(waitFor([&] { return simStatus(s, id) == "Submitted"; }));
+        ASSERT_EQ(s.sim.command("inactive " + std::to_string(id)), "ok");
+        ASSERT_TRUE(waitFor([&] { return seen(s, id)->status == "Inactive"; }));
+        const size_t submitted = s.logCount("Submitting order update");
+        auto modified = s.execute(fmt::format("modify {} {}", id, c.changed));
+        EXPECT_EQ(modified.status, 400u) << modified.body.dump();
+        EXPECT_EQ(modified.body["error"]["message"],
+                  fmt::format("Order {} not modified: it is Inactive", id));
+        EXPECT_EQ(s.logCount("Submitting order update"), submitted) << "a change was sent";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(runLogCount(s, "Duplicate order id"), 0u);
+        EXPECT_DOUBLE_EQ(simLimit(s, id), std::stod(c.price));
+        // One trade under the id, still the broker's Inactive one.
+        EXPECT_EQ(s.onLoop([id](app::AppRecord& r) {
+            size_t n = 0;
+            for (const auto& t : r.ib.trades()) n += t->order.orderId == id;
+            return n;
+        }),
+                  1u);
+    }
+}
+
+TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
+    GatewaySimProcess sim;
+    ServiceProcess service(sim.port);
+    auto execute = [&](const std::string& line) -> std::pair<unsigned, json> {
+        auto [status, body] =
+            loopbackRequest(static_cast<uint16_t>(service.port), "POST", "/api/v1/execute",
+                            nlohmann::json{{"cmd", line}}.dump());
+        return {status, json::parse(body)};
+    };
+    auto healthy = [&] {
+        return ServiceProcess::waitFor(
+            [&] {
+                try {
+                    auto [status, body] = loopbackRequest(static_cast<uint16_t>(service.port),
+                                                          "GET", "/health", "");
+                    return status == 200 &&
+                           body.find("\"ib_connected\":true") != std::string::npos;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            60s);
+    };
+    ASSERT_EQ(service.start().status, 0);
+    ASSERT_TRUE(healthy());
+    ASSERT_EQ(sim.command("manual on"), "ok");
+    auto placed = execute("buy AAPL 5 AF @ 140.00");
+    ASSERT_EQ(placed.first, 200u) << placed.second.dump();
+    const int64_t id = placed.second["result"]["order"]["orderId"].get<int64_t>();
+    ASSERT_TRUE(ServiceProcess::waitFor(
+        [&] { return sim.command("order " + std::to_string(id)).starts_with("ok Submitted"); },
+        20s));
+    ASSERT_EQ(sim.command("inactive " + std::to_string(id)), "ok");
+
+    ASSERT_EQ(service.run({"stop"}).status, 0);
+    ASSERT_TRUE(ServiceProcess::waitFor([&] { return !service.alive(); }, 30s));
+    ASSERT_EQ(service.start().status, 0);
+    ASSERT_TRUE(healthy());
+
+    // The broker lists it among its completed orders, without an order id.
+    auto shown = execute("orders show");
+    ASSERT_EQ(shown.first, 200u) << shown.second.dump();
+    EXPECT_TRUE(shown.second["result"].is_null()) << shown.second.dump();
+    EXPECT_EQ(execute("cancel AAPL*").first, 200u);
+    std::this_thread::sleep_for(500ms);
+    size_t zeroes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(service.root / "data" / "runlogs", ec)) {
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string log = text.str();
+        for (const char* part : {"OrderId 0 ", "Submitting order update"})
+            for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+                ++zeroes;
+    }
+    EXPECT_EQ(zeroes, 0u) << "a cancel or a change was sent for order id 0";
+    EXPECT_TRUE(sim.command("order " + std::to_string(id)).starts_with("ok Inactive"));
 }
 
 }  // namespace
