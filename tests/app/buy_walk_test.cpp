@@ -49,7 +49,7 @@ TEST_F(BuyWalk, WalksTowardTheMovedMarketUntilFilled) {
     fake->status(fake->entry, "Filled", Decimal(100));
     turn(0.5);
     ASSERT_TRUE(finished) << errorText();
-    EXPECT_EQ(result["status"]["status"], "PendingSubmit");  // the status at placement
+    EXPECT_EQ(result["status"]["status"], "Filled");  // the order's final state
     EXPECT_EQ(logged("Order is marked as complete! Not running further price updates."), 1u);
 }
 

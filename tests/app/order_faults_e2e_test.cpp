@@ -2,7 +2,8 @@
 // kx-gateway-sim: a bracket cut by a drop ends whole and is withdrawn at the
 // broker, and nothing transmits its entry alone; changes still queued when the
 // connection closes are undone, not lost; an order the broker made Inactive is
-// not changed, and one it lists as completed is never open.
+// not changed, and one it lists as completed is never open; a walked buy answers
+// its order's final state.
 
 #include <gtest/gtest.h>
 
@@ -347,10 +348,9 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
         return ServiceProcess::waitFor(
             [&] {
                 try {
-                    auto [status, body] = loopbackRequest(static_cast<uint16_t>(service.port),
-                                                          "GET", "/health", "");
-                    return status == 200 &&
-                           body.find("\"ib_connected\":true") != std::string::npos;
+                    auto [status, body] =
+                        loopbackRequest(static_cast<uint16_t>(service.port), "GET", "/health", "");
+                    return status == 200 && body.find("\"ib_connected\":true") != std::string::npos;
                 } catch (const std::exception&) {
                     return false;
                 }
@@ -392,6 +392,35 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
     }
     EXPECT_EQ(zeroes, 0u) << "a cancel or a change was sent for order id 0";
     EXPECT_TRUE(sim.command("order " + std::to_string(id)).starts_with("ok Inactive"));
+}
+
+// ---- a buy that waits for its order ----------------------------------------------------
+
+TEST(OrderFaultsE2E, AWalkedBuyAnswersItsOrdersFinalState) {
+    ServiceE2E s;
+    struct Case {
+        std::string name, sym, qty;
+    };
+    // Each opens, buys back what the account is short of, or sells what it holds.
+    const std::vector<Case> cases{{"stock", "MSFT", "1"},
+                                  {"option", heldLocalSymbol(s, "OPT"), "1"},
+                                  {"future", "/" + heldLocalSymbol(s, "FUT"), "-1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(s.execute("add " + c.sym).status, 200u);
+        // A rejection answers the broker's message.
+        ASSERT_EQ(s.sim.command("reject 201"), "ok");
+        auto rejected = s.execute("buy " + c.sym + " " + c.qty + " LMT @ live");
+        EXPECT_EQ(rejected.status, 400u) << rejected.body.dump();
+        EXPECT_NE(rejected.body["error"]["message"].dump().find(
+                      "error 201: Order rejected - reason:Rejected as planned"),
+                  std::string::npos)
+            << rejected.body.dump();
+        // One that fills answers Filled.
+        auto filled = s.execute("buy " + c.sym + " " + c.qty + " LMT @ live");
+        ASSERT_EQ(filled.status, 200u) << filled.body.dump();
+        EXPECT_EQ(filled.body["result"]["status"]["status"], "Filled") << filled.body.dump();
+    }
 }
 
 }  // namespace

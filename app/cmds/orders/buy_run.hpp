@@ -63,6 +63,9 @@ class BuyRun {
 
     // Status tracking and the walk (after placePhase handed over).
     boost::asio::awaitable<util::json> track();
+    // The answer of a tracked order that is done: `result` with its final order
+    // and status, or an error with the broker's reason when it never worked.
+    util::json doneAnswer() const;
     // One price step; an answer ends the run with it.
     boost::asio::awaitable<std::optional<util::json>> priceStep();
 

@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include "app/cmds/orders/buy_run.hpp"
+#include "app/orders/brokerdict.hpp"
+#include "broker/client.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
@@ -90,7 +92,36 @@ std::string progress(const broker::Trade& t) {
                        t.orderStatus.filled, t.orderStatus.total());
 }
 
+// Why a done order never worked: the broker's error that ended it, or the reason
+// it never reached the broker; none for one that filled or was cancelled.
+std::optional<std::string> refusalOf(const broker::Trade& t) {
+    if (t.orderStatus.status == "Filled" || !t.fills.empty()) return std::nullopt;
+    for (const auto& e : t.log) {
+        // The answers to a cancel are no refusal.
+        if (e.errorCode == 161 || e.errorCode == 202 || e.errorCode == 10147 ||
+            e.errorCode == 10148)
+            continue;
+        if (e.errorCode != 0 && !broker::isWarningCode(e.errorCode))
+            return fmt::format("error {}: {}", e.errorCode, e.message);
+        if (e.errorCode == 0 && e.message.starts_with(broker::NOT_SENT)) return e.message;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+json BuyRun::doneAnswer() const {
+    if (auto why = refusalOf(*trade)) {
+        const std::string text = fmt::format("[{}] Order {} was not accepted: {}", op.symbol,
+                                             trade->order.orderId, *why);
+        util::log::error("{}", text);
+        return notPlaced(text);
+    }
+    json out = result;
+    out["order"] = orderDict(trade->order);
+    out["status"] = orderStatusDict(trade->orderStatus);
+    return out;
+}
 
 boost::asio::awaitable<json> BuyRun::track() {
     auto ex = co_await boost::asio::this_coro::executor;
@@ -238,7 +269,7 @@ boost::asio::awaitable<json> BuyRun::track() {
             if (auto end = co_await priceStep()) co_return *end;
         }
     }
-    co_return result;
+    co_return doneAnswer();
 }
 
 }  // namespace kx::app::cmds::orders
