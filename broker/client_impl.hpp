@@ -209,11 +209,10 @@ struct Client::Impl {
     // new orders end unsent and their changes are undone by onClosed.
     std::vector<int64_t> unsentFrames;
     void endUnsentOrders();
-    // Undoes an unwritten change of a live trade: a log entry and a warning with
-    // `why`, and its status events.
-    void undoChange(Trade& trade, const std::string& why);
-    // Ends a live trade of this client: status Cancelled, a log entry and a warning
-    // with `why`, and its status events.
+    // A log entry at the trade's status and a warning with `why`, and its status
+    // events (an unwritten change undone, a trade ended).
+    void noteOnTrade(Trade& trade, const std::string& why);
+    // Ends a live trade of this client: status Cancelled, noted with `why`.
     void endTrade(Trade& trade, const std::string& why);
     // Every trade of this client linked to `trade` through parent ids (itself too):
     // a bracket's entry and exits, a ladder's steps and their exits.

@@ -81,17 +81,10 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
 
 void Client::Impl::endTrade(Trade& trade, const std::string& why) {
     trade.orderStatus.status = "Cancelled";
-    trade.log.push_back({.time = std::chrono::system_clock::now(),
-                         .status = "Cancelled",
-                         .message = why,
-                         .errorCode = 0});
-    util::log::warning("Order {} {} {} {} on {}: {}", trade.order.orderId, trade.order.action,
-                       trade.order.totalQuantity, trade.order.orderType, trade.contract, why);
-    trade.statusEvent.emit(trade);
-    self.orderStatusEvent.emit(trade);
+    noteOnTrade(trade, why);
 }
 
-void Client::Impl::undoChange(Trade& trade, const std::string& why) {
+void Client::Impl::noteOnTrade(Trade& trade, const std::string& why) {
     trade.log.push_back({.time = std::chrono::system_clock::now(),
                          .status = trade.orderStatus.status,
                          .message = why,
@@ -145,10 +138,10 @@ void Client::Impl::endUnsentOrders() {
             const int64_t permId = trade->order.permId;
             trade->order = f.before;
             if (permId != 0) trade->order.permId = permId;
-            undoChange(*trade, changeWhy);
+            noteOnTrade(*trade, changeWhy);
         } else if (trade->orderStatus.status == f.statusAfter) {
             trade->orderStatus.status = f.statusBefore;
-            undoChange(*trade, cancelWhy);
+            noteOnTrade(*trade, cancelWhy);
         }
     }
     for (const auto& trade : ended) endChainOf(*trade);
