@@ -364,7 +364,7 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
     ASSERT_EQ(placed.first, 200u) << placed.second.dump();
     const int64_t id = placed.second["result"]["order"]["orderId"].get<int64_t>();
     ASSERT_TRUE(ServiceProcess::waitFor(
-        [&] { return sim.command("order " + std::to_string(id)).starts_with("ok Submitted"); },
+        [&] { return sim.command("order " + std::to_string(id)).starts_with("ok status=Submitted"); },
         20s));
     ASSERT_EQ(sim.command("inactive " + std::to_string(id)), "ok");
 
@@ -391,7 +391,7 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
                 ++zeroes;
     }
     EXPECT_EQ(zeroes, 0u) << "a cancel or a change was sent for order id 0";
-    EXPECT_TRUE(sim.command("order " + std::to_string(id)).starts_with("ok Inactive"));
+    EXPECT_TRUE(sim.command("order " + std::to_string(id)).starts_with("ok status=Inactive"));
 }
 
 // ---- a buy that waits for its order ----------------------------------------------------
