@@ -90,6 +90,16 @@ util::json wholeNumberWord(const util::json& word) {
     return wholeNumbers({word.get<std::string>()}).front();
 }
 
+std::string joinedWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+util::json brokerAway(const std::string& what) {
+    return util::json{{"error", "Not connected to the broker: " + what}};
+}
+
 int currentYearEastern() {
     const auto now = date::floor<std::chrono::seconds>(util::defaultClock().now());
     const auto local = date::make_zoned("US/Eastern", now).get_local_time();

@@ -44,6 +44,13 @@ util::json upperWord(const util::json& word);
 util::json lowerWord(const util::json& word);
 util::json wholeNumberWord(const util::json& word);
 
+// The words joined by single blanks, for messages that name them.
+std::string joinedWords(const std::vector<std::string>& words);
+
+// The answer of a view that reads the broker while the broker is away, the same for
+// every such view: an error naming what cannot be shown ("no orders to show").
+util::json brokerAway(const std::string& what);
+
 // The current year in US/Eastern (defaultClock()): the year of a month and day typed
 // without one.
 int currentYearEastern();

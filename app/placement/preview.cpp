@@ -263,6 +263,8 @@ bool Sections::viable() {
                     need(s.initMarginAfter, "initMarginAfter");
     if (excess < 0) {
         util::log::warning("[{}] TRADE NOT VIABLE. MISSING EQUITY: {}", desc, fmtmoney(excess));
+        report["error"] =
+            fmt::format("[{}] TRADE NOT VIABLE. MISSING EQUITY: {}", desc, fmtmoney(excess));
         return false;
     }
     return true;

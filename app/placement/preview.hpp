@@ -44,7 +44,7 @@ struct PreviewInputs {
 nlohmann::ordered_json newPreviewReport(const broker::Contract& contract);
 
 // Fills `report` from the entry's state; false when the trade lacks the equity
-// (the report is then to be dropped). Throws util::Error for a state or quote
+// (the report then holds the reason under "error"). Throws util::Error for a state or quote
 // the figures cannot be computed from (no ask, no option quote, no available
 // funds, a zero quantity, a missing amount the margin figures need).
 bool completePreviewReport(nlohmann::ordered_json& report, const WhatIfState& status,

@@ -229,11 +229,10 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         if (!p.limit)
             throw util::Error(fmt::format("[{}] A money amount needs a limit price", sym));
         p.determinedQty = Decimal::fromShortest(quantityForAmount(contract, amt, *p.limit));
-        if (p.determinedQty.isZero()) {
-            util::log::error("[{}] Zero quantity calculated for: {} {} {}!", sym, contract, amt,
-                             *p.limit);
-            co_return std::monostate{};
-        }
+        // An amount below the price of one unit buys nothing: the caller's to change.
+        if (p.determinedQty.isZero())
+            throw util::InputError(fmt::format("[{}] Zero quantity calculated for: {} {} {}!", sym,
+                                               contract, amt, *p.limit));
         // A whole count reads as one ("10", not "10.0"); crypto keeps its fraction.
         const Decimal whole = p.determinedQty.toIntegralValue();
         const Decimal shownQty = whole == p.determinedQty ? whole : p.determinedQty;

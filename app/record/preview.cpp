@@ -98,10 +98,11 @@ AppRecord::generatePreviewReport(const broker::Contract& contract, std::optional
     placement::WhatIfState status;
     for (size_t i = 0; i < orders.size(); ++i) {
         const auto& [name, o] = orders[i];
-        if (!answers[i]) {
-            util::log::warning("No preview status generated? Can't process preview request!");
-            co_return std::nullopt;
-        }
+        // The broker refused the what-if request; its reason is logged above.
+        if (!answers[i])
+            throw util::RefusedError(fmt::format(
+                "[{} :: {}] No preview status generated: the broker refused the preview request",
+                desc, name));
         status = placement::numericState(*answers[i]);
         report["order"] = placement::orderFields(*o);
         report["status"] = placement::stateFields(status);
@@ -130,7 +131,8 @@ AppRecord::generatePreviewReport(const broker::Contract& contract, std::optional
     in.nameQuote = greeksOf(quotes, QuoteKey{symname});
     if (auto it = accountStatus.find("AvailableFunds"); it != accountStatus.end())
         in.availableFunds = it->second;
-    if (!placement::completePreviewReport(report, status, in)) co_return std::nullopt;
+    // A trade the broker's numbers make not viable answers why, under "error".
+    placement::completePreviewReport(report, status, in);
     co_return report;
 }
 

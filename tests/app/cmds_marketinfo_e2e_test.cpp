@@ -206,7 +206,10 @@ TEST_F(MarketInfoE2E, InfoReportsLiveQuotesWithoutChangingThem) {
     EXPECT_TRUE(aapl.contains("quoteFlow"));
     EXPECT_EQ(created(), before);  // the live quote is read, not changed
     EXPECT_GE(service->logCount("[AAPL] Spread: $"), 1u);
-    runTable(*service, {{"info ZZZQX", 200, result({{"contracts", Json::array()}, {"items", Json::array()}})}});
+    // The word that named nothing is named in the answer; a line of only such words is refused.
+    EXPECT_EQ(r["failed"], Json::array({"ZZZQX"}));
+    runTable(*service,
+             {{"info ZZZQX", 400, error("COMMAND_ERROR", "No contract found for: ZZZQX")}});
 }
 
 

@@ -93,12 +93,11 @@ TEST_F(QuoteGroups, SaveAddRestoreListDelete) {
     EXPECT_EQ(added, util::json({{"added", {"SPY"}}, {"failed", {"NOSUCHSYM"}}}));
     EXPECT_EQ(members("g"), (std::vector<std::string>{"SPY", "aapl"}));
 
-    // A new group where nothing resolves is stored empty: no group for the others.
-    env.runop("qadd", "\"new one\" NOSUCHSYM");
+    // A new group where nothing resolves is refused and not stored.
+    EXPECT_THROW(env.runop("qadd", "\"new one\" NOSUCHSYM"), util::InputError);
     EXPECT_EQ(logs.count("[new one] No quote group found. Creating new quote group!"), 1u);
-    EXPECT_TRUE(isSet(stored("new one")));
-    EXPECT_EQ(env.runop("qrestore", "\"new one\""), false);
-    EXPECT_EQ(logs.count("No quote group found for name: new one"), 1u);
+    EXPECT_TRUE(stored("new one").is_null());
+    EXPECT_THROW(env.runop("qrestore", "\"new one\""), util::InputError);
 
     // A snapshot is not a set of texts: qadd leaves it alone.
     util::json snapshot = stored("client-3");
@@ -173,8 +172,7 @@ TEST_F(QuoteGroups, CleanRemovesExpiredOptionTexts) {
     env.runop("qclean", "opts");
     EXPECT_EQ(members("opts"), (std::vector<std::string>{"AAPL", "SPY991217C00500000"}));
     EXPECT_EQ(logs.count("Removing expired quote: SPY   200117P00300000"), 1u);
-    env.runop("qclean", "absent");
-    EXPECT_EQ(logs.count("No quote group found for name: absent"), 1u);
+    EXPECT_THROW(env.runop("qclean", "absent"), util::InputError);
 }
 
 TEST_F(QuoteGroups, LiveListAddRemoveAndSnapshots) {
@@ -229,10 +227,8 @@ TEST_F(QuoteGroups, SnapshotKeepsEverySpread) {
 
 TEST_F(QuoteGroups, OneShotQuoteTableLeavesLiveQuotesSubscribed) {
     LogCapture logs;
-    EXPECT_TRUE(env.runop("qquote").is_null());
-    EXPECT_EQ(logs.count("No symbols requested?"), 1u);
-    EXPECT_TRUE(env.runop("qquote", "AAPL NOSUCHSYM").is_null());
-    EXPECT_EQ(logs.count("Not all contracts reported successful lookup!"), 1u);
+    EXPECT_THROW(env.runop("qquote"), util::InputError);
+    EXPECT_THROW(env.runop("qquote", "AAPL NOSUCHSYM"), util::InputError);
 
     ASSERT_TRUE(r.quotes.quoteState.contains(QuoteKey("AAPL")));
     const broker::Contract aapl = r.quotes.find(QuoteKey("AAPL"))->contract();

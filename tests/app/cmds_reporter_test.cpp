@@ -36,7 +36,7 @@ TEST_F(Reporter, NeedsTheVixQuoteThenReportsEachSymbolAtOnce) {
     ASSERT_TRUE(added);
 
     logs.clear();
-    EXPECT_EQ(runop("reporter", "AAPL NOPE"), nullptr);
+    EXPECT_EQ(runop("reporter", "AAPL NOPE"), json({{"failed", {"NOPE"}}}));
     EXPECT_EQ(logs.count("[NOPE] Not found?"), 1u);
     EXPECT_EQ(logs.count("[AAPL] Created recurring reporting task: BGTask(name=market direction "
                          "reporter for AAPL"),

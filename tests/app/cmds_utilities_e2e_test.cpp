@@ -72,14 +72,12 @@ TEST_F(UtilitiesE2E, CashFromTheAccountSummary) {
 
 TEST_F(UtilitiesE2E, PaperTrades) {
     ASSERT_EQ(service->execute("add AAPL").status, 200u);
-    runTable(*service, {{"paper AAPL 100 150.00 more words", 200, result(nullptr)},
-                        {"paper AAPL -40 160", 200, result(nullptr)},
-                        {"paper aapl 0", 200, result(nullptr)},
-                        {"paper NOPE.X 5", 400,
-                         error("COMMAND_ERROR",
-                               "[NOPE.X] No price to trade at: NOPE.X has no live quote, so give "
-                               "a price")},
-                        {"paper AAPL five", 400, error("COMMAND_ERROR")}});
+    runTable(*service,
+             {{"paper AAPL 100 150.00 more words", 200, result(nullptr)},
+              {"paper AAPL -40 160", 200, result(nullptr)},
+              {"paper aapl 0", 200, result(nullptr)},
+              {"paper NOPE.X 5", 400, error("COMMAND_ERROR", "Contract not found for: NOPE.X")},
+              {"paper AAPL five", 400, error("COMMAND_ERROR")}});
     const std::string log = service->appLog();
     // 100 bought at 150, 40 sold at 160: 400 realized, the rest valued at the live midpoint.
     EXPECT_NE(log.find(R"([AAPL] Profit Report: {"total_size":60.0,"average_price":143.33333333333334,"total_cost":8600.0,"realized_pl":400.0,)"),

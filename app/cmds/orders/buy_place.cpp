@@ -101,6 +101,10 @@ boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {
         if (!calc) co_return;
         auto v = co_await resolveCalculation(calc->text);
         if (!v) throw AssertionError();
+        if (v->isNaN())
+            throw util::InputError(
+                fmt::format("[{}] The {} calculation {} has no number as its result", op.symbol,
+                            name, calc->text));
         exit = trading::DecimalPrice(*v);
         util::log::info("[{}] Live calculation result: {}", name, *v);
     };

@@ -99,8 +99,11 @@ class IOpOrderCancel : public IOp {
             chosen = matchWords(words);
         }
         if (chosen.empty()) {
-            util::log::error("[{}] No match for orders cancel!", words.dump());
-            co_return nullptr;
+            std::string shown;
+            for (const auto& w : words)
+                shown +=
+                    (shown.empty() ? "" : ", ") + (w.is_string() ? w.get<std::string>() : w.dump());
+            throw util::InputError(fmt::format("[{}] No match for orders cancel!", shown));
         }
         for (size_t n = 0; n < chosen.size(); ++n) {
             util::log::info("[{} of {}] Matched order to cancel: {}", n + 1, chosen.size(),
@@ -135,8 +138,11 @@ class IOpOrderCancel : public IOp {
                     if (t->order.orderId == word.get<long long>()) take(t->order);
                     continue;
                 }
+                // A future's notation "/ES*" matches its root as well, as evict does.
                 const std::string name = withoutBlanks(t->contract.localSymbol);
-                if (!quote_mgmt::globMatch(*pattern, name)) continue;
+                if (!quote_mgmt::globMatch(*pattern, name) &&
+                    !(pattern->starts_with('/') && quote_mgmt::globMatch(pattern->substr(1), name)))
+                    continue;
                 // An exit still held behind its open parent goes with the parent; once
                 // the parent is done (an entry filled), an untriggered stop stays
                 // "PreSubmitted" and is cancelled on its own.

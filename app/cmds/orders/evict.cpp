@@ -120,10 +120,7 @@ class IOpPositionEvict : public IOp {
 
         auto held = state->contractsForPosition(
             sym, qty == -1 ? std::nullopt : std::optional<double>(qty));
-        if (held.empty()) {
-            util::log::error("No contracts found for: {}", sym);
-            co_return nullptr;
-        }
+        if (held.empty()) throw util::InputError("No contracts found for: " + sym);
 
         std::vector<boost::asio::awaitable<util::json>> runs;
         std::vector<std::shared_ptr<IOpOrder>> closings;  // per run

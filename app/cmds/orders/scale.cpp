@@ -3,8 +3,11 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fmt/format.h>
+
 #include "app/cmds/base.hpp"
 #include "app/cmds/orders/buy.hpp"
+#include "app/helpers/settings.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -64,11 +67,21 @@ class IOpScaleOrder : public IOp {
                                    "] A quantity of 0 orders nothing: give a quantity or an "
                                    "amount other than 0");
         auto [name, contract] = co_await state->positionalQuoteRepopulate(symbol);
-        if (!contract) {
-            util::log::error("Contract not found for: {}", request.symbol.value_or(""));
-            co_return nullptr;
-        }
+        if (!contract)
+            throw util::InputError("Contract not found for: " + request.symbol.value_or(""));
         const std::string instrument = nameForContract(*contract);
+        if (request.algo && !ALGOMAP().contains(*request.algo))
+            throw util::InputError(fmt::format("[{}] Unknown algo: {}", instrument, *request.algo));
+        // The automation opens with a live-priced buy: ask for it as a preview first,
+        // so a refusal (a safety bound, no live quote) answers now instead of leaving
+        // the automation waiting on an order that was never placed.
+        if (!request.preview) {
+            const util::json first = co_await runoplive("buy", "'" + instrument + "' 2 AF preview");
+            if (first.is_object() && first.contains("error"))
+                throw util::InputError(first["error"].is_string()
+                                           ? first["error"].get<std::string>()
+                                           : first["error"].dump());
+        }
         const util::Decimal tickLow = stepSize(request.config, "ticklow");
         const util::Decimal tickHigh = stepSize(request.config, "tickhigh");
         AppRecord* record = state;

@@ -68,13 +68,11 @@ class IOpPredicateGroup : public IOp {
         log::info("Loading predicate config file: {}", path);
         const std::string suffix = suffixOf(path);
         const bool yaml = suffix == ".yaml" || suffix == ".yml";
-        if (!yaml && suffix != ".ifthen") {
-            log::error(
+        if (!yaml && suffix != ".ifthen")
+            throw util::InputError(fmt::format(
                 "[{}] Filename must end in .yaml, .yml, or .ifthen depending on flow control "
                 "syntax.",
-                path);
-            co_return nullptr;
-        }
+                path));
         std::string filetext;
         try {
             filetext = trading::readPredicateFile(path, yaml ? trading::PredicateFileFormat::Yaml

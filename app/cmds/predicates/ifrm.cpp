@@ -50,16 +50,25 @@ class IOpPredicateDelete : public IOp {
         std::vector<trading::PredicateId> ids;
         for (const auto& id : arg("ids")) ids.push_back(id.get<trading::PredicateId>());
         log::info("Deleting Predicates: [{}]", fmt::join(ids, ", "));
+        std::vector<trading::PredicateId> deleted, failed;
         for (trading::PredicateId pid : ids) {
             try {
                 if (auto removed = state->ifthenRuntime->remove(pid)) {
                     log::info("[{}] predicate deleted: {}", pid, removed->text());
+                    deleted.push_back(pid);
                     continue;
                 }
             } catch (const std::exception&) {
             }
             log::warning("[{}] predicate not found; nothing deleted", pid);
+            failed.push_back(pid);
         }
+        // Every id missing is the caller's mistake; some missing are named beside
+        // those deleted.
+        if (!failed.empty() && deleted.empty())
+            throw util::InputError(
+                fmt::format("No predicate to delete with id {}", fmt::join(failed, ", ")));
+        if (!failed.empty()) co_return util::json{{"deleted", deleted}, {"failed", failed}};
         co_return nullptr;
     }
 };

@@ -100,9 +100,44 @@ class IOpPredicateCreate : public IOp {
         const trading::PredicateId pid = runtime.parse(text);
         trading::CheckableRuntimeP wrapper = runtime[pid];
         log::info("[{}] Parsed: {}", pid, wrapper ? wrapper->text() : "None");
-        co_await state->predicateSetup(wrapper);
+        // A predicate that could never be checked is refused, not left to fail on
+        // every tick.
+        std::optional<std::string> refusal;
+        if (wrapper) refusal = co_await unknownSymbol(*wrapper);
+        if (!refusal) {
+            co_await state->predicateSetup(wrapper);
+            if (wrapper) refusal = unknownField(*wrapper);
+        }
+        if (refusal) {
+            runtime.remove(pid);
+            throw util::InputError(*refusal);
+        }
         runtime.activate(pid, true);
         co_return util::json{{"id", pid}};
+    }
+
+  private:
+    // The first symbol of the predicate that names no instrument.
+    boost::asio::awaitable<std::optional<std::string>> unknownSymbol(
+        trading::CheckableRuntime& predicate) {
+        for (const trading::Symbol& symbol : predicate.actuals()) {
+            if (symbol.empty()) continue;
+            auto [name, contract] = co_await state->positionalQuoteRepopulate(symbol);
+            if (contract) continue;
+            co_return symbol.starts_with(':') ? "No quote row for " + symbol
+                                              : "No contract found for: " + symbol;
+        }
+        co_return std::nullopt;
+    }
+
+    // The first value lookup that set-up gave no reader: a field no quote has.
+    static std::optional<std::string> unknownField(trading::CheckableRuntime& predicate) {
+        for (const trading::DataExtractorP& lookup : predicate.extractors())
+            if ((lookup->symbol || lookup->actual) && !lookup->datafetcher)
+                return fmt::format("[{}] No such field: {}",
+                                   lookup->actual.value_or(lookup->symbol.value_or("")),
+                                   lookup->datafield.value_or(""));
+        return std::nullopt;
     }
 };
 

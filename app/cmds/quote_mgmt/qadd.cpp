@@ -5,9 +5,10 @@
 
 #include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {
@@ -55,6 +56,7 @@ class IOpQuoteAppend : public IOp {
     boost::asio::awaitable<util::json> run() override {
         const std::string group = arg("group").get<std::string>();
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
+        if (symbols.empty()) throw util::InputError("[" + group + "] No symbols given to add");
         util::DiskCache& cache = multipurposeCache(*state);
         const util::json key = groupKey(group);
         util::json before = cache.get(key, util::json());
@@ -62,6 +64,8 @@ class IOpQuoteAppend : public IOp {
             util::log::error("[{}] No quote group found. Creating new quote group!", group);
         unitable(before, group);
         Resolved r = co_await resolveTexts(*state, symbols);
+        if (r.added.empty() && !r.failed.empty())
+            throw util::InputError("No contract found for: " + joinedWords(r.failed));
         // Read again after the qualification: a change made meanwhile is kept.
         std::set<std::string> members = unitable(cache.get(key, util::json()), group);
         members.insert(r.added.begin(), r.added.end());

@@ -45,10 +45,7 @@ class IOpQuoteGroupDelete : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const auto groups = arg("groups").get<std::set<std::string>>();
-        if (groups.empty()) {
-            util::log::error("No groups provided!");
-            co_return util::json();
-        }
+        if (groups.empty()) throw util::InputError("No groups provided!");
         util::DiskCache& cache = multipurposeCache(*state);
         for (const auto& name : groups) {
             util::log::info("Deleting quote group: {}", name);

@@ -6,9 +6,12 @@
 
 #include <set>
 
-#include "app/record/record.hpp"
+#include <fmt/format.h>
+
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {
@@ -51,8 +54,16 @@ class IOpQuoteRemove : public IOp {
         const util::json key = groupKey(group);
         util::json value = cache.get(key, util::json());
         if (isEmptyValue(value)) {
-            util::log::error("[{}] No quote group found so using live quote list...", group);
-            co_await removeLive(patterns);
+            // Without a group the patterns clear live quotes (the "clear-quotes" alias);
+            // when they match none either, nothing was done.
+            if (!co_await removeLive(patterns))
+                throw util::InputError(
+                    patterns.empty()
+                        ? "No quote group found for name: " + group
+                        : fmt::format("No quote group found for name: {}, and no live quote "
+                                      "matches: {}",
+                                      group, joined(patterns, " ")));
+            util::log::warning("[{}] No quote group found so using live quote list...", group);
             co_return util::json();
         }
 
@@ -68,13 +79,13 @@ class IOpQuoteRemove : public IOp {
                     }
             for (const auto& m : goodbye) distinct.erase(m);
             cache.set(key, setValue(distinct));
-            if (goodbye.empty()) util::log::warning("No matching symbols found?");
+            if (goodbye.empty()) noMatch(group, patterns);
             co_return util::json();
         }
 
         if (!isSnapshot(value)) {
             cache.set(key, value);
-            util::log::warning("No matching symbols found?");
+            noMatch(group, patterns);
             co_return util::json();
         }
 
@@ -97,7 +108,7 @@ class IOpQuoteRemove : public IOp {
         value["contracts"] = snapshotValue(kept)["contracts"];
         cache.set(key, value);
         if (goodbye.empty()) {
-            util::log::warning("No matching symbols found?");
+            noMatch(group, patterns);
             co_return util::json();
         }
         std::vector<std::string> pairs, ids;
@@ -114,9 +125,19 @@ class IOpQuoteRemove : public IOp {
     }
 
   private:
+    // Patterns given that match no member: the caller named something the group
+    // does not hold. No pattern at all (qclean with nothing expired) only warns.
+    static void noMatch(const std::string& group, const std::vector<std::string>& patterns) {
+        if (!patterns.empty())
+            throw util::InputError(
+                fmt::format("[{}] No member matches: {}", group, joined(patterns, " ")));
+        util::log::warning("No matching symbols found?");
+    }
+
     // Without a stored group the patterns select live quotes by their quote keys
     // (texts only; spreads are never matched), which `remove` then takes off.
-    boost::asio::awaitable<void> removeLive(const std::vector<std::string>& patterns) {
+    // Whether any matched.
+    boost::asio::awaitable<bool> removeLive(const std::vector<std::string>& patterns) {
         std::vector<std::string> goodbye;
         for (const auto& p : patterns)
             for (const auto& [key, quote] : state->quotes.quoteState) {
@@ -126,12 +147,10 @@ class IOpQuoteRemove : public IOp {
                 if (std::find(goodbye.begin(), goodbye.end(), *text) == goodbye.end())
                     goodbye.push_back(*text);
             }
-        if (goodbye.empty()) {
-            util::log::warning("No matching symbols found?");
-            co_return;
-        }
+        if (goodbye.empty()) co_return false;
         util::log::info("Removing quotes: {}", joined(goodbye, ", "));
         co_await runoplive("remove", quotedWords(goodbye));
+        co_return true;
     }
 };
 

@@ -33,10 +33,7 @@ class IOpQuoteRestore : public IOp {
     boost::asio::awaitable<util::json> run() override {
         const std::string group = arg("group").get<std::string>();
         util::json value = multipurposeCache(*state).get(groupKey(group), util::json());
-        if (isEmptyValue(value)) {
-            util::log::error("No quote group found for name: {}", group);
-            co_return false;
-        }
+        if (isEmptyValue(value)) throw util::InputError("No quote group found for name: " + group);
         std::vector<std::string> members;
         if (isSet(value) || value.is_array()) {
             members = texts(value);

@@ -5,9 +5,10 @@
 
 #include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {
@@ -39,6 +40,9 @@ class IOpQuoteSave : public IOp {
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
         util::DiskCache& cache = multipurposeCache(*state);
         Resolved r = co_await resolveTexts(*state, symbols);
+        // Nothing resolved: the group stays as it was.
+        if (r.added.empty() && !r.failed.empty())
+            throw util::InputError("No contract found for: " + joinedWords(r.failed));
         cache.set(groupKey(group), setValue({r.added.begin(), r.added.end()}));
         util::log::info("[{}] {}", group, bracketList(r.added));
         co_return util::json{{"added", r.added}, {"failed", r.failed}};

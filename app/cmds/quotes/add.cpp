@@ -73,6 +73,8 @@ class IOpQuotesAdd : public IOp {
         std::vector<broker::Contract> contracts = co_await state->addQuotes(symbols, &failed);
         std::vector<std::string> added;
         for (const auto& c : contracts) added.push_back(nameForContract(c));
+        if (added.empty() && !failed.empty())
+            throw util::InputError("No contract found for: " + joinedWords(failed));
 
         if (!contracts.empty()) co_await runoplive("qsnapshot");
         co_return util::json{{"added", added}, {"failed", failed}};

@@ -5,6 +5,9 @@
 
 #include <set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "util/log.hpp"
@@ -56,6 +59,7 @@ class IOpQuotesAddFromOrderId : public IOp {
         const auto orderIds = arg("orderIds").get<std::vector<int64_t>>();
         const auto trades = ib.openTrades();
         std::vector<std::shared_ptr<broker::Trade>> chosen;
+        std::vector<int64_t> missing;
         if (orderIds.empty()) {
             chosen = trades;
         } else {
@@ -66,12 +70,16 @@ class IOpQuotesAddFromOrderId : public IOp {
                 auto it = std::find_if(trades.begin(), trades.end(),
                                        [id](const auto& t) { return t->order.orderId == id; });
                 if (it == trades.end())
-                    util::log::error("No order found for id {}", id);
+                    missing.push_back(id);
                 else
                     chosen.push_back(*it);
             }
         }
+        if (chosen.empty() && !missing.empty())
+            throw util::InputError(
+                fmt::format("No open order found for id {}", fmt::join(missing, ", ")));
         if (chosen.empty()) co_return util::json();
+        for (int64_t id : missing) util::log::warning("No order found for id {}", id);
 
         for (const auto& trade : chosen) {
             broker::Contract contract = trade->contract;
@@ -84,6 +92,7 @@ class IOpQuotesAddFromOrderId : public IOp {
             state->addQuoteFromContract(contract);
         }
         co_await runoplive("qsnapshot");
+        if (!missing.empty()) co_return util::json{{"failed", missing}};
         co_return util::json();
     }
 

@@ -140,10 +140,7 @@ class IOpQQuote : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
-        if (symbols.empty()) {
-            util::log::error("No symbols requested?");
-            co_return util::json();
-        }
+        if (symbols.empty()) throw util::InputError("No symbols requested?");
         // Each different word is looked up and subscribed once; every word keeps
         // its rows. A spread (its text, or its row) is quoted by its legs, one row each.
         std::vector<std::string> distinct;
@@ -168,16 +165,18 @@ class IOpQQuote : public IOp {
         std::vector<broker::Contract> contracts;
         for (size_t i = 0; i < requested.size(); ++i)
             contracts.push_back(i < answers.size() && answers[i] ? *answers[i] : requested[i]);
-        if (std::any_of(contracts.begin(), contracts.end(),
-                        [](const auto& c) { return c.conId == 0; })) {
-            util::log::error("Not all contracts reported successful lookup!");
-            std::string all;
-            for (size_t slot : slotOf)
-                for (size_t i = spans[slot].first; i < spans[slot].second; ++i)
-                    all += (all.empty() ? "[" : ", ") + broker::toString(contracts[i]);
-            util::log::error("{}]", all);
-            co_return util::json();
-        }
+        std::string unknown;
+        for (size_t slot = 0; slot < distinct.size(); ++slot)
+            for (size_t i = spans[slot].first; i < spans[slot].second; ++i)
+                if (contracts[i].conId == 0) {
+                    unknown += (unknown.empty() ? "" : ", ") + distinct[slot];
+                    break;
+                }
+        if (!unknown.empty())
+            throw util::InputError(
+                "Not all contracts reported successful lookup! No contract "
+                "found for: " +
+                unknown);
         std::string names;
         for (const auto& c : contracts) names += (names.empty() ? "" : ", ") + displayName(c);
         util::log::info("Requesting tickers for {}", names);

@@ -76,26 +76,37 @@ class IOpQuotesRemove : public IOp {
             } else if (sym.find_first_of("*?[") != std::string::npos) {
                 std::vector<QuoteKey> keys;
                 for (const auto& [key, quote] : quoteState) keys.push_back(key);
+                bool matched = false;
                 for (const auto& key : keys) {
                     const auto* text = std::get_if<std::string>(&key);
                     if (!text || !quote_mgmt::globMatch(sym, upper(*text))) continue;
                     removeKey(key);
+                    matched = true;
                     util::log::info("[{}] Removed (glob)", *text);
                 }
+                if (!matched) failed_.push_back(word);
             } else if (quoteState.contains(QuoteKey(sym))) {
                 removeKey(QuoteKey(sym));
                 util::log::info("[{}] Removed", sym);
             } else if (auto found = looked_.find(sym); found != looked_.end()) {
-                if (found->second) removeContract(*found->second);
+                if (found->second)
+                    removeContract(*found->second);
+                else
+                    failed_.push_back(word);
             } else {
                 auto [name, contract] = co_await state->positionalQuoteRepopulate(sym);
-                if (contract) removeContract(*contract);
+                if (contract)
+                    removeContract(*contract);
+                else
+                    failed_.push_back(word);
             }
         }
         state->complyITickersSharedState();
         removedQuotes_.clear();
+        if (removed_.empty() && !failed_.empty())
+            throw util::InputError("No live quote to remove for: " + joinedWords(failed_));
         co_await runoplive("qsnapshot");
-        co_return util::json{{"result", {{"removed", removed_}, {"failed", util::json::array()}}}};
+        co_return util::json{{"result", {{"removed", removed_}, {"failed", failed_}}}};
     }
 
   private:
@@ -160,6 +171,7 @@ class IOpQuotesRemove : public IOp {
 
     std::map<std::string, std::optional<broker::Contract>> looked_;  // by upper-cased word
     util::json removed_ = util::json::array();
+    std::vector<std::string> failed_;  // words that named no instrument or matched nothing
     std::vector<watchlist::QuotePtr> removedQuotes_;
 };
 

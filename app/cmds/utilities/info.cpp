@@ -96,10 +96,16 @@ class IOpInfo : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         std::vector<broker::Contract> contracts;
+        std::vector<std::string> notFound;
         for (const auto& s : arg("symbols")) {
             auto [name, contract] = co_await state->positionalQuoteRepopulate(s.get<std::string>());
-            if (contract) contracts.push_back(*contract);
+            if (contract)
+                contracts.push_back(*contract);
+            else
+                notFound.push_back(s.get<std::string>());
         }
+        if (contracts.empty() && !notFound.empty())
+            throw util::InputError("No contract found for: " + notFound.front());
         util::log::info("Inbound Contracts:\n{}", listText(contracts));
         auto qualified = co_await state->qualify(contracts);
         std::vector<broker::Contract> qcontracts;
@@ -128,7 +134,9 @@ class IOpInfo : public IOp {
             co_await report(*q, digits, item);
             items.push_back(std::move(item));
         }
-        co_return util::json{{"contracts", std::move(summaries)}, {"items", std::move(items)}};
+        util::json answer{{"contracts", std::move(summaries)}, {"items", std::move(items)}};
+        if (!notFound.empty()) answer["failed"] = notFound;
+        co_return answer;
     }
 
   private:

@@ -61,14 +61,17 @@ class IOpPaper : public IOp {
         std::optional<double> price;
         if (const util::json& p = arg("price"); p.is_number()) price = p.get<double>();
 
-        PaperLog& log = state->paperLog[symbol];
         auto [name, contract] = co_await state->positionalQuoteRepopulate(symbol, "SMART");
+        // A trade in an instrument that does not exist is a typing mistake, not a trade.
+        if (!contract) throw util::InputError("Contract not found for: " + symbol);
         std::optional<double> current;
-        if (contract) {
-            if (auto key = lookupKey(*contract)) {
-                auto [bid, ask] = state->currentQuote(*key, false);
-                if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
-            }
+        if (auto key = lookupKey(*contract)) {
+            // The report values the position at the live quote, which must be there.
+            if (!state->quotes.find(*key))
+                throw util::InputError(symbol + " has no live quote: run 'add " + symbol +
+                                       "' first");
+            auto [bid, ask] = state->currentQuote(*key, false);
+            if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
         }
         if (price && (!std::isfinite(*price) || *price < 0))
             throw util::InputError(fmt::format("[{}] A price must be above 0, not {}", symbol,
@@ -80,6 +83,7 @@ class IOpPaper : public IOp {
         if (qty != 0 && !at)
             throw util::InputError("[" + symbol + "] No price to trade at: " + symbol +
                                    " has no live quote, so give a price");
+        PaperLog& log = state->paperLog[symbol];
         if (qty != 0) log.log(qty, at);
         util::log::info("[{}] Profit Report: {}", symbol, log.report(current).toJson().dump());
         co_return nullptr;

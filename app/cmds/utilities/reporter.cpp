@@ -79,11 +79,12 @@ class IOpMarketReporter : public IOp {
         if (!vix) throw util::InputError("reporter reads VIX: add I:VIX to the quote list first");
         // Every symbol needs its live quote before any report starts.
         std::vector<std::pair<std::string, QuotePtr>> quotes;
+        std::vector<std::string> notFound;
         for (const auto& word : arg("symbols")) {
             const std::string sym = word.get<std::string>();
             auto [found, contract] = co_await state->positionalQuoteRepopulate(sym);
             if (!found || found->empty()) {
-                util::log::error("[{}] Not found?", sym);
+                notFound.push_back(sym);
                 continue;
             }
             if (!contract)
@@ -94,6 +95,10 @@ class IOpMarketReporter : public IOp {
                     {"error", sym + " has no live quote: run 'add " + sym + "' first"}};
             quotes.emplace_back(sym, q);
         }
+        // Nothing found is the caller's mistake; some not found are named in the result.
+        if (quotes.empty() && !notFound.empty())
+            throw util::InputError("[" + notFound.front() + "] Not found?");
+        for (const auto& sym : notFound) util::log::warning("[{}] Not found?", sym);
         for (const auto& [sym, q] : quotes) {
             util::BGSchedule schedule(
                 util::BGScheduleOptions{.delay = 0, .runtimes = 1000, .pause = 90});
@@ -117,6 +122,7 @@ class IOpMarketReporter : public IOp {
             util::log::info("[{}] Created recurring reporting task: {}", sym,
                             schedule::taskText(*task));
         }
+        if (!notFound.empty()) co_return util::json{{"failed", notFound}};
         co_return nullptr;
     }
 };

@@ -35,6 +35,14 @@ class IOpSay : public IOp {
             if (!phrase.empty()) phrase += ' ';
             phrase += w.get<std::string>();
         }
+        if (phrase.empty()) throw util::InputError("say needs the words to speak");
+        // Without a speech service nothing can be spoken: say so now rather than
+        // in a background task after an answer of success.
+        if (!state->speak || !state->speak->url || state->speak->url->empty())
+            throw util::OutsideError(
+                "speech service",
+                "Speaking failed (no speech service: KESTRELIX_TONVIK_URL is not set) for: " +
+                    phrase);
         AppRecord* app = state;
         task_create(phrase, [app, phrase]() -> boost::asio::awaitable<void> {
             if (app->speak) co_await app->speak->say("Alex", phrase);
