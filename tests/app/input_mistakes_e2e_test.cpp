@@ -143,5 +143,33 @@ TEST_F(InputMistakesE2E, ACommandThatDidPartNamesWhatFailed) {
         [](app::AppRecord& r) { return r.quotes.quoteState.contains(app::QuoteKey("AAPL")); }));
 }
 
+// A word the command cannot read is refused with the reason.
+TEST_F(InputMistakesE2E, WordsACommandCannotReadAreRefused) {
+    runTable(*service, {{"buy AAPL 10 LMT @ -5 preview", 400,
+                         refused("[AAPL] A limit price of -5 is below 0")},
+                        {"remove :999", 400, refused("No quote row for :999")},
+                        {"range AAPL -5", 400, refused("width must be a number above 0")},
+                        {"range AAPL 0", 400, refused("width must be a number above 0")}});
+}
+
+// Words whose meaning the command gives them keep it: they answer what they do.
+TEST_F(InputMistakesE2E, WordsWithAMeaningOfTheirOwnKeepIt) {
+    auto yearIsNumber = [](const Json& r) { EXPECT_TRUE(r["year"].is_number_integer()) << r; };
+    runTable(*service,
+             {{"add AAPL SPY", 200},
+              {"calendar abc", 200, done(yearIsNumber)},
+              {"calendar 1e3", 200, done(yearIsNumber)},
+              {"meta bogus", 200, done()},
+              {"simulate bogus", 200, done([](const Json& r) { EXPECT_TRUE(r.is_null()); })},
+              {"iflist 99999", 200, done()},
+              {"alert SPY on bogusfield 5", 200, done()},
+              {"prequalify AAPL 10 maybe", 200, done()},
+              {"clear exp bogus", 200, done()},
+              {"paper AAPL 0 1", 200, done()},
+              {"balance NoSuchField", 200, done()},
+              {"positions NOSUCH", 200, done()},
+              {"rid extra", 200, done()}});
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -64,7 +64,11 @@ class IOpOptionChainRange : public IOp {
     std::vector<util::DArg> argmap() override {
         return {
             {.name = "symbol", .convert = upperWord},
-            {.name = "width", .convert = wordToFloat},
+            // A width of 0 or below holds no strike: the range would be empty.
+            {.name = "width",
+             .convert = wordToFloat,
+             .verify = [](const util::json& w) { return w.get<double>() > 0; },
+             .errmsg = "width must be a number above 0"},
             {.name = "*rename",
              .convert =
                  [](const util::json& words) {
