@@ -171,5 +171,27 @@ TEST_F(InputMistakesE2E, WordsWithAMeaningOfTheirOwnKeepIt) {
               {"rid extra", 200, done()}});
 }
 
+// Views that read the broker answer one error while it is away; the position
+// book's report answers from the book.
+TEST(BrokerAwayE2E, ViewsOfTheBrokerAnswerOneErrorAndTheBookStillAnswers) {
+    ServiceE2E service;
+    // The simulator refuses new sessions for a while, then drops this one.
+    ASSERT_TRUE(service.sim.command("refuse 4000").starts_with("ok"));
+    ASSERT_TRUE(service.sim.command("drop").starts_with("ok"));
+    ASSERT_TRUE(waitFor([&] { return service.get("/health").body["ib_connected"] != true; }));
+    // Each connect attempt starts from an empty account summary.
+    ASSERT_TRUE(waitFor([&] { return service.execute("balance").status != 200; }));
+    runTable(service,
+             {{"orders", 400, refused("Not connected to the broker: no orders to show")},
+              {"executions", 400, refused("Not connected to the broker: no executions to show")},
+              {"cash", 400, refused("Not connected to the broker: no account values")},
+              {"balance", 400, refused("Not connected to the broker: no account values")},
+              {"positions", 400, refused("Not connected to the broker: no positions to show")},
+              {"report", 200, done()}});
+    ASSERT_TRUE(waitFor([&] { return service.get("/health").body["ib_connected"] == true; },
+                        std::chrono::seconds(30)));
+    runTable(service, {{"orders", 200, done()}, {"cash", 200, done()}, {"executions", 200}});
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/execframe.hpp"
 #include "app/cmds/portfolio/services.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::portfolio {
@@ -80,6 +81,8 @@ class IOpExecutions : public IOp {
         for (const auto& k : REFRESH_CHECK)
             if (SELF_CHECK.count(k))
                 throw util::Error("There are conflicting keywords in REFRESH_CHECK vs SELF_CHECK?");
+        // Without the broker the executions are unknown, not none.
+        if (!ib.isConnected()) co_return brokerAway("no executions to show");
         auto symbols = arg("symbols").get<std::set<std::string>>();
         if (takeKeywords(symbols, REFRESH_CHECK)) co_await loadExecutions(*state);
 

@@ -9,10 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/orderrows.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::portfolio {
@@ -49,6 +50,8 @@ class IOpOrders : public IOp {
     }
 
     boost::asio::awaitable<util::json> run() override {
+        // Without the broker the open orders are unknown, not none.
+        if (!ib.isConnected()) co_return brokerAway("no orders to show");
         const auto trades = ib.openTrades();
         auto symbols = arg("symbols").get<std::set<std::string>>();
         const bool showDetails = symbols.erase("show") > 0;

@@ -10,14 +10,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/postable.hpp"
 #include "app/cmds/portfolio/services.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/cmds/utils.hpp"
+#include "app/core/questions.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
-#include "app/core/questions.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -132,8 +133,7 @@ class IOpPositions : public IOp {
     boost::asio::awaitable<json> run() override {
         const auto symbols = arg("symbols").get<std::set<std::string>>();
         // Without the broker the portfolio is unknown, not empty.
-        if (!ib.isConnected())
-            co_return json{{"error", "Not connected to the broker: no positions to show"}};
+        if (!ib.isConnected()) co_return brokerAway("no positions to show");
         const std::vector<broker::PortfolioItem> items = ib.portfolio();
         std::vector<BackRef> backQuickRef;
         std::vector<json> rows;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/numfmt.hpp"
@@ -57,6 +58,8 @@ class IOpCash : public IOp {
     using IOp::IOp;
 
     boost::asio::awaitable<util::json> run() override {
+        // Without the broker the account values are stale.
+        if (!ib.isConnected()) co_return brokerAway("no account values");
         const double avail = state->accountStatus.at("AvailableFunds");
         const double net = state->accountStatus.at("NetLiquidation");
         const Levels a = levels(avail);

@@ -180,6 +180,13 @@ TEST(ExecutionTables, CompleteOrdersGroupByOrderSideAndSymbol) {
 using ExecutionsCommand = ViewsFixture;
 
 TEST_F(ExecutionsCommand, WithoutFillsSaysSoForEachKindAndReturnsNull) {
+    // Without the broker the executions are unknown: an error, not "none".
+    EXPECT_EQ(runop("executions"),
+              json({{"error", "Not connected to the broker: no executions to show"}}));
+    EXPECT_TRUE(logs.lines().empty());
+    GatewaySimProcess sim;
+    connect(sim);
+    logs.clear();
     EXPECT_TRUE(runop("executions").is_null());
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{"No Contracts", "No Executions", "No Commissions"}));

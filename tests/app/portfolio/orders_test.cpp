@@ -143,11 +143,13 @@ TEST_F(OrdersView, TableSortsByExpirationFirstBlanksUnsetCellsAndTotals) {
 }
 
 TEST_F(OrdersView, CommandListsOpenOrdersWithEventLogsAndNamesMissingSymbols) {
-    EXPECT_TRUE(runop("orders").is_null());
-    EXPECT_EQ(logged("No open orders exist for client id 7!").size(), 1u);
+    // Without the broker the open orders are unknown: an error, not "none".
+    EXPECT_EQ(runop("orders"), json({{"error", "Not connected to the broker: no orders to show"}}));
 
     GatewaySimProcess sim;
     connect(sim);
+    EXPECT_TRUE(runop("orders").is_null());
+    EXPECT_EQ(logged("No open orders exist for client id 7!").size(), 1u);
     broker::Contract aapl = broker::Stock("AAPL");  // as placement sends it: qualified
     aapl.conId = 265598;
     broker::Order order;
