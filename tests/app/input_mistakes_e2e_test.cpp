@@ -145,9 +145,7 @@ TEST_F(InputMistakesE2E, ACommandThatDidPartNamesWhatFailed) {
 
 // A word the command cannot read is refused with the reason.
 TEST_F(InputMistakesE2E, WordsACommandCannotReadAreRefused) {
-    runTable(*service, {{"buy AAPL 10 LMT @ -5 preview", 400,
-                         refused("[AAPL] A limit price of -5 is below 0")},
-                        {"remove :999", 400, refused("No quote row for :999")},
+    runTable(*service, {{"remove :999", 400, refused("No quote row for :999")},
                         {"range AAPL -5", 400, refused("width must be a number above 0")},
                         {"range AAPL 0", 400, refused("width must be a number above 0")}});
 }

@@ -162,17 +162,6 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     }
     if (name) op.symbol = *name;
     contract = std::move(found);
-    // Only a spread (a credit) or a future trades at a price below 0.
-    if (const auto* d =
-            request.limit ? std::get_if<trading::TypedDecimal>(&*request.limit) : nullptr;
-        d && d->value().isNegative() && !d->value().isZero()) {
-        const auto kind = broker::kindOf(*contract);
-        if (kind != broker::ContractKind::Bag && kind != broker::ContractKind::Future)
-            throw util::InputError(
-                fmt::format("[{}] A limit price of {} is below 0: only a "
-                            "spread or a future trades below 0",
-                            op.symbol, d->value().toString()));
-    }
 
     // A quantity of "all" closes the one held position that matches.
     if (!request.qty) {
