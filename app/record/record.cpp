@@ -323,7 +323,11 @@ asio::awaitable<void> AppRecord::requestMarketData() {
             core::Timer t("[quotes :: global] Restored quote state");
             std::vector<std::function<asio::awaitable<void>()>> both;
             both.push_back([this]() -> asio::awaitable<void> {
-                co_await runIfRegistered("qrestore", "global");
+                // No saved global group yet is no failure of the restore.
+                try {
+                    co_await runIfRegistered("qrestore", "global");
+                } catch (const util::InputError&) {
+                }
             });
             both.push_back([this, &qualified, &defaults]() -> asio::awaitable<void> {
                 qualified = co_await qualify(defaults);

@@ -124,8 +124,7 @@ TEST_F(QuoteGroups, SaveAddRestoreListDelete) {
     EXPECT_EQ(logs.lines()[1], "Deleting quote group: g");
     EXPECT_TRUE(stored("g").is_null());
     EXPECT_TRUE(stored("new one").is_null());
-    env.runop("qdelete");
-    EXPECT_EQ(logs.count("No groups provided!"), 1u);
+    EXPECT_THROW(env.runop("qdelete"), util::InputError);
 }
 
 TEST_F(QuoteGroups, RemoveByPatternFromGroupsSnapshotsAndTheLiveList) {
@@ -138,10 +137,10 @@ TEST_F(QuoteGroups, RemoveByPatternFromGroupsSnapshotsAndTheLiveList) {
 
     // An older list is stored back as a set of what is left.
     r.cache->set(groupKey("old"), util::json::array({"AAPL", "AAPL", "MSFT"}));
-    env.runop("qremove", "old nomatch");
+    // A pattern that matches nothing is refused once the list is stored back.
+    EXPECT_THROW(env.runop("qremove", "old nomatch"), util::InputError);
     EXPECT_TRUE(isSet(stored("old")));
     EXPECT_EQ(members("old"), (std::vector<std::string>{"AAPL", "MSFT"}));
-    EXPECT_EQ(logs.count("No matching symbols found?"), 1u);
 
     // The snapshot loses SPY's contracts and so does the live list.
     ASSERT_TRUE(r.quotes.quoteState.contains(QuoteKey("SPY")));

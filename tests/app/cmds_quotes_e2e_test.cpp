@@ -145,7 +145,7 @@ TEST(QuotesE2E, AddAnswersEachWordOnce) {
                     {"add " + es, 200, result({{"added", {es}}, {"failed", json::array()}})},
                     // The future is row 0: added already, as the future it is.
                     {"add :0", 200, result({{"added", {es}}, {"failed", json::array()}})},
-                    {"add :9", 200, result({{"added", json::array()}, {"failed", {":9"}}})},
+                    {"add :9", 400, error("COMMAND_ERROR", "No contract found for: :9")},
                     // Words written otherwise than their instruments are added, not failed.
                     {"add NOSUCHSYM S:MSFT", 200,
                      result({{"added", {"MSFT"}}, {"failed", {"NOSUCHSYM"}}})},

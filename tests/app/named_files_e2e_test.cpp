@@ -77,8 +77,8 @@ TEST(NamedFilesE2E, ANameThatIsNoRegularFileOrTooLargeIsRefused) {
         EXPECT_EQ(reply.status, 400u) << reply.body.dump();
         EXPECT_EQ(reply.body["error"]["message"], r.why) << reply.body.dump();
     }
-    // A name without a flow or YAML suffix is logged and nothing is read.
-    EXPECT_EQ(s.execute("ifgroup :load " + s.data.string()).status, 200u);
+    // A name without a flow or YAML suffix is refused and nothing is read.
+    EXPECT_EQ(s.execute("ifgroup :load " + s.data.string()).status, 400u);
     // The service still serves.
     EXPECT_EQ(s.get("/health").status, 200u);
 }

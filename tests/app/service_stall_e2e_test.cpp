@@ -177,10 +177,12 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
         EXPECT_FALSE(reply.body["success"].get<bool>()) << c.line.substr(0, 40);
         EXPECT_EQ(reply.body["error"]["message"], c.message) << c.line.substr(0, 40);
     }
-    // Within the bounds, unknown symbols are looked up together and remove nothing.
+    // Within the bounds, unknown symbols are looked up together; removing nothing, the
+    // answer names them.
     auto reply = service->execute("remove NOSUCH{1..5}");
-    ASSERT_EQ(reply.status, 200u) << reply.body.dump();
-    EXPECT_EQ(reply.body["result"], (Json{{"removed", Json::array()}, {"failed", Json::array()}}));
+    ASSERT_EQ(reply.status, 400u) << reply.body.dump();
+    EXPECT_EQ(reply.body["error"]["message"],
+              "No live quote to remove for: NOSUCH1 NOSUCH2 NOSUCH3 NOSUCH4 NOSUCH5");
     // Repeats and words already on the list need no lookup of their own.
     reply = service->execute("add " + repeated("AAPL", 20'000));
     ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);

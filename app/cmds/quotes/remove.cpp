@@ -76,15 +76,12 @@ class IOpQuotesRemove : public IOp {
             } else if (sym.find_first_of("*?[") != std::string::npos) {
                 std::vector<QuoteKey> keys;
                 for (const auto& [key, quote] : quoteState) keys.push_back(key);
-                bool matched = false;
                 for (const auto& key : keys) {
                     const auto* text = std::get_if<std::string>(&key);
                     if (!text || !quote_mgmt::globMatch(sym, upper(*text))) continue;
                     removeKey(key);
-                    matched = true;
                     util::log::info("[{}] Removed (glob)", *text);
                 }
-                if (!matched) failed_.push_back(word);
             } else if (quoteState.contains(QuoteKey(sym))) {
                 removeKey(QuoteKey(sym));
                 util::log::info("[{}] Removed", sym);

@@ -46,11 +46,10 @@ TEST(PreviewOnSim, ARefusedRequestGivesNoReport) {
     broker::Contract unknown = broker::Stock("NOSUCH");
     unknown.conId = 999999;
     broker::Order entry = *IOrder("BUY", 1, {.lmt = Decimal("1.00")}).order("LMT");
-    test::LogCapture logs;
-    auto report =
-        s.run(s.record->generatePreviewReport(unknown, 1.0, 1.1, {{"TRADE", &entry}}, 1.0));
-    EXPECT_FALSE(report);
-    EXPECT_EQ(logs.count("No preview status generated? Can't process preview request!"), 1u);
+    // The broker's refusal is an error that says so, not an empty report.
+    EXPECT_THROW(
+        s.run(s.record->generatePreviewReport(unknown, 1.0, 1.1, {{"TRADE", &entry}}, 1.0)),
+        util::RefusedError);
 }
 
 }  // namespace
