@@ -531,12 +531,9 @@ reconnect "unclosed
 reconnect maybe
 )~";
 
-// Mistakes that still answer 500 here: who is at fault is not yet told to the
-// gateway for their errors (each raises an error of the service's family), and a
-// missing speech service is an outside service down, not the service's fault. They
-// answer 400 (say: 503) once the error families decide the status; then this list
-// joins the others.
-constexpr const char* PENDING_FAULT_FAMILIES = R"~(
+// Mistakes found deep in a command, whose errors tell the gateway who is at fault;
+// a missing speech service is an outside service down (503), not the service's fault.
+constexpr const char* FOUND_DEEP_IN_A_COMMAND = R"~(
 buy
 scale AAPL 0 LMT @ 1
 fast NOSUCH C 1000 1 1 1 1 preview
@@ -588,8 +585,8 @@ TEST_F(InputMistakesE2E, IndicatorScheduleAndUtilityMistakes) {
     noFaultAndNoHiddenError(*service, INDICATOR_SCHEDULE_AND_UTILITY_MISTAKES);
 }
 
-TEST_F(InputMistakesE2E, DISABLED_PendingFaultFamilies) {
-    noFaultAndNoHiddenError(*service, PENDING_FAULT_FAMILIES);
+TEST_F(InputMistakesE2E, MistakesFoundDeepInACommand) {
+    noFaultAndNoHiddenError(*service, FOUND_DEEP_IN_A_COMMAND);
 }
 
 // Views that read the broker answer one error while it is away; the position
