@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "tests/startup.hpp"
 
 namespace kx::test {
 
@@ -128,9 +129,17 @@ struct CommandsFixture : ::testing::Test {
         broker::ConnectOptions opts;
         opts.port = static_cast<uint16_t>(port);
         opts.clientId = 3;
-        bool connected = false;
-        asio::co_spawn(io, record.ib.connect(opts), [&](std::exception_ptr e) { connected = !e; });
-        turnUntil([&] { return connected; });
+        opts.timeout = STARTUP_LIMIT;
+        bool connected = false, ended = false;
+        asio::co_spawn(io, record.ib.connect(opts), [&](std::exception_ptr e) {
+            connected = !e;
+            ended = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + STARTUP_LIMIT;
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            io.restart();
+            io.run_for(std::chrono::milliseconds(5));
+        }
         return connected;
     }
 

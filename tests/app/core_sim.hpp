@@ -1,12 +1,14 @@
 #pragma once
 // kx-gateway-sim as a child process on free ports, ended by pid.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +18,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+
+#include "tests/startup.hpp"
 
 namespace kx::test {
 
@@ -35,14 +39,24 @@ class GatewaySimProcess {
             ::_exit(127);
         }
         ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
-        char line[128];
-        while ((port == 0 || control == 0) && std::fgets(line, sizeof line, f)) {
-            std::sscanf(line, "PORT=%d", &port);
-            std::sscanf(line, "CONTROL_PORT=%d", &control);
+        // The port lines, read as they come (ends early when the simulator ends).
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + STARTUP_LIMIT;
+        while ((port == 0 || control == 0) && std::chrono::steady_clock::now() < until) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            port = lineValue(text, "PORT");
+            control = lineValue(text, "CONTROL_PORT");
         }
-        std::fclose(f);
-        if (port == 0 || control == 0) throw std::runtime_error("kx-gateway-sim did not start");
+        ::close(out[0]);
+        if (port == 0 || control == 0) {
+            kill();
+            throw std::runtime_error("kx-gateway-sim did not start: " + text);
+        }
     }
     ~GatewaySimProcess() { kill(); }
 
@@ -69,6 +83,16 @@ class GatewaySimProcess {
     int control = 0;
 
   private:
+    // The number of the complete line "<name>=<n>" in `text`; 0 before it.
+    static int lineValue(const std::string& text, const std::string& name) {
+        const std::string t = "\n" + text;
+        size_t at = t.find("\n" + name + "=");
+        if (at == std::string::npos) return 0;
+        at += name.size() + 2;
+        const size_t end = t.find('\n', at);
+        return end == std::string::npos ? 0 : std::atoi(t.c_str() + at);
+    }
+
     pid_t pid_ = -1;
 };
 

@@ -94,7 +94,8 @@ TEST_F(InstrumentDbSimTest, LearnsIncrementsOnceAndKeepsThemAcrossARestart) {
     broker::ConnectOptions options;
     options.port = sim.port;
     options.clientId = 7;
-    run(ib.connect(options));
+    options.timeout = kx::test::STARTUP_LIMIT;
+    run(ib.connect(options), kx::test::STARTUP_LIMIT);
 
     Contract aapl = qualified(265598);        // stock, rule 26 on four exchanges
     Contract call = qualified(500000001);     // AAPL option, rule 32
@@ -134,7 +135,8 @@ TEST_F(InstrumentDbSimTest, AnUnreadableStoredRecordIsFetchedAgain) {
     broker::ConnectOptions options;
     options.port = sim.port;
     options.clientId = 8;
-    run(ib.connect(options));
+    options.timeout = kx::test::STARTUP_LIMIT;
+    run(ib.connect(options), kx::test::STARTUP_LIMIT);
     Contract aapl = qualified(265598);
     {
         IInstrumentDatabase db(state);

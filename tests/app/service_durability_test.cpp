@@ -27,6 +27,7 @@ namespace {
 
 using kx::test::GatewaySimProcess;
 using kx::test::ServiceProcess;
+using kx::test::STARTUP_LIMIT;
 using namespace std::chrono_literals;
 
 struct Tally {
@@ -101,7 +102,7 @@ TEST(ServiceDurability, FillsCutShortByAKillAndMadeWhileDownAreAllBookedOnce) {
     auto started = service.start();
     ASSERT_EQ(started.status, 0) << started.output;
     ASSERT_TRUE(ServiceProcess::waitFor(
-        [&] { return service.logCount("Execution history: ") >= 1; }, 20s));
+        [&] { return service.logCount("Execution history: ") >= 1; }, STARTUP_LIMIT));
 
     ASSERT_EQ(sim.command("burst 1500 AAPL"), "ok filled=1500");
     std::this_thread::sleep_for(100ms);
@@ -112,7 +113,7 @@ TEST(ServiceDurability, FillsCutShortByAKillAndMadeWhileDownAreAllBookedOnce) {
     started = service.start();
     ASSERT_EQ(started.status, 0) << started.output;
     ASSERT_TRUE(ServiceProcess::waitFor(
-        [&] { return service.logCount("Execution history: ") >= 2; }, 60s))
+        [&] { return service.logCount("Execution history: ") >= 2; }, STARTUP_LIMIT))
         << service.appLogs().substr(0, 4000);
     auto stopped = service.run({"stop"});
     ASSERT_EQ(stopped.status, 0) << stopped.output;
@@ -134,8 +135,8 @@ TEST(ServiceDurability, ServesWhileItBooksTheFillsMissedInAKilledBurst) {
     ServiceProcess service(sim.port);
     auto started = service.start();
     ASSERT_EQ(started.status, 0) << started.output;
-    ASSERT_TRUE(
-        ServiceProcess::waitFor([&] { return service.logCount("Execution history: ") >= 1; }, 20s));
+    ASSERT_TRUE(ServiceProcess::waitFor(
+        [&] { return service.logCount("Execution history: ") >= 1; }, STARTUP_LIMIT));
 
     ASSERT_EQ(sim.command("burst 20000 AAPL"), "ok filled=20000");
     ASSERT_TRUE(ServiceProcess::waitFor(

@@ -37,6 +37,7 @@
 #include "app/record/record.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/scratch_dir.hpp"
+#include "tests/startup.hpp"
 
 namespace kx::test {
 
@@ -95,7 +96,7 @@ class ServiceE2E {
             });
             io_.run();
         });
-        if (started.wait_for(std::chrono::seconds(40)) != std::future_status::ready) {
+        if (started.wait_for(STARTUP_LIMIT) != std::future_status::ready) {
             shutdown();
             throw std::runtime_error("the service did not start");
         }
@@ -106,13 +107,15 @@ class ServiceE2E {
             throw;
         }
         // The quote list restore of the first connect runs as a task: let it end.
-        for (int i = 0; i < 300 && !onLoop([](app::AppRecord& r) {
-                 for (const auto& t : r.tasks.list())
-                     if (t->name == "req mkt data") return false;
-                 return true;
-             });
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitFor(
+            [this] {
+                return onLoop([](app::AppRecord& r) {
+                    for (const auto& t : r.tasks.list())
+                        if (t->name == "req mkt data") return false;
+                    return true;
+                });
+            },
+            STARTUP_LIMIT);
     }
 
     ~ServiceE2E() { shutdown(); }

@@ -22,6 +22,7 @@ namespace {
 
 using kx::test::GatewaySimProcess;
 using kx::test::ServiceProcess;
+using kx::test::STARTUP_LIMIT;
 using namespace std::chrono_literals;
 
 bool healthConnected(const ServiceProcess& s) {
@@ -64,7 +65,7 @@ TEST(ServiceStart, GatewayRefusingLongerThanStartWaitsThenAccepting) {
     EXPECT_EQ(connectError(service.port), ECONNREFUSED);
     auto status = service.run({"status"});
     EXPECT_NE(status.output.find("waiting for IB Gateway"), std::string::npos) << status.output;
-    EXPECT_TRUE(ServiceProcess::waitFor([&] { return healthConnected(service); }, 20s))
+    EXPECT_TRUE(ServiceProcess::waitFor([&] { return healthConnected(service); }, STARTUP_LIMIT))
         << service.appLogs().substr(0, 3000);
     EXPECT_TRUE(service.alive());
     EXPECT_EQ(service.run({"stop"}).status, 0);
@@ -105,7 +106,7 @@ TEST(ServiceStart, FiveHundredSavedQuotesServeAtOnceAndAreRestored) {
     EXPECT_EQ(started.output.find("waiting for IB Gateway"), std::string::npos) << started.output;
     EXPECT_TRUE(healthConnected(service));
     EXPECT_TRUE(ServiceProcess::waitFor(
-        [&] { return service.logCount("Restored 500 quotes from snapshot") >= 1; }, 20s))
+        [&] { return service.logCount("Restored 500 quotes from snapshot") >= 1; }, STARTUP_LIMIT))
         << service.appLogs().substr(0, 3000);
     EXPECT_TRUE(ServiceProcess::waitFor(
         [&] {

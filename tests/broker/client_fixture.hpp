@@ -70,7 +70,11 @@ class ClientFixture : public ::testing::Test {
         runUntil([] { return false; }, d);
     }
 
-    void connect(int clientId = 1) { run(ib.connect(options(clientId))); }
+    void connect(int clientId = 1) {
+        ConnectOptions o = options(clientId);
+        o.timeout = kx::test::STARTUP_LIMIT;
+        run(ib.connect(o), kx::test::STARTUP_LIMIT);
+    }
 };
 
 }  // namespace kx::broker::test

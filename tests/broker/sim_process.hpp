@@ -3,6 +3,7 @@
 // by pid when destroyed.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/startup.hpp"
 
 namespace kx::broker::test {
 
@@ -45,9 +48,10 @@ class SimProcess {
             _exit(127);
         }
         close(out[1]);
-        // Read "PORT=" and "CONTROL_PORT=" within 5 seconds.
+        // Read "PORT=" and "CONTROL_PORT=" (ends early when the simulator ends).
         std::string text;
-        for (int waited = 0; waited < 50 && (port == 0 || controlPort == 0); ++waited) {
+        const auto until = std::chrono::steady_clock::now() + kx::test::STARTUP_LIMIT;
+        while ((port == 0 || controlPort == 0) && std::chrono::steady_clock::now() < until) {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[256];

@@ -22,7 +22,12 @@ for version in 176 178 182 183 186 187; do
   "$bin/kx-gateway-sim" --port 0 --no-control --server-version "$version" --tick-ms 100 \
     >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
-  for _ in $(seq 50); do grep -q '^PORT=' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+  # A machine busy with a build starts it slowly: up to 60 s, less when it ends.
+  for _ in $(seq 600); do
+    grep -q '^PORT=' "$work/sim.out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   port="$(sed -n 's/^PORT=//p' "$work/sim.out")"
   [ -n "$port" ] || { echo "simulator did not start"; cat "$work/sim.err"; exit 1; }
 

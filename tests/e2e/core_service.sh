@@ -35,12 +35,12 @@ PREFIX=${APP%-app.log}
 for s in -app.log -app-color.log -ibkr.log; do [ -f "$PREFIX$s" ] || fail "missing $PREFIX$s"; done
 [[ "$(basename "$PREFIX")" =~ ^kx-id=0-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?[-+][0-9]{2}:[0-9]{2}$ ]] \
     || fail "run-log name: $(basename "$PREFIX")"
-wait_for "grep -q '| INFO     | .* - Connected! Current Request ID for Client 0: ' \"\$APP\"" 30 || fail "no connect line in $APP"
+wait_for "grep -q '| INFO     | .* - Connected! Current Request ID for Client 0: ' \"\$APP\"" "$STARTUP" || fail "no connect line in $APP"
 
 connects() { grep -c 'Connected! Current Request ID for Client 0' "$APP"; }
 restores() { grep -c 'Restored quote state\] Duration\|\[quotes :: common\] Restored quote state' "$APP"; }
-wait_for '[ "$(grep -c "\[quotes\] Restoring quote state" "$APP")" -ge 1 ]' 50 || fail "no first restore"
-wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 1 ]' 50 || fail "first restore did not end"
+wait_for '[ "$(grep -c "\[quotes\] Restoring quote state" "$APP")" -ge 1 ]' "$STARTUP" || fail "no first restore"
+wait_for '[ "$(grep -c "\[quotes :: common\] Restored quote state" "$APP")" -ge 1 ]' "$STARTUP" || fail "first restore did not end"
 
 # The simulator drops the connection: the service reconnects and restores by itself.
 exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"; echo drop >&3; read -r -t 5 ANSWER <&3; exec 3<&-

@@ -23,7 +23,7 @@ trap cleanup EXIT
 
 "$BIN/kx-gateway-sim" --port 0 --no-control >"$ROOT/sim.out" 2>"$ROOT/sim.err" &
 SIM_PID=$!
-for _ in $(seq 1 100); do grep -q '^PORT=' "$ROOT/sim.out" && break; sleep 0.05; done
+wait_for 'grep -q "^PORT=" "$ROOT/sim.out" || ! alive "$SIM_PID"' "$STARTUP"
 SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
 [ -n "$SIM_PORT" ] || { echo "FAIL: simulator did not start"; exit 1; }
 PORT=$(free_port)
@@ -32,7 +32,7 @@ export KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
 OUT=$(ulimit -n 256 && "$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIM_PORT" 2>&1) ||
     fail "start: $OUT"
 SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
-wait_for "curl -s -m 1 http://127.0.0.1:$PORT/health | grep -q '\"ib_connected\":true'" 300 ||
+wait_for "curl -s -m 1 http://127.0.0.1:$PORT/health | grep -q '\"ib_connected\":true'" "$STARTUP" ||
     fail "service not connected"
 
 cat >"$ROOT/idle.js" <<'JS'

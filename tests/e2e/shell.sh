@@ -41,8 +41,9 @@ sim_for() {
         2>/dev/null & SIM=$!
     EXTRA_PIDS+=("$SIM")
     SIMPORT=""
-    for _ in $(seq 1 100); do
-        SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out"); [ -n "$SIMPORT" ] && break; sleep 0.1
+    for _ in $(seq 1 "$STARTUP"); do
+        SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out"); [ -n "$SIMPORT" ] && break
+        alive "$SIM" || break; sleep 0.1
     done
     [ -n "$SIMPORT" ] || { echo "FAIL: kx-gateway-sim did not start"; exit 1; }
     export KESTRELIX_IBKR_PORT="$SIMPORT"

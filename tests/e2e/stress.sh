@@ -33,7 +33,7 @@ trap cleanup EXIT
 
 "$BIN/kx-gateway-sim" --port 0 --control-port 0 --tick-ms 100 >"$ROOT/sim.out" 2>"$ROOT/sim.err" &
 SIM_PID=$!
-for _ in $(seq 1 100); do grep -q '^CONTROL_PORT=' "$ROOT/sim.out" && break; sleep 0.05; done
+wait_for 'grep -q "^CONTROL_PORT=" "$ROOT/sim.out" || ! alive "$SIM_PID"' "$STARTUP"
 SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
 CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
 [ -n "$SIM_PORT" ] && [ -n "$CONTROL" ] || { echo "FAIL: simulator did not start"; exit 1; }

@@ -46,7 +46,8 @@ class RecordOnSim {
         opts.port = static_cast<uint16_t>(sim.port);
         opts.clientId = 9;
         opts.account = "DU1234567";
-        run(record->ib.connect(opts));
+        opts.timeout = kx::test::STARTUP_LIMIT;
+        run(record->ib.connect(opts), kx::test::STARTUP_LIMIT);
     }
     ~RecordOnSim() {
         record->ib.disconnect();

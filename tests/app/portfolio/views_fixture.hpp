@@ -71,7 +71,8 @@ struct ViewsFixture : ::testing::Test {
         broker::ConnectOptions options;
         options.port = static_cast<uint16_t>(sim.port);
         options.clientId = record.clientId;
-        run(record.ib.connect(options));
+        options.timeout = STARTUP_LIMIT;
+        run(record.ib.connect(options), STARTUP_LIMIT);
     }
 
     std::vector<std::string> logged(const std::string& part) const {

@@ -6,7 +6,10 @@
 #   free_port        a free loopback port below the kernel's ephemeral range (32768+),
 #                    so no outgoing connection can take it before the service binds it
 #   wait_for COND N  polls the command COND up to N tenths of a second
+#   STARTUP          the N of every wait for something a test starts (60 s): a machine
+#                    busy with a build starts processes slowly
 FAILS=0
+STARTUP=600
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 # Alive and not a zombie (an orphan may wait unreaped where PID 1 does not reap).
 alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$st" ] && [ "$st" != Z ]; }

@@ -33,7 +33,8 @@ trap cleanup EXIT
 start_sim() {
     "$BIN/kx-gateway-sim" --port 0 --control-port 0 "$@" >"$ROOT/sim.out" 2>"$ROOT/sim.log" &
     SIM_PID=$!
-    wait_for '[ -n "$(sed -n "s/^CONTROL_PORT=//p" "$ROOT/sim.out")" ]' 50 || { echo "simulator did not start"; exit 1; }
+    wait_for '[ -n "$(sed -n "s/^CONTROL_PORT=//p" "$ROOT/sim.out")" ] || ! alive "$SIM_PID"' "$STARTUP"
+    [ -n "$(sed -n "s/^CONTROL_PORT=//p" "$ROOT/sim.out")" ] || { echo "simulator did not start"; cat "$ROOT/sim.log"; exit 1; }
     SIMPORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out")
     CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
 }
@@ -43,9 +44,9 @@ start_service() {
     PORT=$(free_port)
     "$BIN/kestrelix" start --port "$PORT" --ibkr-port "$SIMPORT" >"$ROOT/start.out" 2>&1 || { cat "$ROOT/start.out"; exit 1; }
     SERVICE_PID=$(cat "$HOME/.kestrelix/kestrelix.pid")
-    wait_for 'curl -s "http://127.0.0.1:$PORT/health" | grep -q "\"ib_connected\":true"' 150 || { echo "service not connected"; exit 1; }
+    wait_for 'curl -s -m 5 "http://127.0.0.1:$PORT/health" | grep -q "\"ib_connected\":true"' "$STARTUP" || { echo "service not connected"; exit 1; }
     APP=$(ls "$KESTRELIX_DATA_DIR"/runlogs/*/*/kx-id=0-*-app.log | head -1)
     # The quote list restore subscribes the default list and the held positions.
-    wait_for 'grep -q "Restored quote state" "$APP"' 150 || fail "no quote restore"
+    wait_for 'grep -q "Restored quote state" "$APP"' "$STARTUP" || fail "no quote restore"
 }
 ex() { curl -s -m 60 -H 'Content-Type: application/json' -d "$(jq -cn --arg c "$1" '{cmd: $c}')" "http://127.0.0.1:$PORT/api/v1/execute"; }
