@@ -110,6 +110,17 @@ class Client {
     std::shared_ptr<Ticker> reqMktData(const Contract& contract,
                                        const std::string& genericTickList = "",
                                        bool snapshot = false, bool regulatorySnapshot = false);
+    // Moves the subscription of `contract`, while it still waits in the send queue,
+    // ahead of every other market-data request: an order needs its quote now.
+    void hurryMktData(const Contract& contract);
+    // Waits until one more market-data request fits in the send queue: a start-up
+    // request waits here instead of failing on a full queue. Returns at once
+    // without a connection (the request then fails as usual).
+    boost::asio::awaitable<void> marketDataRoom();
+    // Waits while more than about a second of market-data requests wait to be sent:
+    // a restore of many subscriptions paces itself here, so that one asked for
+    // meanwhile (by an order, a command) does not queue behind all of it.
+    boost::asio::awaitable<void> marketDataTrickle();
     // False when the contract has no subscription.
     bool cancelMktData(const Contract& contract);
     std::shared_ptr<Ticker> ticker(const Contract& contract) const;

@@ -142,6 +142,17 @@ struct Client::Impl {
         }
         return true;
     }
+    // send() under `key` (a subscription's request id), which Connection::hurry finds
+    // while the frame waits.
+    template <class M>
+    bool sendKeyed(const M& m, int64_t key) {
+        if (!conn || !conn->isOpen()) return false;
+        if (!conn->sendKeyed(encode(m, serverVersion), sendClassOf<M>(), key)) {
+            util::log::warning("Broker send queue full: message {} dropped", M::ID);
+            return false;
+        }
+        return true;
+    }
     // Sends request `m` and registers `p` for its answer under `id`. The answer is
     // read on this thread, so registering after the send misses nothing, and a
     // message that cannot be encoded leaves nothing waiting.

@@ -1,6 +1,7 @@
 // The client's requests and the live state they expose.
 
 #include <algorithm>
+#include <cstdint>
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,6 +16,10 @@ namespace asio = boost::asio;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A restore of many subscriptions keeps at most about a second of market-data
+// sends queued, so that a subscription asked for meanwhile does not wait behind it.
+constexpr size_t MARKET_DATA_BACKLOG = 40;
 
 // The time left until `deadline` (none when there is no deadline), at least 1 ms.
 Millis remaining(std::optional<Clock::time_point> deadline) {
@@ -184,13 +189,35 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
     t->contract = contract;
     m.setTickerSlot(id, t);
     m.reqIdByContract[contract] = id;
-    m.send(msg::ReqMktData{.reqId = id,
-                           .contract = contract,
-                           .genericTickList = genericTickList,
-                           .snapshot = snapshot,
-                           .regulatorySnapshot = regulatorySnapshot,
-                           .mktDataOptions = ""});
+    m.sendKeyed(msg::ReqMktData{.reqId = id,
+                                .contract = contract,
+                                .genericTickList = genericTickList,
+                                .snapshot = snapshot,
+                                .regulatorySnapshot = regulatorySnapshot,
+                                .mktDataOptions = ""},
+                id);
     return t;
+}
+
+void Client::hurryMktData(const Contract& contract) {
+    auto& m = *impl_;
+    auto it = m.reqIdByContract.find(contract);
+    if (it == m.reqIdByContract.end() || !m.conn) return;
+    if (m.conn->hurry(SendClass::Bulk, it->second))
+        util::log::debug("Market data request {} for {} moved to the front of the send queue",
+                         it->second, contract);
+}
+
+asio::awaitable<void> Client::marketDataRoom() {
+    auto& m = *impl_;
+    if (!m.conn) co_return;
+    co_await m.conn->shorterThan(SendClass::Bulk, SIZE_MAX);
+}
+
+asio::awaitable<void> Client::marketDataTrickle() {
+    auto& m = *impl_;
+    if (!m.conn) co_return;
+    co_await m.conn->shorterThan(SendClass::Bulk, MARKET_DATA_BACKLOG);
 }
 
 std::shared_ptr<Ticker> Client::replayTicker(int64_t reqId, const Contract& contract) {

@@ -1,5 +1,6 @@
 #include "broker/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <optional>
@@ -38,16 +39,21 @@ constexpr size_t CLASSES = 3;
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<State> {
-    explicit State(asio::any_io_executor ex) : socket(ex), paceTimer(ex) {}
+    explicit State(asio::any_io_executor ex) : socket(ex), paceTimer(ex), takenTimer(ex) {
+        takenTimer.expires_at(std::chrono::steady_clock::time_point::max());
+    }
 
     tcp::socket socket;
     asio::steady_timer paceTimer;
+    // Wakes those waiting for a shorter queue: cancelled whenever a frame leaves it.
+    asio::steady_timer takenTimer;
     Handlers handlers;
     FrameBuffer input;
     struct Outgoing {
         std::string frame;
         std::chrono::steady_clock::time_point deadline;
         int64_t tag = 0;
+        int64_t key = 0;  // found by hurry()
     };
     // One queue per SendClass, written in class order.
     std::array<std::deque<Outgoing>, CLASSES> outbox;
@@ -71,6 +77,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         paceTimer.cancel();
+        takenTimer.cancel();
         std::vector<int64_t> unsent;
         for (auto& q : outbox) {
             for (const auto& out : q)
@@ -185,6 +192,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 Outgoing out = std::move(q.front());
                 q.pop_front();
                 queuedBytes -= out.frame.size();
+                takenTimer.cancel();
                 if (out.deadline < now) {
                     if (stats.messagesExpired++ % 100 == 0)
                         util::log::warning(
@@ -219,6 +227,27 @@ struct Connection::State : std::enable_shared_from_this<State> {
             ++stats.messagesSent;
         }
         writing = false;
+    }
+
+    bool hasRoom(SendClass cls, size_t frames) const {
+        size_t cap = cls == SendClass::Order ? limits.maxOrders : limits.maxQueued;
+        return outbox[static_cast<size_t>(cls)].size() + frames <= cap &&
+               queuedBytes < limits.maxBytes;
+    }
+
+    // Queues `out` and starts the write loop; false when closed or full.
+    bool push(Outgoing out, SendClass cls) {
+        if (!open) return false;
+        if (!hasRoom(cls, 1) || queuedBytes + out.frame.size() > limits.maxBytes) return false;
+        queuedBytes += out.frame.size();
+        outbox[static_cast<size_t>(cls)].push_back(std::move(out));
+        // An order does not wait for a window that only the other classes filled.
+        if (cls == SendClass::Order && pacing) paceTimer.cancel();
+        if (!writing) {
+            writing = true;
+            asio::co_spawn(socket.get_executor(), writeLoop(), asio::detached);
+        }
+        return true;
     }
 };
 
@@ -334,26 +363,32 @@ void Connection::start(Handlers handlers) {
 
 bool Connection::send(std::string frame, SendClass cls,
                       std::chrono::steady_clock::time_point deadline, int64_t tag) {
-    auto s = state_;
-    if (!s->open) return false;
-    if (!hasRoom(cls) || s->queuedBytes + frame.size() > s->limits.maxBytes) return false;
-    auto& q = s->outbox[static_cast<size_t>(cls)];
-    s->queuedBytes += frame.size();
-    q.push_back({std::move(frame), deadline, tag});
-    // An order does not wait for a window that only the other classes filled.
-    if (cls == SendClass::Order && s->pacing) s->paceTimer.cancel();
-    if (!s->writing) {
-        s->writing = true;
-        asio::co_spawn(s->socket.get_executor(), s->writeLoop(), asio::detached);
-    }
+    return state_->push({std::move(frame), deadline, tag}, cls);
+}
+
+bool Connection::sendKeyed(std::string frame, SendClass cls, int64_t key) {
+    return state_->push({std::move(frame), std::chrono::steady_clock::time_point::max(), 0, key},
+                        cls);
+}
+
+bool Connection::hurry(SendClass cls, int64_t key) {
+    auto& q = state_->outbox[static_cast<size_t>(cls)];
+    auto it = std::find_if(q.begin(), q.end(), [key](const auto& out) { return out.key == key; });
+    if (it == q.end()) return false;
+    std::rotate(q.begin(), it, std::next(it));
     return true;
 }
 
+asio::awaitable<void> Connection::shorterThan(SendClass cls, size_t frames) {
+    auto s = state_;
+    const auto& q = s->outbox[static_cast<size_t>(cls)];
+    // The timer never expires: each frame taken from the queue cancels its waits.
+    while (s->open && !(q.size() < frames && s->hasRoom(cls, 1)))
+        co_await s->takenTimer.async_wait(tuple_awaitable);
+}
+
 bool Connection::hasRoom(SendClass cls, size_t frames) const {
-    const auto& s = *state_;
-    size_t cap = cls == SendClass::Order ? s.limits.maxOrders : s.limits.maxQueued;
-    return s.outbox[static_cast<size_t>(cls)].size() + frames <= cap &&
-           s.queuedBytes < s.limits.maxBytes;
+    return state_->hasRoom(cls, frames);
 }
 
 size_t Connection::queued() const {

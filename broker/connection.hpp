@@ -75,6 +75,14 @@ class Connection {
               std::chrono::steady_clock::time_point deadline =
                   std::chrono::steady_clock::time_point::max(),
               int64_t tag = 0);
+    // Queues `frame` like send() under `key`, which hurry() finds while it waits.
+    bool sendKeyed(std::string frame, SendClass cls, int64_t key);
+    // Moves the frame queued under `key` to the front of its class; false when no
+    // such frame waits (written already, or never queued).
+    bool hurry(SendClass cls, int64_t key);
+    // Waits until fewer than `frames` frames of class `cls` wait and one more fits,
+    // or the connection has closed.
+    boost::asio::awaitable<void> shorterThan(SendClass cls, size_t frames);
     // Frames waiting to be written.
     size_t queued() const;
     // Whether `frames` more of class `cls` fit in the queue.

@@ -273,40 +273,56 @@ asio::awaitable<void> AppRecord::connectSequence() {
     opts.account = accountId;
     opts.readonly = false;
     co_await ib.connect(opts);
-    log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}",
-              clientId, ib.getReqId(), ib.serverVersion());
-    connected = true;
-    ib.reqNewsBulletins(true);
-    task_create("load executions",
-                [this]() -> asio::awaitable<void> { co_await loadExecutions(); });
-    // One restore at a time: a new one waits for the earlier one to stop.
-    TaskPtr previous = marketDataTask_;
-    marketDataTask_ = task_create("req mkt data", [this, previous]() -> asio::awaitable<void> {
-        if (previous && !previous->done()) {
-            previous->stop();
-            try {
-                co_await previous->wait();
-            } catch (...) {
-            }
-        }
-        co_await requestMarketData();
-    });
-    ib.reqPnL(accountId);
-    for (const auto& item : ib.portfolio(accountId))
-        pnlSingle[item.contract.conId] = ib.reqPnLSingle(accountId, "", item.contract.conId);
-    bool late = false;
+    // A failure from here on closes the connection, so that the retry connects anew.
+    std::exception_ptr failure;
     try {
-        co_await ib.reqAccountSummary(broker::ACCOUNT_SUMMARY_TAGS, "All", accountSummaryTimeout);
-    } catch (const broker::TimeoutError&) {
-        late = true;
+        log::info("Connected! Current Request ID for Client {}: {} :: Current Server Version: {}",
+                  clientId, ib.getReqId(), ib.serverVersion());
+        connected = true;
+        ib.reqNewsBulletins(true);
+        task_create("load executions",
+                    [this]() -> asio::awaitable<void> { co_await loadExecutions(); });
+        // One restore at a time: a new one waits for the earlier one to stop.
+        TaskPtr previous = marketDataTask_;
+        marketDataTask_ = task_create("req mkt data", [this, previous]() -> asio::awaitable<void> {
+            if (previous && !previous->done()) {
+                previous->stop();
+                try {
+                    co_await previous->wait();
+                } catch (...) {
+                }
+            }
+            co_await requestMarketData();
+        });
+        ib.reqPnL(accountId);
+        // Whatever fills the market-data queue meanwhile, each waits for room.
+        for (const auto& item : ib.portfolio(accountId)) {
+            co_await ib.marketDataRoom();
+            pnlSingle[item.contract.conId] = ib.reqPnLSingle(accountId, "", item.contract.conId);
+        }
+        bool late = false;
+        try {
+            co_await ib.reqAccountSummary(broker::ACCOUNT_SUMMARY_TAGS, "All",
+                                          accountSummaryTimeout);
+        } catch (const broker::TimeoutError&) {
+            late = true;
+        }
+        if (late)
+            log::warning("Account summary not complete within {} seconds; going on without it",
+                         accountSummaryTimeout.count() / 1000.0);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (late)
-        log::warning("Account summary not complete within {} seconds; going on without it",
-                     accountSummaryTimeout.count() / 1000.0);
+    if (failure) {
+        connected = false;
+        ib.disconnect();
+        std::rethrow_exception(failure);
+    }
 }
 
 asio::awaitable<void> AppRecord::requestMarketData() {
     log::info("Requesting market data...");
+    co_await ib.marketDataRoom();
     ib.reqMarketDataType(2);
     log::info("[quotes] Restoring quote state...");
     quotes.quoteState.clear();
@@ -338,6 +354,7 @@ asio::awaitable<void> AppRecord::requestMarketData() {
         }
         core::Timer t("[quotes :: common] Restored quote state");
         for (size_t i = 0; i < qualified.size(); ++i) {
+            co_await ib.marketDataTrickle();
             try {
                 if (!qualified[i]) throw util::Error("No contract ID resolved");
                 addQuoteFromContract(*qualified[i]);
@@ -367,6 +384,7 @@ asio::awaitable<void> AppRecord::requestMarketData() {
             std::vector<broker::Contract> one(1, item.contract);
             auto q = co_await qualify(std::move(one));
             if (q.size() != 1 || !q[0]) throw util::Error("No contract ID resolved");
+            co_await ib.marketDataTrickle();
             addQuoteFromContract(*q[0]);
         } catch (const std::exception& e) {
             log::warning("Failed to subscribe market data for {}: {}", item.contract.localSymbol,

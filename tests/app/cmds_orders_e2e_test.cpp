@@ -153,16 +153,11 @@ TEST(OrdersE2E, OrdersStillQueuedWhenTheConnectionClosesEndUnsent) {
 
 TEST(OrdersE2E, AnOrderThatIsNotPlacedAnswersWhy) {
     ServiceE2E s;
-    // 2,900 subscriptions ahead of the order's own quote: no live price in time (the
-    // send queue holds 3,000, the start-up's own requests that may still wait included).
-    s.onLoop([](app::AppRecord& r) {
-        for (int i = 0; i < 2900; ++i) {
-            broker::Contract c = broker::Stock("AAPL", "SMART", "USD");
-            c.conId = 900000000 + i;
-            r.ib.reqMktData(c);
-        }
-    });
+    // The broker stops answering once the instrument is known: its quote never comes.
+    ASSERT_EQ(s.execute("qualify MSFT").status, 200u);
+    ASSERT_TRUE(s.sim.command("freeze").starts_with("ok"));
     auto reply = s.execute("buy MSFT 1 MKT");
+    ASSERT_TRUE(s.sim.command("thaw").starts_with("ok"));
     EXPECT_EQ(reply.status, 400u) << reply.body.dump();
     EXPECT_EQ(reply.body["success"], false);
     EXPECT_EQ(reply.body["error"]["message"],

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,7 +27,16 @@ namespace kx::test {
 
 class GatewaySimProcess {
   public:
-    GatewaySimProcess() {
+    // `extra`: more simulator options (a feed step every 200 ms unless they give one).
+    explicit GatewaySimProcess(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{std::string(KX_BINARY_DIR) + "/kx-gateway-sim", "--port", "0",
+                                      "--control-port", "0"};
+        if (std::find(extra.begin(), extra.end(), "--tick-ms") == extra.end())
+            args.insert(args.end(), {"--tick-ms", "200"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -33,9 +44,7 @@ class GatewaySimProcess {
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            std::string bin = std::string(KX_BINARY_DIR) + "/kx-gateway-sim";
-            ::execl(bin.c_str(), bin.c_str(), "--port", "0", "--control-port", "0", "--tick-ms",
-                    "200", nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(out[1]);

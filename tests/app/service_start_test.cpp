@@ -1,5 +1,6 @@
 // `kestrelix start` of the real service against kx-gateway-sim: a simulator that
-// refuses connections longer than start waits, and a start-up with 500 saved quotes.
+// refuses connections longer than start waits, and start-ups with 500, 3,000 and
+// 10,000 saved quotes.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/feeds/http.hpp"
 #include "broker/contract.hpp"
 #include "tests/app/core_sim.hpp"
+#include "tests/app/service_e2e.hpp"
 #include "tests/app/service_process.hpp"
 #include "util/dualcache.hpp"
 
@@ -32,6 +38,26 @@ bool healthConnected(const ServiceProcess& s) {
     auto answer = kx::app::httpGetBlocking(std::move(r));
     return answer && answer->status == 200 &&
            answer->body.find("\"ib_connected\":true") != std::string::npos;
+}
+
+// The quote snapshot of client 0 in the service's data directory.
+void saveSnapshot(const ServiceProcess& service, const std::vector<kx::broker::Contract>& saved) {
+    kx::util::DiskCache cache(service.root / "data" / "cache-multipurpose");
+    cache.set(kx::app::cmds::quote_mgmt::groupKey(kx::app::cmds::quote_mgmt::clientSnapshotName(0)),
+              kx::app::cmds::quote_mgmt::snapshotValue(saved));
+}
+
+// The market-data subscriptions the simulator holds.
+int simSubscriptions(GatewaySimProcess& sim) {
+    int subs = 0;
+    std::sscanf(sim.command("status").c_str(), "ok sessions=%*d subscriptions=%d", &subs);
+    return subs;
+}
+
+int64_t unixMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // A TCP connect to 127.0.0.1:`port`: 0, or the error number of its failure.
@@ -96,10 +122,7 @@ TEST(ServiceStart, FiveHundredSavedQuotesServeAtOnceAndAreRestored) {
             bag.comboLegs = {aapl, msft};
             saved.push_back(bag);
         }
-        kx::util::DiskCache cache(service.root / "data" / "cache-multipurpose");
-        cache.set(kx::app::cmds::quote_mgmt::groupKey(
-                      kx::app::cmds::quote_mgmt::clientSnapshotName(0)),
-                  kx::app::cmds::quote_mgmt::snapshotValue(saved));
+        saveSnapshot(service, saved);
     }
     auto started = service.start();
     ASSERT_EQ(started.status, 0) << started.output;
@@ -117,6 +140,77 @@ TEST(ServiceStart, FiveHundredSavedQuotesServeAtOnceAndAreRestored) {
         40s))
         << sim.command("status");
     EXPECT_EQ(service.run({"stop"}).status, 0);
+}
+
+// Saved quote lists larger than the send queue: the gateway answers as soon as the
+// service is connected (`start` waits 5 s for /health, process start and connect
+// included), a market buy placed while the restore still goes on reaches the
+// simulator within a second, and every saved quote is subscribed in the end (at
+// the 40 market-data sends a second the broker takes).
+TEST(ServiceStartLong, LargeSavedQuoteListsServeAtOnceAndAreAllRestored) {
+    // n saved quotes: the simulator's stocks KX0001 to KX<n - 1>, then TSLA.
+    for (int n : {3000, 10000}) {
+        SCOPED_TRACE(n);
+        GatewaySimProcess sim({"--extra-stocks", std::to_string(n - 1), "--tick-ms", "5000"});
+        ServiceProcess service(sim.port);
+        {
+            std::vector<kx::broker::Contract> saved;
+            for (int k = 1; k < n; ++k) {
+                kx::broker::Contract c =
+                    kx::broker::Stock(fmt::format("KX{:04}", k), "SMART", "USD");
+                c.conId = 900000000 + k;
+                c.localSymbol = c.symbol;
+                c.primaryExchange = "NASDAQ";
+                c.tradingClass = "NMS";
+                saved.push_back(c);
+            }
+            kx::broker::Contract tsla = kx::broker::Stock("TSLA", "SMART", "USD");
+            tsla.conId = 76792991;
+            tsla.localSymbol = "TSLA";
+            tsla.primaryExchange = "NASDAQ";
+            saved.push_back(tsla);
+            saveSnapshot(service, saved);
+        }
+        auto started = service.start();
+        ASSERT_EQ(started.status, 0) << started.output;
+        EXPECT_EQ(started.output.find("waiting for IB Gateway"), std::string::npos)
+            << started.output << service.appLogs().substr(0, 3000);
+        ASSERT_TRUE(
+            ServiceProcess::waitFor([&] { return healthConnected(service); }, STARTUP_LIMIT))
+            << service.appLogs().substr(0, 3000);
+
+        // The restore is still under way: TSLA, last on the list, is not subscribed yet.
+        EXPECT_LT(simSubscriptions(sim), n / 2);
+        const int64_t sent = unixMicros();
+        auto [status, body] = kx::test::loopbackRequest(
+            static_cast<uint16_t>(service.port), "POST", "/api/v1/execute",
+            nlohmann::json{{"cmd", "buy TSLA 1 MKT"}}.dump());
+        ASSERT_EQ(status, 200u) << body;
+        const auto reply = nlohmann::json::parse(body);
+        const int64_t id = reply["result"]["order"]["orderId"].get<int64_t>();
+        int64_t arrived = 0;
+        ASSERT_EQ(
+            std::sscanf(sim.command("arrived " + std::to_string(id)).c_str(), "ok %ld", &arrived),
+            1)
+            << body;
+        // About a second today, where it took the whole restore before: the order's
+        // own lookups still queue behind the restore's pace.
+        EXPECT_LE(arrived - sent, 2'000'000)
+            << "the order reached the simulator after " << (arrived - sent) / 1000 << " ms";
+
+        // Every saved quote, the held positions' too (AAPL, an SPY option, ES).
+        EXPECT_TRUE(ServiceProcess::waitFor([&] { return simSubscriptions(sim) >= n + 3; },
+                                            std::chrono::seconds(n / 25 + 60)))
+            << sim.command("status");
+        EXPECT_TRUE(ServiceProcess::waitFor(
+            [&] {
+                return service.logCount(fmt::format("Restored {} quotes from snapshot", n)) == 1;
+            },
+            STARTUP_LIMIT));
+        EXPECT_EQ(service.logCount("Broker send queue full"), 0u);
+        EXPECT_EQ(service.logCount("Failed to connect to IB Gateway"), 0u);
+        EXPECT_EQ(service.run({"stop"}).status, 0);
+    }
 }
 
 }  // namespace

@@ -198,6 +198,35 @@ TEST_F(Connection_, QueueIsBoundedPerClassAndStaleFramesAreDropped) {
     for (const auto& p : got) EXPECT_NE(p, "stale");
 }
 
+// A subscription that an order waits for goes out before those queued ahead of it;
+// one that waits for a short queue goes on once the queue has drained, and one
+// still waiting when the connection closes goes on then.
+TEST_F(Connection_, HurriedFramesGoFirstAndWaitersGoOnAsTheQueueDrains) {
+    Peer peer(true);
+    Connection c(io.get_executor());
+    open(c, peer.port);
+    for (int k = 1; k <= 60; ++k)
+        ASSERT_TRUE(c.sendKeyed(frameOf("bulk" + std::to_string(k)), SendClass::Bulk, k));
+    EXPECT_TRUE(c.hurry(SendClass::Bulk, 50));
+    EXPECT_FALSE(c.hurry(SendClass::Bulk, 99));  // never queued
+    bool drained = false, closed = false;
+    asio::co_spawn(io, c.shorterThan(SendClass::Bulk, 10),
+                   [&](std::exception_ptr) { drained = true; });
+    asio::co_spawn(io, c.shorterThan(SendClass::Bulk, 0),
+                   [&](std::exception_ptr) { closed = true; });
+    ASSERT_TRUE(runUntil([&] { return drained; }, 5s));
+    EXPECT_LT(c.queued(), 10u);
+    EXPECT_FALSE(closed);
+    auto got = peer.payloads();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "bulk50");
+    EXPECT_EQ(got[1], "bulk1");
+    EXPECT_EQ(got[2], "bulk2");
+    EXPECT_FALSE(c.hurry(SendClass::Bulk, 50));  // written already
+    c.close("test over");
+    EXPECT_TRUE(runUntil([&] { return closed; }, 1s));
+}
+
 // A batch end that leaves work for later is called again once the work queued
 // meanwhile has run, and frames that arrived in between are handed over first.
 TEST_F(Connection_, BatchEndThatLeavesWorkIsCalledAgainAfterQueuedWork) {

@@ -109,11 +109,17 @@ std::vector<std::pair<int64_t, int64_t>> OrderBook::arrivalsAfter(int64_t micros
     return out;
 }
 
+int OrderBook::placements(int64_t orderId) const {
+    auto it = placements_.find(orderId);
+    return it == placements_.end() ? 0 : it->second;
+}
+
 void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m, int64_t arrivedAt) {
     const broker::Order& req = m.order;
     int64_t orderId = m.orderId;
     maxOrderId_ = std::max(maxOrderId_, orderId);
     arrivals_.try_emplace(orderId, arrivedAt);
+    ++placements_[orderId];
 
     // The instrument, or each leg of a bag.
     const Instrument* instrument = nullptr;

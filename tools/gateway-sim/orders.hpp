@@ -94,6 +94,8 @@ class OrderBook {
     std::optional<int64_t> arrival(int64_t orderId) const;
     // (order id, first placement) of the orders first placed after `micros`, by id.
     std::vector<std::pair<int64_t, int64_t>> arrivalsAfter(int64_t micros) const;
+    // How many placements of `orderId` (of any client) reached the book.
+    int placements(int64_t orderId) const;
 
   private:
     SimOrder* find(int clientId, int64_t orderId);
@@ -111,6 +113,7 @@ class OrderBook {
     std::vector<SimExecution> executions_;
     int64_t maxOrderId_ = 0;
     std::map<int64_t, int64_t> arrivals_;  // order id -> first placement, Unix microseconds
+    std::map<int64_t, int> placements_;    // order id -> placements that arrived
     int64_t nextPermId_ = 1000000001;
     std::string execPrefix_;  // the start time in milliseconds, in hexadecimal
     int execCount_ = 0;

@@ -279,6 +279,15 @@ std::string GatewaySim::command(const std::string& line) {
         dropAll();
         return fmt::format("ok dropped={}", n);
     }
+    if (verb == "freeze" || verb == "thaw") {
+        frozen_ = verb == "freeze";
+        return fmt::format("ok sessions={}", sessions_.size());
+    }
+    if (verb == "placed") {
+        int64_t orderId = 0;
+        if (!(in >> orderId)) return "error usage: placed <orderId>";
+        return fmt::format("ok {}", orders_.placements(orderId));
+    }
     if (verb == "refuse") {
         long ms = 0;
         if (!(in >> ms) || ms < 0) return "error usage: refuse <milliseconds>";

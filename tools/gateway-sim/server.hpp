@@ -13,6 +13,9 @@
 //   tick <symbol> <price>   move the quote and send its ticks at once
 //   ticked        "ok <us>": when the last tick command's frames were written
 //   arrivals <us> "ok <orderId>@<us> ...": first placements that arrived after <us>
+//   placed <orderId>  "ok <n>": how many placements (modifications too) of the order arrived
+//   freeze        stop reading and writing on every client connection, leaving it open
+//   thaw          read and write again
 //   quit          stop the simulator
 
 #include <algorithm>
@@ -63,6 +66,8 @@ class GatewaySim {
     uint16_t controlPort() const { return controlPort_; }
 
     void dropAll();
+    // While frozen, sessions neither read nor write (a gateway that hangs).
+    bool frozen() const { return frozen_; }
     void refuseFor(std::chrono::milliseconds d);
     void listen();
 
@@ -110,6 +115,7 @@ class GatewaySim {
     std::optional<std::chrono::milliseconds> lateCommissions_;
     std::optional<int64_t> tickWrittenAt_;  // Unix microseconds, of the last `tick` command
     bool listening_ = false;
+    bool frozen_ = false;
     bool stopped_ = false;
     std::function<void()> onStop_;
 };

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -81,8 +82,17 @@ void Session::close() {
     server_.remove(this);
 }
 
+asio::awaitable<void> Session::whileFrozen() {
+    asio::steady_timer pause(socket_.get_executor());
+    while (server_.frozen() && open_) {
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(tuple_awaitable);
+    }
+}
+
 asio::awaitable<void> Session::run() {
     auto self = shared_from_this();
+    co_await whileFrozen();
     // "API\0", then the framed version range text.
     char prefix[8];
     auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(prefix), tuple_awaitable);
@@ -120,9 +130,12 @@ asio::awaitable<void> Session::run() {
         asio::co_spawn(socket_.get_executor(), writeLoop(), asio::detached);
     }
     while (open_) {
+        co_await whileFrozen();
         char* dst = input_.prepare(16 * 1024);
         auto [rec, got] =
             co_await socket_.async_read_some(asio::buffer(dst, 16 * 1024), tuple_awaitable);
+        // What arrives while frozen is handled after the thaw.
+        co_await whileFrozen();
         if (rec) break;
         readAt_ = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -146,6 +159,8 @@ asio::awaitable<void> Session::writeLoop() {
     auto self = shared_from_this();
     writing_ = true;
     while (open_ && !outbox_.empty()) {
+        co_await whileFrozen();
+        if (!open_) break;
         // Write everything queued in one go.
         std::string chunk;
         while (!outbox_.empty()) {

@@ -67,6 +67,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
     boost::asio::awaitable<void> run();
     boost::asio::awaitable<void> writeLoop();
+    // Returns once the server is no longer frozen (or the session has closed).
+    boost::asio::awaitable<void> whileFrozen();
     void handle(std::string_view payload);
     void dispatch(int id, broker::FieldReader& r);
     template <class M>

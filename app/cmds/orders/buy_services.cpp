@@ -57,10 +57,20 @@ class RecordOrderEntry : public OrderEntryServices {
         // A qualified instrument already quoted needs no copy of its contract.
         if (contract.conId != 0 && !contract.isBag()) {
             QuoteKey key = watchlist::quoteKeyFor(contract);
-            if (record_.quotes.find(key)) return key;
+            if (hurried(key)) return key;
         }
         broker::Contract c = contract;
-        return record_.addQuoteFromContract(c);
+        QuoteKey key = record_.addQuoteFromContract(c);
+        hurried(key);
+        return key;
+    }
+    // The order waits for this quote: its subscription, when still queued (behind
+    // a restore of the quote list, say), goes first. False when there is no quote.
+    bool hurried(const QuoteKey& key) {
+        const auto* quote = record_.quotes.find(key);
+        if (!quote) return false;
+        record_.ib.hurryMktData(quote->contract());
+        return true;
     }
     bool hasQuote(const QuoteKey& quoteKey) override {
         return record_.quotes.find(quoteKey) != nullptr;

@@ -1,8 +1,9 @@
 // qloadsnapshot: adds the contracts of a client quote snapshot to the live list.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/record/record.hpp"
+#include "broker/errors.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {
@@ -43,13 +44,26 @@ class IOpQuoteLoadSnapshot : public IOp {
         if (isEmptyValue(value)) co_return false;
         // A saved group of texts under this name has no contracts to restore.
         if (!value.is_object() || isSet(value)) co_return false;
+        std::vector<broker::Contract> contracts;
         try {
-            std::vector<broker::Contract> contracts = snapshotContracts(value);
-            for (auto& c : contracts) state->addQuoteFromContract(c);
-            util::log::info("Restored {} quotes from snapshot", contracts.size());
+            contracts = snapshotContracts(value);
         } catch (const std::exception&) {
             co_return false;
         }
+        // A long list goes out as the send queue takes it. A lost connection ends the
+        // restore with its error: the next connect restores the whole list again,
+        // and the saved list is not replaced by a part of it.
+        for (auto& c : contracts) {
+            co_await state->ib.marketDataTrickle();
+            try {
+                state->addQuoteFromContract(c);
+            } catch (const broker::ConnectionError&) {
+                throw;
+            } catch (const std::exception&) {
+                co_return false;
+            }
+        }
+        util::log::info("Restored {} quotes from snapshot", contracts.size());
         co_return true;
     }
 };
