@@ -112,7 +112,13 @@ asio::awaitable<void> Client::connect(ConnectOptions options) {
                            [impl](const std::vector<int64_t>& tags) {
                                impl->unsentFrames.insert(impl->unsentFrames.end(), tags.begin(),
                                                          tags.end());
-                           }});
+                           },
+                       .idle =
+                           [impl] {
+                               util::log::debug("Quiet broker: asking for its time");
+                               impl->send(msg::ReqCurrentTime{});
+                           }},
+                      {.idle = options.idle, .answer = options.idleAnswer});
         m.readyWaiter = std::make_shared<Pending<Unit>>(m.ex);
         m.send(msg::StartApi{.clientId = options.clientId, .optionalCapabilities = ""});
         co_await m.readyWaiter->wait(left(), "API start");

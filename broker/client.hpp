@@ -41,6 +41,10 @@ struct ConnectOptions {
     std::string account;    // account of the account-updates stream; "" = first managed account
     bool readonly = false;  // do not bind the gateway's manual orders (client id 0)
     bool fetchStartup = true;
+    // A connection that stays silent this long is asked for the server time; without
+    // an answer within `idleAnswer` it is closed as a lost one. Zero: never asked.
+    Millis idle{30000};
+    Millis idleAnswer{10000};
 };
 
 struct ErrorEvent {

@@ -39,7 +39,8 @@ constexpr size_t CLASSES = 3;
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<State> {
-    explicit State(asio::any_io_executor ex) : socket(ex), paceTimer(ex), takenTimer(ex) {
+    explicit State(asio::any_io_executor ex)
+        : socket(ex), paceTimer(ex), takenTimer(ex), idleTimer(ex) {
         takenTimer.expires_at(std::chrono::steady_clock::time_point::max());
     }
 
@@ -47,6 +48,9 @@ struct Connection::State : std::enable_shared_from_this<State> {
     asio::steady_timer paceTimer;
     // Wakes those waiting for a shorter queue: cancelled whenever a frame leaves it.
     asio::steady_timer takenTimer;
+    asio::steady_timer idleTimer;  // the heartbeat's
+    Heartbeat heartbeat;
+    std::chrono::steady_clock::time_point lastReceived;
     Handlers handlers;
     FrameBuffer input;
     struct Outgoing {
@@ -78,6 +82,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
         socket.close(ignored);
         paceTimer.cancel();
         takenTimer.cancel();
+        idleTimer.cancel();
         std::vector<int64_t> unsent;
         for (auto& q : outbox) {
             for (const auto& out : q)
@@ -89,6 +94,39 @@ struct Connection::State : std::enable_shared_from_this<State> {
             closedFired = true;
             if (!unsent.empty() && handlers.unsent) handlers.unsent(unsent);
             if (handlers.closed) handlers.closed(reason);
+        }
+    }
+
+    void received(size_t n) {
+        input.commit(n);
+        stats.bytesReceived += n;
+        lastReceived = std::chrono::steady_clock::now();
+    }
+
+    // After the idle time without data, asks the peer for an answer; without any
+    // within the answer time the peer is gone (a half-open connection, a gateway
+    // that hangs): the connection closes as on a drop.
+    asio::awaitable<void> heartbeatLoop() {
+        auto self = shared_from_this();
+        while (open) {
+            idleTimer.expires_at(lastReceived + heartbeat.idle);
+            co_await idleTimer.async_wait(tuple_awaitable);
+            if (!open) co_return;
+            const auto asked = std::chrono::steady_clock::now();
+            if (asked - lastReceived < heartbeat.idle) continue;
+            if (handlers.idle) handlers.idle();
+            idleTimer.expires_at(asked + heartbeat.answer);
+            co_await idleTimer.async_wait(tuple_awaitable);
+            if (!open) co_return;
+            if (lastReceived >= asked) continue;
+            const auto seconds = [](std::chrono::milliseconds d) { return d.count() / 1000.0; };
+            util::log::warning(
+                "Broker sent nothing for {} s and no answer within {} s of a request; closing "
+                "the connection",
+                seconds(heartbeat.idle), seconds(heartbeat.answer));
+            close(fmt::format("no answer from the broker for {} s",
+                              seconds(heartbeat.idle + heartbeat.answer)));
+            co_return;
         }
     }
 
@@ -119,8 +157,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 close(ec == asio::error::eof ? "connection closed by peer" : ec.message());
                 return false;
             }
-            input.commit(n);
-            stats.bytesReceived += n;
+            received(n);
             round += n;
             if (!handleFrames()) return false;
         }
@@ -147,8 +184,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                     close(ec == asio::error::eof ? "connection closed by peer" : ec.message());
                     co_return;
                 }
-                input.commit(n);
-                stats.bytesReceived += n;
+                received(n);
                 round = n;
             }
             pending = false;
@@ -345,9 +381,13 @@ asio::awaitable<void> Connection::open(std::string host, uint16_t port,
     s->stats.openedAt = std::chrono::steady_clock::now();
 }
 
-void Connection::start(Handlers handlers) {
+void Connection::start(Handlers handlers, Heartbeat heartbeat) {
     state_->handlers = std::move(handlers);
     auto s = state_;
+    s->heartbeat = heartbeat;
+    s->lastReceived = std::chrono::steady_clock::now();
+    if (heartbeat.idle.count() > 0)
+        asio::co_spawn(s->socket.get_executor(), s->heartbeatLoop(), asio::detached);
     asio::co_spawn(s->socket.get_executor(), s->readLoop(), [s](std::exception_ptr e) {
         if (!e) return;
         std::string what = "unknown error";

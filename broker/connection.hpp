@@ -14,7 +14,9 @@
 // other requests, those before market-data subscriptions. The queue is bounded;
 // a frame still queued at its deadline is dropped unsent. A frame sent with a
 // tag that is still queued when the connection closes is reported through
-// `unsent` (just before `closed`).
+// `unsent` (just before `closed`). With a heartbeat, a peer that has sent nothing
+// for the idle time is asked for an answer (`idle`); nothing within the answer
+// time closes the connection as a drop does.
 // The connection may be destroyed at any time; its coroutines keep their own state.
 
 #include <chrono>
@@ -43,6 +45,13 @@ struct ConnectionStats {
 // market-data subscriptions last.
 enum class SendClass { Order = 0, Request = 1, Bulk = 2 };
 
+// After `idle` without data from the peer, Handlers::idle asks it something; no
+// data within `answer` after that closes the connection. Zero `idle`: no heartbeat.
+struct Heartbeat {
+    std::chrono::milliseconds idle{0};
+    std::chrono::milliseconds answer{0};
+};
+
 struct SendLimits {
     size_t maxOrders = 1000;  // frames of the order class
     size_t maxQueued = 3000;  // frames of each other class
@@ -57,6 +66,8 @@ class Connection {
         std::function<void(const std::string& reason)> closed;
         // The tags of the tagged frames that were never written, in queue order.
         std::function<void(const std::vector<int64_t>& tags)> unsent;
+        // Nothing arrived for the heartbeat's idle time: ask the peer for an answer.
+        std::function<void()> idle;
     };
 
     explicit Connection(boost::asio::any_io_executor ex);
@@ -67,7 +78,7 @@ class Connection {
     // Throws ConnectionError on refusal, time-out or a server version outside our range.
     boost::asio::awaitable<void> open(std::string host, uint16_t port,
                                       std::chrono::milliseconds timeout);
-    void start(Handlers handlers);
+    void start(Handlers handlers, Heartbeat heartbeat = {});
     // Queues one framed message; false (nothing queued) when the connection is not
     // open or the queue is full. A non-zero `tag` is reported if the frame is still
     // queued when the connection closes.

@@ -64,6 +64,19 @@ std::string whatOf(const std::exception_ptr& e) {
     }
 }
 
+// KESTRELIX_IBKR_IDLE: the seconds of silence after which the broker is asked for
+// its time (30 when unset).
+std::chrono::milliseconds brokerIdle() {
+    const char* v = std::getenv("KESTRELIX_IBKR_IDLE");
+    if (!v) return std::chrono::seconds(30);
+    const double seconds = app::parseConfigFloat("KESTRELIX_IBKR_IDLE", v);
+    if (!(seconds > 0) || seconds > 86400)
+        throw util::Error(fmt::format(
+            "KESTRELIX_IBKR_IDLE must be a number of seconds above 0 and at most 86400, not '{}'",
+            v));
+    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
 int clientIdOf(const std::optional<int>& given) {
     if (given) return *given;
     if (const char* v = std::getenv("KESTRELIX_IBKR_CLIENT_ID"))
@@ -93,6 +106,7 @@ AppRecord::AppRecord(Args args)
       tasks(fmt::format("vexo client {} internal", clientId), executor_),
       scheduler(fmt::format("vexo client {} scheduler", clientId), executor_) {
     (void)KESTRELIX_DUMP_QUOTES();  // an invalid value stops the start-up here
+    (void)brokerIdle();             // likewise
     util::addSecretsFromEnvironment();  // before the first log line
     if (args.customName) {
         customName = *args.customName;
@@ -272,6 +286,7 @@ asio::awaitable<void> AppRecord::connectSequence() {
     opts.clientId = clientId;
     opts.account = accountId;
     opts.readonly = false;
+    opts.idle = brokerIdle();
     co_await ib.connect(opts);
     // A failure from here on closes the connection, so that the retry connects anew.
     std::exception_ptr failure;

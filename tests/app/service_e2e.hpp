@@ -195,13 +195,14 @@ class ServiceE2E {
     }
 
     // The run log "-app.log" with every line logged so far (lines below warning
-    // level are otherwise written by the periodic flush).
-    std::string appLog() const {
+    // level are otherwise written by the periodic flush); `suffix` names another
+    // ("-ibkr.log": the broker client's).
+    std::string appLog(const std::string& suffix = "-app.log") const {
         namespace fs = std::filesystem;
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         for (const auto& e : fs::recursive_directory_iterator(data / "runlogs")) {
             const std::string name = e.path().filename().string();
-            if (name.size() > 8 && name.ends_with("-app.log")) {
+            if (name.size() > suffix.size() && name.ends_with(suffix)) {
                 std::ifstream in(e.path());
                 std::stringstream s;
                 s << in.rdbuf();

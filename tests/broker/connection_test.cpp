@@ -273,7 +273,8 @@ TEST_F(Connection_, BatchEndThatLeavesWorkIsCalledAgainAfterQueuedWork) {
                      return frames.size() == 1;
                  },
              .closed = {},
-             .unsent = {}});
+             .unsent = {},
+             .idle = {}});
     EXPECT_TRUE(runUntil([&] { return frames.size() == 2; }, 5s));
     c.close("test over");
     peer.join();
