@@ -64,7 +64,8 @@ TEST_F(AnswersE2E, TheLogKeyCarriesWhatTheCommandLogged) {
     runTable(*service,
              {// 100 AAPL held at 150.25: a buy above 165.28 is refused, and the log says why.
               {"buy AAPL 10 LMT @ (+ 170 10) preview", 400,
-               both(refused("outside the safe bounds", "Safe bounds (0.1) exceeded"), logs("Safe bounds (0.1) exceeded"))},
+               both(refused("outside the safe bounds", "Safe bounds (0.1) exceeded"),
+                    logs("Safe bounds (0.1) exceeded"))},
               {"iflist", 200, logs("AAPL bid > 100000")},
               {"paper AAPL 10 1", 200, both(result(nullptr), logs("[AAPL] Profit Report"))},
               {"alias", 200, [](const Json& b) { EXPECT_EQ(b["log"], Json::array()) << b.dump(); }},
@@ -133,19 +134,24 @@ TEST_F(AnswersE2E, ErrorsInTheUsersTextAnswer400WithTheirMessage) {
          {"colorset nan", 400, refused("Wrong color format nan", "Setting toolbar style: nan")},
          {"cancel :999", 400, refused("No quote row for :999", "")},
          {"straddle A-B-C", 400, refused("Expected one trading class after the symbol", "")},
-         {"fast AAPL c 1000 1 1 -1 1", 400, refused("expirationAway must be", "Argument validation failed")},
+         {"fast AAPL c 1000 1 1 -1 1", 400,
+          refused("expirationAway must be", "Argument validation failed")},
          {"paper AAPL 10abc 1", 400, refused("qty must be a number", "Argument validation failed")},
          {"simulate commission qty 7abc", 400, refused("qty needs a number, not 7abc", "")},
-         {"prequalify AAPL 4294967296", 400, refused("days must be a whole number", "Argument validation failed")},
+         {"prequalify AAPL 4294967296", 400,
+          refused("days must be a whole number", "Argument validation failed")},
          {"auto start builtin:a:b z", 400,
-          refused("templateName arg must have namespace builtin: or file: - given builtin:a:b", "")},
+          refused("templateName arg must have namespace builtin: or file: - given builtin:a:b",
+                  "")},
          {"auto preview builtin:algo_flipper.dsl z 'watch_symbol=SP\"Y'", 400,
           refused("Template property 'watch_symbol' may not hold a double quote or a line "
                   "break: SP\"Y",
                   "")},
          {"auto preview builtin:nosuch.dsl z", 400,
           refused("Built-in template 'nosuch.dsl' not found. Available: ", "")},
-         {"remove MSFT", 400, refused("No live quote to remove for: MSFT", "Failed to unsubscribe for: Stock(conId=272093")}});
+         {"remove MSFT", 400,
+          refused("No live quote to remove for: MSFT",
+                  "Failed to unsubscribe for: Stock(conId=272093")}});
 }
 
 // Mistakes in the user's text answer 400 with what is wrong, wherever in the command
@@ -162,7 +168,8 @@ TEST_F(AnswersE2E, InputMistakesFoundDeepInACommandAnswer400) {
          {"fast NOSUCH C 1000 0 0 0 0", 400,
           refused("No option chain found for NOSUCH", "[chains] Fetching for NOSUCH")},
          {"straddle NOSUCH 0", 400,
-          refused("No contract found for: NOSUCH", "No contract ID resolved for: Stock(symbol='NOSUCH'")},
+          refused("No contract found for: NOSUCH",
+                  "No contract ID resolved for: Stock(symbol='NOSUCH'")},
          {"straddle AAPL abc", 400, refused("Not a finite number: ABC", "")},
          {"straddle AAPL v x 0 10", 400,
           refused("Vertical side must be C or P (call or put), not X", "")},
@@ -183,14 +190,15 @@ TEST_F(AnswersE2E, InputMistakesFoundDeepInACommandAnswer400) {
          {"range NOSUCH 5", 400,
           refused("No live quote for NOSUCH (is it a symbol the broker knows?)",
                   "No contract ID resolved for: Stock(symbol='NOSUCH'")},
-         {"range ../x 5", 400, refused("'../X' cannot name a strike file: use a plain root name", "")},
-         {"range /ES 5", 400, refused("'/ES' cannot name a strike file: use a plain root name", "")},
+         {"range ../x 5", 400,
+          refused("'../X' cannot name a strike file: use a plain root name", "")},
+         {"range /ES 5", 400,
+          refused("'/ES' cannot name a strike file: use a plain root name", "")},
          {"alert SPY on bar abc", 400,
           refused("Not a bar length in seconds: abc", "[SPY] Updating alert settings...")},
          {"alert SPY off bar 300 1d", 400,
           refused("Not a bar length in seconds: 1d", "[SPY] Updating alert settings...")},
-         {"expand", 400,
-          refused("expand: no command to run", "Expanding request into commands: ")},
+         {"expand", 400, refused("expand: no command to run", "Expanding request into commands: ")},
          {"paper AAPL 10 -1", 400, refused("[AAPL] A price must be above 0, not -1.0", "")},
          {"paper NOPE.X 5", 400,
           refused("[NOPE.X] No price to trade at: NOPE.X has no live quote, so give a price",
@@ -218,10 +226,11 @@ TEST_F(AnswersE2E, InputMistakesFoundDeepInACommandAnswer400) {
                   "[if AAPé bid > 3: say u] Configuring predicate...")}});
     // A stop of an instance that was stopped is refused the same way.
     const std::string flipper = "builtin:algo_flipper.dsl twice";
-    ASSERT_EQ(service->execute("auto start " + flipper +
-                               " watch_symbol=AAPL algo_symbol=MNQ trade_symbol=AAPL "
-                               "evict_symbol=AAPL timeframe=35 algo=a qty=1 offset=0.5 "
-                               "profit_pts=4 loss_pts=7 flip_sides=none")
+    ASSERT_EQ(service
+                  ->execute("auto start " + flipper +
+                            " watch_symbol=AAPL algo_symbol=MNQ trade_symbol=AAPL "
+                            "evict_symbol=AAPL timeframe=35 algo=a qty=1 offset=0.5 "
+                            "profit_pts=4 loss_pts=7 flip_sides=none")
                   .status,
               200u);
     runTable(*service, {{"auto stop " + flipper, 200},
@@ -287,8 +296,9 @@ TEST_F(AnswersE2E, WithoutTheBrokerAccountViewsAnswerErrors) {
     // Each connect attempt starts from an empty account summary.
     for (int i = 0; i < 300 && service->execute("balance").status == 200; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    runTable(*service, {{"balance", 400, refused("Not connected to the broker: no account values", "")},
-                        {"positions", 400, refused("Not connected to the broker", "")}});
+    runTable(*service,
+             {{"balance", 400, refused("Not connected to the broker: no account values", "")},
+              {"positions", 400, refused("Not connected to the broker", "")}});
     for (int i = 0; i < 1000 && service->get("/health").body["ib_connected"] != true; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(service->execute("balance").status, 200u);
@@ -300,8 +310,7 @@ TEST(OptionsServiceOutageE2E, ChainsAndDexAnswerTheSame503) {
     uint16_t closed = 0;
     {
         boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(
-            io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
         closed = probe.local_endpoint().port();
     }  // nothing listens there now
     ServiceE2E s({{"TRADIER_KEY", "test-token"},

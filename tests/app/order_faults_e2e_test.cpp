@@ -364,7 +364,9 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
     ASSERT_EQ(placed.first, 200u) << placed.second.dump();
     const int64_t id = placed.second["result"]["order"]["orderId"].get<int64_t>();
     ASSERT_TRUE(ServiceProcess::waitFor(
-        [&] { return sim.command("order " + std::to_string(id)).starts_with("ok status=Submitted"); },
+        [&] {
+            return sim.command("order " + std::to_string(id)).starts_with("ok status=Submitted");
+        },
         20s));
     ASSERT_EQ(sim.command("inactive " + std::to_string(id)), "ok");
 

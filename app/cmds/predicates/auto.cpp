@@ -118,8 +118,8 @@ class IOpPredicateAutoRunner : public IOp {
             // A long rendering runs off the event loop; what it rendered is shown
             // only once it reads as the flow language (a file that is no template
             // renders to itself, and shows no further than the line at fault).
-            const std::string text = co_await util::offLoop(
-                [render = manager.populator(templateName, properties)] {
+            const std::string text =
+                co_await util::offLoop([render = manager.populator(templateName, properties)] {
                     std::string rendered = render();
                     trading::IfThenDSLLoader(nullptr).parseText(rendered);
                     return rendered;
