@@ -24,10 +24,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-bool connected(ServiceE2E& s) {
-    return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
-}
-
 // The signed position the broker reports for the contract of `conId` (0 when none).
 double heldAt(ServiceE2E& s, int64_t conId) {
     return s.onLoop([conId](app::AppRecord& r) {

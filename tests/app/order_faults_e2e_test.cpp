@@ -30,10 +30,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-bool connected(ServiceE2E& s) {
-    return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
-}
-
 // The service's view of one order of this client: its status and every message
 // of its log; none when the service has no trade under the id.
 struct Seen {
@@ -86,18 +82,6 @@ std::string simStatus(ServiceE2E& s, int64_t orderId) {
     if (!answer.starts_with("ok ") || at == std::string::npos) return "";
     const size_t from = at + 8;
     return answer.substr(from, answer.find(' ', from) - from);
-}
-
-std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
-    return s.onLoop([&](app::AppRecord& r) {
-        for (const auto& item : r.ib.portfolio(r.accountId))
-            if (item.contract.secType == secType) {
-                std::string local = item.contract.localSymbol;
-                std::erase(local, ' ');
-                return local;
-            }
-        return std::string();
-    });
 }
 
 // Instruments of each kind, with a resting price and its range for many brackets.

@@ -53,19 +53,6 @@ bool hasStatus(ServiceE2E& s, int64_t orderId, const std::string& status) {
     return seen && seen->status == status;
 }
 
-// The local symbol (no blanks) of the held instrument of `secType`.
-std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
-    return s.onLoop([&](app::AppRecord& r) {
-        for (const auto& item : r.ib.portfolio(r.accountId))
-            if (item.contract.secType == secType) {
-                std::string local = item.contract.localSymbol;
-                std::erase(local, ' ');
-                return local;
-            }
-        return std::string();
-    });
-}
-
 // ---- predicate brackets -------------------------------------------------------------
 
 // The local symbol of the live quote behind every symbol the stored predicates

@@ -294,4 +294,22 @@ inline std::function<void(const nlohmann::ordered_json&)> error(
     };
 }
 
+// Whether the service's broker connection is up.
+inline bool connected(ServiceE2E& s) {
+    return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
+}
+
+// The local symbol (no blanks) of the held instrument of `secType`; empty for none.
+inline std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
+    return s.onLoop([&](app::AppRecord& r) {
+        for (const auto& item : r.ib.portfolio(r.accountId))
+            if (item.contract.secType == secType) {
+                std::string local = item.contract.localSymbol;
+                std::erase(local, ' ');
+                return local;
+            }
+        return std::string();
+    });
+}
+
 }  // namespace kx::test

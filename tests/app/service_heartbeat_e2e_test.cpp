@@ -30,10 +30,6 @@ int64_t orderIdOf(const ServiceE2E::Reply& r) {
     return r.body["result"]["order"]["orderId"].get<int64_t>();
 }
 
-bool connected(ServiceE2E& s) {
-    return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
-}
-
 std::string placed(ServiceE2E& s, int64_t orderId) {
     return s.sim.command("placed " + std::to_string(orderId));
 }
