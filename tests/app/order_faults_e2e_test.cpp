@@ -363,7 +363,8 @@ TEST(OrderFaultsE2E, ACompletedOrderIsNeverOpenAfterARestart) {
     auto shown = execute("orders show");
     ASSERT_EQ(shown.first, 200u) << shown.second.dump();
     EXPECT_TRUE(shown.second["result"].is_null()) << shown.second.dump();
-    EXPECT_EQ(execute("cancel AAPL*").first, 200u);
+    // Nothing open matches, so nothing is cancelled (and no cancel of order 0 goes out).
+    EXPECT_EQ(execute("cancel AAPL*").first, 400u);
     std::this_thread::sleep_for(500ms);
     size_t zeroes = 0;
     std::error_code ec;

@@ -155,6 +155,10 @@ class IOpSimulate : public IOp {
         const double price = number("price", 6.47);
         const std::string side = params.count("side") ? params.at("side") : "SLD";
         if (qty == 0) throw util::InputError("A simulated fill needs a quantity other than 0");
+        // The book takes no negative price: a sale is a negative quantity.
+        if (price < 0)
+            throw util::InputError(
+                fmt::format("A simulated fill needs a price of 0 or more, not {}", price));
         if (side != "BOT" && side != "SLD")
             throw util::InputError("side must be BOT (a purchase) or SLD (a sale), not " + side);
         const double commission = std::normal_distribution<double>(1.24, 1.24)(rng);
