@@ -119,11 +119,8 @@ class IOpPredicateAutoRunner : public IOp {
             // only once it reads as the flow language (a file that is no template
             // renders to itself, and shows no further than the line at fault).
             const std::string text =
-                co_await util::offLoop([render = manager.populator(templateName, properties)] {
-                    std::string rendered = render();
-                    trading::IfThenDSLLoader(nullptr).parseText(rendered);
-                    return rendered;
-                });
+                co_await util::offLoop(manager.populator(templateName, properties));
+            trading::IfThenDSLLoader(nullptr).parseText(text);
             log::info("[{}] {}", templateName, text);
         } else if (action == "start") {
             loadTemplate(templateName, properties);
