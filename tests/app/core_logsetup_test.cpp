@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,10 +286,15 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
 }
 
 uint64_t runLogBytes(const fs::path& root) {
+    // The service's own pruning may remove a file while the folder is read.
     uint64_t total = 0;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().filename().string().starts_with("kx-id="))
-            total += e.file_size();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+        if (!e.path().filename().string().starts_with("kx-id=")) continue;
+        std::error_code gone;
+        if (!e.is_regular_file(gone)) continue;
+        const uint64_t size = e.file_size(gone);
+        if (!gone) total += size;
     }
     return total;
 }
@@ -357,7 +363,12 @@ TEST(LogSetup, TheRunLogFolderStaysWithinItsBoundOverManyStarts) {
     for (const char* v :
          {"KESTRELIX_LOG_ROTATE_BYTES", "KESTRELIX_LOG_KEEP_MB", "KESTRELIX_LOG_KEEP_DAYS"})
         ::unsetenv(v);
-    fs::remove_all(data);
+    // A prune of the last start may still be removing files beside this.
+    std::error_code ec;
+    for (int tries = 0; tries < 50 && fs::exists(data); ++tries) {
+        fs::remove_all(data, ec);
+        if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // The bound's settings: defaults a trader does not notice, fractions for small
