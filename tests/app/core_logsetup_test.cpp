@@ -316,7 +316,10 @@ TEST(LogSetup, TheRunLogFolderStaysWithinItsBoundOverManyStarts) {
     auto write = [](const fs::path& p, size_t bytes, fs::file_time_type when) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << std::string(bytes, 'x');
+        // A moved clock (scripts/test-clock) may shift the times read back but not
+        // the ones written: write again by what reads back, so the service sees `when`.
         fs::last_write_time(p, when);
+        fs::last_write_time(p, when - (fs::last_write_time(p) - when));
     };
     const auto now = fs::file_time_type::clock::now();
     const fs::path aged = root / "2020" / "01" / "kx-id=9-2020-01-02_09:30:00-05:00-app.log";

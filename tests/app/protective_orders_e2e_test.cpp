@@ -426,7 +426,8 @@ TEST(ProtectiveOrdersE2E, ClosingAPositionCancelsItsWorkingExits) {
                 return hasStatus(s, b.profit, "Cancelled") && hasStatus(s, b.loss, "Cancelled");
             })) << "the exits are "
                 << orderSeen(s, b.profit)->status << " and " << orderSeen(s, b.loss)->status;
-            const int64_t close = closed["orderId"].is_number()
+            // A const json's [] of a missing key reads past the object: ask first.
+            const int64_t close = closed.contains("orderId")
                                       ? closed["orderId"].get<int64_t>()
                                       : closed["order"]["orderId"].get<int64_t>();
             EXPECT_TRUE(waitFor([&] { return hasStatus(s, close, "Submitted"); }))
