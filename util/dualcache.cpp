@@ -141,7 +141,7 @@ bool truthy(const json& v) {
 
 // ---- DiskCache ----
 
-DiskCache::DiskCache(fs::path directory, bool keepReads)
+DiskCache::DiskCache(fs::path directory, bool keepReads, Commit commit)
     : directory_(std::move(directory)), keepReads_(keepReads) {
     fs::create_directories(directory_);
     const fs::path file = directory_ / "cache.db";
@@ -161,7 +161,8 @@ DiskCache::DiskCache(fs::path directory, bool keepReads)
     try {
         sqlite3_busy_timeout(db_, 2000);
         exec(db_, "PRAGMA journal_mode=WAL");
-        exec(db_, "PRAGMA synchronous=FULL");
+        exec(db_,
+             commit == Commit::Synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         exec(db_,
              "CREATE TABLE IF NOT EXISTS entries ("
              "key TEXT PRIMARY KEY, value TEXT NOT NULL, expire REAL, seq INTEGER NOT NULL)");
@@ -330,13 +331,13 @@ struct DualCache::Event {
     bool released = false;            // told apart from a cancelled waiter
 };
 
-DualCache::DualCache(std::string cacheName, std::string cachePrefix)
+DualCache::DualCache(std::string cacheName, std::string cachePrefix, Commit commit)
     : cacheName_(std::move(cacheName)), cachePrefix_(std::move(cachePrefix)) {
     for (char& c : cacheName_)
         if (c == ' ') c = '-';
     const std::string path =
         (cachePrefix_.empty() ? std::string("./cache-") : cachePrefix_) + cacheName_;
-    cacheDisk_ = std::make_unique<DiskCache>(path);
+    cacheDisk_ = std::make_unique<DiskCache>(path, false, commit);
     for (auto& [k, v] : cacheDisk_->items()) cacheMem_[std::move(k)] = std::move(v);
 }
 

@@ -54,6 +54,14 @@ class CacheDestroyRefused : public Error {
 // JSON truthiness: null, false, 0, "" and empty collections test false.
 bool truthy(const json& v);
 
+// How a write reaches the disk. Synced: on the disk before the write returns; it
+// survives a crash of the machine (a store of record). Logged: in the write-ahead
+// log, synced at its checkpoints; it survives a crash of the process, and a crash
+// of the machine may take the last writes back: for entries the broker gives
+// again when asked (contract details, market rules), which a write should not
+// hold the event loop for a disk sync to keep.
+enum class Commit { Synced, Logged };
+
 class DiskCache {
   public:
     // Opens (creating when absent) the directory and its database. With
@@ -62,7 +70,8 @@ class DiskCache {
     // another connection makes to an entry already read are not seen: for
     // entries that, once written, are only ever written again with the same
     // meaning (qualified contracts). The disk stays the store of record.
-    explicit DiskCache(std::filesystem::path directory, bool keepReads = false);
+    explicit DiskCache(std::filesystem::path directory, bool keepReads = false,
+                       Commit commit = Commit::Synced);
     ~DiskCache();
     DiskCache(const DiskCache&) = delete;
     DiskCache& operator=(const DiskCache&) = delete;
@@ -149,7 +158,8 @@ class DualCache {
   public:
     // Opens `cachePrefix` + name (blanks in the name become "-"); an empty
     // prefix stands for "./cache-".
-    explicit DualCache(std::string cacheName, std::string cachePrefix = {});
+    explicit DualCache(std::string cacheName, std::string cachePrefix = {},
+                       Commit commit = Commit::Synced);
     DualCache(const DualCache&) = delete;
     DualCache& operator=(const DualCache&) = delete;
 

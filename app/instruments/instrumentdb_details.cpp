@@ -165,7 +165,7 @@ std::shared_ptr<IInstrument> IInstrument::fromJson(const nlohmann::ordered_json&
 }
 
 IInstrumentCache::IInstrumentCache(std::string cacheName, std::string cachePrefix)
-    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix)) {}
+    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix), util::Commit::Logged) {}
 
 std::shared_ptr<const IInstrument> IInstrumentCache::remember(const util::json& key,
                                                               const nlohmann::ordered_json& stored) const {

@@ -70,7 +70,7 @@ std::string instrumentCachePrefix(const std::string& cachePrefix) {
 }
 
 MarketRuleIdCache::MarketRuleIdCache(std::string cacheName, std::string cachePrefix)
-    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix)) {}
+    : store_(std::move(cacheName), instrumentCachePrefix(cachePrefix), util::Commit::Logged) {}
 
 std::shared_ptr<const MarketRuleId> MarketRuleIdCache::remember(
     int ruleId, const nlohmann::ordered_json& stored) const {

@@ -130,8 +130,10 @@ void AppRecord::openStores() {
     if (!dataDir) throw util::CacheKeyError("KESTRELIX_DATA_DIR");
     std::filesystem::path base(dataDir);
     cache = std::make_unique<util::DiskCache>(base / "cache-multipurpose");
-    // Every order reads its contract here: the reads stay in memory.
-    conIdCache = std::make_unique<util::DiskCache>(base / "cache-contracts", true);
+    // Every order reads its contract here: the reads stay in memory. A contract the
+    // broker qualified once is asked for again if a machine crash loses it.
+    conIdCache =
+        std::make_unique<util::DiskCache>(base / "cache-contracts", true, util::Commit::Logged);
     ordermgr = std::make_unique<trading::OrderMgr>("Executed Positions");
     idb = std::make_unique<IInstrumentDatabase>(instrumentState);
 }
