@@ -20,15 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-struct AnswerFormsE2E : ::testing::Test {
-    static void SetUpTestSuite() { service = new ServiceE2E(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    static ServiceE2E* service;
-};
-ServiceE2E* AnswerFormsE2E::service = nullptr;
+struct AnswerFormsE2E : SharedServiceE2E<AnswerFormsE2E> {};
 
 // The run-log lines that hold `part`.
 std::vector<std::string> logLines(const ServiceE2E& s, const std::string& part) {

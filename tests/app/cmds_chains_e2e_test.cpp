@@ -19,15 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct ChainsE2E : ::testing::Test {
-    static void SetUpTestSuite() { service = new ServiceE2E(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    static ServiceE2E* service;
-};
-ServiceE2E* ChainsE2E::service = nullptr;
+struct ChainsE2E : SharedServiceE2E<ChainsE2E> {};
 
 std::vector<std::string> fileLines(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -21,15 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct MarketInfoE2E : ::testing::Test {
-    static void SetUpTestSuite() { service = new ServiceE2E(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    static ServiceE2E* service;
-};
-ServiceE2E* MarketInfoE2E::service = nullptr;
+struct MarketInfoE2E : SharedServiceE2E<MarketInfoE2E> {};
 
 std::vector<Json> conIds(const Json& b) {
     std::vector<Json> out;

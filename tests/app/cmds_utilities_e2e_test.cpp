@@ -12,15 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct UtilitiesE2E : ::testing::Test {
-    static void SetUpTestSuite() { service = new ServiceE2E(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    static ServiceE2E* service;
-};
-ServiceE2E* UtilitiesE2E::service = nullptr;
+struct UtilitiesE2E : SharedServiceE2E<UtilitiesE2E> {};
 
 TEST_F(UtilitiesE2E, Calculator) {
     runTable(

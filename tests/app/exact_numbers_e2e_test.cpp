@@ -16,21 +16,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class ExactNumbersE2E : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { service = std::make_unique<ServiceE2E>(); }
-    static void TearDownTestSuite() { service.reset(); }
-    static std::unique_ptr<ServiceE2E> service;
-};
-std::unique_ptr<ServiceE2E> ExactNumbersE2E::service;
-
-// The texts of the answer's `log`, one line each.
-std::string logText(const Json& envelope) {
-    std::string out;
-    if (!envelope.contains("log")) return out;
-    for (const auto& l : envelope.at("log")) out += l.at("text").get<std::string>() + "\n";
-    return out;
-}
+struct ExactNumbersE2E : SharedServiceE2E<ExactNumbersE2E> {};
 
 // Each line answers 400 with a COMMAND_ERROR whose message holds its part.
 void expectRefused(ServiceE2E& s, const std::vector<std::pair<std::string, std::string>>& rows) {

@@ -16,20 +16,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class AnswersE2E : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { service = std::make_unique<ServiceE2E>(); }
-    static void TearDownTestSuite() { service.reset(); }
-    static std::unique_ptr<ServiceE2E> service;
-};
-std::unique_ptr<ServiceE2E> AnswersE2E::service;
+struct AnswersE2E : SharedServiceE2E<AnswersE2E> {};
 
-// The texts of the answer's `log`, one line each.
-std::string logText(const Json& envelope) {
-    std::string out;
-    for (const auto& l : envelope.at("log")) out += l.at("text").get<std::string>() + "\n";
-    return out;
-}
 std::function<void(const Json&)> logs(std::string part) {
     return
         [part](const Json& b) { EXPECT_NE(logText(b).find(part), std::string::npos) << b.dump(); };

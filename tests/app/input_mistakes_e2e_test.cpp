@@ -17,22 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class InputMistakesE2E : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { service = std::make_unique<ServiceE2E>(); }
-    static void TearDownTestSuite() { service.reset(); }
-    static std::unique_ptr<ServiceE2E> service;
-};
-std::unique_ptr<ServiceE2E> InputMistakesE2E::service;
-
-std::vector<std::string> errorLines(const Json& envelope) {
-    std::vector<std::string> out;
-    if (!envelope.contains("log")) return out;
-    for (const auto& l : envelope["log"])
-        if (l["level"] == "ERROR" || l["level"] == "CRITICAL")
-            out.push_back(l["text"].get<std::string>());
-    return out;
-}
+struct InputMistakesE2E : SharedServiceE2E<InputMistakesE2E> {};
 
 // A COMMAND_ERROR whose message holds `part`, with no result.
 std::function<void(const Json&)> refused(std::string part) {

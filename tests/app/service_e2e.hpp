@@ -13,12 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -292,6 +293,31 @@ inline std::function<void(const nlohmann::ordered_json&)> error(
             EXPECT_EQ(b["error"]["message"], *message);
         }
     };
+}
+
+// One service for all the tests of a suite, which derives from it as
+// `struct SomeE2E : SharedServiceE2E<SomeE2E> {};`.
+template <class Suite>
+struct SharedServiceE2E : ::testing::Test {
+    static void SetUpTestSuite() { service = std::make_unique<ServiceE2E>(); }
+    static void TearDownTestSuite() { service.reset(); }
+    static inline std::unique_ptr<ServiceE2E> service;
+};
+
+// The texts of an answer's `log`, one line each; the texts of its error lines.
+inline std::string logText(const nlohmann::ordered_json& envelope) {
+    std::string out;
+    if (!envelope.contains("log")) return out;
+    for (const auto& l : envelope.at("log")) out += l.at("text").get<std::string>() + "\n";
+    return out;
+}
+inline std::vector<std::string> errorLines(const nlohmann::ordered_json& envelope) {
+    std::vector<std::string> out;
+    if (!envelope.contains("log")) return out;
+    for (const auto& l : envelope.at("log"))
+        if (l.at("level") == "ERROR" || l.at("level") == "CRITICAL")
+            out.push_back(l.at("text").get<std::string>());
+    return out;
 }
 
 // Whether the service's broker connection is up.
