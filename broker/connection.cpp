@@ -32,6 +32,9 @@ constexpr size_t SENDS_PER_SECOND = 45;
 // Of each second's sends, these are left to orders: a burst of requests or market
 // data (the start-up's, say) never makes an order wait for the pacing window.
 constexpr size_t ORDER_RESERVE = 5;
+// And these to requests and hurried frames: the bulk of a quote list's restore
+// never makes an order's own lookups or quote wait for the window.
+constexpr size_t REQUEST_RESERVE = 5;
 constexpr size_t READ_CHUNK = 64 * 1024;
 // What one round reads at most before the batch ends, however fast data arrives.
 constexpr size_t ROUND_BYTES = 1024 * 1024;
@@ -58,6 +61,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
         std::chrono::steady_clock::time_point deadline;
         int64_t tag = 0;
         int64_t key = 0;  // found by hurry()
+        bool hurried = false;
     };
     // One queue per SendClass, written in class order.
     std::array<std::deque<Outgoing>, CLASSES> outbox;
@@ -193,15 +197,25 @@ struct Connection::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // Waits while the last second's sends leave no room for the next frame: 45 a
-    // second for orders, 45 less the orders' reserve for the other classes. An
-    // order queued meanwhile ends the wait (send() cancels the timer).
+    // The sends of the last second after which the next frame waits: 45 for an
+    // order, 45 less the orders' reserve for a request or a hurried frame, less the
+    // requests' reserve too for the bulk.
+    size_t paceLimit() const {
+        if (!outbox[static_cast<size_t>(SendClass::Order)].empty()) return SENDS_PER_SECOND;
+        const auto& bulk = outbox[static_cast<size_t>(SendClass::Bulk)];
+        if (!outbox[static_cast<size_t>(SendClass::Request)].empty() ||
+            (!bulk.empty() && bulk.front().hurried))
+            return SENDS_PER_SECOND - ORDER_RESERVE;
+        return SENDS_PER_SECOND - ORDER_RESERVE - REQUEST_RESERVE;
+    }
+
+    // Waits while the last second's sends leave no room for the next frame. A frame
+    // of a higher limit queued meanwhile ends the wait (it cancels the timer).
     asio::awaitable<void> pace() {
         for (;;) {
             auto now = std::chrono::steady_clock::now();
             while (!recentSends.empty() && now - recentSends.front() >= 1s) recentSends.pop_front();
-            const bool order = !outbox[static_cast<size_t>(SendClass::Order)].empty();
-            const size_t limit = order ? SENDS_PER_SECOND : SENDS_PER_SECOND - ORDER_RESERVE;
+            const size_t limit = paceLimit();
             if (recentSends.size() < limit) break;
             // Room for one more once this many of the oldest sends have left the window.
             paceTimer.expires_at(recentSends[recentSends.size() - limit] + 1s);
@@ -277,8 +291,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
         if (!hasRoom(cls, 1) || queuedBytes + out.frame.size() > limits.maxBytes) return false;
         queuedBytes += out.frame.size();
         outbox[static_cast<size_t>(cls)].push_back(std::move(out));
-        // An order does not wait for a window that only the other classes filled.
-        if (cls == SendClass::Order && pacing) paceTimer.cancel();
+        // An order or a request does not wait for a window the classes below it filled.
+        if (cls != SendClass::Bulk && pacing) paceTimer.cancel();
         if (!writing) {
             writing = true;
             asio::co_spawn(socket.get_executor(), writeLoop(), asio::detached);
@@ -415,7 +429,9 @@ bool Connection::hurry(SendClass cls, int64_t key) {
     auto& q = state_->outbox[static_cast<size_t>(cls)];
     auto it = std::find_if(q.begin(), q.end(), [key](const auto& out) { return out.key == key; });
     if (it == q.end()) return false;
+    it->hurried = true;
     std::rotate(q.begin(), it, std::next(it));
+    if (state_->pacing) state_->paceTimer.cancel();
     return true;
 }
 

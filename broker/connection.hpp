@@ -9,8 +9,9 @@
 // is left, the loop lets other queued work run, reads what arrived meanwhile and
 // calls it again. `closed` is called once, with the reason, when
 // either side ends the connection. Sends are paced to at most 45 per second, of
-// which the other classes may use 40: an order never waits for a window that
-// requests or market data filled. Frames are written by class: orders before
+// which requests and hurried frames may use 40 and the bulk 35: an order never
+// waits for a window that requests or market data filled, nor a request or a
+// hurried subscription for one the bulk filled. Frames are written by class: orders before
 // other requests, those before market-data subscriptions. The queue is bounded;
 // a frame still queued at its deadline is dropped unsent. A frame sent with a
 // tag that is still queued when the connection closes is reported through
@@ -88,8 +89,8 @@ class Connection {
               int64_t tag = 0);
     // Queues `frame` like send() under `key`, which hurry() finds while it waits.
     bool sendKeyed(std::string frame, SendClass cls, int64_t key);
-    // Moves the frame queued under `key` to the front of its class; false when no
-    // such frame waits (written already, or never queued).
+    // Moves the frame queued under `key` to the front of its class, paced as a
+    // request; false when no such frame waits (written already, or never queued).
     bool hurry(SendClass cls, int64_t key);
     // Waits until fewer than `frames` frames of class `cls` wait and one more fits,
     // or the connection has closed.

@@ -159,23 +159,41 @@ TEST_F(Connection_, OrdersOvertakeQueuedRequestsAndMarketData) {
     EXPECT_EQ(got[2], "bulk0");
 }
 
-// Requests and market data fill the pacing window up to the orders' reserve: an
-// order queued behind them goes out at once, while they wait for the window.
+// Requests fill the pacing window up to the orders' reserve: an order queued
+// behind them goes out at once, while they wait for the window.
 TEST_F(Connection_, OrdersDoNotWaitForAWindowFilledByOtherClasses) {
     Peer peer(true);
     Connection c(io.get_executor());
     open(c, peer.port);
-    for (int k = 0; k < 30; ++k)
+    for (int k = 0; k < 10; ++k)
         ASSERT_TRUE(c.send(frameOf("bulk" + std::to_string(k)), SendClass::Bulk));
-    for (int k = 0; k < 30; ++k)
+    for (int k = 0; k < 50; ++k)
         ASSERT_TRUE(c.send(frameOf("history" + std::to_string(k)), SendClass::Request));
-    // The other classes stop at 40 in the first second.
+    // Requests stop at 40 in the first second.
     ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 40; }, 3s));
     ASSERT_TRUE(c.send(frameOf("order"), SendClass::Order));
     ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 41; }, 3s));
     auto got = peer.payloads();
     EXPECT_EQ(got[40], "order");
     EXPECT_GE(c.queued(), 15u);  // the rest still wait for the window
+}
+
+// The bulk (a quote list's restore) fills the window up to the requests' reserve:
+// a request and a hurried subscription queued behind it go out at once.
+TEST_F(Connection_, RequestsAndHurriedFramesDoNotWaitForAWindowTheBulkFilled) {
+    Peer peer(true);
+    Connection c(io.get_executor());
+    open(c, peer.port);
+    for (int k = 0; k < 60; ++k)
+        ASSERT_TRUE(c.sendKeyed(frameOf("bulk" + std::to_string(k)), SendClass::Bulk, k + 1));
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 35; }, 3s));
+    ASSERT_TRUE(c.send(frameOf("request"), SendClass::Request));
+    ASSERT_TRUE(c.hurry(SendClass::Bulk, 60));
+    ASSERT_TRUE(runUntil([&] { return peer.payloads().size() >= 37; }, 3s));
+    auto got = peer.payloads();
+    EXPECT_EQ(got[35], "request");
+    EXPECT_EQ(got[36], "bulk59");
+    EXPECT_GE(c.queued(), 20u);  // the rest of the bulk still waits for the window
 }
 
 TEST_F(Connection_, QueueIsBoundedPerClassAndStaleFramesAreDropped) {
