@@ -234,6 +234,17 @@ std::string lastLogged(ServiceE2E& s, const std::string& head) {
 // fixes a futures month the simulator does not list, so here the run ends at the futures.
 TEST(AdviceE2E, LogsTheSpxStraddleAndVixAgainstTheirVwapBeforeTheFutures) {
     ServiceE2E service;
+    // The straddle is centred on the SPX price and the VIX line needs the index's
+    // first VWAP: both come with the restored quotes' first updates.
+    ASSERT_TRUE(waitFor([&] {
+        return service.onLoop([](app::AppRecord& r) {
+            const auto* spx = r.quotes.find(app::QuoteKey(std::string("SPX")));
+            const auto* vix = r.quotes.find(app::QuoteKey(std::string("VIX")));
+            if (!spx || !vix || vix->vwap() == 0) return false;
+            const auto& t = spx->ticker();
+            return !std::isnan(t.last) || (!std::isnan(t.bid) && !std::isnan(t.ask));
+        });
+    }));
     runTable(service, {{"advice", 500, error("EXECUTION_ERROR", "Could not qualify /RTY")}});
     // The straddle's quotes were just added: no VWAP yet, so a warning stands for both lines.
     EXPECT_EQ(service.logCount("SPX Strikes VWAP not populated yet... try again soon."), 1u);

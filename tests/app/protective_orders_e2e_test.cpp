@@ -407,6 +407,20 @@ std::set<int64_t> cancelledIds(const json& listed) {
     return ids;
 }
 
+// Whether the live quote of `sym` (its local symbol, blanks and a leading "/" aside)
+// has a bid and an ask: a close is priced from them.
+bool quoted(ServiceE2E& s, std::string sym) {
+    if (sym.starts_with("/")) sym.erase(0, 1);
+    return s.onLoop([&](app::AppRecord& r) {
+        for (const auto& t : r.ib.tickers()) {
+            std::string local = t->contract.localSymbol;
+            std::erase(local, ' ');
+            if (local == sym && t->bid > 0 && t->ask > 0) return true;
+        }
+        return false;
+    });
+}
+
 TEST(ProtectiveOrdersE2E, ClosingAPositionCancelsItsWorkingExits) {
     for (const char* how : {"evict", "buy all"})
         for (const Instrument& in : instruments()) {
@@ -414,6 +428,7 @@ TEST(ProtectiveOrdersE2E, ClosingAPositionCancelsItsWorkingExits) {
             ServiceE2E s;
             ASSERT_EQ(s.sim.command("manual on"), "ok");
             Bracket b = filledBracket(s, in.line(s), in.qty);
+            ASSERT_TRUE(waitFor([&] { return quoted(s, in.sym(s)); }));
             const bool evict = std::string(how) == "evict";
             auto reply = s.execute(evict ? "evict " + in.pattern + " -1 0 MKT"
                                          : "buy " + in.sym(s) + " all MKT");

@@ -22,7 +22,12 @@ grep -q "Added quotes" "$APP" && fail "a refused advice added quotes"
 # --- /NQ is not on the default list: the run ends with an error naming it (the user's
 # to mend: 400), after the SPX straddle's quotes were added and the SPX and VIX
 # readings logged.
-expect "advice" '.error.code == "COMMAND_ERROR" and (.error.message | test("No live quote for /NQ \\(NQ[HMUZ][0-9]\\)"))'
+# The straddle is centred on the SPX price and the VIX line needs the index's first
+# VWAP: until the restored quotes' first updates the run answers that it must wait.
+nq_missing() {
+    ex advice | jq -e '.error.code == "COMMAND_ERROR" and (.error.message | test("No live quote for /NQ \\(NQ[HMUZ][0-9]\\)"))' >/dev/null
+}
+wait_for nq_missing 100 || fail "advice: $(ex advice)"
 wait_for 'grep -q "\[SPX\] Added quotes: " "$APP"' 30 || fail "straddle added no SPXW quotes: $(grep -a "SPX" "$APP" | tail -3)"
 wait_for 'grep -q "VIX vwap: " "$APP"' 30 || fail "no VIX line"
 
