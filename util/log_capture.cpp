@@ -1,24 +1,35 @@
 #include "util/log_capture.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "util/log.hpp"
 #include "util/log_current.hpp"
+#include "util/secrets.hpp"
 
 namespace kx::util::log {
 namespace {
 
-thread_local LineCapture* tCapture = nullptr;
+thread_local const CaptureSlot* tSlot = nullptr;
+thread_local std::uint64_t tMark = 0;
 
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+// A capture is only ever current on the thread that runs its work's handlers:
+// the sink needs no lock of its own.
+class CaptureSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        LineCapture* capture = tCapture;
+        LineCapture* capture = currentCapture();
         if (!capture) return;
         const Level* lvl = currentLevel();
         if (lvl ? lvl->no < 20 : msg.level < spdlog::level::info) return;
@@ -74,34 +85,142 @@ std::string fitted(std::string_view text) {
     return fmt::format("{} [... {} more bytes cut]", text.substr(0, end), text.size() - end);
 }
 
+// The bytes the JSON library writes unchanged in a string: printable ASCII but
+// the quote and the backslash.
+constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> plain{};
+    for (size_t c = 0x20; c <= 0x7e; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+bool plainText(std::string_view s) {
+    for (unsigned char c : s)
+        if (!PLAIN[c]) return false;
+    return true;
+}
+
+// `text` as a JSON string, as the library writes it (a byte that is no valid
+// UTF-8 replaced).
+void appendJsonString(std::string& out, std::string_view text, bool plain) {
+    if (!plain) {
+        out += nlohmann::json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 }  // namespace
 
 void LineCapture::add(std::string_view level, std::string_view text) {
-    if (!open_) return;
-    if (lines_.size() >= MAX_LINES) {
+    if (lines_ >= MAX_LINES) {
         ++leftOut_;
         return;
     }
-    std::string kept = fitted(text);
-    const size_t size = lineJsonSize(level, kept);
+    const std::optional<std::string> masked = maskedSecrets(text);
+    if (masked) text = *masked;
+    // Printable ASCII within the line's bound, the usual line, is kept as it is.
+    bool plain = plainText(text);
+    std::string kept;
+    if (!plain || text.size() + 2 > MAX_LINE_BYTES) {
+        kept = fitted(text);
+        text = kept;
+        plain = plainText(text);
+    }
+    const size_t size =
+        plain ? 20 + jsonTextSize(level) + text.size() + 2 : lineJsonSize(level, text);
     if (size > MAX_BYTES - RESERVED_BYTES - bytes_) {
         ++leftOut_;
         return;
     }
     bytes_ += size;
-    lines_.push_back({std::string(level), std::move(kept)});
+    if (lines_++ > 0)
+        json_ += ',';
+    else
+        json_.reserve(256);  // a few short lines, the usual command's, without growing
+    json_ += R"({"level":)";
+    appendJsonString(json_, level, plainText(level));
+    json_ += R"(,"text":)";
+    appendJsonString(json_, text, plain);
+    json_ += '}';
+}
+
+void LineCapture::appendJson(std::string& out) const {
+    out += '[';
+    out += json_;
+    if (leftOut_ > 0) {
+        if (lines_ > 0) out += ',';
+        fmt::format_to(std::back_inserter(out),
+                       R"({{"level":"WARNING","text":"{} more log lines left out"}})", leftOut_);
+    }
+    out += ']';
+}
+
+size_t LineCapture::jsonSize() const {
+    return json_.size() + 2 + (leftOut_ > 0 ? 64 : 0);
+}
+
+namespace {
+
+std::mutex poolMutex;
+std::deque<CaptureSlot*> freeSlots;
+
+}  // namespace
+
+SlotLease::SlotLease() {
+    std::lock_guard lock(poolMutex);
+    if (freeSlots.empty()) {
+        slot_ = new CaptureSlot();  // kept for the process's life: executors may outlive the lease
+    } else {
+        slot_ = freeSlots.back();
+        freeSlots.pop_back();
+    }
+}
+
+SlotLease::~SlotLease() {
+    if (!slot_) return;
+    // An executor left over from this lease captures nothing in the next.
+    ++slot_->lease_;
+    std::lock_guard lock(poolMutex);
+    freeSlots.push_back(slot_);
 }
 
 LineCapture* currentCapture() {
-    return tCapture;
+    return tSlot ? tSlot->captureOf(tMark) : nullptr;
 }
 
-CaptureScope::CaptureScope(LineCapture* capture) : saved_(tCapture) {
-    tCapture = capture;
+CaptureScope::CaptureScope(const CaptureSlot* slot, std::uint64_t mark)
+    : savedSlot_(tSlot), savedMark_(tMark) {
+    tSlot = slot;
+    tMark = mark;
 }
 
 CaptureScope::~CaptureScope() {
-    tCapture = saved_;
+    tSlot = savedSlot_;
+    tMark = savedMark_;
+}
+
+namespace {
+
+using IoCapturingExecutor = BasicCapturingExecutor<boost::asio::io_context::executor_type>;
+static_assert(sizeof(IoCapturingExecutor) <= 3 * sizeof(void*));
+
+}  // namespace
+
+boost::asio::any_io_executor capturingExecutor(const boost::asio::any_io_executor& ex,
+                                               CaptureSlot& slot) {
+    if (const auto* io = ex.target<boost::asio::io_context::executor_type>())
+        return IoCapturingExecutor(*io, slot);
+    return BasicCapturingExecutor<boost::asio::any_io_executor>(ex, slot);
+}
+
+CaptureSlot* slotOf(const boost::asio::any_io_executor& ex) {
+    if (const auto* io = ex.target<IoCapturingExecutor>()) return &io->slot();
+    if (const auto* any = ex.target<BasicCapturingExecutor<boost::asio::any_io_executor>>())
+        return &any->slot();
+    return nullptr;
 }
 
 void attachCaptureSink(spdlog::logger& logger) {

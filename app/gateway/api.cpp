@@ -170,28 +170,13 @@ CommandWords commandWords(const std::string& s) {
     return out;
 }
 
-// The `log` of an answer: the command's lines, then one line that counts those
-// the bounds left out.
-std::string logJson(const util::log::LineCapture* capture) {
-    util::json lines = util::json::array();
-    if (capture) {
-        for (const auto& line : capture->lines())
-            lines.push_back({{"level", line.level}, {"text", line.text}});
-        if (capture->leftOut() > 0)
-            lines.push_back(
-                {{"level", "WARNING"},
-                 {"text", fmt::format("{} more log lines left out", capture->leftOut())}});
-    }
-    return jsonText(lines);
-}
-
 // The execute envelope, written field by field so its order is fixed:
 // success, request_id, result or error, execution_time_ms, log.
 std::string envelope(bool success, const std::string& requestId, const std::string& payload,
                      std::optional<long long> elapsed,
                      const util::log::LineCapture* capture = nullptr) {
     std::string out;
-    out.reserve(80 + requestId.size() + payload.size());
+    out.reserve(80 + requestId.size() + payload.size() + (capture ? capture->jsonSize() : 2));
     out += success ? R"({"success":true,"request_id":")" : R"({"success":false,"request_id":")";
     out += requestId;
     out += success ? R"(","result":)" : R"(","error":)";
@@ -201,7 +186,10 @@ std::string envelope(bool success, const std::string& requestId, const std::stri
         out += std::to_string(*elapsed);
     }
     out += R"(,"log":)";
-    out += logJson(capture);
+    if (capture)
+        capture->appendJson(out);
+    else
+        out += "[]";
     out += '}';
     return out;
 }
@@ -313,12 +301,6 @@ std::variant<std::string, Response> commandOf(const std::string& body) {
                                 {"input", *cmdField}});
     return cmdField->get<std::string>();
 }
-
-// The capturing executor over the io_context's own: small enough for an
-// any_io_executor to hold in place, so boxing it (on every spawn, post and
-// dispatch of the command's work) takes no heap block.
-using IoCapturingExecutor = util::log::BasicCapturingExecutor<asio::io_context::executor_type>;
-static_assert(sizeof(IoCapturingExecutor) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
 
 // The command's arguments as the run log shows them: whole up to LOGGED_ARGS_BYTES,
 // else their start (cut before a UTF-8 character) and their length.
@@ -469,25 +451,13 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Executing command: {}, args: {}"),
                       requestId, *fullName, loggedArgs(args));
 
-    // The command runs on an executor of its own, so the lines it logs (and only
-    // those) land in this request's capture, also while other requests run.
-    auto capture = std::make_shared<util::log::LineCapture>();
+    // The command's handlers make this request's capture current, so the lines it
+    // logs (and only those) land in it, also while other requests run.
+    util::log::LineCapture capture;
     util::log::attachCaptureSink(*spdlog::default_logger_raw());
-    struct CloseAtEnd {
-        util::log::LineCapture& c;
-        ~CloseAtEnd() { c.close(); }
-    } closeAtEnd{*capture};
     try {
-        cmds::Dispatch::Outcome run;
-        const asio::any_io_executor ex = co_await asio::this_coro::executor;
         auto work = live.dispatch->runopReporting(*fullName, args, live.opstate);
-        if (const auto* io = ex.target<asio::io_context::executor_type>())
-            run = co_await asio::co_spawn(IoCapturingExecutor(*io, capture), std::move(work),
-                                          asio::use_awaitable);
-        else
-            run = co_await asio::co_spawn(util::log::CapturingExecutor(ex, capture),
-                                          std::move(work), asio::use_awaitable);
-        capture->close();
+        cmds::Dispatch::Outcome run = co_await util::log::captured(std::move(work), capture);
         util::json value = std::move(run.value);
         if (value.is_object() && value.size() == 1 && value.contains("result")) {
             util::json inner = std::move(value["result"]);
@@ -500,16 +470,15 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
                           requestId, typed, elapsed);
         if (run.refused)
             co_return errorAnswer(400, requestId, "COMMAND_ERROR",
-                                  jsonText(util::json(*run.refused)), elapsed, capture.get());
+                                  jsonText(util::json(*run.refused)), elapsed, &capture);
         if (value.is_object() && value.contains("error"))
             co_return errorAnswer(400, requestId, "COMMAND_ERROR", jsonText(value["error"]),
-                                  elapsed, capture.get());
+                                  elapsed, &capture);
         if (!largeJson(value))
-            co_return Response{200,
-                               envelope(true, requestId, jsonText(value), elapsed, capture.get())};
+            co_return Response{200, envelope(true, requestId, jsonText(value), elapsed, &capture)};
         // A large answer is written into its envelope and freed in slices: other
         // requests go on meanwhile.
-        const std::string shell = envelope(true, requestId, "", elapsed, capture.get());
+        const std::string shell = envelope(true, requestId, "", elapsed, &capture);
         const size_t at = shell.find(R"("result":)") + 9;
         std::string text = shell.substr(0, at);
         co_await appendJsonTextInSlices(text, value);
@@ -517,9 +486,8 @@ asio::awaitable<Response> ApiApp::execute(const std::string& body) {
         co_await releaseInSlices(value);
         co_return Response{200, std::move(text)};
     } catch (const std::exception& e) {
-        capture->close();
         kx::util::log::error("[{}] Command failed: {}, error: {}", requestId, typed, e.what());
-        co_return faultAnswer(e, requestId, capture.get());
+        co_return faultAnswer(e, requestId, &capture);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,9 +20,11 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "app/gateway/api.hpp"
 #include "util/log.hpp"
+#include "util/log_capture.hpp"
 #include "util/secrets.hpp"
 
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched delete.
@@ -168,6 +172,11 @@ class RequestReader : public http::basic_parser<true> {
     void on_finish_impl(beast::error_code& ec) override { ec = {}; }
 };
 
+asio::io_context::executor_type ioExecutorOf(const asio::any_io_executor& ex) {
+    if (const auto* io = ex.target<asio::io_context::executor_type>()) return *io;
+    throw std::invalid_argument("The gateway runs on an io_context's executor");
+}
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
@@ -178,6 +187,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     };
 
     asio::any_io_executor ex;
+    asio::io_context::executor_type io;  // ex's own, for handlers that capture nothing
     ApiApp& app;
     ServerSettings settings;
     tcp::acceptor acceptor;
@@ -191,7 +201,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     int reserve = -1;
 
     Impl(asio::any_io_executor e, ApiApp& a, ServerSettings s)
-        : ex(e), app(a), settings(std::move(s)), acceptor(e) {}
+        : ex(e), io(ioExecutorOf(e)), app(a), settings(std::move(s)), acceptor(e) {}
     ~Impl() {
         if (reserve >= 0) ::close(reserve);
     }
@@ -220,8 +230,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
     // Holds the server state alive: a connection frame may outlive the HttpServer
     // object when the event loop is torn down.
-    asio::awaitable<void> session(std::shared_ptr<Impl> self, tcp::socket socket) {
+    asio::awaitable<void> session(std::shared_ptr<Impl> self, tcp::socket socket,
+                                  util::log::SlotLease lease) {
         (void)self;
+        (void)lease;  // held while the connection's handlers may run
         Connection conn{beast::tcp_stream(std::move(socket)), std::nullopt};
         beast::tcp_stream& stream = conn.stream;
         live.insert(&conn);
@@ -231,14 +243,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             ~Leave() { live.erase(c); }
         } leave{live, &conn};
         beast::flat_buffer buffer;
+        // The connection's own reads and writes capture nothing: their handlers run
+        // on the plain executor, without the capturing one's turn.
+        auto plain = [this] {
+            return asio::bind_executor(io, asio::as_tuple(asio::use_awaitable));
+        };
         for (;;) {
             RequestReader parser;
             parser.body_limit(settings.bodyLimit);
             parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
             stream.expires_after(settings.idleTimeout);
             conn.waitingSince = std::chrono::steady_clock::now();
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser,
-                                                     asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, plain());
             (void)n;
             const bool shed = !conn.waitingSince;
             conn.waitingSince.reset();
@@ -250,8 +266,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                 std::string res = toHttp(
                     parser.framingRefused ? *parser.framingRefused : parseFailure(ec), 11, false);
                 stream.expires_after(std::chrono::seconds(5));
-                co_await asio::async_write(stream, asio::buffer(res),
-                                           asio::as_tuple(asio::use_awaitable));
+                co_await asio::async_write(stream, asio::buffer(res), plain());
                 break;
             }
             const Request& r = parser.request;
@@ -264,8 +279,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             const std::array<asio::const_buffer, 2> answer{asio::buffer(head),
                                                            asio::buffer(out.body)};
             stream.expires_after(settings.idleTimeout);
-            auto [wec, wn] =
-                co_await asio::async_write(stream, answer, asio::as_tuple(asio::use_awaitable));
+            auto [wec, wn] = co_await asio::async_write(stream, answer, plain());
             (void)wn;
             // A large answer leaves its pages with the allocator: hand them back.
             if (out.body.size() > LARGE_ANSWER) {
@@ -352,14 +366,19 @@ asio::awaitable<void> HttpServer::run() {
         if (im.live.size() >= im.connectionCap) im.shedWaiting(1);
         im.takeReserve();
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(im.ex, im.session(impl, std::move(socket)), [](std::exception_ptr e) {
+        // The connection's handlers run on a capturing executor: a request's command
+        // logs into that request's capture.
+        util::log::SlotLease lease;
+        const asio::any_io_executor ex = util::log::capturingExecutor(im.ex, lease.slot());
+        auto ended = [](std::exception_ptr e) {
             if (!e) return;
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& x) {
                 kx::util::log::warning("Gateway connection failed: {}", x.what());
             }
-        });
+        };
+        asio::co_spawn(ex, im.session(impl, std::move(socket), std::move(lease)), ended);
     }
 }
 

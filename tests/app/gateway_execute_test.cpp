@@ -548,6 +548,51 @@ TEST_F(GatewayExecute, WorkThatOutlivesTheAnswerIsNotInIt) {
     EXPECT_EQ(logOf(execute("nothing")), Json::array());
 }
 
+// The answers to `cmds`, asked one after the other on one kept-alive connection.
+std::vector<Json> executeOnOneConnection(unsigned short port,
+                                         const std::vector<std::string>& cmds) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::beast::flat_buffer buffer;
+    std::vector<Json> answers;
+    for (const auto& cmd : cmds) {
+        http::request<http::string_body> req{http::verb::post, "/api/v1/execute", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        req.set(http::field::content_type, "application/json");
+        req.body() = Json{{"cmd", cmd}}.dump();
+        req.prepare_payload();
+        http::write(socket, req);
+        http::response<http::string_body> res;
+        http::read(socket, buffer, res);
+        answers.push_back(Json::parse(res.body()));
+    }
+    return answers;
+}
+
+// A line that work left running logs while a later request runs is that request's
+// neither on the same connection nor on the next one.
+TEST_F(GatewayExecute, LinesOfWorkLeftRunningStayOutOfLaterRequests) {
+    const Json talked = Json::parse(R"([{"level":"INFO","text":"next before"},
+                                        {"level":"INFO","text":"next after"}])");
+    const auto same = executeOnOneConnection(gw->port(), {"later", "talk next"});
+    EXPECT_EQ(same[0]["log"], Json::parse(R"([{"level":"INFO","text":"started"}])"));
+    EXPECT_EQ(same[1]["log"], talked);
+
+    executeOnOneConnection(gw->port(), {"later"});
+    EXPECT_EQ(executeOnOneConnection(gw->port(), {"talk next"})[0]["log"], talked);
+    // Both late lines are logged (while a talk waited, unless the machine is slow).
+    auto lateLines = [&] {
+        int late = 0;
+        for (const auto& l : logLines()) late += l == "late line";
+        return late;
+    };
+    for (int i = 0; i < 400 && lateLines() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(lateLines(), 2);
+}
+
 TEST(GatewayRid, DisconnectedBrokerIsTheBrokersOutage) {
     kx::test::GatewayHarness gw(OP_MAP());
     auto r = gw.post("/api/v1/execute", R"({"cmd": "rid"})");
