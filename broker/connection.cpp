@@ -19,6 +19,7 @@
 #include "broker/errors.hpp"
 #include "broker/wire.hpp"
 #include "util/log.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::broker {
 
@@ -264,8 +265,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
             if (!open) break;
             // The frame belongs to this loop while it is written: close() may empty
             // the queues meanwhile.
+            const bool order = !outbox[static_cast<size_t>(SendClass::Order)].empty();
             std::optional<std::string> frame = takeNext();
             if (!frame) break;
+            if (order) util::mark("order frame write");
             auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*frame), tuple_awaitable);
             if (!open) break;
             if (ec) {

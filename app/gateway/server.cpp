@@ -26,6 +26,7 @@
 #include "util/log.hpp"
 #include "util/log_capture.hpp"
 #include "util/secrets.hpp"
+#include "util/stage_marks.hpp"
 
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -269,6 +270,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                 co_await asio::async_write(stream, asio::buffer(res), plain());
                 break;
             }
+            util::mark("request read");
             const Request& r = parser.request;
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
@@ -279,8 +281,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             const std::array<asio::const_buffer, 2> answer{asio::buffer(head),
                                                            asio::buffer(out.body)};
             stream.expires_after(settings.idleTimeout);
+            util::mark("answer write");
             auto [wec, wn] = co_await asio::async_write(stream, answer, plain());
             (void)wn;
+            util::flushMarks();
             // A large answer leaves its pages with the allocator: hand them back.
             if (out.body.size() > LARGE_ANSWER) {
                 std::string().swap(out.body);

@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 #include "util/log_compiled.hpp"
 #include "util/numfmt.hpp"
+#include "util/stage_marks.hpp"
 #include "util/usernumber.hpp"
 
 namespace kx::app {
@@ -133,6 +134,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         co_return std::monostate{};
     }
 
+    util::mark("placement checked");
     Placement p{.sym = sym,
                 .isLong = isLong,
                 .contract = contract,

@@ -16,6 +16,7 @@
 #include "util/log.hpp"
 #include "util/log_compiled.hpp"
 #include "util/numfmt.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::app {
 
@@ -65,6 +66,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
                        fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
                        pythonBool(p.outsideRth), p.tif);
         util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
+        util::mark("order described");
         IOrder req(
             sideOpen, p.determinedQty,
             {.lmt = p.limit, .tif = p.tif, .outsiderth = p.outsideRth, .config = p.opts.config});
@@ -181,8 +183,10 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
     } else {
         for (auto& [n, o] : steps) group.push_back(&o);
     }
+    util::mark("order built");
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Ordering {} via {}"), desc,
                       broker::toString(contract), placement::orderFieldsText(*group.front()));
+    util::mark("order logged");
     if (broker::kindOf(contract) == ContractKind::Bag)
         co_await addNonGuaranteeTagsIfRequired(contract, group);
 
@@ -210,6 +214,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         throw;
     }
 
+    util::mark("order placed");
     auto placed = [&](const char* what, size_t i) {
         const auto& t = trades[i];
         if (!t) throw util::Error(fmt::format("[{}] The broker gave no trade for {}", desc, what));

@@ -16,6 +16,7 @@
 #include "trading/orderlang_values.hpp"
 #include "util/log.hpp"
 #include "util/log_compiled.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::app::cmds::orders {
 
@@ -140,7 +141,9 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     cmd = requestText(op.cmd);
     if (cmd.empty()) throw util::InputError("Why didn't you provide a buy specification to run?");
     request = svc.parse(cmd);
+    util::mark("buy parsed");
     util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Requesting: {}"), cmd, request.repr());
+    util::mark("buy request logged");
     // Without the broker nothing can be placed or previewed: say so at once.
     if (!svc.connected()) throw broker::ConnectionError("Not connected");
 
@@ -162,6 +165,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
     }
     if (name) op.symbol = *name;
     contract = std::move(found);
+    util::mark("buy contract found");
 
     // A quantity of "all" closes the one held position that matches.
     if (!request.qty) {
@@ -192,6 +196,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::requestPhase() {
 
     // 7: the safety checks are BuyRun methods; the walk starts off.
     useAutomaticPriceWalking = false;
+    util::mark("buy request read");
     co_return std::nullopt;
 }
 

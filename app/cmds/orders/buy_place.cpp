@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "app/cmds/orders/buy_run.hpp"
-#include "app/orders/brokerdict.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/orders/brokerdict.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::app::cmds::orders {
 
@@ -178,7 +179,9 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     // would count among them).
     std::vector<broker::Order> exits;
     if (op.closes && !isPreview) exits = svc.workingExits(op.closes->contract, op.closes->qty);
+    util::mark("buy placing");
     PlaceAnswer answer = co_await svc.placeOrderForContract(std::move(placement));
+    util::mark("buy placed");
 
     if (isPreview) co_return answer.preview;
     if (!answer.placed) {
