@@ -22,3 +22,20 @@ sim_port() {
     done
     echo "kx-gateway-sim did not start" >&2; exit 1
 }
+
+# Starts kx-gateway-sim ($SIM) with a control port (SIM_PID, SIM_PORT and CONTROL are
+# set), then the service ($BIN) on $PORT against it, with the environment
+# assignments given ("NAME=value" ...) added to its own.
+start_sim_and_service() {
+    "$SIM" --port 0 --control-port 0 --log-level error >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
+    SIM_PID=$!
+    SIM_PORT=$(sim_port)
+    CONTROL=""
+    for _ in $(seq 1 100); do
+        CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
+        [ -n "$CONTROL" ] && break
+        sleep 0.1
+    done
+    [ -n "$CONTROL" ] || { echo "kx-gateway-sim did not start" >&2; exit 1; }
+    (cd "$ROOT" && env "$@" "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
+}

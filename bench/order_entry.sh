@@ -40,17 +40,7 @@ export KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
 source bench/lib.bash  # the scripts run from the repository root
 
 PORT=$(free_port)
-"$SIM" --port 0 --control-port 0 --log-level error >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
-SIM_PID=$!
-CONTROL=""
-for _ in $(seq 1 100); do
-    CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
-    [ -n "$CONTROL" ] && break
-    sleep 0.1
-done
-[ -n "$CONTROL" ] || { echo "kx-gateway-sim did not start"; exit 1; }
-SIM_PORT=$(sed -n 's/^PORT=//p' "$ROOT/sim.out" | head -1)
-(cd "$ROOT" && "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
+start_sim_and_service
 
 python3 - "$PORT" "$CONTROL" "$N" "$INTERVAL" <<'EOF'
 import http.client, json, socket, sys, time

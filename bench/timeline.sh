@@ -25,12 +25,8 @@ export KESTRELIX_IBKR_ACCOUNT_ID=DU1234567
 source bench/lib.bash  # the scripts run from the repository root
 
 PORT=$(free_port)
-"$SIM" --port 0 --control-port 0 --log-level error >"$ROOT/sim.out" 2>"$ROOT/sim.err" </dev/null &
-SIM_PID=$!
-SIM_PORT=$(sim_port)
-CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
 MARKS="$ROOT/marks"
-(cd "$ROOT" && KESTRELIX_STAGE_MARKS="$MARKS" "$BIN" start --port "$PORT" --ibkr-port "$SIM_PORT" >/dev/null)
+start_sim_and_service KESTRELIX_STAGE_MARKS="$MARKS"
 
 python3 - "$PORT" "$CONTROL" "$N" "$INTERVAL" "$MARKS" <<'PY'
 import os, socket, sys, time
