@@ -1,7 +1,6 @@
 # The single requests that once held every client, one "name<TAB>command line" a
 # line: bench/stalls.sh measures them, tests/e2e/stress.sh runs them beside /health.
 #   stall_cases <dir>        the files the cases name are made in <dir>
-#   stall_cases_open <dir>   requests still not bounded: bench/stalls.sh only, with a limit
 words() {  # count word: count times " word"
     local w
     w=$(printf " $2%.0s" $(seq 1 100))
@@ -45,6 +44,9 @@ stall_cases() {
     printf 'expand_calendar\texpand calendar {1..10000}\n'
     printf 'expand_align\texpand align {1..10000}\n'
     printf 'remove_10000_unknown\tremove {1..100}{1..100}\n'
+    printf 'add_10000_unknown\tadd Z{1..100}{1..100}\n'
+    printf 'info_10000_unknown\tinfo Z{1..100}{1..100}\n'
+    printf 'expand_depth_300\texpand depth AAPL {1..300}\n'
     printf 'remove_200000_repeats\tremove%s\n' "$(words 200000 AAPL)"
     printf 'add_200000_repeats\tadd%s\n' "$(words 200000 AAPL)"
     printf 'oadd_200000_repeats\toadd%s\n' "$(words 200000 1)"
@@ -70,7 +72,3 @@ stall_cases() {
     printf 'ifclear_everything_60000\tifclear everything\n'
 }
 
-stall_cases_open() {
-    printf 'add_10000_unknown\tadd Z{1..100}{1..100}\n'
-    printf 'expand_depth_300\texpand depth AAPL {1..300}\n'
-}

@@ -40,7 +40,6 @@ source bench/stall_cases.bash
 {
     printf 'idle\trid\n'
     stall_cases "$ROOT/work"
-    stall_cases_open
 } | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || true
 # A request still running after a minute counts as missed: the run stays short.
 node bench/stalls.js "$PORT" "$ROOT/cases.tsv" "${KX_STALL_LIMIT:-60}"

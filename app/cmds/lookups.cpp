@@ -4,6 +4,8 @@
 #include "app/cmds/lookups.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -23,6 +25,18 @@ void checkLookupCount(const std::string& command, size_t words, size_t lookups) 
         throw LookupBoundError(
             fmt::format("{}: {} different symbols to look up in one request; at most {}", command,
                         lookups, MAX_REQUEST_LOOKUPS));
+}
+
+void checkWordLookups(const AppRecord& state, const std::string& command,
+                      const std::vector<std::string>& words) {
+    std::unordered_set<std::string> lookups;
+    for (const auto& typed : words) {
+        std::string text = typed;
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!text.empty() && text[0] != ':' && !state.quotes.quoteState.contains(QuoteKey(text)))
+            lookups.insert(std::move(text));
+    }
+    checkLookupCount(command, lookups.size(), lookups.size());
 }
 
 boost::asio::awaitable<std::vector<std::optional<broker::Contract>>> qualifyWithinBounds(

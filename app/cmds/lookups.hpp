@@ -37,6 +37,12 @@ class LookupBoundError : public util::InputError {
 // for `words` words.
 void checkLookupCount(const std::string& command, size_t words, size_t lookups);
 
+// checkLookupCount for the symbol words of `command`: a word needs a lookup of its own
+// unless it repeats another (letter case aside), is a quote row (":N") or is on the
+// live quote list already.
+void checkWordLookups(const AppRecord& state, const std::string& command,
+                      const std::vector<std::string>& words);
+
 // state.qualify() of `contracts` (each different; at most MAX_REQUEST_LOOKUPS, see
 // checkLookupCount) a chunk at a time, the event loop given back between chunks; one
 // answer per contract, in order. Throws LookupBoundError once REQUEST_LOOKUP_TIME has

@@ -57,6 +57,13 @@ std::string repeated(const std::string& word, int n) {
     return out;
 }
 
+// " P1 P2 ... Pn" for prefix P.
+std::string numbered(const std::string& prefix, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += " " + prefix + std::to_string(i);
+    return out;
+}
+
 // While the runs of the expansion go on (its execution time, before its answer is
 // written), /health is answered: in the first half of that time already.
 TEST_F(StallE2E, HealthIsAnsweredWhileALongExpansionRuns) {
@@ -170,7 +177,13 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
              {"remove X{1..1200}",
               "remove: 1200 different symbols to look up in one request; at most 1000"},
              {"add Z{1..100}{1..100}",  // 9271 different words: Z1 11 is Z11 1
-              "add: 9271 different symbols to look up in one request; at most 1000"}}) {
+              "add: 9271 different symbols to look up in one request; at most 1000"},
+             {"info Z{1..100}{1..100}",
+              "info: 9271 different symbols to look up in one request; at most 1000"},
+             {"qualify Z{1..100}{1..100}",
+              "qualify: 9271 different symbols to look up in one request; at most 1000"},
+             {"details" + numbered("Q", 1001),
+              "details: 1001 different symbols to look up in one request; at most 1000"}}) {
         auto [reply, answered] = runBesideHealth(c.line);
         (void)answered;
         EXPECT_EQ(reply.status, 400u) << c.line.substr(0, 40);
@@ -187,6 +200,31 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
     reply = service->execute("add " + repeated("AAPL", 20'000));
     ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
     EXPECT_EQ(reply.body["result"]["failed"], Json::array());
+}
+
+// Depth runs at once are bounded: an expansion of twelve runs of two snapshots each
+// has ten taken and two refused before they subscribe; the subscriptions end with
+// their runs, so the next run takes its snapshots.
+TEST_F(StallE2E, DepthRunsAtOnceAreBounded) {
+    auto reply = service->execute("expand depth AAPL 2 {1..12}");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    const Json& results = reply.body["result"];
+    ASSERT_EQ(results.size(), 12u);
+    size_t taken = 0, refused = 0;
+    for (const auto& r : results) {
+        if (r.contains("depth")) {
+            ++taken;
+            EXPECT_EQ(r["count"], 2) << r.dump().substr(0, 300);
+        } else {
+            ++refused;
+            EXPECT_EQ(r["error"], "Market depth is open for 10 runs already; at most 10 at once");
+        }
+    }
+    EXPECT_EQ(taken, 10u);
+    EXPECT_EQ(refused, 2u);
+    reply = service->execute("depth AAPL 1");
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    EXPECT_EQ(reply.body["result"]["count"], 1);
 }
 
 }  // namespace

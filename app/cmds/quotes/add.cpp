@@ -3,9 +3,6 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cctype>
-#include <unordered_set>
-
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
 #include "app/cmds/utils.hpp"
@@ -56,17 +53,8 @@ class IOpQuotesAdd : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const auto symbols = arg("symbols").get<std::vector<std::string>>();
-        // Refused before any lookup when too many different words need one; repeats
-        // and words already on the list cost none.
-        std::unordered_set<std::string> lookups;
-        for (const auto& typed : symbols) {
-            std::string text = typed;
-            for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (!text.empty() && text[0] != ':' &&
-                !state->quotes.quoteState.contains(QuoteKey(text)))
-                lookups.insert(std::move(text));
-        }
-        checkLookupCount("add", lookups.size(), lookups.size());
+        // Refused before any lookup when too many different words need one.
+        checkWordLookups(*state, "add", symbols);
         // A word fails when it resolves to nothing, not when its instrument is
         // written another way (/ES added as /ESH7, a row, a spread).
         std::vector<std::string> failed;

@@ -129,16 +129,37 @@ util::Frame sideBySide(const util::Frame& bids, const util::Frame& asks) {
     return f;
 }
 
+// Depth subscriptions open at once, all runs together: the broker grants an account
+// only a few, and each run holds its own for up to 299 seconds.
+constexpr size_t MAX_DEPTH_SUBSCRIPTIONS = 10;
+size_t openDepthSubscriptions = 0;
+
 // Cancels the run's depth subscription however the run ends.
 struct DepthSubscription {
     BrokerConnection& ib;
     broker::Contract contract;
     std::map<std::string, std::shared_ptr<broker::Ticker>>& depthState;
+    DepthSubscription(BrokerConnection& ib_, broker::Contract c,
+                      std::map<std::string, std::shared_ptr<broker::Ticker>>& state)
+        : ib(ib_), contract(std::move(c)), depthState(state) {
+        ++openDepthSubscriptions;
+    }
     ~DepthSubscription() {
+        --openDepthSubscriptions;
         ib.cancelMktDepth(contract, true);
         depthState.erase(broker::toString(contract));
     }
 };
+
+// The refusal of a run while MAX_DEPTH_SUBSCRIPTIONS are open, or nothing.
+std::optional<util::json> pastDepthBound() {
+    if (openDepthSubscriptions < MAX_DEPTH_SUBSCRIPTIONS) return std::nullopt;
+    const std::string message =
+        fmt::format("Market depth is open for {} runs already; at most {} at once",
+                    openDepthSubscriptions, MAX_DEPTH_SUBSCRIPTIONS);
+    util::log::error("{}", message);
+    return util::json{{"error", message}};
+}
 
 class IOpDepth : public IOp {
   public:
@@ -163,6 +184,7 @@ class IOpDepth : public IOp {
     boost::asio::awaitable<util::json> run() override {
         const std::string typed = arg("sym").get<std::string>();
         const long long count = arg("count").get<long long>();
+        if (auto refused = pastDepthBound()) co_return *refused;
         std::optional<std::string> name;
         std::optional<broker::Contract> contract;
         std::string details;
@@ -180,6 +202,8 @@ class IOpDepth : public IOp {
             co_return util::json{{"error", "Market depth does not support spreads"}};
         }
 
+        // Other runs may have subscribed while this one resolved its symbol.
+        if (auto refused = pastDepthBound()) co_return *refused;
         std::map<std::string, std::shared_ptr<broker::Ticker>> depthState;
         depthState[broker::toString(*contract)] = ib.reqMktDepth(*contract, 55, true);
         DepthSubscription subscription{ib, *contract, depthState};

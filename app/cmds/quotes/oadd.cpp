@@ -3,13 +3,15 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quotes {
@@ -81,28 +83,33 @@ class IOpQuotesAddFromOrderId : public IOp {
         if (chosen.empty()) co_return util::json();
         for (int64_t id : missing) util::log::warning("No order found for id {}", id);
 
+        // The contracts (or spread legs) not in the contract cache, each looked up once,
+        // together and within the request's lookup bounds.
+        std::set<int64_t> uncached;
         for (const auto& trade : chosen) {
-            broker::Contract contract = trade->contract;
+            const broker::Contract& contract = trade->contract;
             if (!contract.comboLegs.empty()) {
-                for (const auto& leg : contract.comboLegs) co_await qualifyUncached(leg.conId);
-            } else {
-                co_await qualifyUncached(contract.conId);
+                for (const auto& leg : contract.comboLegs)
+                    if (!state->cachedContract(leg.conId)) uncached.insert(leg.conId);
+            } else if (!state->cachedContract(contract.conId)) {
+                uncached.insert(contract.conId);
             }
+        }
+        std::vector<broker::Contract> lookups(uncached.size());
+        std::transform(uncached.begin(), uncached.end(), lookups.begin(), [](int64_t conId) {
+            broker::Contract c;
+            c.conId = conId;
+            return c;
+        });
+        if (!lookups.empty()) co_await qualifyWithinBounds(*state, "oadd", std::move(lookups));
+        for (const auto& trade : chosen) {
             // A copy: the open trade's own contract stays as the broker sent it.
+            broker::Contract contract = trade->contract;
             state->addQuoteFromContract(contract);
         }
         co_await runoplive("qsnapshot");
         if (!missing.empty()) co_return util::json{{"failed", missing}};
         co_return util::json();
-    }
-
-  private:
-    boost::asio::awaitable<void> qualifyUncached(int64_t conId) {
-        if (!state->cachedContract(conId)) {
-            std::vector<broker::Contract> one(1);
-            one[0].conId = conId;
-            co_await state->qualify(std::move(one));
-        }
     }
 };
 

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/core/whenall.hpp"
 #include "app/instruments/futsexchanges.hpp"
 #include "app/record/record.hpp"
@@ -140,6 +141,7 @@ class IOpDetails : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         util::json entries = util::json::array();
+        checkWordLookups(*state, "details", arg("symbols").get<std::vector<std::string>>());
         std::vector<broker::Contract> usable;
         for (const auto& word : arg("symbols")) {
             const std::string sym = word.get<std::string>();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
@@ -97,6 +98,7 @@ class IOpInfo : public IOp {
     boost::asio::awaitable<util::json> run() override {
         std::vector<broker::Contract> contracts;
         std::vector<std::string> notFound;
+        checkWordLookups(*state, "info", arg("symbols").get<std::vector<std::string>>());
         for (const auto& s : arg("symbols")) {
             auto [name, contract] = co_await state->positionalQuoteRepopulate(s.get<std::string>());
             if (contract)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/orders/brokerdict.hpp"
@@ -55,6 +56,7 @@ class IOpQualify : public IOp {
 
     boost::asio::awaitable<util::json> run() override {
         const util::json& symbols = arg("symbols");
+        checkWordLookups(*state, "qualify", symbols.get<std::vector<std::string>>());
         util::log::info("Qualifying for names: {}", symbols.dump());
         std::vector<broker::Contract> contracts;
         for (const auto& s : symbols) {

@@ -4,11 +4,12 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/cmds/lookups.hpp"
 #include "app/cmds/schedule/tasktext.hpp"
 #include "app/cmds/utilities/reporter.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -74,6 +75,7 @@ class IOpMarketReporter : public IOp {
     }
 
     asio::awaitable<util::json> run() override {
+        checkWordLookups(*state, "reporter", arg("symbols").get<std::vector<std::string>>());
         auto [vixFound, vixContract] = co_await state->positionalQuoteRepopulate("I:VIX");
         QuotePtr vix = vixContract ? liveQuote(*state, *vixContract) : nullptr;
         if (!vix) throw util::InputError("reporter reads VIX: add I:VIX to the quote list first");
