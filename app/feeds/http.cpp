@@ -113,6 +113,13 @@ std::shared_ptr<ssl::context> tlsContext(const ParsedUrl& u, const std::string& 
     return ctx;
 }
 
+// When a step that may take `limit` must end: by the request's deadline at the latest.
+std::chrono::steady_clock::time_point stepEnd(const HttpGetRequest& request,
+                                              std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    return request.deadline ? std::min(end, *request.deadline) : end;
+}
+
 template <class Stream>
 asio::awaitable<HttpGetResponse> exchange(Stream& stream, beast::tcp_stream& tcpStream,
                                           const ParsedUrl& u, const HttpGetRequest& request) {
@@ -122,13 +129,13 @@ asio::awaitable<HttpGetResponse> exchange(Stream& stream, beast::tcp_stream& tcp
     req.set(http::field::host, u.authority);
     req.set(http::field::connection, "close");
     for (const auto& [name, value] : request.headers) req.set(name, value);
-    tcpStream.expires_after(request.timeout);
+    tcpStream.expires_at(stepEnd(request, request.timeout));
     std::tie(ec, std::ignore) = co_await http::async_write(stream, req, token);
     if (ec) fail(u, "write", ec);
 
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
-    tcpStream.expires_after(request.readTimeout.value_or(request.timeout));
+    tcpStream.expires_at(stepEnd(request, request.readTimeout.value_or(request.timeout)));
     std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, res, token);
     if (ec) fail(u, "read", ec);
 
@@ -161,7 +168,7 @@ asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request) {
     // Resolve under the same time limit: a timer closes the resolver.
     boost::system::error_code ec;
     tcp::resolver resolver(executor);
-    asio::steady_timer resolveTimer(executor, request.timeout);
+    asio::steady_timer resolveTimer(executor, stepEnd(request, request.timeout));
     resolveTimer.async_wait([&resolver](boost::system::error_code e) {
         if (!e) resolver.cancel();
     });
@@ -172,7 +179,7 @@ asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request) {
 
     if (!u.tls) {
         beast::tcp_stream stream(executor);
-        stream.expires_after(request.timeout);
+        stream.expires_at(stepEnd(request, request.timeout));
         std::tie(ec, std::ignore) = co_await stream.async_connect(endpoints, token);
         if (ec) fail(u, "connect", ec);
         co_return co_await exchange(stream, stream, u, request);
@@ -187,10 +194,10 @@ asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request) {
     stream.set_verify_callback(ssl::host_name_verification(u.host));
 
     auto& tcpStream = beast::get_lowest_layer(stream);
-    tcpStream.expires_after(request.timeout);
+    tcpStream.expires_at(stepEnd(request, request.timeout));
     std::tie(ec, std::ignore) = co_await tcpStream.async_connect(endpoints, token);
     if (ec) fail(u, "connect", ec);
-    tcpStream.expires_after(request.timeout);
+    tcpStream.expires_at(stepEnd(request, request.timeout));
     std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client, token);
     if (ec) fail(u, "TLS handshake", ec);
     co_return co_await exchange(stream, tcpStream, u, request);

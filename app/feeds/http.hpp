@@ -1,9 +1,10 @@
 #pragma once
 // The HTTP client core of the outside-service clients: one GET on the event
 // loop, a new connection per call, a time limit on each of resolve, connect,
-// TLS handshake, write and read. https:// peers are checked against the system
-// trust store (or a given CA file) and the host name; the TLS context of each
-// trust source is built once per process.
+// TLS handshake, write and read, and optionally one deadline for them all.
+// https:// peers are checked against the system trust store (or a given CA
+// file) and the host name; the TLS context of each trust source is built once
+// per process.
 
 #include <chrono>
 #include <optional>
@@ -28,6 +29,8 @@ struct HttpGetRequest {
     std::string caFile;                                  // empty: the system's trust store
     std::chrono::milliseconds timeout{5000};             // every step but the read
     std::optional<std::chrono::milliseconds> readTimeout;  // absent: `timeout`
+    // Absent: none. Every step ends by it, whatever its own time limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpGetResponse {

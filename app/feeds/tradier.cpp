@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,49 @@ std::string upper(std::string s) {
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
+// Calls that wait on the service at the same time share one deadline: one time limit
+// after the service last answered, or after the first of them started. So a service
+// that has gone silent holds a request for many symbols one time limit in all, not
+// one for each symbol queued behind the others.
+class SharedDeadline {
+  public:
+    explicit SharedDeadline(std::chrono::milliseconds limit) {
+        std::lock_guard lock(guard());
+        State& s = state();
+        const auto now = std::chrono::steady_clock::now();
+        if (s.waiting++ == 0) s.lastAnswer = now;
+        deadline = s.lastAnswer + limit;
+    }
+    ~SharedDeadline() {
+        std::lock_guard lock(guard());
+        --state().waiting;
+    }
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+
+    // The service answered: calls that start from now on have the whole limit again.
+    static void answered() {
+        std::lock_guard lock(guard());
+        state().lastAnswer = std::chrono::steady_clock::now();
+    }
+
+    std::chrono::steady_clock::time_point deadline;
+
+  private:
+    struct State {
+        size_t waiting = 0;
+        std::chrono::steady_clock::time_point lastAnswer;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static std::mutex& guard() {
+        static std::mutex m;
+        return m;
+    }
+};
+
 boost::asio::awaitable<json> fetch(const TradierSettings& settings, const std::string& path,
                                    const Query& query, const std::string& bearer) {
     std::string url = settings.baseUrl;
@@ -75,7 +119,10 @@ boost::asio::awaitable<json> fetch(const TradierSettings& settings, const std::s
     request.timeout = settings.timeout;
     HttpGetResponse response;
     try {
+        const SharedDeadline shared(settings.timeout);
+        request.deadline = shared.deadline;
         response = co_await httpsGet(std::move(request));
+        SharedDeadline::answered();
     } catch (const HttpError& e) {
         throw OptionsServiceDown(e.what());
     }

@@ -29,7 +29,9 @@ class OptionsDataError : public util::Error, public util::OutsideFault {
 struct TradierSettings {
     std::string baseUrl = "https://api.tradier.com";
     std::string caFile;                       // empty: the system's trust store
-    std::chrono::milliseconds timeout{5000};  // per connect, handshake, write, read
+    // Per connect, handshake, write and read; calls waiting on the service at the
+    // same time end by one deadline of this length.
+    std::chrono::milliseconds timeout{5000};
 };
 
 // Whether TRADIER_KEY holds a token (set and not empty).

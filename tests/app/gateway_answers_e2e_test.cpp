@@ -322,5 +322,30 @@ TEST(OptionsServiceOutageE2E, ChainsAndDexAnswerTheSame503) {
     runTable(s, {{"chains AAPL", 503, outage}, {"gex AAPL 01-06", 503, outage}});
 }
 
+// The options-data service behind a listener that never answers: an expansion over
+// many symbols ends (their waits share one deadline), each symbol's error naming the
+// service; one symbol alone answers the outage as 503.
+TEST(OptionsServiceOutageE2E, ManySymbolsAtOnceEndWithTheOutageNamed) {
+    boost::asio::io_context io;
+    // Listens, and never accepts nor answers.
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::string url = "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    ServiceE2E s({{"TRADIER_KEY", "test-token"}, {"KESTRELIX_TRADIER_URL", url}});
+    for (const std::string line : {"expand chains Z{1..300}", "expand prequalify Z{1..300}"}) {
+        SCOPED_TRACE(line);
+        const auto reply = s.execute(line);
+        ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+        const Json& results = reply.body["result"];
+        ASSERT_EQ(results.size(), 300u);
+        for (const auto& r : results)
+            ASSERT_TRUE(r["error"].get<std::string>().starts_with(
+                "options data service unavailable: 127.0.0.1:"))
+                << r.dump();
+    }
+    const auto alone = s.execute("prequalify Z1");
+    EXPECT_EQ(alone.status, 503u) << alone.body.dump();
+    EXPECT_EQ(alone.body["error"]["service"], "options data service");
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -13,10 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/core/exit.hpp"
 #include "util/dispatch.hpp"
+#include "util/error.hpp"
 
 namespace kx::app::cmds::utilities {
 
@@ -57,6 +59,13 @@ inline boost::asio::awaitable<util::json> gatherRuns(
     co_return out;
 }
 
+// The message of a failed run: an outside service's outage names the service.
+inline std::string settledError(const std::exception& e) {
+    if (util::faultOf(e) != util::Fault::Outside) return e.what();
+    const auto& outside = dynamic_cast<const util::OutsideFault&>(e);
+    return outside.service() + (outside.down() ? " unavailable: " : " failed: ") + e.what();
+}
+
 // Runs them all at once, waits for every one and gathers their results in the order
 // given; a run that fails has {"error": its message} in its place.
 inline boost::asio::awaitable<util::json> gatherSettled(
@@ -69,7 +78,7 @@ inline boost::asio::awaitable<util::json> gatherSettled(
             } catch (const app::ExitRequest&) {
                 throw;
             } catch (const std::exception& e) {
-                co_return util::json{{"error", e.what()}};
+                co_return util::json{{"error", settledError(e)}};
             }
         }(std::move(run)));
     }
