@@ -25,6 +25,7 @@
 #include "app/gateway/api.hpp"
 #include "util/log.hpp"
 #include "util/log_capture.hpp"
+#include "util/off_loop.hpp"
 #include "util/secrets.hpp"
 #include "util/stage_marks.hpp"
 
@@ -274,7 +275,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             const Request& r = parser.request;
             stream.expires_never();
             Response out = co_await app.handle(r, binding);
-            util::maskSecrets(out.body);
+            // A large answer is searched for secrets on a worker: one pass takes long.
+            // (The work is a local: g++ 12 mishandles a temporary's captures in co_await.)
+            if (out.body.size() > LARGE_ANSWER) {
+                auto mask = [body = std::move(out.body)]() mutable {
+                    util::maskSecrets(body);
+                    return std::move(body);
+                };
+                std::string masked = co_await util::offLoop(std::move(mask));
+                out.body = std::move(masked);
+            } else {
+                util::maskSecrets(out.body);
+            }
             bool keepAlive = parser.keepAlive() && acceptor.is_open();
             // Head and body go out as they are: a large body is not copied once more.
             const std::string head = httpHead(out, parser.version, keepAlive);
@@ -285,10 +297,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             auto [wec, wn] = co_await asio::async_write(stream, answer, plain());
             (void)wn;
             util::flushMarks();
-            // A large answer leaves its pages with the allocator: hand them back.
+            // A large answer leaves its pages with the allocator: hand them back, on a
+            // worker, for handing back a heap's free pages takes long.
             if (out.body.size() > LARGE_ANSWER) {
                 std::string().swap(out.body);
-                ::malloc_trim(0);
+                auto trim = [] { return ::malloc_trim(0); };
+                co_await util::offLoop(trim);
             }
             if (wec || !keepAlive) break;
         }
