@@ -4,6 +4,7 @@
 //   RESULT <case> <request seconds> <health worst ms> <health answers> <request status>
 //   node bench/stalls.js <port> <cases file: one "name<TAB>command line" a line> [limit s]
 // A request still running after the limit (default 600 s) is given up: status 000.
+// KX_STALL_IDLE_CONNECTIONS=N opens N connections first and leaves them idle meanwhile.
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -54,7 +55,26 @@ async function measure(name, cmd) {
   console.log(`RESULT ${name} ${seconds.toFixed(2)} ${worst.toFixed(1)} ${answers} ${status}`);
 }
 
+// Connections opened one after another and left idle; the service may close some.
+async function idleConnections(count) {
+    const net = require('net');
+    const sockets = [];
+    for (let i = 0; i < count; i++) {
+        const s = net.connect(Number(port), '127.0.0.1');
+        s.on('error', () => {});
+        sockets.push(s);
+        await new Promise((r) => {
+            s.once('connect', r);
+            s.once('error', r);
+            s.once('close', r);
+        });
+    }
+    return sockets;
+}
+
 (async () => {
-  for (let i = 0; i < 5; i++) await health();  // the client's own connection set-up
-  for (const [name, cmd] of cases) await measure(name, cmd);
+    const idle = await idleConnections(Number(process.env.KX_STALL_IDLE_CONNECTIONS || 0));
+    for (let i = 0; i < 5; i++) await health();  // the client's own connection set-up
+    for (const [name, cmd] of cases) await measure(name, cmd);
+    for (const s of idle) s.destroy();
 })();

@@ -43,3 +43,55 @@ source bench/stall_cases.bash
 } | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || true
 # A request still running after a minute counts as missed: the run stays short.
 node bench/stalls.js "$PORT" "$ROOT/cases.tsv" "${KX_STALL_LIMIT:-60}"
+
+# One service at a time is connected to the simulator: each has the same client id.
+stop_service() {  # its pid file
+    local pid
+    pid=$(cat "$1" 2>/dev/null || true)
+    [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+}
+stop_service "$HOME/.kestrelix/kestrelix.pid"
+
+# Services of their own for the cases that need one started otherwise: <name> <descriptor
+# limit> [VAR=value...] starts it (its HOME under $ROOT/<name>) and prints its port.
+other_service() {
+    local name=$1 limit=$2 port
+    shift 2
+    port=$(free_port)
+    mkdir -p "$ROOT/$name/home" "$ROOT/$name/work"
+    (cd "$ROOT/$name/work" && ulimit -n "$limit" &&
+        env HOME="$ROOT/$name/home" KESTRELIX_DATA_DIR="$ROOT/$name/data" "$@" \
+            "$BIN" start --port "$port" --ibkr-port "$SIM_PORT" >/dev/null)
+    for _ in $(seq 1 100); do
+        curl -s -m 1 "http://127.0.0.1:$port/health" | grep -q '"ib_connected":true' && break
+        sleep 0.1
+    done
+    echo "$port"
+}
+stop_others() {
+    local f
+    for f in "$ROOT"/*/home/.kestrelix/kestrelix.pid; do stop_service "$f"; done
+    [ -n "${SILENT_PID:-}" ] && kill "$SILENT_PID" 2>/dev/null || true
+}
+trap 'stop_others; cleanup' EXIT
+run_cases() {  # port [idle connections], then "name<TAB>command line" lines on stdin
+    grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || return 0
+    KX_STALL_IDLE_CONNECTIONS=${2:-0} node bench/stalls.js "$1" "$ROOT/cases.tsv" "${KX_STALL_LIMIT:-60}"
+}
+
+# The options-data service behind a listener that accepts and never answers.
+SILENT_PORT=$(free_port)
+node -e 'require("net").createServer(() => {}).listen(Number(process.argv[1]), "127.0.0.1");
+         setTimeout(() => process.exit(0), 900000);' "$SILENT_PORT" &
+SILENT_PID=$!
+PORT=$(other_service options_silent 4096 TRADIER_KEY=bench-token \
+    KESTRELIX_TRADIER_URL="https://127.0.0.1:$SILENT_PORT")
+printf 'chains_options_service_silent\texpand chains Z{1..1000}\nprequalify_options_service_silent\texpand prequalify Z{1..1000}\n' |
+    run_cases "$PORT"
+stop_service "$ROOT/options_silent/home/.kestrelix/kestrelix.pid"
+
+# 1,000 idle connections with the service's descriptors limited to 256.
+PORT=$(other_service descriptors_256 256)
+printf 'idle_1000_connections_256_descriptors\trid\n' | run_cases "$PORT" 1000
