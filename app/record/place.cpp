@@ -94,9 +94,9 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     // 4. A given limit onto the grid: never below it for a buy, never above for a sell.
     if (limit) {
         auto onGrid = complyNow(contract, *limit, isLong ? util::ROUND::UP : util::ROUND::DOWN);
-        if (!onGrid)
-            onGrid = isLong ? co_await complyUp(contract, *limit)
-                            : co_await complyDown(contract, *limit);
+        // One co_await a statement: g++ 12 destroys a conditional's awaited value twice.
+        if (!onGrid && isLong) onGrid = co_await complyUp(contract, *limit);
+        if (!onGrid && !isLong) onGrid = co_await complyDown(contract, *limit);
         if (!onGrid)
             throw util::Error(
                 fmt::format("[{}] Cannot put the limit price {} on the tick grid", sym, *limit));

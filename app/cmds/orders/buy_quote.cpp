@@ -105,9 +105,9 @@ boost::asio::awaitable<std::optional<Decimal>> IOpOrder::currentMidpointFor(
         const Decimal next = buying ? *newPrice + *step : *newPrice - *step;
         const auto direction = buying ? util::ROUND::UP : util::ROUND::DOWN;
         auto moved = services().complyNow(contract, next, direction);
-        if (!moved)
-            moved = buying ? co_await services().complyUp(contract, next)
-                           : co_await services().complyDown(contract, next);
+        // One co_await a statement: g++ 12 destroys a conditional's awaited value twice.
+        if (!moved && buying) moved = co_await services().complyUp(contract, next);
+        if (!moved && !buying) moved = co_await services().complyDown(contract, next);
         newPrice = moved;
     }
     co_return newPrice;
