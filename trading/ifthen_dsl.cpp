@@ -58,51 +58,67 @@ FlowParseTree IfThenDSLLoader::parseText(std::string_view dsl_text) const {
 }
 
 IfThenLoadResult IfThenDSLLoader::load(std::string_view dsl_text, bool activateStart) {
-    FlowParseTree tree = parseText(dsl_text);
-    FlowProgram program = transformer.transform(std::move(tree));
-    _validate_dsl(program.statements, program.startNames);
+    FlowStore stored = store(plan(dsl_text), activateStart);
+    while (!stored.done()) stored.step();
+    return stored.finish();
+}
+
+FlowPlan IfThenDSLLoader::plan(std::string_view dsl_text) const {
+    FlowPlan plan;
+    plan.program = transformer.transform(parseText(dsl_text));
+    plan.predicates = _validate_dsl(plan.program.statements, plan.program.startNames);
 
     PredicateMap predicates;
     FlowMap flows;
-    for (const auto& st : program.statements) {
+    for (const auto& st : plan.program.statements) {
         if (auto* a = std::get_if<PredicateAssignment>(&st)) {
             predicates.insert_or_assign(a->name, a->predicate);
         } else {
             const auto& f = std::get<FlowDefinition>(st);
             flows.insert_or_assign(f.name, f.expr.get());
+            plan.flows.emplace(f.name, f.expr.get());
         }
     }
-    std::vector<std::string> order = dependencyOrder(_build_dependencies(predicates, flows));
+    plan.order = dependencyOrder(_build_dependencies(predicates, flows));
+    return plan;
+}
 
-    IfThenLoadResult result;
-    NameToId name_to_id;
-    // Ids only grow: everything this load stores lies above this one.
-    const PredicateId floor = reservePredicateId();
-    for (const auto& name : order) {
-        if (auto p = predicates.find(name); p != predicates.end()) {
-            name_to_id[name] = ifthenRuntime->parse(p->second);
-            ++result.created;
-        } else if (auto f = flows.find(name); f != flows.end()) {
-            std::vector<PredicateId> selfTrees;
-            if (auto pid = _create_flow(name, *f->second, name_to_id, selfTrees)) {
-                name_to_id[name] = *pid;
-                ++result.created;
-                _fix_self_references(*pid, selfTrees);
-            }
+FlowStore IfThenDSLLoader::store(FlowPlan plan, bool activateStart) {
+    return FlowStore(*this, std::move(plan), activateStart);
+}
+
+void FlowStore::step() {
+    const std::string& name = plan_.order[next_++];
+    IfThenRuntime& runtime = *loader_.ifthenRuntime;
+    if (auto p = plan_.predicates.find(name); p != plan_.predicates.end()) {
+        const PredicateId pid = runtime.add(std::move(p->second));
+        nameToId_[name] = pid;
+        result_.createdIds.insert(pid);
+        ++result_.created;
+    } else if (auto f = plan_.flows.find(name); f != plan_.flows.end()) {
+        // Ids only grow: what this step stores lies above this one, and nothing
+        // else stores while a step runs.
+        const PredicateId floor = reservePredicateId();
+        std::vector<PredicateId> selfTrees;
+        if (auto pid = loader_._create_flow(name, *f->second, nameToId_, selfTrees)) {
+            nameToId_[name] = *pid;
+            ++result_.created;
+            loader_._fix_self_references(*pid, selfTrees);
         }
+        for (auto it = runtime.predicates.upper_bound(floor); it != runtime.predicates.end(); ++it)
+            result_.createdIds.insert(it->first);
     }
-    for (auto it = ifthenRuntime->predicates.upper_bound(floor);
-         it != ifthenRuntime->predicates.end(); ++it)
-        result.createdIds.insert(it->first);
+}
 
-    for (const auto& name : program.startNames) {
-        auto found = name_to_id.find(name);
-        if (found == name_to_id.end()) continue;
-        if (activateStart) ifthenRuntime->activate(found->second);
-        result.startIds.insert(found->second);
+IfThenLoadResult FlowStore::finish() {
+    for (const auto& name : plan_.program.startNames) {
+        auto found = nameToId_.find(name);
+        if (found == nameToId_.end()) continue;
+        if (activate_) loader_.ifthenRuntime->activate(found->second);
+        result_.startIds.insert(found->second);
     }
-    for (const auto& [name, pid] : name_to_id) result.allIds.insert(pid);
-    return result;
+    for (const auto& [name, pid] : nameToId_) result_.allIds.insert(pid);
+    return std::move(result_);
 }
 
 void IfThenDSLLoader::activate(const std::set<PredicateId>& ids) {
@@ -118,8 +134,9 @@ std::string IfThenDSLLoader::_get_error_context(const std::vector<std::string>& 
     return fmt::format("  {}\n  {}^", line, std::string(pad, ' '));
 }
 
-void IfThenDSLLoader::_validate_dsl(const std::vector<FlowStatement>& statements,
-                                    const std::vector<std::string>& start_names) {
+std::unordered_map<std::string, IfThenIntentP> IfThenDSLLoader::_validate_dsl(
+    const std::vector<FlowStatement>& statements,
+    const std::vector<std::string>& start_names) const {
     std::set<std::string> defined;
     PredicateMap predicates;
     FlowMap flows;
@@ -139,13 +156,18 @@ void IfThenDSLLoader::_validate_dsl(const std::vector<FlowStatement>& statements
         if (!defined.count(name))
             throw DSLValidationError("Start reference '" + name + "' is not defined");
     _check_circular_deps(flows);
+    // The parses the store uses: the predicate parser holds no state, so this
+    // one reads as the runtime's would.
+    const IfThen ifthen;
+    std::unordered_map<std::string, IfThenIntentP> parsed;
     for (const auto& [name, text] : predicates) {
         try {
-            ifthenRuntime->ifthen.parse(text);
+            parsed.emplace(name, ifthen.parse(text));
         } catch (const std::exception& e) {
             throw DSLValidationError("Invalid predicate syntax in '" + name + "': " + e.what());
         }
     }
+    return parsed;
 }
 
 }  // namespace kx::trading

@@ -11,17 +11,26 @@ namespace kx::trading {
 
 namespace {
 
-void addUnique(std::vector<std::string>& names, const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-}
+// Names in the order first added, each once; a flow may name thousands.
+class UniqueNames {
+  public:
+    explicit UniqueNames(std::vector<std::string>& out) : out_(out) {}
+    void add(const std::string& name) {
+        if (seen_.insert(name).second) out_.push_back(name);
+    }
+
+  private:
+    std::vector<std::string>& out_;
+    std::unordered_set<std::string> seen_;
+};
 
 // The names an expression mentions, at any depth; "@" adds the self marker
 // unless excluded (it always is below an arrow's waiting side).
-void extractDeps(const FlowAST& expr, bool excludeSelf, std::vector<std::string>& out) {
+void extractDeps(const FlowAST& expr, bool excludeSelf, UniqueNames& out) {
     if (auto* ref = dynamic_cast<const IdentifierRef*>(&expr)) {
-        addUnique(out, ref->name);
+        out.add(ref->name);
     } else if (dynamic_cast<const SelfRef*>(&expr)) {
-        if (!excludeSelf) addUnique(out, kSelfMarker);
+        if (!excludeSelf) out.add(kSelfMarker);
     } else if (auto* tree = dynamic_cast<const TreeExpr*>(&expr)) {
         extractDeps(*tree->active, excludeSelf, out);
         extractDeps(*tree->waiting, true, out);
@@ -31,9 +40,9 @@ void extractDeps(const FlowAST& expr, bool excludeSelf, std::vector<std::string>
 }
 
 // Edges from `flow` to every name its expression mentions but its own.
-void addEdges(const std::string& flow, const FlowAST& expr, std::vector<std::string>& out) {
+void addEdges(const std::string& flow, const FlowAST& expr, UniqueNames& out) {
     if (auto* ref = dynamic_cast<const IdentifierRef*>(&expr)) {
-        if (ref->name != flow) addUnique(out, ref->name);
+        if (ref->name != flow) out.add(ref->name);
     } else if (auto* tree = dynamic_cast<const TreeExpr*>(&expr)) {
         addEdges(flow, *tree->active, out);
         addEdges(flow, *tree->waiting, out);
@@ -52,7 +61,10 @@ struct Resolved {
 
 void IfThenDSLLoader::_check_circular_deps(const FlowMap& flows) const {
     std::unordered_map<std::string, std::vector<std::string>> graph;
-    for (const auto& [name, expr] : flows) addEdges(name, *expr, graph[name]);
+    for (const auto& [name, expr] : flows) {
+        UniqueNames edges(graph[name]);
+        addEdges(name, *expr, edges);
+    }
 
     // Depth-first search with its own stack, so a long chain of flows cannot
     // exhaust the call stack.
@@ -99,7 +111,8 @@ DependencyMap IfThenDSLLoader::_build_dependencies(const PredicateMap& predicate
     for (const auto& [name, text] : predicates) deps.emplace_back(name, std::vector<std::string>{});
     for (const auto& [name, expr] : flows) {
         std::vector<std::string> names;
-        extractDeps(*expr, true, names);
+        UniqueNames unique(names);
+        extractDeps(*expr, true, unique);
         names.erase(std::remove(names.begin(), names.end(), kSelfMarker), names.end());
         deps.emplace_back(name, std::move(names));
     }

@@ -151,7 +151,10 @@ void IfThenRuntime::dropSlot(PredicateId pid) {
 }
 
 PredicateId IfThenRuntime::parse(std::string_view text) {
-    IfThenIntentP intent = ifthen.parse(text);
+    return add(ifthen.parse(text));
+}
+
+PredicateId IfThenRuntime::add(IfThenIntentP intent) {
     packConditions(*intent);
     return store(std::make_shared<IfThenSingle>(std::move(intent)));
 }

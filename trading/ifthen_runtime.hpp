@@ -47,6 +47,9 @@ class IfThenRuntime {
     // Parses `text` into a new stored, inactive, unindexed single predicate.
     // Parse failures propagate and store nothing.
     PredicateId parse(std::string_view text);
+    // Stores a predicate parsed beforehand (by this runtime's `ifthen` or another
+    // IfThen, on any thread) as parse() stores its own; nothing else may hold it.
+    PredicateId add(IfThenIntentP intent);
 
     // Indexes a stored id under the symbols its wrapper reports now and makes it
     // active; with `once` it is deleted when it fires. Throws IfThenAssertion

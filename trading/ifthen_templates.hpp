@@ -97,6 +97,15 @@ class IfThenRuntimeTemplateExecutor {
                         std::optional<TemplateArgs> template_parameters = std::nullopt);
     LoadTriple create_and_activate(const std::string& name, const TemplateArgs& template_args,
                                    bool enable = true);
+    // activate() in steps, for a caller on the event loop: the store of a text
+    // planned beforehand (IfThenDSLLoader::plan), refused for a name already
+    // active; then, once the caller has run it to its end, the instance's record.
+    // When a start of the same name was recorded meanwhile, that one stays: what
+    // this store made is removed and the name refused as already active.
+    FlowStore store_instance(const std::string& name, FlowPlan plan, bool enable = true);
+    LoadTriple record_instance(const std::string& name, const std::string& dsl_text,
+                               FlowStore& stored,
+                               std::optional<TemplateArgs> template_parameters = std::nullopt);
     // Removes every predicate the instance's load created, inner trees and groups
     // included; false when the name is not active.
     bool deactivate(const std::string& name);
@@ -174,6 +183,12 @@ class IfThenMultiTemplateManager {
         const std::string& template_name, const std::string& instance_name,
         const std::string& dsl_text, bool enable = true,
         std::optional<TemplateArgs> template_parameters = std::nullopt);
+    // The executor's store_instance and record_instance under the full instance name.
+    FlowStore store_instance(const std::string& template_name, const std::string& instance_name,
+                             FlowPlan plan, bool enable = true);
+    LoadTriple record_instance(const std::string& template_name, const std::string& instance_name,
+                               const std::string& dsl_text, FlowStore& stored,
+                               std::optional<TemplateArgs> template_parameters = std::nullopt);
     bool deactivate(const std::string& template_name, const std::string& instance_name);
     int64_t deactivate_template(const std::string& template_name);
     int64_t deactivate_all();

@@ -186,9 +186,26 @@ std::function<std::string()> IfThenRuntimeTemplateExecutor::populator(
 IfThenRuntimeTemplateExecutor::LoadTriple IfThenRuntimeTemplateExecutor::activate(
     const std::string& name, const std::string& dsl_text, bool enable,
     std::optional<TemplateArgs> template_parameters) {
+    FlowStore stored = store_instance(name, _dsl_loader->plan(dsl_text), enable);
+    while (!stored.done()) stored.step();
+    return record_instance(name, dsl_text, stored, std::move(template_parameters));
+}
+
+FlowStore IfThenRuntimeTemplateExecutor::store_instance(const std::string& name, FlowPlan plan,
+                                                        bool enable) {
     if (_active_templates.contains(name))
         throw TemplateArgumentError("Template '" + name + "' is already active");
-    LoadTriple loaded = _dsl_loader->load(dsl_text, enable);
+    return _dsl_loader->store(std::move(plan), enable);
+}
+
+IfThenRuntimeTemplateExecutor::LoadTriple IfThenRuntimeTemplateExecutor::record_instance(
+    const std::string& name, const std::string& dsl_text, FlowStore& stored,
+    std::optional<TemplateArgs> template_parameters) {
+    LoadTriple loaded = stored.finish();
+    if (_active_templates.contains(name)) {
+        for (PredicateId pid : loaded.createdIds) ifthen_runtime->remove(pid);
+        throw TemplateArgumentError("Template '" + name + "' is already active");
+    }
     _active_templates.insert_or_assign(
         name, ActiveTemplate{name, dsl_text, loaded.created, loaded.startIds, loaded.allIds,
                              localNow(), _template_content, std::move(template_parameters),

@@ -133,6 +133,21 @@ IfThenMultiTemplateManager::LoadTriple IfThenMultiTemplateManager::activate_from
                   std::move(template_parameters));
 }
 
+FlowStore IfThenMultiTemplateManager::store_instance(const std::string& template_name,
+                                                     const std::string& instance_name,
+                                                     FlowPlan plan, bool enable) {
+    return _get_executor(template_name)
+        .store_instance(fullName(template_name, instance_name), std::move(plan), enable);
+}
+
+IfThenMultiTemplateManager::LoadTriple IfThenMultiTemplateManager::record_instance(
+    const std::string& template_name, const std::string& instance_name, const std::string& dsl_text,
+    FlowStore& stored, std::optional<TemplateArgs> template_parameters) {
+    return _get_executor(template_name)
+        .record_instance(fullName(template_name, instance_name), dsl_text, stored,
+                         std::move(template_parameters));
+}
+
 bool IfThenMultiTemplateManager::deactivate(const std::string& template_name,
                                             const std::string& instance_name) {
     auto it = _executors.find(template_name);

@@ -2,8 +2,11 @@
 // Work that would hold the event loop runs on a worker thread instead: the calling
 // coroutine waits without holding the loop and resumes on its own executor with
 // the work's result, or its exception. The work must own what it touches (or only
-// read what nobody changes meanwhile): nothing of the loop's is locked.
-//   std::string text = co_await util::offLoop([t = text] { return render(t); });
+// read what nobody changes meanwhile): nothing of the loop's is locked. Name the
+// work before the co_await: g++ 12 destroys the captures of a lambda written
+// inside a co_await expression twice.
+//   auto work = [t = text] { return render(t); };
+//   std::string text = co_await util::offLoop(std::move(work));
 
 #include <type_traits>
 #include <utility>

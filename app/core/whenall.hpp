@@ -1,6 +1,8 @@
 #pragma once
 // Runs jobs at the same time on the current executor and waits until every one
-// has ended; yields each job's error (null when it succeeded), in job order.
+// has ended; yields each job's error (null when it succeeded), in job order. The
+// jobs are started one loop turn apart: thousands queued at once would hold every
+// other handler back until each had run its first part.
 
 #include <exception>
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +34,7 @@ inline boost::asio::awaitable<std::vector<std::exception_ptr>> whenAll(
     st->remaining = jobs.size();
     st->errors.resize(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
+        if (i > 0) co_await asio::post(ex, asio::use_awaitable);
         asio::co_spawn(ex, jobs[i](), [st, i](std::exception_ptr e) {
             st->errors[i] = e;
             if (--st->remaining == 0) st->done.cancel();

@@ -21,6 +21,7 @@
 #include "app/record/straddle_fields.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 
 namespace kx::app {
 
@@ -153,7 +154,9 @@ asio::awaitable<void> AppRecord::predicateSetup(trading::CheckableRuntimeP prepr
     if (!prepredicate) throw util::Error("No stored predicate to set up");
     std::map<std::string, watchlist::QuotePtr> symbolToTickerMap;
     const trading::PredicateId pid = prepredicate->id();
+    util::LoopSlices slices;  // a group of thousands gives the loop back between members
     for (const trading::IfThenIntentP& intent : prepredicate->actives()) {
+        if (slices.due()) co_await slices.yield();
         std::set<trading::Symbol> extractedSymbols;
         for (const trading::Symbol& symbol : intent->actuals()) {
             auto [text, contract] = co_await positionalQuoteRepopulate(symbol);

@@ -81,11 +81,11 @@ TEST_F(StallE2E, HealthIsAnsweredWhileALongExpansionRuns) {
                         << ::testing::PrintToString(answered);
 }
 
-// A large predicate file and a large template load and clear with their right
-// results; a template past its step bound is refused while /health is answered, in
-// the first half of its time already, as is the clearing of many predicates.
+// A large predicate file and a large template load, preview and clear with their
+// right results, and a template past its step bound is refused, while /health is
+// answered: in the first half of each one's time already.
 TEST_F(StallE2E, LargePredicateLoadsAndClearsGiveTheLoopBack) {
-    constexpr int kCount = 5000;
+    constexpr int kCount = 20000;
     std::string flow, members = "flow all: p0";
     for (int i = 0; i < kCount; ++i) {
         flow += "p" + std::to_string(i) + " = \"if AAPL last > 100000: say stall " +
@@ -107,14 +107,13 @@ TEST_F(StallE2E, LargePredicateLoadsAndClearsGiveTheLoopBack) {
         std::string line;
         unsigned status;
         std::string message;  // of a refusal
-        bool sliced;          // the loop is given back all along (a flow text loads in one step)
     };
-    for (const Case& c :
-         std::vector<Case>{{"ifgroup :load " + file.string(), 200, "", false},
-                           {"auto start file:" + tmpl.string() + " many", 200, "", false},
-                           {"auto preview file:" + steps.string() + " steps", 400,
-                            "Template rendering failed: ", true},
-                           {"ifclear everything", 200, "", true}}) {
+    for (const Case& c : std::vector<Case>{
+             {"ifgroup :load " + file.string(), 200, ""},
+             {"auto start file:" + tmpl.string() + " many", 200, ""},
+             {"auto preview file:" + tmpl.string() + " many", 200, ""},
+             {"auto preview file:" + steps.string() + " steps", 400, "Template rendering failed: "},
+             {"ifclear everything", 200, ""}}) {
         SCOPED_TRACE(c.line);
         auto [reply, answered] = runBesideHealth(c.line);
         ASSERT_EQ(reply.status, c.status) << reply.body.dump().substr(0, 300);
@@ -129,12 +128,16 @@ TEST_F(StallE2E, LargePredicateLoadsAndClearsGiveTheLoopBack) {
                                                  : answered.back();
         const auto early = std::count_if(answered.begin(), answered.end(),
                                          [&](long long at) { return at < ran / 2; });
-        if (c.sliced && ran >= 200) {
+        if (ran >= 200) {
             EXPECT_GE(early, 3) << "ran " << ran << " ms; /health answered at "
                                 << ::testing::PrintToString(answered);
         }
     }
-    EXPECT_EQ(service->logCount("stall-many.ifthen] Created 5001 predicates!"), 1u);
+    EXPECT_EQ(service->logCount("stall-many.ifthen] Created 20001 predicates!"), 1u);
+    EXPECT_EQ(service->logCount("Starting ifthen predicate id:"), 1u) << "the template's flow";
+    EXPECT_EQ(
+        service->logCount("p19999 = \"if AAPL last > 100000: say t 19999\"\nflow all: p0 | p1"), 1u)
+        << "the whole preview";
     service->execute("iflist");
     EXPECT_EQ(service->logCount("All Predicates (0):"), 1u);
 }

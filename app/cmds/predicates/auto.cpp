@@ -14,6 +14,7 @@
 #include "trading/ifthen_dsl.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 #include "util/off_loop.hpp"
 
 namespace kx::app::cmds::predicates {
@@ -118,17 +119,34 @@ class IOpPredicateAutoRunner : public IOp {
             // A long rendering runs off the event loop; what it rendered is shown
             // only once it reads as the flow language (a file that is no template
             // renders to itself, and shows no further than the line at fault).
-            const std::string text =
-                co_await util::offLoop(manager.populator(templateName, properties));
-            trading::IfThenDSLLoader(nullptr).parseText(text);
+            // The work is named before the co_await: g++ 12 destroys the captures
+            // of a lambda written inside a co_await expression twice.
+            auto render = [render = manager.populator(templateName, properties)] {
+                std::string text = render();
+                trading::IfThenDSLLoader(nullptr).parseText(text);
+                return text;
+            };
+            const std::string text = co_await util::offLoop(std::move(render));
             log::info("[{}] {}", templateName, text);
         } else if (action == "start") {
             loadTemplate(templateName, properties);
-            const std::string text =
-                co_await util::offLoop(manager.populator(templateName, properties));
+            // Rendered, read and checked off the event loop, then stored a slice at a time.
+            auto render = [render = manager.populator(templateName, properties)] {
+                std::string text = render();
+                trading::FlowPlan plan = trading::IfThenDSLLoader(nullptr).plan(text);
+                return std::pair{std::move(text), std::move(plan)};
+            };
+            auto [text, plan] = co_await util::offLoop(std::move(render));
             // Loaded inactive: nothing is checked before it is bound to live quotes.
+            trading::FlowStore store =
+                manager.store_instance(templateName, name, std::move(plan), false);
+            util::LoopSlices slices;
+            while (!store.done()) {
+                store.step();
+                if (slices.due()) co_await slices.yield();
+            }
             trading::IfThenLoadResult loaded =
-                manager.activate_from_populated_dsl(templateName, name, text, false, properties);
+                manager.record_instance(templateName, name, text, store, properties);
             auto& runtime = *state->ifthenRuntime;
             std::vector<std::function<boost::asio::awaitable<void>()>> setups;
             for (trading::PredicateId pid : loaded.allIds) {

@@ -8,6 +8,7 @@
 #include "trading/ifthen_yaml.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
+#include "util/off_loop.hpp"
 #include "util/readfile.hpp"
 
 namespace kx::app::cmds::predicates {
@@ -41,6 +42,19 @@ std::string suffixOf(const std::string& path) {
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
     return name.substr(dot);
+}
+
+// A flow file is read and checked off the event loop, then stored a slice at a time.
+boost::asio::awaitable<trading::IfThenLoadResult> loadFlow(trading::IfThenDSLLoader loader,
+                                                           const std::string& text) {
+    auto read = [&loader, &text] { return loader.plan(text); };
+    trading::FlowStore store = loader.store(co_await util::offLoop(std::move(read)), false);
+    util::LoopSlices slices;
+    while (!store.done()) {
+        store.step();
+        if (slices.due()) co_await slices.yield();
+    }
+    co_return store.finish();
 }
 
 class IOpPredicateGroup : public IOp {
@@ -83,10 +97,13 @@ class IOpPredicateGroup : public IOp {
         log::info("[{}] Generate predicates from:\n{}", path, filetext);
 
         auto& runtime = state->ifthenRuntime;
-        // Loaded inactive: nothing is checked before it is bound to live quotes.
-        trading::IfThenLoadResult loaded =
-            yaml ? trading::IfThenConfigLoader(runtime).load(filetext, false)
-                 : trading::IfThenDSLLoader(runtime).load(filetext, false);
+        // Loaded inactive: nothing is checked before it is bound to live quotes. No
+        // co_await inside a conditional expression: g++ 12 frees its result twice.
+        trading::IfThenLoadResult loaded;
+        if (yaml)
+            loaded = trading::IfThenConfigLoader(runtime).load(filetext, false);
+        else
+            loaded = co_await loadFlow(trading::IfThenDSLLoader(runtime), filetext);
         // A large file's set-up gives the event loop back between slices.
         util::LoopSlices slices;
         for (trading::PredicateId pid : loaded.allIds) {
