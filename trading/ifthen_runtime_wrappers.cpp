@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 
 #include <fmt/format.h>
@@ -59,6 +60,28 @@ std::unordered_map<std::string, IfThenPeers::Members> buildCheckmap(
 }
 
 }  // namespace
+
+std::pair<const CheckableRuntime*, bool> Visited::insert(const CheckableRuntime* p) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    // Fibonacci hashing of the address, whose low bits are the same for every wrapper.
+    size_t at = (reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 20 & mask;
+    for (;; at = (at + 1) & mask) {
+        if (slots_[at] == p) return {p, false};
+        if (!slots_[at]) break;
+    }
+    slots_[at] = p;
+    ++count_;
+    return {p, true};
+}
+
+void Visited::grow() {
+    std::vector<const CheckableRuntime*> old(std::max<size_t>(16, 2 * slots_.size()), nullptr);
+    old.swap(slots_);
+    count_ = 0;
+    for (const CheckableRuntime* p : old)
+        if (p) insert(p);
+}
 
 PredicateId reservePredicateId() {
     return nextPredicateId();

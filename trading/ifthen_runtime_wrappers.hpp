@@ -8,6 +8,7 @@
 // pointer: a tree's active part and a group's members are the very objects the
 // runtime stores under their own ids.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,8 +33,19 @@ inline constexpr int kMaxPredicateNesting = 256;
 class CheckableRuntime;
 
 // The wrappers a walk (a check, a printed form, a collection) has already met:
-// a member shared by several groups is visited once per walk.
-using Visited = std::unordered_set<const CheckableRuntime*>;
+// a member shared by several groups is visited once per walk. A flat table of
+// pointers: a check of a large group meets every member on each quote update,
+// and a node-based set allocated and freed one node per member.
+class Visited {
+  public:
+    // As a set's insert: `.second` is whether `p` was not met before.
+    std::pair<const CheckableRuntime*, bool> insert(const CheckableRuntime* p);
+
+  private:
+    void grow();
+    std::vector<const CheckableRuntime*> slots_;  // null for empty; the size a power of 2
+    size_t count_ = 0;
+};
 
 struct IfThenRuntimeResultInternal {
     PredicateSuccessCmd cmd;
