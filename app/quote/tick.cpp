@@ -34,16 +34,14 @@ void ITicker::processTickerUpdate() {
 
     history.push_back(current);
     atrs.update(current);
-    for (auto& [w, rsi] : rsis) rsi.update(current);
+    rsis.update(current);
 
     const broker::Ticker& t = *ticker_;
     const double barTime = present(t.timestamp) ? t.timestamp : clock_.nowSeconds();
-    for (auto& [period, agg] : bars) {
-        if (auto done = agg.update(current, barTime)) {
-            for (auto& [w, nine] : nines)
-                if (w == period) nine.update(done->close);
-        }
-    }
+    bars.update(current, barTime, [this](int period, const tinyalgo::Bar& done) {
+        for (auto& [w, nine] : nines)
+            if (w == period) nine.update(done.close);
+    });
 
     quoteflow.update(t.bid, t.ask, t.timestamp);
     if (kind_ == ContractKind::Bag) widenSpreadRange(q, current);

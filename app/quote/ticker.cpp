@@ -75,9 +75,9 @@ ITicker::ITicker(std::shared_ptr<broker::Ticker> ticker, std::string name, Speak
         ticker_->modelGreeks = OptionComputation{0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (int w : ATR_RSI_WINDOWS)
         atrs.add(w, events(w), events(w / 2.0));
-    for (int w : ATR_RSI_WINDOWS) rsis.emplace_back(w, tinyalgo::RSILive(events(w)));
+    for (int w : ATR_RSI_WINDOWS) rsis.add(w, events(w));
     for (int w : NINE_WINDOWS) nines.emplace_back(w, tinyalgo::NineTurn(9, 9, 4, events(w)));
-    for (int p : BAR_PERIODS) bars.emplace_back(p, tinyalgo::BarAggregator(p));
+    for (int p : BAR_PERIODS) bars.add(p);
     // The history fills within minutes of quoting anyway: filling it once now
     // takes its whole storage at the add, not bit by bit while the feed runs.
     for (size_t i = 0; i < HISTORY; ++i) history.push_back(0);

@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "app/quote/levels.hpp"
 #include "app/quote/quote_sizes.hpp"
 #include "app/quote/quoteflow.hpp"
@@ -35,11 +33,6 @@
 
 namespace kx::app::quote {
 
-// Indicators keyed by window in seconds, ascending; up to N are held inside
-// the quote itself.
-template <typename T, size_t N>
-using ByWindow = boost::container::small_vector<std::pair<int, T>, N>;
-
 // The indicator of `seconds` in a list of (seconds, indicator), or nullptr.
 template <typename List>
 const typename List::value_type::second_type* findWindow(const List& m, int seconds) {
@@ -53,11 +46,6 @@ template <typename K, typename V>
 using HotMap = std::map<K, V, std::less<K>, util::HugePageAllocator<std::pair<const K, V>>>;
 template <typename T>
 using HotRing = tinyalgo::RingBuffer<T, util::HugePageAllocator<T>>;
-
-inline const tinyalgo::ATRLiveWindows::Window* findWindow(const tinyalgo::ATRLiveWindows& m,
-                                                          int seconds) {
-    return findWindow(m.windows(), seconds);
-}
 
 class ITicker {
   public:
@@ -138,8 +126,8 @@ class ITicker {
     double alertDelta = 0.0;        // absolute delta of the next delta line
     HotRing<double> history{HISTORY};               // recent current prices
     tinyalgo::ATRLiveWindows atrs;                  // by window in seconds, ascending
-    ByWindow<tinyalgo::RSILive, 10> rsis;
-    ByWindow<tinyalgo::BarAggregator, 6> bars;
+    tinyalgo::RSILiveWindows rsis;                  // by window in seconds, ascending
+    tinyalgo::BarWindows bars;                      // by period in seconds, ascending
     QuoteFlow quoteflow;
     std::vector<ITicker*> bags;           // spreads holding this quote as a leg
     HotMap<int, LevelBreacher> levels;    // by bar size in seconds

@@ -66,15 +66,31 @@ double ATRLive::update(double price) {
     return atr_.update(maxFront_.value, minFront_.value, price);
 }
 
-ATRLiveWindows::Window::Window(int length, int bufferLength)
-    : length_(length), bufferLength_(std::max(bufferLength, 1)) {
-    if (length == 0) throw util::Error("ATR length must not be 0");
+double ATRWindowView::current() const {
+    return set_->windows_[at_].current;
+}
+int ATRWindowView::length() const {
+    return set_->windows_[at_].length;
+}
+int ATRWindowView::bufferLength() const {
+    return set_->windows_[at_].bufferLength;
+}
+double ATRWindowView::high() const {
+    return set_->windows_[at_].high;
+}
+double ATRWindowView::low() const {
+    return set_->windows_[at_].low;
 }
 
 void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
-    windows_.emplace_back(seconds, Window(length, bufferLength));
-    longest_ = std::max(longest_, windows_.back().second.bufferLength_);
+    if (length == 0) throw util::Error("ATR length must not be 0");
+    Record r;
+    r.length = length;
+    r.bufferLength = std::max(bufferLength, 1);
+    windows_.push_back(r);
+    addView(seconds, ATRWindowView(*this, windows_.size() - 1));
+    longest_ = std::max(longest_, r.bufferLength);
     // The queues are empty until the first price, so their rings can be taken
     // (and touched) now, at their working size.
     for (Queue* q : {&maxq_, &minq_})
@@ -98,22 +114,28 @@ void ATRLiveWindows::push(Queue& q, int64_t seq, double price, int64_t longest, 
     if (q.tail - 1 == q.head) q.headSeq = seq;
 }
 
-void ATRLiveWindows::advance(const Queue& q, uint64_t& at, int64_t& atSeq, double& value,
-                             int64_t seq, double price, int64_t oldest) {
-    // The point at `at` is as the last update left it unless this push dropped
-    // it from the back; then the newest price, which is in every window, is the
-    // front. Entries after an expired front may have been dropped from the back
-    // too, so the search ends at the newest price at the latest.
-    if (at >= q.tail - 1) {
-        at = q.tail - 1;
-        atSeq = seq;
+void ATRLiveWindows::advance(const Queue& q, Front& front, double& value, int64_t seq, double price,
+                             int bufferLength) {
+    // The point at the front is as the last update left it unless this push
+    // dropped it from the back; then the newest price, which is in every window,
+    // is the front. Entries after an expired front may have been dropped from
+    // the back too, so the search ends at the newest price at the latest.
+    const uint64_t newest = q.tail - 1;
+    const auto ahead = [](uint32_t a, uint64_t b) {  // a >= b, for a near b
+        return static_cast<int32_t>(a - static_cast<uint32_t>(b)) >= 0;
+    };
+    if (ahead(front.at, newest)) {
+        front = {static_cast<uint32_t>(newest), static_cast<uint32_t>(seq)};
         value = price;
         return;
     }
-    if (at >= q.head && atSeq >= oldest) return;
+    const uint32_t age = static_cast<uint32_t>(seq) - front.seq;  // updates since its price
+    if (ahead(front.at, q.head) && age < static_cast<uint32_t>(bufferLength)) return;
+    const int64_t oldest = seq - bufferLength + 1;
+    uint64_t at = newest - (static_cast<uint32_t>(newest) - front.at);  // the whole position
     at = std::max(at + 1, q.head);
     while (q.at(at).seq < oldest) ++at;
-    atSeq = q.at(at).seq;
+    front = {static_cast<uint32_t>(at), static_cast<uint32_t>(q.at(at).seq)};
     value = q.at(at).value;
 }
 
@@ -124,12 +146,11 @@ void ATRLiveWindows::update(double price) {
     push(maxq_, seq, price, longest_, [](double kept, double p) { return kept > p; });
     push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
     // ATR::update of each window's bar, with the shared count and close.
-    for (auto& [seconds, w] : windows_) {
-        const int64_t oldest = seq - w.bufferLength_ + 1;
-        advance(maxq_, w.maxAt_, w.maxSeq_, w.high_, seq, price, oldest);
-        advance(minq_, w.minAt_, w.minSeq_, w.low_, seq, price, oldest);
-        w.current_ = averaged(w.current_, static_cast<double>(std::min<int64_t>(seq_, w.length_)),
-                              w.high_, w.low_, prevClose_);
+    for (Record& w : windows_) {
+        advance(maxq_, w.max, w.high, seq, price, w.bufferLength);
+        advance(minq_, w.min, w.low, seq, price, w.bufferLength);
+        w.current = averaged(w.current, static_cast<double>(std::min<int64_t>(seq_, w.length)),
+                             w.high, w.low, prevClose_);
     }
     prevClose_ = price;
 }

@@ -8,6 +8,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "app/tinyalgo/ring.hpp"
+#include "app/tinyalgo/window_views.hpp"
 #include "util/huge_pages.hpp"
 
 namespace kx::app::tinyalgo {
@@ -73,40 +74,36 @@ class ATRLive {
     ATR atr_;
 };
 
+class ATRLiveWindows;
+
+// A window of an ATRLiveWindows, as readers see it.
+class ATRWindowView {
+  public:
+    double current() const;  // the average, as ATR::current()
+    int length() const;
+    int bufferLength() const;
+    // Highest and lowest of the window's prices; only meaningful after an update.
+    double high() const;
+    double low() const;
+
+  private:
+    friend class ATRLiveWindows;
+    ATRWindowView(const ATRLiveWindows& set, size_t at) : set_(&set), at_(at) {}
+    const ATRLiveWindows* set_;
+    size_t at_;
+};
+
 // ATRLive over several windows of one price stream. The windows share one
 // pair of monotonic queues sized for the longest; each window keeps only the
 // queue positions where its own extremes are, so an update costs one queue step
 // plus a few comparisons per window. Every window gives what an ATRLive of its
 // own would. The windows' averages see the same prices, so the previous close
 // and the update count are kept once for all of them.
-class ATRLiveWindows {
+class ATRLiveWindows : public WindowViews<ATRWindowView> {
   public:
-    class Window {
-      public:
-        // `length` must not be 0 (util::Error otherwise).
-        Window(int length, int bufferLength);
-        double current() const { return current_; }
-        int length() const { return length_; }
-        int bufferLength() const { return bufferLength_; }
-        // Highest and lowest of the window's prices; only meaningful after an update.
-        double high() const { return high_; }
-        double low() const { return low_; }
-
-      private:
-        friend class ATRLiveWindows;
-        uint64_t maxAt_ = 0;  // queue position of the window's highest price
-        uint64_t minAt_ = 0;  // queue position of its lowest
-        int64_t maxSeq_ = 0;  // update numbers of those two prices: an update
-        int64_t minSeq_ = 0;  // reads the queues only where a front moves
-        double high_ = 0, low_ = 0;
-        double current_ = 0;  // the average, as ATR::current()
-        int length_;
-        int bufferLength_;
-    };
-    using Entry = std::pair<int, Window>;  // (window in seconds, its average)
+    using Window = ATRWindowView;
     // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
     static constexpr size_t INLINE_WINDOWS = 10;
-    using Windows = boost::container::small_vector<Entry, INLINE_WINDOWS>;
 
     // Windows are added before the first update (util::Error after it), in
     // ascending order of seconds; `length` must not be 0, a `bufferLength` below
@@ -114,17 +111,11 @@ class ATRLiveWindows {
     void add(int seconds, int length, int bufferLength);
     // Adds one price to every window. A NaN price is ignored.
     void update(double price);
-
-    const Windows& windows() const { return windows_; }
-    size_t size() const { return windows_.size(); }
-    bool empty() const { return windows_.empty(); }
-    const Entry& operator[](size_t i) const { return windows_[i]; }
-    Windows::const_iterator begin() const { return windows_.begin(); }
-    Windows::const_iterator end() const { return windows_.end(); }
     // Hints the cache to load what the next update touches.
     void prefetch() const;
 
   private:
+    friend class ATRWindowView;
     struct Point {
         int64_t seq;  // update number of the price
         double value;
@@ -139,17 +130,33 @@ class ATRLiveWindows {
         Point& at(uint64_t pos) { return ring[pos & (ring.size() - 1)]; }
         const Point& at(uint64_t pos) const { return ring[pos & (ring.size() - 1)]; }
     };
+    // Where one of a window's extremes is. Positions and update numbers are
+    // kept by their low 32 bits: the front's position lies within a ring's
+    // length of the queue's ends, and its update number within the window's
+    // length of the newest, so the differences that are compared are exact.
+    struct Front {
+        uint32_t at;   // queue position
+        uint32_t seq;  // update number: an update reads the queue only where a front moves
+    };
+    struct Record {
+        Front max{};
+        Front min{};
+        double high = 0, low = 0;
+        double current = 0;  // the average, as ATR::current()
+        int length;
+        int bufferLength;
+    };
     template <typename Keeps>
     static void push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps);
-    static void advance(const Queue& q, uint64_t& at, int64_t& atSeq, double& value,
-                        int64_t seq, double price, int64_t oldest);
+    static void advance(const Queue& q, Front& front, double& value, int64_t seq, double price,
+                        int bufferLength);
 
-    Windows windows_;
     int longest_ = 0;         // buffer length of the longest window
     int64_t seq_ = 0;         // prices taken so far
     double prevClose_ = 0.0;  // the previous price, 0 before the first
-    Queue maxq_;       // decreasing values
-    Queue minq_;       // increasing values
+    Queue maxq_;              // decreasing values
+    Queue minq_;              // increasing values
+    boost::container::small_vector<Record, INLINE_WINDOWS> windows_;
 };
 
 }  // namespace kx::app::tinyalgo

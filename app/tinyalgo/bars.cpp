@@ -1,7 +1,5 @@
 #include "app/tinyalgo/bars.hpp"
 
-#include <cmath>
-
 #include "util/error.hpp"
 
 namespace kx::app::tinyalgo {
@@ -12,8 +10,7 @@ BarAggregator::BarAggregator(int period_seconds, int alignment)
 }
 
 double BarAggregator::barStart(double timestamp) const {
-    double d = timestamp - alignment_;
-    return std::trunc(d / period_seconds_) * period_seconds_ + alignment_;
+    return barWindowStart(timestamp, period_seconds_, alignment_);
 }
 
 std::optional<Bar> BarAggregator::update(double price, double timestamp) {
@@ -32,6 +29,27 @@ std::optional<Bar> BarAggregator::update(double price, double timestamp) {
     if (price < bar.low) bar.low = price;
     bar.close = price;
     return std::nullopt;
+}
+
+std::optional<Bar> BarWindowView::current() const {
+    if (!set_->started_) return std::nullopt;
+    const auto& b = set_->bars_[at_];
+    return Bar{b.timestamp, b.open, b.high, b.low, set_->close_};
+}
+
+int BarWindowView::period_seconds() const {
+    return set_->bars_[at_].period_seconds;
+}
+
+int BarWindowView::alignment() const {
+    return set_->bars_[at_].alignment;
+}
+
+void BarWindows::add(int period_seconds, int alignment) {
+    if (started_) throw util::Error("bar periods are added before the first price");
+    if (period_seconds < 1) throw util::Error("bar period must be at least 1 second");
+    bars_.push_back({0, 0, 0, 0, period_seconds, alignment});
+    addView(period_seconds, BarWindowView(*this, bars_.size() - 1));
 }
 
 }  // namespace kx::app::tinyalgo

@@ -2,6 +2,12 @@
 // Relative strength index without history: Wilder's smoothing after a warm-up in
 // which the averages are the running means of the changes since the seed.
 
+#include <cstddef>
+
+#include <boost/container/small_vector.hpp>
+
+#include "app/tinyalgo/window_views.hpp"
+
 namespace kx::app::tinyalgo {
 
 class RSI {
@@ -43,6 +49,56 @@ class RSILive {
 
   private:
     RSI rsi_;
+};
+
+class RSILiveWindows;
+
+// A window of an RSILiveWindows, as readers see it.
+class RSIWindowView {
+  public:
+    double current() const;
+    int length() const;
+    // The window's state as an RSI of its own.
+    RSI rsi() const;
+
+  private:
+    friend class RSILiveWindows;
+    RSIWindowView(const RSILiveWindows& set, size_t at) : set_(&set), at_(at) {}
+    const RSILiveWindows* set_;
+    size_t at_;
+};
+
+// RSILive over several lengths of one price stream. The windows see the same
+// prices, so the previous close, the count of changes and whether the latest
+// price only seeded are kept once for all of them; a window holds its length and
+// two averages, and its value follows from them when read. Every window gives
+// what an RSILive of its own would, bit for bit.
+class RSILiveWindows : public WindowViews<RSIWindowView> {
+  public:
+    using Window = RSIWindowView;
+    // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
+    static constexpr size_t INLINE_WINDOWS = 10;
+
+    // Windows are added before the first price (util::Error after it); `length`
+    // must be at least 1 (util::Error otherwise).
+    void add(int seconds, int length);
+    // RSI::update of every window. A NaN price is ignored.
+    void update(double price);
+
+  private:
+    friend class RSIWindowView;
+    struct Averages {
+        double gain;
+        double loss;  // as a magnitude
+        int length;
+    };
+    double current(const Averages& a) const;
+
+    double prevClose_ = 0.0;  // 0 while not seeded, as RSI's
+    int updated_ = 0;         // price changes averaged since the first seed
+    bool seeded_ = true;      // the latest price only seeded: every window reads 50
+    bool started_ = false;    // a price was taken
+    boost::container::small_vector<Averages, INLINE_WINDOWS> windows_;
 };
 
 }  // namespace kx::app::tinyalgo

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -60,6 +61,59 @@ TEST(BarAggregator, RefusesAPeriodBelowOneSecond) {
     EXPECT_THROW(BarAggregator(0), util::Error);
 }
 
+// Prices and times that open, extend, merge into and complete bars of several
+// periods at once: every period must give what a BarAggregator of its own does.
+TEST(BarWindows, EachPeriodMatchesABarAggregatorOfItsOwn) {
+    const std::vector<std::pair<int, int>> periods = {{1, 0}, {60, 0}, {60, 15}, {180, 0}, {7, 3}};
+    struct Tick {
+        double t, price;
+    };
+    std::vector<Tick> ticks = {{120, 10}, {120, 9},     {130.5, 12},  {70, 14},     {179.9, 11},
+                               {180, 8},  {180, kNaN},  {194.9, 8.5}, {195, 13},    {400, 7},
+                               {399, 16}, {4000, 2.25}, {4000.2, 0},  {4001, -1.5}, {4100, -0.0}};
+    for (int i = 0; i < 300; ++i) ticks.push_back({4200 + i * 2.5, 5 + (i * 37 % 11) * 0.25});
+
+    BarWindows shared;
+    std::vector<BarAggregator> alone;
+    for (auto [period, alignment] : periods) {
+        shared.add(period, alignment);
+        alone.emplace_back(period, alignment);
+    }
+    EXPECT_FALSE(shared[0].second.current());
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        std::vector<std::pair<int, Bar>> completed, expected;
+        shared.update(ticks[i].price, ticks[i].t,
+                      [&](int period, const Bar& bar) { completed.emplace_back(period, bar); });
+        for (size_t p = 0; p < periods.size(); ++p) {
+            if (auto bar = alone[p].update(ticks[i].price, ticks[i].t))
+                expected.emplace_back(periods[p].first, *bar);
+        }
+        ASSERT_EQ(completed.size(), expected.size()) << "tick #" << i;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(completed[k].first, expected[k].first) << "tick #" << i;
+            EXPECT_EQ(std::memcmp(&completed[k].second, &expected[k].second, sizeof(Bar)), 0)
+                << "tick #" << i << " period " << expected[k].first;
+        }
+        for (size_t p = 0; p < periods.size(); ++p) {
+            const auto& [key, view] = shared[p];
+            ASSERT_EQ(key, periods[p].first);
+            const std::optional<Bar> open = view.current();
+            ASSERT_TRUE(open);
+            EXPECT_EQ(std::memcmp(&*open, &*alone[p].current(), sizeof(Bar)), 0)
+                << "tick #" << i << " period " << key;
+        }
+    }
+}
+
+TEST(BarWindows, PeriodsAreAddedBeforeThePricesAndAtLeastASecond) {
+    BarWindows bars;
+    EXPECT_THROW(bars.add(0), util::Error);
+    bars.add(60);
+    bars.update(1.0, 100, [](int, const Bar&) {});
+    EXPECT_THROW(bars.add(120), util::Error);
+    EXPECT_EQ(bars[0].second.period_seconds(), 60);
+}
+
 TEST(RSI, FollowsTheWorkedCloses) {
     struct Row {
         int length;
@@ -107,6 +161,69 @@ TEST(RSI, NanCloseIsSkippedInsteadOfPoisoningTheAverages) {
 TEST(RSI, RefusesLengthBelowOne) {
     EXPECT_THROW(RSI(0), util::Error);
     EXPECT_THROW(RSILive(-3), util::Error);
+}
+
+// Windows of different lengths share one previous close and one count of
+// changes; each must still read bit for bit as an RSILive of its own, through
+// the warm-up (updates below a window's length), reseeds after a close of 0,
+// ignored NaN closes, flat stretches and long runs.
+TEST(RSILiveWindows, EachWindowMatchesAnRSILiveOfItsOwn) {
+    const std::vector<int> lengths = {1, 2, 3, 14, 360, 7200};
+    struct Row {
+        const char* what;
+        std::vector<double> closes;
+    };
+    std::vector<double> walk;
+    for (int i = 0; i < 1000; ++i) walk.push_back(100 + (i * 7919 % 23) * 0.25 - (i % 5) * 0.5);
+    const std::vector<Row> rows = {
+        {"worked closes", {10, 11, 10, 12, 12, 9}},
+        {"a close of 0 reseeds", {10, 11, 0, 5, 6, 0, 0, 4, 3}},
+        {"NaN closes are skipped", {kNaN, 10, kNaN, 11, kNaN, kNaN, 10.5}},
+        {"flat, then one loss", {10, 10, 10, 10, 9.75}},
+        {"negative and tiny prices", {-1.5, -1.25, 1e-300, -0.0, 2.5e-7, 3}},
+        {"a long walk", walk},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        RSILiveWindows shared;
+        std::vector<RSILive> alone;
+        for (size_t w = 0; w < lengths.size(); ++w) {
+            shared.add(static_cast<int>(w + 1) * 30, lengths[w]);
+            alone.emplace_back(lengths[w]);
+        }
+        auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        for (size_t i = 0; i <= r.closes.size(); ++i) {
+            if (i > 0) {
+                shared.update(r.closes[i - 1]);
+                for (auto& a : alone) a.update(r.closes[i - 1]);
+            }
+            for (size_t w = 0; w < lengths.size(); ++w) {
+                const auto& [seconds, view] = shared[w];
+                const RSI got = view.rsi(), want = alone[w].rsi();
+                ASSERT_EQ(seconds, static_cast<int>(w + 1) * 30);
+                ASSERT_EQ(view.length(), lengths[w]);
+                ASSERT_TRUE(same(view.current(), alone[w].current()))
+                    << "length " << lengths[w] << " after close #" << i << ": " << view.current()
+                    << " vs " << alone[w].current();
+                ASSERT_TRUE(same(got.current(), want.current()));
+                ASSERT_TRUE(same(got.prevClose(), want.prevClose())) << "after close #" << i;
+                ASSERT_EQ(got.updated(), want.updated()) << "after close #" << i;
+                ASSERT_TRUE(same(got.avgGain(), want.avgGain())) << "after close #" << i;
+                ASSERT_TRUE(same(got.avgLoss(), want.avgLoss())) << "after close #" << i;
+            }
+        }
+    }
+}
+
+TEST(RSILiveWindows, WindowsAreAddedBeforeThePricesWithALengthOfAtLeastOne) {
+    RSILiveWindows rsis;
+    EXPECT_THROW(rsis.add(30, 0), util::Error);
+    rsis.add(30, 14);
+    rsis.update(kNaN);  // ignored: windows can still be added
+    rsis.add(60, 28);
+    rsis.update(10);
+    EXPECT_THROW(rsis.add(90, 14), util::Error);
+    EXPECT_EQ(rsis.size(), 2u);
 }
 
 }  // namespace
