@@ -2,6 +2,13 @@
 // quotes updated round-robin. Reports updates per second and allocations per
 // update (heap ones counted by a replaced global operator new, plus the blocks
 // taken from the huge-page pool the quote state lives in).
+//
+// The cache lines an update touches, without the machine's noise: run, as one line,
+//   valgrind --tool=cachegrind --D1=32768,8,64 --LL=1310720,10,64 --I1=32768,8,64
+//       build/bench/bench_ticker --benchmark_filter=FiveHundred --benchmark_min_time=0
+// and divide the D1 misses by the 4,000,001 updates it makes (the warm-up's and
+// one timed): with 500 quotes each update misses every line it reads. About
+// four of them per update are this program's own (the path and the Quote).
 
 #include <atomic>
 #include <cmath>

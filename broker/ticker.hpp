@@ -50,15 +50,35 @@ struct Dividends {
     double nextAmount = ABSENT;
 };
 
-struct Ticker {
-    // What most ticks change comes first, in few cache lines: a stream of
-    // quotes for many tickers then keeps them all in the first-level cache.
+struct alignas(64) Ticker {
+    // What a quote update reads and most ticks change comes first, laid out by
+    // cache line (a ticker starts on one): a stream of quotes for many tickers
+    // then touches few lines of each. Line 0: what the quote's price is made
+    // of, its time and vwap.
     double bid = ABSENT;
     double bidSize = ABSENT;
     double ask = ABSENT;
     double askSize = ABSENT;
     double last = ABSENT;
+    double close = ABSENT;
+    double timestamp = ABSENT;  // arrival of the latest update batch, in epoch seconds
+    double vwap = ABSENT;
+    // Line 1: the rates and the day's range.
+    double tradeRate = ABSENT;
+    double volumeRate = ABSENT;
+    double high = ABSENT;
+    double low = ABSENT;
     double lastSize = ABSENT;
+    // The subscriber's own note of where this ticker's updates go (the broker
+    // layer never reads or writes it), kept beside what each update reads.
+    struct Route {
+        const void* to = nullptr;
+        uint64_t epoch = 0;  // the subscriber's, to tell a stale note
+    } route;
+    // Lines 1 to 4: what an update reads of the greeks spans three lines
+    // wherever it sits; here those lines hold other hot fields too.
+    std::optional<OptionComputation> modelGreeks;
+    // Lines 4 and 5: what ticks change but an update of the quote does not read.
     double prevBid = ABSENT;
     double prevBidSize = ABSENT;
     double prevAsk = ABSENT;
@@ -66,19 +86,10 @@ struct Ticker {
     double prevLast = ABSENT;
     double prevLastSize = ABSENT;
     double volume = ABSENT;
-    double vwap = ABSENT;
     double rtVolume = ABSENT;  // total volume from the RT volume string
-    double tradeRate = ABSENT;
     std::optional<TimePoint> lastTimestamp;
     std::optional<TimePoint> rtTime;
     std::optional<TimePoint> time;  // arrival of the latest update batch
-    double timestamp = ABSENT;      // the same, in epoch seconds
-    // The subscriber's own note of where this ticker's updates go (the broker
-    // layer never reads or writes it), kept beside what each update reads.
-    struct Route {
-        const void* to = nullptr;
-        uint64_t epoch = 0;  // the subscriber's, to tell a stale note
-    } route;
 
     Contract contract;
     int marketDataType = 1;  // 1 live, 2 frozen, 3 delayed, 4 delayed frozen
@@ -90,9 +101,6 @@ struct Ticker {
     std::string lastExchange;
 
     double open = ABSENT;
-    double high = ABSENT;
-    double low = ABSENT;
-    double close = ABSENT;
     double low13week = ABSENT;
     double high13week = ABSENT;
     double low26week = ABSENT;
@@ -109,7 +117,6 @@ struct Ticker {
     double rtTradeVolume = ABSENT;
     double avVolume = ABSENT;
     double tradeCount = ABSENT;
-    double volumeRate = ABSENT;
     double volumeRate3Min = ABSENT;
     double volumeRate5Min = ABSENT;
     double volumeRate10Min = ABSENT;
@@ -135,7 +142,6 @@ struct Ticker {
     std::optional<OptionComputation> bidGreeks;
     std::optional<OptionComputation> askGreeks;
     std::optional<OptionComputation> lastGreeks;
-    std::optional<OptionComputation> modelGreeks;
     std::optional<OptionComputation> custGreeks;
 
     // Depth book sides, kept for a depth subscription.

@@ -23,6 +23,7 @@ namespace {
 
 constexpr size_t REGION = 2 * 1024 * 1024;
 constexpr size_t GRAIN = 16;  // every class size is a multiple, so every block is aligned to it
+constexpr size_t LINE = 64;   // blocks of classes that are a multiple start on a cache line
 
 // Size classes: 16-byte steps up to 256 bytes, then four steps per power of two
 // up to HUGE_PAGE_MAX_POOLED, so a block above 256 bytes wastes at most a fifth
@@ -44,6 +45,11 @@ SizeClass classOf(size_t bytes) {
     const size_t base = size_t{1} << power, step = base / 4;
     const size_t steps = (bytes - base + step - 1) / step;  // 1..4
     return {SMALL_CLASSES + 4 * static_cast<size_t>(power - 8) + steps - 1, base + steps * step};
+}
+
+// Bytes from `p` to the next cache line.
+size_t toLine(const char* p) {
+    return (LINE - reinterpret_cast<uintptr_t>(p) % LINE) % LINE;
 }
 
 struct Pool {
@@ -79,9 +85,13 @@ struct Pool {
             KX_UNPOISON(block, sizeof(void*));
             free[c.index] = *static_cast<void**>(block);
         } else {
-            if (static_cast<size_t>(end - next) < c.bytes) mapRegion();
-            block = next;
-            next += c.bytes;
+            size_t pad = c.bytes % LINE == 0 ? toLine(next) : 0;
+            if (static_cast<size_t>(end - next) < pad + c.bytes) {
+                mapRegion();
+                pad = 0;  // a region starts on a line
+            }
+            block = next + pad;
+            next += pad + c.bytes;
         }
         ++taken;
         KX_POISON(block, c.bytes);
@@ -105,7 +115,8 @@ Pool& pool() {
 }
 
 bool pooled(size_t bytes, size_t align) {
-    return bytes <= HUGE_PAGE_MAX_POOLED && align <= GRAIN;
+    if (bytes > HUGE_PAGE_MAX_POOLED) return false;
+    return align <= GRAIN || (align <= LINE && classOf(bytes).bytes % LINE == 0);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // asked to back with huge pages, so the state of hundreds of quotes stays
 // within a few TLB entries instead of thousands of 4 KiB pages.
 //
-// Blocks of up to HUGE_PAGE_MAX_POOLED bytes (alignment at most 16) are carved
-// from the regions and kept on free lists by size class once freed; regions are
-// never unmapped, so a quote removed and added again reuses its memory and the
-// process's size stays flat. Larger or more aligned blocks come from the
-// ordinary heap. Thread-safe.
+// Blocks of up to HUGE_PAGE_MAX_POOLED bytes are carved from the regions and
+// kept on free lists by size class once freed; regions are never unmapped, so
+// a quote removed and added again reuses its memory and the process's size
+// stays flat. Blocks of a class that is a whole number of cache lines start on
+// a line, so a type laid out by line keeps its layout; they may ask for an
+// alignment up to a line, other blocks up to 16 bytes. Larger or more aligned
+// blocks come from the ordinary heap. Thread-safe.
 
 #include <cstddef>
 #include <limits>

@@ -103,9 +103,10 @@ void ITicker::alertTrendUp() {
     if (kind_ != ContractKind::Future && kind_ != ContractKind::FuturesOption &&
         kind_ != ContractKind::Option)
         return;
+    // The averages first: they are in the cache already, the contract seldom is.
+    if (prevDirUp.value_or(false) || !(ema[60] - ema[120] > 0.05)) return;
     const std::string& sym = contract().localSymbol;
-    if (sym.empty() || prevDirUp.value_or(false)) return;
-    if (ema[60] - ema[120] > 0.05) {
+    if (!sym.empty()) {
         prevDirUp = true;
         speaker_.say({"UP", "UP " + sym, 10, std::nullopt, std::nullopt});
     }

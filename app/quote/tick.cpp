@@ -77,16 +77,10 @@ void ITicker::processTickerUpdate() {
 
 void ITicker::prefetchBroker() const {
     // Of the broker ticker (two kilobytes, mostly fields an update never reads)
-    // only what it reads.
+    // only what it reads: its leading lines, and a future's symbol for its alert.
     const broker::Ticker& t = *ticker_;
-    for (const double* f : {&t.timestamp, &t.bid, &t.ask, &t.last, &t.high, &t.low, &t.close,
-                            &t.vwap, &t.tradeRate, &t.volumeRate})
-        __builtin_prefetch(f);
-    prefetchBytes(&t.modelGreeks, &t.modelGreeks + 1);
-    if (kind_ != ContractKind::Stock) {  // the alerts of futures and options read them
-        __builtin_prefetch(&t.contract.symbol);
-        __builtin_prefetch(&t.contract.localSymbol);
-    }
+    prefetchBytes(&t, &t.modelGreeks + 1);
+    if (kind_ == ContractKind::Future) __builtin_prefetch(&t.contract.symbol);
 }
 
 void ITicker::prefetchFront() const {

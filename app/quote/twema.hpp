@@ -22,7 +22,9 @@
 
 namespace kx::app::quote {
 
-class TWEMA {
+// A set starts on half a cache line, so what an update of a resting set reads
+// (its first 32 bytes) lies in one line.
+class alignas(32) TWEMA {
   public:
     // 0, 15, ..., 3900, and RTH_EMA_VWAP (23400): the longest, whose average
     // stands in for the day's vwap.
@@ -173,8 +175,9 @@ class TWEMA {
     // from the averages when read, not kept (an update reads fewer lines).
     bool prevLogLive_ = false;
     bool resting_ = false;
-    StoresPtr stores_;
+    // What an update of a resting set reads lies above.
     double cells_[ROWS * INLINE_KEYS - (ROWS - 1)] = {};  // the rows (see cellCount), when they fit
+    StoresPtr stores_;
 };
 
 // The RMS score of each duration of `emas`, longest first: (a_m - a_1) over

@@ -68,6 +68,23 @@ TEST(HugePages, BlocksAreAlignedDisjointAndWholeAcrossSizeClasses) {
     for (const Block& b : blocks) hugePageFree(b.p, b.bytes, b.align);
 }
 
+TEST(HugePages, BlocksOfWholeCacheLinesStartOnALine) {
+    // 16-byte blocks between them leave the region's rest off a line each time.
+    const std::vector<std::pair<size_t, size_t>> requests = {{2176, 64}, {3900, 8},  {64, 8},
+                                                             {320, 64},  {19200, 8}, {192, 32}};
+    std::vector<Block> blocks;
+    for (auto [bytes, align] : requests) {
+        blocks.push_back({16, 8, static_cast<char*>(hugePageAllocate(16, 8))});
+        auto* p = static_cast<char*>(hugePageAllocate(bytes, align));
+        EXPECT_TRUE(alignedTo(p, 64)) << bytes << " bytes";
+        blocks.push_back({bytes, align, p});
+    }
+    if (std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {  // pooled, not heap
+        EXPECT_NE(vmFlagsOf(blocks[1].p).find(" hg"), std::string::npos);
+    }
+    for (const Block& b : blocks) hugePageFree(b.p, b.bytes, b.align);
+}
+
 TEST(HugePages, AFreedBlockIsTakenAgainBySameSizeAndCounted) {
     void* a = hugePageAllocate(3900, 8);
     const size_t taken = hugePageBlocksTaken();
