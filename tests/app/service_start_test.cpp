@@ -193,8 +193,8 @@ TEST(ServiceStartLong, LargeSavedQuoteListsServeAtOnceAndAreAllRestored) {
             std::sscanf(sim.command("arrived " + std::to_string(id)).c_str(), "ok %ld", &arrived),
             1)
             << body;
-        // About a second today, where it took the whole restore before: the order's
-        // own lookups still queue behind the restore's pace.
+        // Tens of milliseconds: the restore leaves room in each second's sends for the
+        // order's own quote (the bound is generous for a loaded machine).
         EXPECT_LE(arrived - sent, 2'000'000)
             << "the order reached the simulator after " << (arrived - sent) / 1000 << " ms";
 
