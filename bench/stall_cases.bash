@@ -10,10 +10,11 @@ words() {  # count word: count times " word"
 # Predicate files: <dir>/p20000.ifthen (about 1 MB, 20,000 predicates started by
 # one flow), <dir>/p20000.tmpl (a template that renders the same), <dir>/steps.tmpl
 # (a template past the 2,000,000-step bound), <dir>/deep.ifthen (18 levels of shared
-# members) and <dir>/pipe.ifthen (a FIFO).
+# members), <dir>/pipe.ifthen (a FIFO) and <dir>/p20000.yaml (20,000 predicates and a
+# group that names each twice).
 stall_files() {
     local dir=$1 i
-    [ -f "$dir/p20000.ifthen" ] && return 0
+    [ -f "$dir/p20000.yaml" ] && return 0
     {
         for i in $(seq 0 19999); do printf 'p%d = "if AAPL last > 100000: say stall %d"\n' "$i" "$i"; done
         printf 'flow all: p0'
@@ -33,6 +34,13 @@ stall_files() {
         printf 'start: g18\n'
     } >"$dir/deep.ifthen"
     [ -p "$dir/pipe.ifthen" ] || mkfifo "$dir/pipe.ifthen"
+    {
+        printf 'predicates:\n'
+        for i in $(seq 0 19999); do printf '  p%d: {if: "if AAPL last > 100000: say yaml %d"}\n' "$i" "$i"; done
+        printf '  all: {peers: [p0'
+        for _ in 1 2; do for i in $(seq 1 19999); do printf ', p%d' "$i"; done; done
+        printf ']}\nstart: [all]\n'
+    } >"$dir/p20000.yaml"
 }
 
 stall_cases() {
@@ -70,5 +78,6 @@ stall_cases() {
     printf 'iflist_200000_ids\tiflist%s\n' "$(words 200000 7)"
     printf 'taskcancel_200000_ids\ttaskcancel%s\n' "$(words 200000 7)"
     printf 'ifclear_everything_60000\tifclear everything\n'
+    printf 'ifgroup_load_yaml_20000\tifgroup :load %s/p20000.yaml\n' "$dir"
 }
 

@@ -11,19 +11,6 @@ namespace kx::trading {
 
 namespace {
 
-// Names in the order first added, each once; a flow may name thousands.
-class UniqueNames {
-  public:
-    explicit UniqueNames(std::vector<std::string>& out) : out_(out) {}
-    void add(const std::string& name) {
-        if (seen_.insert(name).second) out_.push_back(name);
-    }
-
-  private:
-    std::vector<std::string>& out_;
-    std::unordered_set<std::string> seen_;
-};
-
 // The names an expression mentions, at any depth; "@" adds the self marker
 // unless excluded (it always is below an arrow's waiting side).
 void extractDeps(const FlowAST& expr, bool excludeSelf, UniqueNames& out) {

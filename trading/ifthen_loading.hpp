@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,19 @@ class IfThenCycleError : public util::Error {
 
 // Each name with the values it depends on, in order (values are distinct).
 using DependencyMap = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Names in the order first added, each once; a list may name thousands.
+class UniqueNames {
+  public:
+    explicit UniqueNames(std::vector<std::string>& out) : out_(out) {}
+    void add(const std::string& name) {
+        if (seen_.insert(name).second) out_.push_back(name);
+    }
+
+  private:
+    std::vector<std::string>& out_;
+    std::unordered_set<std::string> seen_;
+};
 
 // Every value met in `deps` (names and values alike), each after everything it
 // depends on: Kahn's method with a first-in first-out queue, values numbered in

@@ -129,10 +129,6 @@ YAML::Node predicateDocument(std::string_view text) {
     return doc;
 }
 
-void addUnique(std::vector<std::string>& values, std::string v) {
-    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(std::move(v));
-}
-
 // A waiting entry of a tree: an id resolved at creation, or a name resolved
 // once every entry exists.
 using Waiting = std::variant<PredicateId, std::string>;
@@ -152,6 +148,7 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
             throw IfThenTypeError("The body of '" + name + "' must be a map, got: " + repr(body));
         bodies[name] = body;
         std::vector<std::string> children;
+        UniqueNames unique(children);
         bool any = false;
         for (const auto& [key, entry] : entriesOf(body)) {
             if (key == "waiting") continue;
@@ -159,11 +156,11 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
             const YAML::Node& value = entry.second;
             Kind k = kindOf(value);
             if (k == Kind::Seq) {
-                for (const auto& e : value) addUnique(children, keyOf(e));
+                for (const auto& e : value) unique.add(keyOf(e));
             } else if (k == Kind::Map) {
-                for (const auto& e : value) addUnique(children, keyOf(e.first));
+                for (const auto& e : value) unique.add(keyOf(e.first));
             } else {
-                addUnique(children, keyOf(value));
+                unique.add(keyOf(value));
             }
         }
         if (any) keyToChildren.emplace_back(name, std::move(children));
@@ -275,7 +272,8 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
     if (!startEmpty) {
         if (startKind != Kind::Seq) throw IfThenAssertion();
         std::vector<std::string> names;
-        for (const auto& e : start) addUnique(names, keyOf(e));
+        UniqueNames unique(names);
+        for (const auto& e : start) unique.add(keyOf(e));
         // Every start name resolves before any is activated, so a bad name
         // leaves nothing running.
         for (const auto& name : names) result.startIds.insert(idOf(name));

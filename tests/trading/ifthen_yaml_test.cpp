@@ -169,6 +169,33 @@ other: ignored
         loader.load("predicates: {a: {if: 'if AAPL mid > 1: say a'}}\nstart: []").startIds.empty());
 }
 
+// A large file: a group naming thousands of members, each twice, and a start list
+// with repeats create each name once; the group fires as a group of peers.
+TEST(IfThenYaml, LargeGroupWithRepeatedMembersLoadsEachOnce) {
+    constexpr int kCount = 20000;
+    std::string text = "predicates:\n", peers;
+    for (int i = 0; i < kCount; ++i) {
+        text += "  p" + std::to_string(i) + ": {if: 'if AAPL mid > " + std::to_string(i + 1) +
+                ": say " + std::to_string(i) + "'}\n";
+        peers += (i ? ", p" : "p") + std::to_string(i);
+    }
+    text += "  all: {peers: [" + peers + ", " + peers + "]}\nstart: [all, all, all]\n";
+    IfThenConfigLoader loader;
+    IfThenRuntime& rt = *loader.ifthenRuntime;
+    auto got = loader.load(text, false);
+    EXPECT_EQ(got.created, kCount + 1);
+    ASSERT_EQ(got.startIds.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<IfThenPeers>(rt[*got.startIds.begin()]));
+    EXPECT_EQ(rt.predicates.size(), static_cast<size_t>(kCount + 1));
+
+    double mid = 3.5;
+    bindMid(rt, mid);
+    loader.activate(got.startIds);
+    std::vector<std::string> said;
+    for (auto& r : rt.check("AAPL")) said.push_back(std::get<IfThenRuntimeSuccess>(r).cmd);
+    EXPECT_EQ(said, std::vector<std::string>{"say 0"});  // the first peer to fire ends the rest
+}
+
 TEST(IfThenYaml, FailuresAndWhatTheyLeaveStored) {
     struct Case {
         const char* doc;
