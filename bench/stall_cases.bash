@@ -67,7 +67,8 @@ stall_cases() {
     printf 'ifgroup_load_fifo\tifgroup :load %s/pipe.ifthen\n' "$dir"
     printf 'ifgroup_load_shared_members\tifgroup :load %s/deep.ifthen\n' "$dir"
     printf 'daydumper_365_days_1_min\tdaydumper AAPL 365 "1 min"\n'
-    printf 'balance_200000_fields\tbalance%s\n' "$(words 200000 NetLiquidation)"
+    # As many field words as the gateway's 1 MiB body takes.
+    printf 'balance_69900_fields\tbalance%s\n' "$(words 69900 NetLiquidation)"
     printf 'cancel_100000_globs\tcancel%s\n' "$(words 100000 'ZZ*')"
     printf 'auto_preview_step_bound\tauto preview file:%s/steps.tmpl steps\n' "$dir"
     # 60,000 predicates loaded: the idle service beside them, the id lists, then all cleared.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {
@@ -203,6 +205,27 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
     reply = service->execute("add " + repeated("AAPL", 20'000));
     ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
     EXPECT_EQ(reply.body["result"]["failed"], Json::array());
+}
+
+// balance with nearly as many field words as a request body takes answers the whole
+// summary and logs the entries that one of its words starts, each once.
+TEST_F(StallE2E, BalanceWithManyFieldWords) {
+    auto whole = service->execute("balance");
+    ASSERT_EQ(whole.status, 200u) << whole.body.dump();
+    std::string words;
+    for (int i = 0; i < 20000; ++i) words += fmt::format(" netliq Q{} AvailableF", i);
+    auto [reply, answered] = runBesideHealth("balance" + words);
+    ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+    EXPECT_EQ(reply.body["result"], whole.body["result"]);
+    const std::string logged = logText(reply.body);
+    for (const char* shown :
+         {"\"NetLiquidation\"", "\"NetLiquidationByCurrency\"", "\"AvailableFunds\""}) {
+        EXPECT_NE(logged.find(shown), std::string::npos) << shown << " in " << logged;
+        EXPECT_EQ(logged.find(shown), logged.rfind(shown)) << shown << " twice in " << logged;
+    }
+    for (const char* left : {"BuyingPower", "FullAvailableFunds", "TotalCashValue"})
+        EXPECT_EQ(logged.find(left), std::string::npos) << left << " in " << logged;
+    EXPECT_FALSE(answered.empty());
 }
 
 // Depth runs at once are bounded: an expansion of twelve runs of two snapshots each

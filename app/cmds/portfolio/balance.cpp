@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <unordered_set>
 
 #include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
@@ -57,11 +59,19 @@ class IOpBalance : public IOp {
             util::log::info("{}", pretty(summary));
             co_return summary;
         }
+        // A tag is shown when one of the words starts it: its prefixes are looked up
+        // among the words, so many words cost no more than a few.
+        std::unordered_set<std::string> words;
+        for (const auto& word : fields) words.insert(lower(word));
         util::json shown = util::json::object();
         for (const auto& [tag, value] : state->summary) {
-            std::string name = lower(tag);
-            for (const auto& word : fields)
-                if (name.rfind(lower(word), 0) == 0) shown[tag] = value;
+            const std::string name = lower(tag);
+            for (size_t n = 0; n <= name.size(); ++n) {
+                if (words.count(name.substr(0, n))) {
+                    shown[tag] = value;
+                    break;
+                }
+            }
         }
         util::log::info("{}", pretty(shown));
         co_return summary;
