@@ -28,12 +28,13 @@ for _ in $(seq 1 100); do
 done
 # Fills of a stock, an option and a future: position groups for the report.
 CONTROL=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out")
-for order in "burst 20 AAPL" "burst 5 AAPL:OPT" "burst 5 ES:FUT"; do
+sim_control() {  # one control command; its answer is dropped
     exec 3<>"/dev/tcp/127.0.0.1/$CONTROL"
-    echo "$order" >&3
+    echo "$1" >&3
     read -r -t 5 _ <&3 || true
     exec 3>&-
-done
+}
+for order in "burst 20 AAPL" "burst 5 AAPL:OPT" "burst 5 ES:FUT"; do sim_control "$order"; done
 sleep 3  # the quote list restore of the first connect, the fills reach the book
 
 source bench/stall_cases.bash
@@ -43,6 +44,31 @@ source bench/stall_cases.bash
 } | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/cases.tsv" || true
 # A request still running after a minute counts as missed: the run stays short.
 node bench/stalls.js "$PORT" "$ROOT/cases.tsv" "${KX_STALL_LIMIT:-60}"
+
+# Beside 300 working orders (resting at the simulator): cancel with long lists that
+# match none of them (globs with a plain prefix, globs without one, order ids), then
+# the pattern that takes them all.
+{
+    printf 'cancel_100000_globs_300_orders\tcancel%s\n' "$(printf ' Z%d*' $(seq 1 100000))"
+    printf 'cancel_100000_star_globs_300_orders\tcancel%s\n' "$(printf ' *Z%d' $(seq 1 100000))"
+    printf 'cancel_100000_ids_300_orders\tcancel%s\n' "$(seq -s ' ' 900000001 900100000 | sed 's/^/ /')"
+    printf 'cancel_300_orders\tcancel AAPL*\n'
+} | grep -E "^(${KX_STALL_CASES:-.*})	" >"$ROOT/orders.tsv" || true
+if [ -s "$ROOT/orders.tsv" ]; then
+    sim_control "manual on"
+    execute() {
+        curl -s -m 60 -H 'Content-Type: application/json' -d "{\"cmd\":\"$1\"}" \
+            "http://127.0.0.1:$PORT/api/v1/execute"
+    }
+    execute "expand buy AAPL {1..300} LMT @ 100" >/dev/null
+    # 45 orders a second go out: until none waits to be sent.
+    for _ in $(seq 1 300); do
+        execute "orders" | grep -q PendingSubmit || break
+        sleep 0.2
+    done
+    node bench/stalls.js "$PORT" "$ROOT/orders.tsv" "${KX_STALL_LIMIT:-60}"
+    sim_control "manual off"
+fi
 
 # One service at a time is connected to the simulator: each has the same client id.
 stop_service() {  # its pid file

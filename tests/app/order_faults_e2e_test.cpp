@@ -75,15 +75,6 @@ size_t runLogCount(ServiceE2E& s, const std::string& part) {
     return n;
 }
 
-// The simulator's status of an order, or "" when it never arrived there.
-std::string simStatus(ServiceE2E& s, int64_t orderId) {
-    const std::string answer = s.sim.command("order " + std::to_string(orderId));
-    const size_t at = answer.find(" status=");
-    if (!answer.starts_with("ok ") || at == std::string::npos) return "";
-    const size_t from = at + 8;
-    return answer.substr(from, answer.find(' ', from) - from);
-}
-
 // Instruments of each kind, with a resting price and its range for many brackets.
 struct Kind {
     std::string name;

@@ -325,6 +325,15 @@ inline bool connected(ServiceE2E& s) {
     return s.onLoop([](app::AppRecord& r) { return r.ib.isConnected(); });
 }
 
+// The simulator's status of an order, or "" when it never arrived there.
+inline std::string simStatus(ServiceE2E& s, int64_t orderId) {
+    const std::string answer = s.sim.command("order " + std::to_string(orderId));
+    const size_t at = answer.find(" status=");
+    if (!answer.starts_with("ok ") || at == std::string::npos) return "";
+    const size_t from = at + 8;
+    return answer.substr(from, answer.find(' ', from) - from);
+}
+
 // The local symbol (no blanks) of the held instrument of `secType`; empty for none.
 inline std::string heldLocalSymbol(ServiceE2E& s, const std::string& secType) {
     return s.onLoop([&](app::AppRecord& r) {

@@ -53,6 +53,16 @@ struct StallE2E : ::testing::Test {
 };
 ServiceE2E* StallE2E::service = nullptr;
 
+// A request that ran 200 ms or more had /health answered in the first half of its time
+// already: at least three times.
+void expectAnsweredEarly(long long ran, const std::vector<long long>& answered) {
+    if (ran < 200) return;
+    const auto early =
+        std::count_if(answered.begin(), answered.end(), [&](long long at) { return at < ran / 2; });
+    EXPECT_GE(early, 3) << "ran " << ran << " ms; /health answered at "
+                        << ::testing::PrintToString(answered);
+}
+
 std::string repeated(const std::string& word, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
@@ -128,12 +138,7 @@ TEST_F(StallE2E, LargePredicateLoadsAndClearsGiveTheLoopBack) {
         const long long ran = took.is_number()   ? took.get<long long>()
                               : answered.empty() ? 0
                                                  : answered.back();
-        const auto early = std::count_if(answered.begin(), answered.end(),
-                                         [&](long long at) { return at < ran / 2; });
-        if (ran >= 200) {
-            EXPECT_GE(early, 3) << "ran " << ran << " ms; /health answered at "
-                                << ::testing::PrintToString(answered);
-        }
+        expectAnsweredEarly(ran, answered);
     }
     EXPECT_EQ(service->logCount("stall-many.ifthen] Created 20001 predicates!"), 1u);
     EXPECT_EQ(service->logCount("Starting ifthen predicate id:"), 1u) << "the template's flow";
@@ -205,6 +210,77 @@ TEST_F(StallE2E, RequestsPastTheLookupBoundsAreRefused) {
     reply = service->execute("add " + repeated("AAPL", 20'000));
     ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
     EXPECT_EQ(reply.body["result"]["failed"], Json::array());
+}
+
+// The open orders of this client whose local symbol (without blanks) starts with `prefix`.
+std::vector<int64_t> openOrderIds(ServiceE2E& s, const std::string& prefix) {
+    return s.onLoop([&](app::AppRecord& r) {
+        std::vector<int64_t> ids;
+        for (const auto& t : r.ib.openTrades()) {
+            std::string local = t->contract.localSymbol;
+            std::erase(local, ' ');
+            if (local.starts_with(prefix)) ids.push_back(t->order.orderId);
+        }
+        return ids;
+    });
+}
+
+// Beside working orders of a stock, an option and a future, cancel takes long lists
+// of globs and ids that match none of them: /health is answered meanwhile and every
+// order keeps working; with one word more it cancels just that word's orders.
+TEST_F(StallE2E, CancelWithLongListsBesideWorkingOrders) {
+    ServiceE2E& s = *service;
+    ASSERT_EQ(s.sim.command("manual on"), "ok");
+    struct Kind {
+        std::string name, buy, word, local;
+        std::vector<int64_t> ids = {};
+    };
+    const std::string option = heldLocalSymbol(s, "OPT"), future = heldLocalSymbol(s, "FUT");
+    ASSERT_FALSE(option.empty() || future.empty());
+    std::vector<Kind> kinds{
+        {"stock", "AAPL {1..100} LMT @ 100", "AAPL", "AAPL"},
+        {"option", option + " {1..100} LMT @ 1.05", option.substr(0, 5) + "*", option},
+        {"future", "/" + future + " {1..100} LMT @ 3990", "/" + future, future}};
+    // Each instrument known before its hundred orders look it up at once.
+    for (const std::string& known : {option, "/" + future})
+        ASSERT_EQ(s.execute("qualify " + known).status, 200u) << known;
+    for (Kind& k : kinds) {
+        auto placed = s.execute("expand buy " + k.buy);
+        ASSERT_EQ(placed.status, 200u) << placed.body.dump().substr(0, 300);
+        k.ids = openOrderIds(s, k.local);
+        ASSERT_EQ(k.ids.size(), 100u) << k.name << placed.body.dump().substr(0, 600);
+    }
+    auto allWorking = [&] {
+        for (const Kind& k : kinds)
+            for (int64_t id : k.ids)
+                if (simStatus(s, id) != "Submitted") return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor(allWorking, std::chrono::seconds(60)));
+
+    std::string none;  // 90,000 words that match no order
+    for (int i = 1; i <= 30000; ++i) none += fmt::format(" Z{}* *Q{} {}", i, i, 900'000'000 + i);
+    {
+        auto [reply, answered] = runBesideHealth("cancel" + none);
+        ASSERT_EQ(reply.status, 400u) << reply.body.dump().substr(0, 300);
+        EXPECT_TRUE(reply.body["error"]["message"].get<std::string>().ends_with(
+            "] No match for orders cancel!"));
+        EXPECT_FALSE(answered.empty());
+        EXPECT_TRUE(allWorking());
+    }
+    for (size_t n = 0; n < kinds.size(); ++n) {
+        SCOPED_TRACE(kinds[n].name);
+        auto [reply, answered] = runBesideHealth("cancel" + none + " " + kinds[n].word);
+        ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+        const long long ran = reply.body["execution_time_ms"].get<long long>();
+        expectAnsweredEarly(ran, answered);
+        for (size_t m = 0; m < kinds.size(); ++m)
+            for (int64_t id : kinds[m].ids) {
+                const std::string want = m <= n ? "Cancelled" : "Submitted";
+                EXPECT_TRUE(waitFor([&] { return simStatus(s, id) == want; })) << id;
+            }
+    }
+    ASSERT_EQ(s.sim.command("manual off"), "ok");
 }
 
 // balance with nearly as many field words as a request body takes answers the whole

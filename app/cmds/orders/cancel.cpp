@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/loop_slices.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::app::cmds::orders {
@@ -96,7 +101,7 @@ class IOpOrderCancel : public IOp {
             }
             chosen = std::move(*picked);
         } else {
-            chosen = matchWords(words);
+            chosen = co_await matchWords(words);
         }
         if (chosen.empty()) {
             std::string shown;
@@ -114,45 +119,64 @@ class IOpOrderCancel : public IOp {
     }
 
   private:
-    // Orders the words match, each once even when several words match it.
-    std::vector<broker::Order> matchWords(const util::json& words) {
+    // Orders the words match, each once even when several words match it: by word,
+    // and for one word in the order of the open trades. Ids and names are looked up,
+    // not compared with every order, and a glob is tried only on the names that start
+    // with its plain prefix; a long list gives the event loop back between slices.
+    boost::asio::awaitable<std::vector<broker::Order>> matchWords(const util::json& words) {
+        const auto trades = ib.openTrades();
+        std::set<std::pair<int, long long>> open;  // (client, order id)
+        std::unordered_map<long long, std::vector<size_t>> byId;
+        std::map<std::string, std::vector<size_t>> byName;
+        for (size_t i = 0; i < trades.size(); ++i) {
+            const auto& t = trades[i];
+            if (!t) continue;
+            open.emplace(t->orderStatus.clientId, t->order.orderId);
+            if (t->orderStatus.clientId != state->clientId) continue;
+            byId[t->order.orderId].push_back(i);
+            byName[withoutBlanks(t->contract.localSymbol)].push_back(i);
+        }
         std::vector<broker::Order> out;
         std::set<long long> seen;
         auto take = [&](const broker::Order& o) {
             if (seen.insert(o.orderId).second) out.push_back(o);
         };
-        const auto trades = ib.openTrades();
-        std::set<std::pair<int, long long>> open;  // (client, order id)
-        for (const auto& t : trades)
-            if (t) open.emplace(t->orderStatus.clientId, t->order.orderId);
+        util::LoopSlices slices;
         for (const auto& word : words) {
-            std::optional<std::string> pattern;
-            if (word.is_string()) pattern = word.get<std::string>();
-            // A quote row names its symbol, whether or not an order is open.
-            if (pattern && !pattern->empty() && (*pattern)[0] == ':') {
-                pattern = state->quoteRowOf(*pattern).first;
+            if (slices.due()) co_await slices.yield();
+            if (!word.is_string()) {
+                if (auto found = byId.find(word.get<long long>()); found != byId.end())
+                    for (size_t i : found->second) take(trades[i]->order);
+                continue;
             }
-            for (const auto& t : trades) {
-                if (!t || t->orderStatus.clientId != state->clientId) continue;
-                if (!pattern) {
-                    if (t->order.orderId == word.get<long long>()) take(t->order);
-                    continue;
-                }
-                // A future's notation "/ES*" matches its root as well, as evict does.
-                const std::string name = withoutBlanks(t->contract.localSymbol);
-                if (!quote_mgmt::globMatch(*pattern, name) &&
-                    !(pattern->starts_with('/') && quote_mgmt::globMatch(pattern->substr(1), name)))
-                    continue;
+            std::string pattern = word.get<std::string>();
+            // A quote row names its symbol, whether or not an order is open.
+            if (!pattern.empty() && pattern[0] == ':') pattern = state->quoteRowOf(pattern).first;
+            // A future's notation "/ES*" matches its root as well, as evict does.
+            std::vector<std::string> forms{pattern};
+            if (pattern.starts_with('/')) forms.push_back(pattern.substr(1));
+            std::vector<size_t> matched;
+            for (const auto& form : forms) {
+                const std::string prefix = form.substr(0, form.find_first_of("*?["));
+                for (auto at = byName.lower_bound(prefix);
+                     at != byName.end() && at->first.starts_with(prefix); ++at)
+                    if (quote_mgmt::globMatch(form, at->first))
+                        matched.insert(matched.end(), at->second.begin(), at->second.end());
+            }
+            std::sort(matched.begin(), matched.end());
+            matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+            for (size_t i : matched) {
+                const broker::Trade& t = *trades[i];
                 // An exit still held behind its open parent goes with the parent; once
                 // the parent is done (an entry filled), an untriggered stop stays
                 // "PreSubmitted" and is cancelled on its own.
-                if (t->order.parentId != 0 && lastStatus(*t) == "PreSubmitted" &&
-                    open.count({t->orderStatus.clientId, t->order.parentId}))
+                if (t.order.parentId != 0 && lastStatus(t) == "PreSubmitted" &&
+                    open.count({t.orderStatus.clientId, t.order.parentId}))
                     continue;
-                take(t->order);
+                take(t.order);
             }
         }
-        return out;
+        co_return out;
     }
 
     boost::asio::awaitable<std::optional<std::vector<broker::Order>>> prompt() {
