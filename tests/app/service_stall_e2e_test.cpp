@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,28 @@ TEST_F(StallE2E, CancelWithLongListsBesideWorkingOrders) {
             }
     }
     ASSERT_EQ(s.sim.command("manual off"), "ok");
+}
+
+// A year of minute bars of a stock and a future: the answer and the file hold the same
+// rows while /health is answered.
+TEST_F(StallE2E, DayDumperOfAYearOfMinuteBars) {
+    ServiceE2E& s = *service;
+    const std::string future = "/" + heldLocalSymbol(s, "FUT");
+    for (const std::string& symbol : {std::string("AAPL"), future}) {
+        SCOPED_TRACE(symbol);
+        auto [reply, answered] = runBesideHealth("daydumper " + symbol + " 365 \"1 min\"");
+        ASSERT_EQ(reply.status, 200u) << reply.body.dump().substr(0, 300);
+        const Json& r = reply.body["result"];
+        EXPECT_EQ(r["barSeconds"], 60);
+        EXPECT_EQ(r["bars"].size(), 5000u);  // as many as the simulator gives
+        EXPECT_EQ(r["bars"][4999]["index"], 4999);
+        EXPECT_FALSE(r["levels"].empty());
+        std::ifstream in(r["file"].get<std::string>());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(Json::parse(text.str())["data"], r["bars"]);
+        EXPECT_FALSE(answered.empty());
+    }
 }
 
 // balance with nearly as many field words as a request body takes answers the whole

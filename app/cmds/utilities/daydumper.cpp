@@ -29,6 +29,7 @@
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
+#include "util/off_loop.hpp"
 #include "util/writefile.hpp"
 
 namespace kx::app::cmds::utilities {
@@ -157,31 +158,31 @@ class IOpDayDumper : public IOp {
                 {"error", fmt::format("No bar history for {} ({} of {} days)", symbol, interval, back)}};
         }
 
-        std::vector<TableColumn> table = buildTable(bars, digits);
-        util::log::info("{}", broker::toString(contract));
-        util::printFrame(frameOf(table), symbol + " History");
-
-        const int barDiffSec = bar->second;
-        util::log::info("Bar length: {} ({} seconds)", interval, barDiffSec);
-
         const char* dataDir = std::getenv("KESTRELIX_DATA_DIR");
         if (!dataDir) throw util::Error("KESTRELIX_DATA_DIR is not set");
-        const std::filesystem::path where = std::filesystem::path(dataDir) / "bardb";
-        std::filesystem::create_directories(where);
         std::string printName = state->nameForContract(contract);
         std::replace(printName.begin(), printName.end(), ' ', '_');
         std::string fileName = printName;
         std::replace(fileName.begin(), fileName.end(), '/', ',');
+        const int barDiffSec = bar->second;
         const std::filesystem::path filename =
-            where / fmt::format("{}.{}.table.json", fileName, barDiffSec);
-        const util::json rows = dataRows(table);
-        writeTable(filename, table, rows);
+            std::filesystem::path(dataDir) / "bardb" /
+            fmt::format("{}.{}.table.json", fileName, barDiffSec);
+        // A year of minute bars takes long to lay out and write: a worker does it.
+        const size_t count = bars.size();
+        auto dump = [bars = std::move(bars), digits, filename] {
+            return dumpTable(bars, digits, filename);
+        };
+        Dumped dumped = co_await util::offLoop(std::move(dump));
+        const std::vector<TableColumn>& table = dumped.table;
+        util::log::info("{}", broker::toString(contract));
+        util::printFrame(dumped.frame, symbol + " History");
+        util::log::info("Bar length: {} ({} seconds)", interval, barDiffSec);
         util::log::info("Saved to: {}", filename.string());
 
-        if (bars.size() < 2)
-            throw util::InputError(
-                fmt::format("A level set needs two bars: {} days of {} bars gave {}", back,
-                            interval, bars.size()));
+        if (count < 2)
+            throw util::InputError(fmt::format(
+                "A level set needs two bars: {} days of {} bars gave {}", back, interval, count));
         LevelBuilder builder{barDiffSec};
         const std::string today = localToday();
         auto rowAt = [&](size_t r) {
@@ -191,7 +192,7 @@ class IOpDayDumper : public IOp {
             return row;
         };
         auto isToday = [&](size_t r) { return table[0].texts[r].substr(0, 10) >= today; };
-        const size_t last = bars.size() - 1;
+        const size_t last = count - 1;
         if (barDiffSec >= 300) builder.buildLevelsFromRow(rowAt(last - 1), "previous", false, isToday(last - 1));
         builder.buildLevelsFromRow(rowAt(last), "today", true, isToday(last));
         quote::LevelBreacher lb(barDiffSec, builder.levels);
@@ -220,12 +221,33 @@ class IOpDayDumper : public IOp {
                              {"interval", interval},
                              {"barSeconds", barDiffSec},
                              {"file", filename.string()},
-                             {"bars", rows},
+                             {"bars", std::move(dumped.rows)},
                              {"levels", levels},
                              {"installed", installed}};
     }
 
   private:
+    // The bar table, its rows as the answer shows them and as the run log shows them;
+    // the file holds the rows too.
+    struct Dumped {
+        std::vector<TableColumn> table = {};
+        util::json rows = {};
+        util::Frame frame = {};
+    };
+
+    // Makes the table of `bars` and writes it over `path` (its folder made first).
+    static Dumped dumpTable(const std::vector<broker::BarData>& bars, int digits,
+                            const std::filesystem::path& path) {
+        Dumped d{.table = buildTable(bars, digits)};
+        std::vector<bool> whole;
+        for (const auto& c : d.table) whole.push_back(!c.text && isWhole(c.numbers));
+        d.frame = frameOf(d.table, whole);
+        d.rows = dataRows(d.table, whole);
+        std::filesystem::create_directories(path.parent_path());
+        writeTable(path, d.table, whole, d.rows);
+        return d;
+    }
+
     static std::string localToday() {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
@@ -283,24 +305,24 @@ class IOpDayDumper : public IOp {
         return t;
     }
 
-    static util::Frame frameOf(const std::vector<TableColumn>& t) {
+    // `whole`: for each column, whether its numbers are all whole.
+    static util::Frame frameOf(const std::vector<TableColumn>& t, const std::vector<bool>& whole) {
         util::Frame f;
         for (const auto& c : t) f.columns.push_back(c.name);
         const size_t n = t.front().texts.size();
         for (size_t r = 0; r < n; ++r) {
             std::vector<util::json> row;
-            for (const auto& c : t)
-                row.push_back(c.text ? util::json(c.texts[r]) : util::json(cell(c.numbers[r], isWhole(c.numbers))));
+            for (size_t k = 0; k < t.size(); ++k)
+                row.push_back(t[k].text ? util::json(t[k].texts[r])
+                                        : cell(t[k].numbers[r], whole[k]));
             f.rows.push_back(std::move(row));
         }
         return f;
     }
 
-    static util::json dataRows(const std::vector<TableColumn>& t) {
+    static util::json dataRows(const std::vector<TableColumn>& t, const std::vector<bool>& whole) {
         util::json rows = util::json::array();
         const size_t n = t.front().texts.size();
-        std::vector<bool> whole;
-        for (const auto& c : t) whole.push_back(!c.text && isWhole(c.numbers));
         for (size_t r = 0; r < n; ++r) {
             util::json row = {{"index", r}};
             for (size_t k = 0; k < t.size(); ++k)
@@ -311,23 +333,28 @@ class IOpDayDumper : public IOp {
     }
 
     // The Table Schema layout: {"schema": {"fields", "primaryKey", "pandas_version"}, "data"},
-    // written whole over `path`.
+    // written whole over `path`; `rows` lend themselves to the text and come back.
     static void writeTable(const std::filesystem::path& path, const std::vector<TableColumn>& t,
-                           const util::json& rows) {
+                           const std::vector<bool>& whole, util::json& rows) {
         util::json fields = util::json::array({{{"name", "index"}, {"type", "integer"}}});
-        for (const auto& c : t) {
+        for (size_t k = 0; k < t.size(); ++k) {
+            const TableColumn& c = t[k];
             if (c.text) {
                 fields.push_back({{"name", c.name}, {"type", c.isTime ? "datetime" : "string"}});
-            } else if (isWhole(c.numbers)) {
+            } else if (whole[k]) {
                 fields.push_back({{"name", c.name}, {"type", "integer"}, {"extDtype", "Int64"}});
             } else {
                 fields.push_back({{"name", c.name}, {"type", "number"}, {"extDtype", "Float64"}});
             }
         }
         util::json doc = {
-            {"schema", {{"fields", fields}, {"primaryKey", {"index"}}, {"pandas_version", "1.4.0"}}},
-            {"data", rows}};
-        util::writeFileReplacing(path, doc.dump(-1, ' ', true));
+            {"schema",
+             {{"fields", fields}, {"primaryKey", {"index"}}, {"pandas_version", "1.4.0"}}},
+            {"data", nullptr}};
+        doc["data"] = std::move(rows);
+        const std::string text = doc.dump(-1, ' ', true);
+        rows = std::move(doc["data"]);
+        util::writeFileReplacing(path, text);
     }
 };
 
