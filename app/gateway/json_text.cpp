@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <malloc.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -121,12 +123,15 @@ constexpr int SLICED_LEVELS = 2;
 // Work between two yields: an item of the second level may hold many more.
 constexpr auto SLICE = std::chrono::milliseconds(2);
 
-// Gives the event loop back once a slice of work has passed since the last time.
+// Gives the event loop back once a slice of work has passed since the last time;
+// freeing, hands the pages the slice freed back to the system first.
 struct Slices {
+    bool trim = false;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 
     boost::asio::awaitable<void> maybeYield() {
         if (std::chrono::steady_clock::now() - since < SLICE) co_return;
+        if (trim) ::malloc_trim(0);
         co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                    boost::asio::use_awaitable);
         since = std::chrono::steady_clock::now();
@@ -214,7 +219,7 @@ boost::asio::awaitable<void> appendJsonTextInSlices(std::string& out, const util
 }
 
 boost::asio::awaitable<void> releaseInSlices(util::json& value) {
-    Slices slices;
+    Slices slices{.trim = true};
     co_await release(value, 0, slices);
     value = nullptr;
 }
