@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -93,9 +95,25 @@ constexpr std::array<bool, 256> PLAIN = [] {
     return plain;
 }();
 
+// Eight bytes at a time, the table for the rest.
 bool plainText(std::string_view s) {
-    for (unsigned char c : s)
-        if (!PLAIN[c]) return false;
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto has = [](std::uint64_t w, unsigned char b) {
+        const std::uint64_t x = w ^ (ones * b);
+        return (x - ones) & ~x & highs;
+    };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if (w & highs) return false;  // past ASCII
+        // Then, exactly as each byte is below 0x80: one below 0x20, one of 0x7f, a
+        // quote, a backslash.
+        if (((w - ones * 0x20) & highs) | ((w + ones) & highs) | has(w, '"') | has(w, '\\'))
+            return false;
+    }
+    for (; i < s.size(); ++i)
+        if (!PLAIN[static_cast<unsigned char>(s[i])]) return false;
     return true;
 }
 
@@ -129,8 +147,9 @@ void LineCapture::add(std::string_view level, std::string_view text) {
         text = kept;
         plain = plainText(text);
     }
+    const bool plainLevel = plainText(level);
     const size_t size =
-        plain ? 20 + jsonTextSize(level) + text.size() + 2 : lineJsonSize(level, text);
+        plain && plainLevel ? 20 + level.size() + 2 + text.size() + 2 : lineJsonSize(level, text);
     if (size > MAX_BYTES - RESERVED_BYTES - bytes_) {
         ++leftOut_;
         return;
@@ -140,8 +159,21 @@ void LineCapture::add(std::string_view level, std::string_view text) {
         json_ += ',';
     else
         json_.reserve(256);  // a few short lines, the usual command's, without growing
+    if (plain && plainLevel) {
+        // {"level":"<level>","text":"<text>"} in one piece.
+        constexpr std::string_view head = R"({"level":")", middle = R"(","text":")", tail = R"("})";
+        const size_t at = json_.size();
+        json_.resize(at + head.size() + level.size() + middle.size() + text.size() + tail.size());
+        char* out = json_.data() + at;
+        for (std::string_view piece : {head, level, middle, text, tail}) {
+            if (piece.empty()) continue;  // an empty view may hold no pointer
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        }
+        return;
+    }
     json_ += R"({"level":)";
-    appendJsonString(json_, level, plainText(level));
+    appendJsonString(json_, level, plainLevel);
     json_ += R"(,"text":)";
     appendJsonString(json_, text, plain);
     json_ += '}';

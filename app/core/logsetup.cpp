@@ -1,6 +1,7 @@
 #include "app/core/logsetup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -406,6 +407,19 @@ class RunLogSink : public spdlog::sinks::sink {
     // level). The caller holds queueMutex_.
     const Layout& layoutOf(const spdlog::source_loc& at, std::string_view name,
                            std::string_view ansi) {
+        // The last layouts found, by call site: most lines come from a few sites.
+        Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(at.filename) >> 4 ^
+                                  static_cast<std::uintptr_t>(at.line)) %
+                                 recent_.size()];
+        if (recent.layout && recent.file == at.filename && recent.function == at.funcname &&
+            recent.line == at.line && recent.layout->name == name && recent.layout->ansi == ansi)
+            return *recent.layout;
+        const Layout& found = findLayout(at, name, ansi);
+        recent = {at.filename, at.funcname, at.line, &found};
+        return found;
+    }
+    const Layout& findLayout(const spdlog::source_loc& at, std::string_view name,
+                             std::string_view ansi) {
         Origin key{at.filename, at.funcname, at.line};
         auto it = layouts_.find(key);
         if (it == layouts_.end()) {
@@ -457,6 +471,13 @@ class RunLogSink : public spdlog::sinks::sink {
     spdlog::log_clock::time_point repeatsSince_;
     const size_t rotateBytes_;
     std::unordered_map<Origin, Site, OriginHash> layouts_;  // (queueMutex_)
+    struct Recent {
+        const char* file;
+        const char* function;
+        int line;
+        const Layout* layout;
+    };
+    std::array<Recent, 64> recent_{};  // (queueMutex_)
     // The rest belongs to the writer (ioMutex_).
     std::vector<Output> outputs_;
     const bool deferred_;  // no console: lines below warning wait for a flush

@@ -82,12 +82,13 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
     return params;
 }
 
-// a == b, letters compared without case.
+// a == b, ASCII letters compared without case (std::tolower in the C locale, inline:
+// the call per byte was most of the cost).
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+    if (a == b) return true;  // as most clients write it
+    auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lowered(x) == lowered(y); });
 }
 
 // Whether the media type of a Content-Type value, without parameters and the blanks
