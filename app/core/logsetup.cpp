@@ -234,7 +234,9 @@ class RunLogSink : public spdlog::sinks::sink {
             const char* raw = reinterpret_cast<const char*>(&head);
             queue_.append(raw, sizeof head);
             queue_.append(text);
-            // A queue this long means no flush is coming soon: write it here.
+            // A queue this long means the writer is held up (a slow disk, a rotation
+            // that frees a large file): write it here, after the writer, so memory stays
+            // bounded. Below that the logging thread never waits for the writer's I/O.
             if (!now && queue_.size() > MAX_QUEUE) {
                 lock.unlock();
                 io.lock();
@@ -263,7 +265,9 @@ class RunLogSink : public spdlog::sinks::sink {
 
   private:
     static constexpr size_t PENDING_LIMIT = 1 << 16;  // bytes gathered for one write
-    static constexpr size_t MAX_QUEUE = 4 << 20;
+    // About a second of records at the gateway's busiest; the writer takes the queue
+    // every BUSY_FLUSH_PERIOD, so only a writer held up lets it grow this long.
+    static constexpr size_t MAX_QUEUE = 32 << 20;
     static constexpr std::chrono::seconds REPEATS_SHOWN_AFTER{1};
 
     // What the lines of one call site at one level share: all of a line but its
