@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Where a warm buy's time in the service goes, beside a rid's, on the service's own
 # stage marks (util/stage_marks.hpp, on through KESTRELIX_STAGE_MARKS): from
-# reading the request to writing the order frame for `buy AAPL 100 MKT`, and from
-# reading the request to writing the answer for `rid`. Each sample is a paused
+# reading the request to writing the order frame for `buy AAPL 100 MKT`, and for
+# `rid` from reading the request to writing the answer and to the client holding
+# it (the client reads the same monotonic clock as the marks). Each sample is a paused
 # rid (it pays the wake-up), then the measured buy right after it, then two rids,
 # the second measured; the buys start `interval` ms apart (default 100), below
 # the broker connection's pacing. Every order rests at the simulator (manual fills).
 #   bench/timeline.sh [samples] [interval]   (needs build/kestrelix, python3)
 # Prints the median of each stage of the buy, from the request's read, and
-# "RESULT buy_own <median us>" and "RESULT rid_own <median us>".
+# "RESULT buy_own", "RESULT rid_own" (read to answer write) and "RESULT rid_whole"
+# (read to the answer at the client), each "<median us> <samples>".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN="$(realpath -m "${KX_BINARY_DIR:-build}/kestrelix")"
@@ -29,7 +31,7 @@ MARKS="$ROOT/marks"
 start_sim_and_service KESTRELIX_STAGE_MARKS="$MARKS"
 
 python3 - "$PORT" "$CONTROL" "$N" "$INTERVAL" "$MARKS" <<'PY'
-import os, socket, sys, time
+import http.client, json, os, socket, sys, time
 sys.path.insert(0, "bench")
 import kxbench
 
@@ -44,6 +46,18 @@ def ctl(line):
 kxbench.close_held_aapl(port)
 assert ctl("manual on") == "ok"
 
+def received(line):
+    """The monotonic ns at which the client holds the answer to `line`."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    conn.request("POST", "/api/v1/execute", json.dumps({"cmd": line}),
+                 {"Content-Type": "application/json"})
+    answer = conn.getresponse().read()
+    at = time.monotonic_ns()
+    conn.close()
+    if not json.loads(answer).get("success"):
+        sys.exit(f"{line} failed: {answer[:200]}")
+    return at
+
 def buy():
     reply = kxbench.execute(port, "buy AAPL 100 MKT")
     if not ((reply.get("result") or {}).get("order") or {}).get("orderId"):
@@ -54,13 +68,15 @@ def buy():
 buy()
 time.sleep(1.1)
 open(marks, "w").close()
+arrivals = []  # the measured rids' answers at the client
 for _ in range(n):
     time.sleep(interval)
     kxbench.execute(port, "rid")
     buy()
     time.sleep(interval)
     kxbench.execute(port, "rid")
-    kxbench.execute(port, "rid")
+    arrivals.append(received("rid"))
+time.sleep(0.5)  # the last answer's marks are written after it
 
 # The marks of each request, from its read to the write of its answer.
 requests, current = [], None
@@ -87,6 +103,10 @@ for name, values in sorted(stages.items(), key=lambda kv: median(kv[1])):
     print(f"buy  {name:24} {median(values):8.1f} us  (median from the read, {len(values)} samples)")
 own = [dict(r)["order frame write"] - r[0][1] for r in buys]
 rid = [dict(r)["answer write"] - r[0][1] for r in rids if "answer write" in dict(r)]
+if len(rids) != len(arrivals):
+    sys.exit(f"{len(rids)} measured rids in the marks, {len(arrivals)} answers")
+whole = [at - r[0][1] for r, at in zip(rids, arrivals)]
 print(f"RESULT buy_own {median(own) / 1000:.1f} {len(own)}")
 print(f"RESULT rid_own {median(rid) / 1000:.1f} {len(rid)}")
+print(f"RESULT rid_whole {median(whole) / 1000:.1f} {len(whole)}")
 PY

@@ -32,7 +32,7 @@ const bool MARKS_ON = marksFile() != nullptr;
 
 void keepMark(const char* name) {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::lock_guard lock(keptMutex);
     kept().push_back({name, now.tv_sec * 1000000000LL + now.tv_nsec});
 }
