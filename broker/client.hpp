@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,8 +173,12 @@ class Client {
     // next id; placing an order under the id of a live trade modifies it. The
     // trade comes back at once (PendingSubmit) and is kept current. Throws
     // ConnectionError when not connected, OrderDoneError (nothing sent) for the
-    // id of a trade that is done.
-    std::shared_ptr<Trade> placeOrder(const Contract& contract, const Order& order);
+    // id of a trade that is done. `sent` (which must not throw) runs once the
+    // frame is handed to the connection (written then unless pacing holds it)
+    // and the trade is recorded, before its log line: what the caller defers
+    // until the order is on its way.
+    std::shared_ptr<Trade> placeOrder(const Contract& contract, const Order& order,
+                                      const std::function<void()>& sent = {});
     // Asks the gateway to cancel; the trade (nullptr when unknown) is marked
     // PendingCancel, or Cancelled when it never reached the gateway. An order
     // without an id (0) is never sent: nullptr.

@@ -19,7 +19,8 @@ namespace kx::broker {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order& asked) {
+std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order& asked,
+                                          const std::function<void()>& sent) {
     auto& m = *impl_;
     m.requireConnected(SendClass::Order);
     const int64_t orderId = asked.orderId == 0 ? m.newId() : asked.orderId;
@@ -59,6 +60,7 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
                               .status = trade->orderStatus.status,
                               .message = "Modify",
                               .errorCode = 0});
+        if (sent) sent();
         util::log::info("placeOrder: Modify order {}", orderId);
     } else {
         trade = std::make_shared<Trade>();
@@ -73,6 +75,7 @@ std::shared_ptr<Trade> Client::placeOrder(const Contract& contract, const Order&
             {.time = now, .status = "PendingSubmit", .message = "", .errorCode = 0});
         m.orders.byOrderId[key] = trade;
         m.orders.all.push_back(trade);
+        if (sent) sent();
         util::log::info("placeOrder: New order {} {} {} {} on {}", orderId, o.action,
                         o.totalQuantity, o.orderType, contract);
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/instruments/instruments.hpp"
+#include "app/placement/held_lines.hpp"
 #include "app/placement/options.hpp"
 #include "app/placement/placement.hpp"
 #include "app/record/record.hpp"
@@ -85,8 +86,13 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         }
         contract.exchange = *qty.exchange;
     }
-    util::log::infoAt(util::log::here(), FMT_COMPILE("[{} :: {}] Using exchange: {}"),
-                      contract.symbol, contract.localSymbol, contract.exchange);
+    // From here the lines wait for the order's frame (placement::HeldLines).
+    placement::HeldLines held;
+    held.add([here = util::log::here(), symbol = contract.symbol,
+              local = contract.localSymbol, exchange = contract.exchange] {
+        util::log::infoAt(here, FMT_COMPILE("[{} :: {}] Using exchange: {}"), symbol, local,
+                          exchange);
+    });
 
     // 3. Instrument text.
     sym = !noBlanks(contract.localSymbol).empty() ? noBlanks(contract.localSymbol) : noBlanks(sym);
@@ -94,6 +100,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     // 4. A given limit onto the grid: never below it for a buy, never above for a sell.
     if (limit) {
         auto onGrid = complyNow(contract, *limit, isLong ? util::ROUND::UP : util::ROUND::DOWN);
+        if (!onGrid) held.release();
         // One co_await a statement: g++ 12 destroys a conditional's awaited value twice.
         if (!onGrid && isLong) onGrid = co_await complyUp(contract, *limit);
         if (!onGrid && !isLong) onGrid = co_await complyDown(contract, *limit);
@@ -105,30 +112,37 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
 
     // 5. Request message.
     if (qty.is_quantity && !given(limit)) {
-        util::log::info("[{}] Request to order qty {} at current prices", sym, qty.text());
+        held.add([sym, text = qty.text()] {
+            util::log::info("[{}] Request to order qty {} at current prices", sym, text);
+        });
     } else {
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
-        // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
-        fmt::memory_buffer line;
-        fmt::format_to(fmt::appender(line), FMT_COMPILE("[{}] Request to order at dynamic qty "),
-                       sym);
-        if (qty.is_quantity) {
-            util::appendGroupedFixed(line, qty.qtyAsDouble(), 2);
-        } else {
-            line.append(qty.text());
-        }
-        line.append(std::string_view(" @ price "));
-        util::appendGroupedFixed(line, limit.value_or(Decimal(0)), digits);
-        util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
+        held.add([here = util::log::here(), sym, qty, price = limit.value_or(Decimal(0)), digits] {
+            // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
+            fmt::memory_buffer line;
+            fmt::format_to(fmt::appender(line),
+                           FMT_COMPILE("[{}] Request to order at dynamic qty "), sym);
+            if (qty.is_quantity) {
+                util::appendGroupedFixed(line, qty.qtyAsDouble(), 2);
+            } else {
+                line.append(qty.text());
+            }
+            line.append(std::string_view(" @ price "));
+            util::appendGroupedFixed(line, price, digits);
+            util::log::write("INFO", std::string_view(line.data(), line.size()), here);
+        });
     }
 
-    // 6. Live quote.
+    // 6. Live quote (a new subscription logs its own lines).
+    if (!quoteExists(contract)) held.release();
     addQuoteFromContract(contract);
 
     // 7. Qualification.
     const bool bag = broker::kindOf(contract) == ContractKind::Bag;
+    if (bag) held.release();
     if (contract.conId == 0 && !bag) {
+        held.release();
         util::log::error("[{} :: {}] Not submitting order because contract not qualified!", sym,
                          sym);
         co_return std::monostate{};
@@ -172,6 +186,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
             p.orderType = "LMT";
         } else {
             p.outsideRth = false;
+            held.release();
             util::log::warning(
                 "[{}] ALGO NOT SUPPORTED FOR ALL HOURS. ORDER RESTRICTED TO RTH ONLY!",
                 p.orderType);
@@ -191,6 +206,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
 
     // 14. The live quote, for a preview and for a price when none was given.
     if (p.opts.preview || (!given(p.limit) && p.orderType.find("MKT") == std::string::npos)) {
+        held.release();  // the quote may be shown, and a price put on the grid
         p.quoteKey = lookupKey(contract);
         if (!p.quoteKey) throw util::Error(fmt::format("[{}] The contract has no quote key", sym));
         bool show = !p.opts.preview && !given(p.limit);
@@ -225,6 +241,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
 
     // 15. Units from a money amount.
     if (qty.is_money) {
+        held.release();
         Decimal amt = placement::decimalOf(qty.qty);
         util::log::info("[{}] Trying to order ${} worth at {}...", sym, formatNumber(amt, ",.2f"),
                         qty.text());
@@ -244,7 +261,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
             formatNumber(p.determinedQty * *p.limit * Decimal::fromShortest(p.multiplier), ",.2f"));
     }
 
-    co_return co_await placeBuiltOrder(p);
+    co_return co_await placeBuiltOrder(p, held);
 }
 
 }  // namespace kx::app

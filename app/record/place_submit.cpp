@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/helpers/money.hpp"
+#include "app/orders/builders.hpp"
 #include "app/orders/iorder.hpp"
+#include "app/placement/held_lines.hpp"
 #include "app/placement/placement.hpp"
 #include "app/placement/records_json.hpp"
 #include "app/record/record.hpp"
@@ -42,7 +44,7 @@ std::string tradeText(const broker::Trade& t) {
 }  // namespace
 
 boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
-    placement::Placement& p) {
+    placement::Placement& p, placement::HeldLines& held) {
     broker::Contract& contract = p.contract;
     std::optional<Order> profitOrder, lossOrder;
     std::string sideOpen = p.isLong ? "BUY" : "SELL";
@@ -53,20 +55,27 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
     try {
         int digits = decimals(contract);
         if (digits == 0) digits = 2;
-        double lim = p.limit ? p.limit->toDouble() : 0;
-        // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
-        fmt::memory_buffer line;
-        fmt::format_to(fmt::appender(line), FMT_COMPILE("[{} :: {}] "), p.orderType, sideOpen);
-        util::appendGroupedFixed(line, p.determinedQty, 2);
-        line.append(std::string_view(" @ $"));
-        util::appendGroupedFixed(line, p.limit.value_or(Decimal(0)), digits);
-        line.append(std::string_view(" x "));
-        util::appendGroupedFixed(line, p.multiplier, 0);
-        fmt::format_to(fmt::appender(line), FMT_COMPILE(" ({}) ALL_HOURS={} TIF={}"),
-                       fmtmoney(p.determinedQty.toDouble() * lim * p.multiplier),
-                       pythonBool(p.outsideRth), p.tif);
-        util::log::write("INFO", std::string_view(line.data(), line.size()), util::log::here());
+        held.add([here = util::log::here(), orderType = p.orderType, sideOpen,
+                  qty = p.determinedQty, limit = p.limit.value_or(Decimal(0)), digits,
+                  multiplier = p.multiplier, outsideRth = p.outsideRth, tif = p.tif] {
+            // The numbers go straight into the line, as formatNumber(",.<digits>f") writes them.
+            fmt::memory_buffer line;
+            fmt::format_to(fmt::appender(line), FMT_COMPILE("[{} :: {}] "), orderType, sideOpen);
+            util::appendGroupedFixed(line, qty, 2);
+            line.append(std::string_view(" @ $"));
+            util::appendGroupedFixed(line, limit, digits);
+            line.append(std::string_view(" x "));
+            util::appendGroupedFixed(line, multiplier, 0);
+            fmt::format_to(fmt::appender(line), FMT_COMPILE(" ({}) ALL_HOURS={} TIF={}"),
+                           fmtmoney(qty.toDouble() * limit.toDouble() * multiplier),
+                           pythonBool(outsideRth), tif);
+            util::log::write("INFO", std::string_view(line.data(), line.size()), here);
+        });
         util::mark("order described");
+        // Settings, an order type without a builder and a bracket's exits may log.
+        if ((p.opts.config && !p.opts.config->empty()) || !findOrderBuilder(p.orderType) ||
+            p.opts.bracket)
+            held.release();
         IOrder req(
             sideOpen, p.determinedQty,
             {.lmt = p.limit, .tif = p.tif, .outsiderth = p.outsideRth, .config = p.opts.config});
@@ -82,6 +91,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
                 p.outsideRth, p.tif, b.orderProfit, b.orderLoss);
         }
     } catch (const std::exception& e) {
+        held.release();
         util::log::error("ORDER GENERATION FAILED. CANNOT PLACE ORDER! ({})", e.what());
         co_return std::monostate{};
     }
@@ -89,6 +99,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
     // 9-12. Ladder steps, each the child of the one before, exits on the last.
     std::vector<std::pair<std::string, Order>> steps;
     if (p.opts.ladder && *p.opts.ladder) {
+        held.release();
         const Ladder& ladder = *p.opts.ladder;
         std::optional<placement::OrderConfig> cfg;
         if (p.opts.config) cfg = placement::OrderConfig{*p.opts.config};
@@ -139,6 +150,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
 
     // 13-15. PEG MID goes to the exchanges that take it.
     if (order.orderType == "PEG MID") {
+        held.release();
         auto kind = broker::kindOf(contract);
         if (kind == ContractKind::Option) {
             util::log::warning("[{}] Routing order to IBUSOPT for PEG MID", name);
@@ -159,6 +171,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
 
     // 18. Preview: what-if requests only, nothing is placed.
     if (p.opts.preview) {
+        held.release();
         std::vector<NamedOrder> runOrders;
         if (steps.empty()) {
             if (profitOrder) runOrders.emplace_back("PROFIT", &*profitOrder);
@@ -184,23 +197,31 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         for (auto& [n, o] : steps) group.push_back(&o);
     }
     util::mark("order built");
-    util::log::infoAt(util::log::here(), FMT_COMPILE("[{}] Ordering {} via {}"), desc,
-                      broker::toString(contract), placement::orderFieldsText(*group.front()));
+    // The order as the line shows it stays as it is until the line is written:
+    // the sends below read it, and nothing changes it before the first is out.
+    held.add([here = util::log::here(), &desc, &contract, first = group.front()] {
+        util::log::infoAt(here, FMT_COMPILE("[{}] Ordering {} via {}"), desc,
+                          broker::toString(contract), placement::orderFieldsText(*first));
+    });
     util::mark("order logged");
-    if (broker::kindOf(contract) == ContractKind::Bag)
+    if (broker::kindOf(contract) == ContractKind::Bag) {
+        held.release();
         co_await addNonGuaranteeTagsIfRequired(contract, group);
+    }
 
     std::vector<std::shared_ptr<broker::Trade>> trades;
+    const std::function<void()> sent = [&held] { held.release(); };
     try {
         for (Order* o : group) {
             if (!contract.isBag()) {
-                trades.push_back(ib.placeOrder(contract, *o));
+                trades.push_back(ib.placeOrder(contract, *o, sent));
                 continue;
             }
             broker::Contract sideContract = co_await contractForOrderSide(*o, contract);
             trades.push_back(ib.placeOrder(sideContract, *o));
         }
     } catch (const std::exception& e) {
+        held.release();
         // The orders already sent are held, waiting for the rest of their group:
         // withdraw them rather than leave half a group at the broker.
         for (size_t i = 0; i < trades.size(); ++i) {
@@ -214,6 +235,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         throw;
     }
 
+    held.release();
     util::mark("order placed");
     auto placed = [&](const char* what, size_t i) {
         const auto& t = trades[i];

@@ -72,6 +72,7 @@ namespace placement {
 struct PlaceOptions;
 struct OrderConfig;
 struct Placement;
+class HeldLines;
 }  // namespace placement
 class LineRunner;
 
@@ -567,7 +568,8 @@ class AppRecord : public util::OpState {
 
   private:
     // Order building, preview or submission from the resolved working values.
-    boost::asio::awaitable<PlacementResult> placeBuiltOrder(placement::Placement& p);
+    boost::asio::awaitable<PlacementResult> placeBuiltOrder(placement::Placement& p,
+                                                            placement::HeldLines& held);
     boost::asio::awaitable<void> connectSequence();
     boost::asio::awaitable<util::json> runIfRegistered(const std::string& name,
                                                        const std::string& args);
