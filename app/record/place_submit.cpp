@@ -242,16 +242,17 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         if (!t) throw util::Error(fmt::format("[{}] The broker gave no trade for {}", desc, what));
         util::log::info("[{} :: {} :: {}] {}: {}", t->orderStatus.orderId, t->orderStatus.status,
                         name, what, tradeText(*t));
-        // The order as sent, with the id the connection gave it.
-        broker::Order sent = *group[i];
+        // The order as sent, with the id the connection gave it (the group's
+        // orders are done with once sent).
+        broker::Order sent = std::move(*group[i]);
         sent.orderId = t->order.orderId;
-        return TradeOrder(t, sent);
+        return TradeOrder(t, std::move(sent));
     };
     size_t entries = steps.empty() ? 1 : steps.size() - (profitOrder ? 1 : 0) - (lossOrder ? 1 : 0);
     std::optional<TradeOrder> limitRecord;
     for (size_t i = 0; i < entries; ++i) {
         TradeOrder r = placed("Placed", i);
-        if (!limitRecord) limitRecord.emplace(r);
+        if (!limitRecord) limitRecord.emplace(std::move(r));
     }
     std::optional<TradeOrder> profitRecord, lossRecord;
     size_t next = entries;
