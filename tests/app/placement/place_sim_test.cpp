@@ -3,6 +3,8 @@
 
 #include "tests/app/placement/record_sim.hpp"
 
+#include <spdlog/sinks/base_sink.h>
+
 #include "app/placement/options.hpp"
 #include "tests/app/core_logcapture.hpp"
 
@@ -178,6 +180,67 @@ TEST(PlaceOrder, EntryLineShowsUnitsLimitMultiplierAndAmount) {
             s.record->placeOrderForContract("x", true, contract, units(c.units), c.limit, "LMT"));
         EXPECT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r)) << c.what;
         EXPECT_EQ(logs.count(c.line), 1u) << c.what;
+    }
+}
+
+// The lines written on the way to an order's frame wait until the frame is
+// handed to the connection (its trade is recorded by then), and keep their order.
+TEST(PlaceOrder, LinesBeforeTheFrameComeAfterItInTheirOrder) {
+    RecordOnSim s({"--manual-fills"});
+    s.record->idb = std::make_unique<IInstrumentDatabase>(s.record->instrumentState);
+    auto byId = [&](int64_t id) { return qualifiedById(s, id); };
+    struct Case {
+        const char* what;
+        broker::Contract contract;
+        std::optional<Decimal> limit;
+        const char* orderType;
+        const char* request;
+    };
+    const Case cases[] = {
+        {"a stock", s.qualified(broker::Stock("AAPL")), std::nullopt, "MKT",
+         "] Request to order qty 3.00 at current prices"},
+        {"a future", byId(600000001), Decimal("5010.25"), "LMT",
+         "] Request to order at dynamic qty 3.00 @ price 5,010.25"},
+        {"an option", byId(500000001), Decimal("1.05"), "LMT",
+         "] Request to order at dynamic qty 3.00 @ price 1.05"},
+    };
+    // Each line with the number of trades the client had when it was written.
+    struct Seen : spdlog::sinks::base_sink<std::mutex> {
+        const broker::Client* ib = nullptr;
+        std::vector<std::pair<std::string, size_t>> lines;
+        void sink_it_(const spdlog::details::log_msg& m) override {
+            lines.emplace_back(std::string(m.payload.data(), m.payload.size()),
+                               ib->trades().size());
+        }
+        void flush_() override {}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        broker::Contract contract = c.contract;
+        // A first order subscribes the quote and reads the price rules, which log
+        // lines of their own: the second is the warm one.
+        s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit,
+                                              c.orderType));
+        const size_t before = s.record->ib.trades().size();
+        auto seen = std::make_shared<Seen>();
+        seen->ib = &s.record->ib;
+        auto saved = spdlog::default_logger();
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("seen", seen));
+        auto r = s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit,
+                                                       c.orderType));
+        spdlog::set_default_logger(saved);
+        ASSERT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r));
+        const std::string expected[] = {"] Using exchange: ", c.request,
+                                        std::string("[") + c.orderType + " :: BUY] 3.00 @ $",
+                                        "] Ordering ", "placeOrder: New order ", "] Placed: "};
+        size_t at = 0;
+        for (const std::string& part : expected) {
+            while (at < seen->lines.size() && seen->lines[at].first.find(part) == std::string::npos)
+                ++at;
+            ASSERT_LT(at, seen->lines.size()) << "no line with \"" << part << "\" in its place";
+            EXPECT_EQ(seen->lines[at].second, before + 1) << part;
+            ++at;
+        }
     }
 }
 
