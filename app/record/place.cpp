@@ -88,8 +88,8 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     }
     // From here the lines wait for the order's frame (placement::HeldLines).
     placement::HeldLines held;
-    held.add([here = util::log::here(), symbol = contract.symbol,
-              local = contract.localSymbol, exchange = contract.exchange] {
+    held.add([here = util::log::here(), symbol = contract.symbol, local = contract.localSymbol,
+              exchange = contract.exchange] {
         util::log::infoAt(here, FMT_COMPILE("[{} :: {}] Using exchange: {}"), symbol, local,
                           exchange);
     });

@@ -150,7 +150,8 @@ class RecordOrderEntry : public OrderEntryServices {
             std::move(r.sym), r.isLong, r.contract, std::move(r.qty), std::move(r.limit),
             std::move(r.orderType), std::move(opts));
         PlaceAnswer out;
-        if (auto* placed = std::get_if<FullOrderPlacementRecord>(&answer)) out.placed.emplace(std::move(*placed));
+        if (auto* placed = std::get_if<FullOrderPlacementRecord>(&answer))
+            out.placed.emplace(std::move(*placed));
         if (auto* report = std::get_if<AppRecord::PreviewReport>(&answer)) out.preview = *report;
         co_return out;
     }

@@ -219,20 +219,22 @@ TEST(PlaceOrder, LinesBeforeTheFrameComeAfterItInTheirOrder) {
         broker::Contract contract = c.contract;
         // A first order subscribes the quote and reads the price rules, which log
         // lines of their own: the second is the warm one.
-        s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit,
-                                              c.orderType));
+        s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit, c.orderType));
         const size_t before = s.record->ib.trades().size();
         auto seen = std::make_shared<Seen>();
         seen->ib = &s.record->ib;
         auto saved = spdlog::default_logger();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("seen", seen));
-        auto r = s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit,
-                                                       c.orderType));
+        auto r = s.run(
+            s.record->placeOrderForContract("x", true, contract, units(3), c.limit, c.orderType));
         spdlog::set_default_logger(saved);
         ASSERT_TRUE(std::holds_alternative<FullOrderPlacementRecord>(r));
-        const std::string expected[] = {"] Using exchange: ", c.request,
+        const std::string expected[] = {"] Using exchange: ",
+                                        c.request,
                                         std::string("[") + c.orderType + " :: BUY] 3.00 @ $",
-                                        "] Ordering ", "placeOrder: New order ", "] Placed: "};
+                                        "] Ordering ",
+                                        "placeOrder: New order ",
+                                        "] Placed: "};
         size_t at = 0;
         for (const std::string& part : expected) {
             while (at < seen->lines.size() && seen->lines[at].first.find(part) == std::string::npos)
