@@ -153,7 +153,7 @@ class RecordOrderEntry : public OrderEntryServices {
         if (auto* placed = std::get_if<FullOrderPlacementRecord>(&answer))
             out.placed.emplace(std::move(*placed));
         if (auto* report = std::get_if<AppRecord::PreviewReport>(&answer)) out.preview = *report;
-        co_return out;
+        co_return std::move(out);  // the answer is moved out, not copied
     }
     boost::asio::awaitable<broker::Order> safeModify(broker::Contract contract, broker::Order order,
                                                      ModifyFields fields) override {
