@@ -12,6 +12,8 @@
 # Beside them, in the same run, bench_loopback: a bare loopback round trip between
 # two processes of the same shape, the floor of two socket hops.
 # Prints "RESULT <name> <median us> <p99 us> <samples>" for loopback, tick_1 and tick_500.
+# With KX_TICK_STAGES=1 the service keeps its stage marks (util/stage_marks.hpp) and
+# each set-up also prints the median of each stage from the tick's write.
 #   bench/tick_to_order.sh [samples per set-up, default 100]   (needs build/, python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,14 +43,18 @@ run() {
     local sim_port
     sim_port=$(sim_port)
     control=$(sed -n 's/^CONTROL_PORT=//p' "$ROOT/sim.out" | head -1)
-    (cd "$ROOT" && "$BIN" start --port "$port" --ibkr-port "$sim_port" >/dev/null)
-    python3 - "$port" "$control" "$N" "$quotes" <<'EOF'
+    local marks=""
+    [ -n "${KX_TICK_STAGES:-}" ] && marks="$ROOT/marks-$quotes" && : >"$marks"
+    (cd "$ROOT" && KESTRELIX_STAGE_MARKS="$marks" "$BIN" start --port "$port" \
+        --ibkr-port "$sim_port" >/dev/null)
+    python3 - "$port" "$control" "$N" "$quotes" "$marks" <<'EOF'
 import socket, sys, time
 sys.path.insert(0, "bench")
 import kxbench
 from kxbench import wait
 
 port, control, n, quotes = (int(a) for a in sys.argv[1:5])
+marks = sys.argv[5]
 
 def execute(line):
     return kxbench.execute(port, line)
@@ -82,7 +88,7 @@ if quotes > 1:
         if not answer.get("success"):
             sys.exit(f"predicate not made: {answer}")
 
-samples = []
+samples, spans = [], []
 for _ in range(n):
     assert ctl("tick AAPL 200").startswith("ok")
     time.sleep(0.1)  # a few feed steps: the service's AAPL is back below the condition
@@ -100,6 +106,29 @@ for _ in range(n):
                   pause=0.005)
     arrived = int(orders[0].split("@")[1])
     samples.append(arrived - written)
+    spans.append((written, arrived))
+
+def median_of(values):
+    values = sorted(values)
+    return values[(len(values) - 1) // 2]
+
+if marks:
+    execute("rid")  # an answer flushes the marks kept since the last one
+    kept = []
+    for line in open(marks):
+        name, ns = line.rsplit(" ", 1)
+        kept.append((int(ns) / 1000, name))
+    kept.sort()
+    stages = {}
+    for written, arrived in spans:
+        seen = set()
+        for at, name in kept:
+            if written <= at <= arrived and name not in seen:
+                seen.add(name)
+                stages.setdefault(name, []).append(at - written)
+    for name, values in sorted(stages.items(), key=lambda kv: median_of(kv[1])):
+        print(f"tick_{quotes} {name:20} {median_of(values):8.1f} us  (median from the tick's "
+              f"write, {len(values)} samples)")
 
 samples.sort()
 median = samples[(len(samples) - 1) // 2]

@@ -189,6 +189,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                     close(ec == asio::error::eof ? "connection closed by peer" : ec.message());
                     co_return;
                 }
+                util::mark("broker read");
                 received(n);
                 round = n;
             }

@@ -11,11 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/core/exit.hpp"
 #include "app/core/timer.hpp"
 #include "app/helpers/cmdline.hpp"
-#include "app/core/exit.hpp"
 #include "util/bgtask.hpp"
 #include "util/log.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::app {
 
@@ -208,6 +209,7 @@ asio::awaitable<void> LineRunner::runSingleCommand(std::string cmd,
     core::Timer timer(cmd);
     std::exception_ptr failure;
     try {
+        util::mark("command dispatch");
         co_await commands_.runop(cmd, argText(rest), state_);
     } catch (...) {
         failure = std::current_exception();

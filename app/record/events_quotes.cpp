@@ -25,6 +25,7 @@
 #include "app/record/record.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
+#include "util/stage_marks.hpp"
 
 namespace kx::app {
 
@@ -218,6 +219,7 @@ const AppRecord::QuoteRoute* AppRecord::quoteRoute(broker::Ticker& t) {
 
 void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr) {
     try {
+        util::mark("quotes update");
         prefetchRoutes(tickr);
         for (size_t i = 0; i < tickr.size(); ++i) {
             const auto& t = tickr[i];
@@ -229,6 +231,7 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
             const std::string quotekey = *route->key;
             for (auto& result : ifthenRuntime->check(quotekey, route->listing)) {
                 if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
+                    util::mark("predicate fired");
                     // The predicate that fired, not the whole group around it.
                     const trading::CheckableRuntime* fired =
                         ok->fired ? ok->fired : ok->predicate.get();
@@ -236,6 +239,7 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
                     log::info("[{}] Predicate scheduling command: {}", ok->pid, ok->cmd);
                     task_create(fmt::format("[{}] predicate command execution", ok->pid),
                                 [this, cmd = ok->cmd]() -> boost::asio::awaitable<void> {
+                                    util::mark("fired task start");
                                     co_await buildAndRun(cmd);
                                 });
                 } else if (auto* bad = std::get_if<trading::IfThenRuntimeError>(&result)) {
