@@ -70,10 +70,10 @@ double ATRWindowView::current() const {
     return set_->windows_[at_].current;
 }
 int ATRWindowView::length() const {
-    return set_->windows_[at_].length;
+    return (*set_->lengths_)[at_].length;
 }
 int ATRWindowView::bufferLength() const {
-    return set_->windows_[at_].bufferLength;
+    return (*set_->lengths_)[at_].bufferLength;
 }
 double ATRWindowView::high() const {
     return set_->windows_[at_].high;
@@ -85,12 +85,11 @@ double ATRWindowView::low() const {
 void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
     if (length == 0) throw util::Error("ATR length must not be 0");
-    Record r;
-    r.length = length;
-    r.bufferLength = std::max(bufferLength, 1);
-    windows_.push_back(r);
+    const Lengths l{length, std::max(bufferLength, 1)};
+    windows_.push_back(Record{});
+    lengths_ = sharedTableWith(lengths_, l);
     addView(seconds, ATRWindowView(*this, windows_.size() - 1));
-    longest_ = std::max(longest_, r.bufferLength);
+    longest_ = std::max(longest_, l.bufferLength);
     // The queues are empty until the first price, so their rings can be taken
     // (and touched) now, at their working size.
     for (Queue* q : {&maxq_, &minq_})
@@ -146,10 +145,13 @@ void ATRLiveWindows::update(double price) {
     push(maxq_, seq, price, longest_, [](double kept, double p) { return kept > p; });
     push(minq_, seq, price, longest_, [](double kept, double p) { return kept < p; });
     // ATR::update of each window's bar, with the shared count and close.
-    for (Record& w : windows_) {
-        advance(maxq_, w.max, w.high, seq, price, w.bufferLength);
-        advance(minq_, w.min, w.low, seq, price, w.bufferLength);
-        w.current = averaged(w.current, static_cast<double>(std::min<int64_t>(seq_, w.length)),
+    const Lengths* lengths = lengths_->data();
+    for (size_t i = 0; i < windows_.size(); ++i) {
+        Record& w = windows_[i];
+        const Lengths l = lengths[i];
+        advance(maxq_, w.max, w.high, seq, price, l.bufferLength);
+        advance(minq_, w.min, w.low, seq, price, l.bufferLength);
+        w.current = averaged(w.current, static_cast<double>(std::min<int64_t>(seq_, l.length)),
                              w.high, w.low, prevClose_);
     }
     prevClose_ = price;

@@ -8,6 +8,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "app/tinyalgo/ring.hpp"
+#include "app/tinyalgo/shared_table.hpp"
 #include "app/tinyalgo/window_views.hpp"
 #include "util/huge_pages.hpp"
 
@@ -98,7 +99,8 @@ class ATRWindowView {
 // queue positions where its own extremes are, so an update costs one queue step
 // plus a few comparisons per window. Every window gives what an ATRLive of its
 // own would. The windows' averages see the same prices, so the previous close
-// and the update count are kept once for all of them.
+// and the update count are kept once for all of them; the lengths are in a table
+// shared by every set of the same windows.
 class ATRLiveWindows : public WindowViews<ATRWindowView> {
   public:
     using Window = ATRWindowView;
@@ -143,8 +145,11 @@ class ATRLiveWindows : public WindowViews<ATRWindowView> {
         Front min{};
         double high = 0, low = 0;
         double current = 0;  // the average, as ATR::current()
+    };
+    struct Lengths {
         int length;
         int bufferLength;
+        bool operator==(const Lengths&) const = default;
     };
     template <typename Keeps>
     static void push(Queue& q, int64_t seq, double price, int64_t longest, Keeps keeps);
@@ -156,6 +161,7 @@ class ATRLiveWindows : public WindowViews<ATRWindowView> {
     double prevClose_ = 0.0;  // the previous price, 0 before the first
     Queue maxq_;              // decreasing values
     Queue minq_;              // increasing values
+    const std::vector<Lengths>* lengths_ = nullptr;  // per window (sharedTable)
     boost::container::small_vector<Record, INLINE_WINDOWS> windows_;
 };
 

@@ -38,17 +38,18 @@ std::optional<Bar> BarWindowView::current() const {
 }
 
 int BarWindowView::period_seconds() const {
-    return set_->bars_[at_].period_seconds;
+    return (*set_->grids_)[at_].period_seconds;
 }
 
 int BarWindowView::alignment() const {
-    return set_->bars_[at_].alignment;
+    return (*set_->grids_)[at_].alignment;
 }
 
 void BarWindows::add(int period_seconds, int alignment) {
     if (started_) throw util::Error("bar periods are added before the first price");
     if (period_seconds < 1) throw util::Error("bar period must be at least 1 second");
-    bars_.push_back({0, 0, 0, 0, period_seconds, alignment});
+    bars_.push_back({0, 0, 0, 0});
+    grids_ = sharedTableWith(grids_, Grid{period_seconds, alignment});
     addView(period_seconds, BarWindowView(*this, bars_.size() - 1));
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "app/tinyalgo/shared_table.hpp"
 #include "app/tinyalgo/window_views.hpp"
 
 namespace kx::app::tinyalgo {
@@ -73,8 +74,9 @@ class BarWindowView {
 };
 
 // BarAggregators of several periods over one price stream. Every open bar takes
-// each price as its close, so the close is kept once for all of them. Every
-// period gives the bars a BarAggregator of its own would.
+// each price as its close, so the close is kept once for all of them; the
+// periods and alignments are in a table shared by every set of the same ones.
+// Every period gives the bars a BarAggregator of its own would.
 class BarWindows : public WindowViews<BarWindowView> {
   public:
     using Window = BarWindowView;
@@ -97,30 +99,36 @@ class BarWindows : public WindowViews<BarWindowView> {
         double open;
         double high;
         double low;
+    };
+    struct Grid {
         int period_seconds;
         int alignment;
         double barStart(double t) const { return barWindowStart(t, period_seconds, alignment); }
+        bool operator==(const Grid&) const = default;
     };
 
     double close_ = 0;  // every open bar's
     bool started_ = false;
+    const std::vector<Grid>* grids_ = nullptr;  // per period (sharedTable)
     boost::container::small_vector<Open, INLINE_PERIODS> bars_;
 };
 
 template <typename F>
 void BarWindows::update(double price, double timestamp, F completed) {
+    const Grid* grids = grids_ ? grids_->data() : nullptr;
     if (!started_) {
         started_ = true;
-        for (Open& b : bars_)
-            b = {b.barStart(timestamp), price, price, price, b.period_seconds, b.alignment};
+        for (size_t i = 0; i < bars_.size(); ++i)
+            bars_[i] = {grids[i].barStart(timestamp), price, price, price};
         close_ = price;
         return;
     }
-    for (Open& b : bars_) {
-        const double start = b.barStart(timestamp);
+    for (size_t i = 0; i < bars_.size(); ++i) {
+        Open& b = bars_[i];
+        const double start = grids[i].barStart(timestamp);
         if (start > b.timestamp) {
-            completed(b.period_seconds, Bar{b.timestamp, b.open, b.high, b.low, close_});
-            b = {start, price, price, price, b.period_seconds, b.alignment};
+            completed(grids[i].period_seconds, Bar{b.timestamp, b.open, b.high, b.low, close_});
+            b = {start, price, price, price};
         } else {
             if (price > b.high) b.high = price;
             if (price < b.low) b.low = price;

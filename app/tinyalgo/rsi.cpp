@@ -52,18 +52,19 @@ double RSIWindowView::current() const {
 }
 
 int RSIWindowView::length() const {
-    return set_->windows_[at_].length;
+    return set_->length(at_);
 }
 
 RSI RSIWindowView::rsi() const {
     const auto& a = set_->windows_[at_];
-    return RSI(a.length, set_->prevClose_, current(), set_->updated_, a.gain, a.loss);
+    return RSI(set_->length(at_), set_->prevClose_, current(), set_->updated_, a.gain, a.loss);
 }
 
 void RSILiveWindows::add(int seconds, int length) {
     if (started_) throw util::Error("RSI windows are added before the first price");
     if (length < 1) throw util::Error("RSI length must be at least 1");
-    windows_.push_back({0.0, 0.0, length});
+    windows_.push_back({0.0, 0.0});
+    lengths_ = sharedTableWith(lengths_, length);
     addView(seconds, RSIWindowView(*this, windows_.size() - 1));
 }
 
@@ -94,8 +95,10 @@ void RSILiveWindows::update(double price) {
             a.loss = loss;
         }
     } else {
-        for (auto& a : windows_) {
-            double n = std::min(updated_, a.length);
+        const int* lengths = lengths_ ? lengths_->data() : nullptr;
+        for (size_t i = 0; i < windows_.size(); ++i) {
+            Averages& a = windows_[i];
+            double n = std::min(updated_, lengths[i]);
             a.gain = (gain + (n - 1) * a.gain) / n;
             a.loss = (loss + (n - 1) * a.loss) / n;
         }

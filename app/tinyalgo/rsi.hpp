@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "app/tinyalgo/shared_table.hpp"
 #include "app/tinyalgo/window_views.hpp"
 
 namespace kx::app::tinyalgo {
@@ -70,9 +71,10 @@ class RSIWindowView {
 
 // RSILive over several lengths of one price stream. The windows see the same
 // prices, so the previous close, the count of changes and whether the latest
-// price only seeded are kept once for all of them; a window holds its length and
-// two averages, and its value follows from them when read. Every window gives
-// what an RSILive of its own would, bit for bit.
+// price only seeded are kept once for all of them; a window holds its two
+// averages, its length is in a table shared by every set of the same lengths,
+// and its value follows from them when read. Every window gives what an RSILive
+// of its own would, bit for bit.
 class RSILiveWindows : public WindowViews<RSIWindowView> {
   public:
     using Window = RSIWindowView;
@@ -90,14 +92,15 @@ class RSILiveWindows : public WindowViews<RSIWindowView> {
     struct Averages {
         double gain;
         double loss;  // as a magnitude
-        int length;
     };
     double current(const Averages& a) const;
+    int length(size_t at) const { return (*lengths_)[at]; }
 
     double prevClose_ = 0.0;  // 0 while not seeded, as RSI's
     int updated_ = 0;         // price changes averaged since the first seed
     bool seeded_ = true;      // the latest price only seeded: every window reads 50
     bool started_ = false;    // a price was taken
+    const std::vector<int>* lengths_ = nullptr;  // per window (sharedTable)
     boost::container::small_vector<Averages, INLINE_WINDOWS> windows_;
 };
 

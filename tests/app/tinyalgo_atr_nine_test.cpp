@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -105,6 +106,44 @@ TEST(ATRLiveWindows, EachWindowMatchesAnATRLiveOfItsOwn) {
             if (alone[w].atr().updated() > 0) {
                 ASSERT_EQ(win.high(), alone[w].high()) << "window " << w << " price #" << i;
                 ASSERT_EQ(win.low(), alone[w].low()) << "window " << w << " price #" << i;
+            }
+        }
+    }
+}
+
+// Sets whose windows begin alike and then differ keep their own lengths: each
+// window of each set reads as an ATRLive of its own.
+TEST(ATRLiveWindows, SetsOfOtherWindowsKeepTheirOwn) {
+    struct Spec {
+        int length, buffer;
+    };
+    const std::vector<std::vector<Spec>> lists = {
+        {{20, 10}, {40, 20}}, {{20, 10}, {40, 30}}, {{20, 10}}, {{20, 10}, {40, 20}, {5, 3}}};
+    std::vector<std::unique_ptr<ATRLiveWindows>> sets;
+    std::vector<std::vector<ATRLive>> alone(lists.size());
+    for (size_t s = 0; s < lists.size(); ++s) {
+        sets.push_back(std::make_unique<ATRLiveWindows>());
+        for (size_t w = 0; w < lists[s].size(); ++w) {
+            sets[s]->add(static_cast<int>(w + 1) * 30, lists[s][w].length, lists[s][w].buffer);
+            alone[s].emplace_back(lists[s][w].length, lists[s][w].buffer);
+        }
+    }
+    std::mt19937 gen(5);
+    std::normal_distribution<double> step(0, 1);
+    double p = 100;
+    for (int i = 0; i < 2000; ++i) {
+        p += std::round(step(gen) * 4) / 4;
+        for (size_t s = 0; s < lists.size(); ++s) {
+            sets[s]->update(p);
+            for (size_t w = 0; w < lists[s].size(); ++w) {
+                alone[s][w].update(p);
+                const auto& win = (*sets[s])[w].second;
+                ASSERT_EQ(win.length(), lists[s][w].length);
+                ASSERT_EQ(win.bufferLength(), lists[s][w].buffer);
+                ASSERT_EQ(win.current(), alone[s][w].current())
+                    << "set " << s << " window " << w << " price #" << i;
+                ASSERT_EQ(win.high(), alone[s][w].high());
+                ASSERT_EQ(win.low(), alone[s][w].low());
             }
         }
     }

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -101,6 +102,41 @@ TEST(BarWindows, EachPeriodMatchesABarAggregatorOfItsOwn) {
             ASSERT_TRUE(open);
             EXPECT_EQ(std::memcmp(&*open, &*alone[p].current(), sizeof(Bar)), 0)
                 << "tick #" << i << " period " << key;
+        }
+    }
+}
+
+// Sets whose periods begin alike and then differ keep their own grids: each
+// period of each set reads as a BarAggregator of its own.
+TEST(BarWindows, SetsOfOtherPeriodsKeepTheirOwn) {
+    const std::vector<std::vector<std::pair<int, int>>> lists = {
+        {{60, 0}, {180, 0}}, {{60, 0}, {180, 15}}, {{60, 0}}, {{60, 0}, {180, 0}, {7, 3}}};
+    std::vector<std::unique_ptr<BarWindows>> sets;
+    std::vector<std::vector<BarAggregator>> alone(lists.size());
+    for (size_t s = 0; s < lists.size(); ++s) {
+        sets.push_back(std::make_unique<BarWindows>());
+        for (auto [period, alignment] : lists[s]) {
+            sets[s]->add(period, alignment);
+            alone[s].emplace_back(period, alignment);
+        }
+    }
+    for (int i = 0; i < 400; ++i) {
+        const double t = 1000 + i * 2.5, price = 5 + (i * 37 % 11) * 0.25;
+        for (size_t s = 0; s < lists.size(); ++s) {
+            std::vector<std::pair<int, Bar>> completed, expected;
+            sets[s]->update(price, t, [&](int p, const Bar& b) { completed.emplace_back(p, b); });
+            for (size_t p = 0; p < lists[s].size(); ++p) {
+                if (auto bar = alone[s][p].update(price, t))
+                    expected.emplace_back(lists[s][p].first, *bar);
+                const auto& view = (*sets[s])[p].second;
+                ASSERT_EQ(view.period_seconds(), lists[s][p].first);
+                ASSERT_EQ(view.alignment(), lists[s][p].second);
+                const std::optional<Bar> open = view.current();
+                ASSERT_TRUE(open);
+                ASSERT_EQ(std::memcmp(&*open, &*alone[s][p].current(), sizeof(Bar)), 0)
+                    << "set " << s << " period " << p << " tick #" << i;
+            }
+            ASSERT_EQ(completed, expected) << "set " << s << " tick #" << i;
         }
     }
 }
@@ -210,6 +246,37 @@ TEST(RSILiveWindows, EachWindowMatchesAnRSILiveOfItsOwn) {
                 ASSERT_EQ(got.updated(), want.updated()) << "after close #" << i;
                 ASSERT_TRUE(same(got.avgGain(), want.avgGain())) << "after close #" << i;
                 ASSERT_TRUE(same(got.avgLoss(), want.avgLoss())) << "after close #" << i;
+            }
+        }
+    }
+}
+
+// Sets whose lengths begin alike and then differ keep their own: each window of
+// each set reads as an RSILive of its own.
+TEST(RSILiveWindows, SetsOfOtherLengthsKeepTheirOwn) {
+    const std::vector<std::vector<int>> lists = {{14, 20}, {14, 30}, {14}, {14, 20, 2}};
+    std::vector<std::unique_ptr<RSILiveWindows>> sets;
+    std::vector<std::vector<RSILive>> alone(lists.size());
+    for (size_t s = 0; s < lists.size(); ++s) {
+        sets.push_back(std::make_unique<RSILiveWindows>());
+        for (size_t w = 0; w < lists[s].size(); ++w) {
+            sets[s]->add(static_cast<int>(w + 1) * 30, lists[s][w]);
+            alone[s].emplace_back(lists[s][w]);
+        }
+    }
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int i = 0; i < 300; ++i) {
+        const double close = 100 + (i * 7919 % 23) * 0.25 - (i % 5) * 0.5;
+        for (size_t s = 0; s < lists.size(); ++s) {
+            sets[s]->update(close);
+            for (size_t w = 0; w < lists[s].size(); ++w) {
+                alone[s][w].update(close);
+                const auto& view = (*sets[s])[w].second;
+                ASSERT_EQ(view.length(), lists[s][w]);
+                ASSERT_TRUE(same(view.current(), alone[s][w].current()))
+                    << "set " << s << " window " << w << " close #" << i;
+                ASSERT_TRUE(same(view.rsi().avgGain(), alone[s][w].rsi().avgGain()));
+                ASSERT_TRUE(same(view.rsi().avgLoss(), alone[s][w].rsi().avgLoss()));
             }
         }
     }
