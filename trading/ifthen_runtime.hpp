@@ -50,6 +50,9 @@ class IfThenRuntime {
     // Stores a predicate parsed beforehand (by this runtime's `ifthen` or another
     // IfThen, on any thread) as parse() stores its own; nothing else may hold it.
     PredicateId add(IfThenIntentP intent);
+    // Stores a wrapper another runtime built and stored (on any thread), under its
+    // own id; nothing is activated. The other runtime must not change it again.
+    PredicateId adopt(CheckableRuntimeP wrapper) { return store(std::move(wrapper)); }
 
     // Indexes a stored id under the symbols its wrapper reports now and makes it
     // active; with `once` it is deleted when it fires. Throws IfThenAssertion

@@ -219,6 +219,37 @@ start: chain
     fs::remove(flow);
 }
 
+// A YAML file is built apart from the live predicates and then stored: one that fails
+// part way keeps what it built before the fault, stored and inactive, as a load in
+// place does, and starts nothing.
+TEST(PredicateCommands, IfGroupYamlThatFailsPartWayKeepsWhatItBuiltInactive) {
+    PredicateService s;
+    ASSERT_TRUE(s.ready);
+    s.execute("ifthen if AAPL last > 100000: say before");
+    const size_t before = s.runtime().predicates.size();
+    const size_t activeBefore = s.runtime().active.size();
+    fs::path yaml = writeFile("partway.yaml", R"(predicates:
+  entry:   {if: 'if AAPL last > 100000: say entry'}
+  profit:  {if: 'if AAPL last > 200000: say profit'}
+  loss:    {if: 'if AAPL last < 1: say loss'}
+  exits:   {peers: [profit, loss]}
+  bracket: {active: entry, waiting: [exits]}
+start: [bracket]
+)");
+    auto answer = s.execute("ifgroup :load " + yaml.string());
+    EXPECT_EQ(answer["success"], false) << answer.dump();
+    EXPECT_NE(answer.dump().find("exits"), std::string::npos) << answer.dump();
+    EXPECT_EQ(s.runtime().predicates.size(), before + 3);  // entry, profit, loss
+    EXPECT_EQ(s.runtime().active.size(), activeBefore);
+    std::vector<std::string> said;
+    for (const auto& [pid, wrapper] : s.runtime().predicates)
+        if (auto single = std::dynamic_pointer_cast<trading::IfThenSingle>(wrapper))
+            said.push_back(single->active->cmd);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"say before", "say entry", "say profit", "say loss"}));
+    fs::remove(yaml);
+}
+
 TEST(PredicateCommands, IfrmDeletesByIdAndIfclearStopsOrDeletesAll) {
     PredicateService s;
     ASSERT_TRUE(s.ready);

@@ -1,6 +1,13 @@
 // ifgroup: loads a predicate file (YAML or the flow language), binds every entry to live
 // quotes, then activates its start entries; "ifgroup <name> <text>" only logs the two.
 
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
 #include "trading/ifthen_dsl.hpp"
@@ -57,6 +64,35 @@ boost::asio::awaitable<trading::IfThenLoadResult> loadFlow(trading::IfThenDSLLoa
     co_return store.finish();
 }
 
+// A YAML file's entries are built off the event loop in a runtime of their own, then
+// stored into the live one a slice at a time. What a failing load built before its
+// fault stays stored, as when it is built in place.
+boost::asio::awaitable<trading::IfThenLoadResult> loadYaml(
+    std::shared_ptr<trading::IfThenRuntime> runtime, const std::string& text) {
+    struct Built {
+        std::shared_ptr<trading::IfThenRuntime> runtime;
+        std::optional<trading::IfThenLoadResult> result = {};
+        std::exception_ptr failure = {};
+    };
+    auto build = [&text] {
+        Built built{std::make_shared<trading::IfThenRuntime>()};
+        try {
+            built.result = trading::IfThenConfigLoader(built.runtime).load(text, false);
+        } catch (...) {
+            built.failure = std::current_exception();
+        }
+        return built;
+    };
+    Built built = co_await util::offLoop(std::move(build));
+    util::LoopSlices slices;
+    for (const auto& [pid, wrapper] : built.runtime->predicates) {
+        runtime->adopt(wrapper);
+        if (slices.due()) co_await slices.yield();
+    }
+    if (built.failure) std::rethrow_exception(built.failure);
+    co_return std::move(*built.result);
+}
+
 class IOpPredicateGroup : public IOp {
   public:
     using IOp::IOp;
@@ -87,10 +123,13 @@ class IOpPredicateGroup : public IOp {
                 "[{}] Filename must end in .yaml, .yml, or .ifthen depending on flow control "
                 "syntax.",
                 path));
+        const auto format =
+            yaml ? trading::PredicateFileFormat::Yaml : trading::PredicateFileFormat::Flow;
+        // Reading and checking a large file takes long: a worker does it.
+        auto read = [path, format] { return trading::readPredicateFile(path, format); };
         std::string filetext;
         try {
-            filetext = trading::readPredicateFile(path, yaml ? trading::PredicateFileFormat::Yaml
-                                                             : trading::PredicateFileFormat::Flow);
+            filetext = co_await util::offLoop(std::move(read));
         } catch (const util::FileReadError& e) {
             throw util::InputError("Cannot read predicate file " + path + ": " + e.what());
         }
@@ -101,7 +140,7 @@ class IOpPredicateGroup : public IOp {
         // co_await inside a conditional expression: g++ 12 frees its result twice.
         trading::IfThenLoadResult loaded;
         if (yaml)
-            loaded = trading::IfThenConfigLoader(runtime).load(filetext, false);
+            loaded = co_await loadYaml(runtime, filetext);
         else
             loaded = co_await loadFlow(trading::IfThenDSLLoader(runtime), filetext);
         // A large file's set-up gives the event loop back between slices.
