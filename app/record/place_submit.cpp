@@ -203,6 +203,12 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeBuiltOrder(
         util::log::infoAt(here, FMT_COMPILE("[{}] Ordering {} via {}"), desc,
                           broker::toString(contract), placement::orderFieldsText(*first));
     });
+    // That line reads this frame's locals: it is written before they go, however
+    // this ends.
+    struct WrittenAtExit {
+        placement::HeldLines& lines;
+        ~WrittenAtExit() { lines.release(); }
+    } writtenAtExit{held};
     util::mark("order logged");
     if (broker::kindOf(contract) == ContractKind::Bag) {
         held.release();
