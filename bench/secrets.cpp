@@ -1,5 +1,6 @@
-// Masking the service's secrets in a long line: a request line of about 1 MB that
-// holds the secret a given number of times.
+// Masking the service's secrets: a request line of about 1 MB that holds the
+// secret a given number of times, and a run-log line of the usual length that
+// holds none (every line written is searched).
 
 #include <string>
 
@@ -21,5 +22,12 @@ void BM_MaskLongLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_MaskLongLine)->Arg(0)->Arg(1)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_MaskShortLine(benchmark::State& state) {
+    kx::util::addSecret("tk-Bench-0123456789");
+    const std::string line = "[AAPL] Requesting: buy AAPL 100 MKT as OrderIntent(symbol='AAPL')";
+    for (auto _ : state) benchmark::DoNotOptimize(kx::util::maskedSecrets(line));
+}
+BENCHMARK(BM_MaskShortLine);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -15,15 +16,32 @@ namespace kx::util {
 
 namespace {
 
-std::mutex secretsMutex;
-// Every form of every secret, lower-cased, longest first, so that a secret
-// inside another goes too.
-std::vector<std::string> forms;
-std::atomic<bool> anySecret{false};
-
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+struct NoCaseHash {
+    size_t operator()(char c) const { return std::hash<char>()(lowerAscii(c)); }
+};
+struct NoCaseEqual {
+    bool operator()(char a, char b) const { return lowerAscii(a) == lowerAscii(b); }
+};
+
+// One form of a secret with its searcher, built once: every log line is searched
+// for every form. Held by pointer, so the searcher's view of the text never moves.
+struct Form {
+    explicit Form(std::string t)
+        : text(std::move(t)), search(text.begin(), text.end(), NoCaseHash(), NoCaseEqual()) {}
+    const std::string text;
+    const std::boyer_moore_horspool_searcher<std::string::const_iterator, NoCaseHash, NoCaseEqual>
+        search;
+};
+
+std::mutex secretsMutex;
+// Every form of every secret, lower-cased, longest first, so that a secret
+// inside another goes too.
+std::vector<std::unique_ptr<const Form>> forms;
+std::atomic<bool> anySecret{false};
 
 std::string lowerCased(std::string_view text) {
     std::string out(text);
@@ -104,13 +122,6 @@ std::string urlDecoded(std::string_view text) {
     return out;
 }
 
-struct NoCaseHash {
-    size_t operator()(char c) const { return std::hash<char>()(lowerAscii(c)); }
-};
-struct NoCaseEqual {
-    bool operator()(char a, char b) const { return lowerAscii(a) == lowerAscii(b); }
-};
-
 // Where the user part "user:password@" of a URL keeps its password, if it has
 // one: the user part runs to the last "@" of the authority, or, when a raw "/"
 // in the password cut the authority short, to the first "@" after it.
@@ -134,12 +145,12 @@ void addSecret(std::string_view value) {
     std::lock_guard lock(secretsMutex);
     for (std::string form :
          {lowerCased(value), lowerCased(jsonEscaped(value)), lowerCased(urlEncoded(value))}) {
-        if (std::find(forms.begin(), forms.end(), form) == forms.end())
-            forms.push_back(std::move(form));
+        if (std::none_of(forms.begin(), forms.end(),
+                         [&](const auto& f) { return f->text == form; }))
+            forms.push_back(std::make_unique<const Form>(std::move(form)));
     }
-    std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-        return a.size() > b.size();
-    });
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const auto& a, const auto& b) { return a->text.size() > b->text.size(); });
     anySecret.store(true, std::memory_order_release);
 }
 
@@ -160,10 +171,9 @@ std::optional<std::string> maskedSecrets(std::string_view text) {
     if (!anySecret.load(std::memory_order_acquire)) return std::nullopt;
     std::optional<std::string> out;
     std::lock_guard lock(secretsMutex);
-    for (const std::string& form : forms) {
+    for (const auto& form : forms) {
         const std::string_view now = out ? std::string_view(*out) : text;
-        const std::boyer_moore_horspool_searcher search(form.begin(), form.end(), NoCaseHash(),
-                                                        NoCaseEqual());
+        const auto& search = form->search;
         auto [at, atEnd] = search(now.begin(), now.end());
         if (at == now.end()) continue;
         // One pass whatever the number of places: a long line may hold it many times.
