@@ -117,7 +117,8 @@ class Client {
                                        bool snapshot = false, bool regulatorySnapshot = false);
     // Moves the subscription of `contract`, while it still waits in the send queue,
     // ahead of every other market-data request: an order needs its quote now.
-    void hurryMktData(const Contract& contract);
+    // `beforeLine` runs before the line that says so (the caller's held lines first).
+    void hurryMktData(const Contract& contract, const std::function<void()>& beforeLine = {});
     // Waits until one more market-data request fits in the send queue: a start-up
     // request waits here instead of failing on a full queue. Returns at once
     // without a connection (the request then fails as usual).

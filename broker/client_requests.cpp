@@ -199,13 +199,14 @@ std::shared_ptr<Ticker> Client::reqMktData(const Contract& contract,
     return t;
 }
 
-void Client::hurryMktData(const Contract& contract) {
+void Client::hurryMktData(const Contract& contract, const std::function<void()>& beforeLine) {
     auto& m = *impl_;
     auto it = m.reqIdByContract.find(contract);
     if (it == m.reqIdByContract.end() || !m.conn) return;
-    if (m.conn->hurry(SendClass::Bulk, it->second))
-        util::log::debug("Market data request {} for {} moved to the front of the send queue",
-                         it->second, contract);
+    if (!m.conn->hurry(SendClass::Bulk, it->second)) return;
+    if (beforeLine) beforeLine();
+    util::log::debug("Market data request {} for {} moved to the front of the send queue",
+                     it->second, contract);
 }
 
 asio::awaitable<void> Client::marketDataRoom() {

@@ -9,6 +9,7 @@
 
 #include "app/orders/bracket.hpp"
 #include "app/orders/ladder.hpp"
+#include "app/placement/held_lines.hpp"
 #include "trading/orderlang_intent.hpp"
 
 namespace kx::app::placement {
@@ -23,6 +24,7 @@ struct PlaceOptions {
     std::optional<Bracket> bracket = {};            // take-profit and stop-loss exits
     std::optional<trading::ConfigMap> config = {};  // settings of the entry (not of its bracket)
     std::optional<Ladder> ladder = {};              // scale steps, with the exits of their own
+    HeldLines* held = nullptr;  // the caller's lines waiting for the first frame, ours join them
 };
 
 }  // namespace kx::app::placement

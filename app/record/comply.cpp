@@ -12,6 +12,7 @@
 #include "app/helpers/money.hpp"
 #include "app/placement/comply.hpp"
 #include "app/placement/errors.hpp"
+#include "app/placement/held_lines.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
@@ -105,8 +106,91 @@ void appendAge(fmt::memory_buffer& line, std::chrono::system_clock::time_point t
 
 }  // namespace
 
+namespace {
+
+// What the quote line shows, taken when the quote is read: the line may be
+// written later (placement::HeldLines), after the quote has moved on.
+struct QuoteLine {
+    std::string secType;
+    std::string name;
+    int digits = 2;
+    bool hasBid = false;
+    double bid = 0;
+    double bidSize = 0;
+    double mid = 0;
+    double ask = 0;
+    double askSize = 0;
+    bool hasLast = false;
+    double last = 0;
+    double lastSize = 0;
+    std::optional<std::chrono::system_clock::time_point> lastTimestamp;
+    std::optional<std::chrono::system_clock::time_point> updated;
+    std::chrono::system_clock::time_point now;
+    spdlog::source_loc source;
+
+    void write() const {
+        // One buffer, the parts four blanks apart.
+        fmt::memory_buffer line;
+        auto append = [&line](std::string_view s) { line.append(s); };
+        auto price = [&](double v) { util::appendGroupedFixed(line, v, digits); };
+        constexpr std::string_view gap = "    ";
+        append(secType);
+        append(" :: ");
+        append(name);
+        append(":");
+        append(gap);
+        auto priced = [&](std::string_view label, double v, double size) {
+            append(label);
+            price(v);
+            append(" x ");
+            append(util::reprDouble(size));
+        };
+        if (hasBid)
+            priced("bid ", bid, bidSize);
+        else
+            append("bid NONE");
+        append(gap);
+        append("mid ");
+        price(mid);
+        append(gap);
+        priced("ask ", ask, askSize);
+        append(gap);
+        if (hasLast)
+            priced("last ", last, lastSize);
+        else
+            append("(no last trade)");
+        append(gap);
+        if (lastTimestamp) {
+            append("last trade ");
+            appendAge(line, *lastTimestamp, now);
+        } else {
+            append("(no last trade timestamp)");
+        }
+        append(gap);
+        if (updated) {
+            append("updated ");
+            appendAge(line, *updated, now);
+        } else {
+            append("(no last update time)");
+        }
+        util::log::write("INFO", std::string_view(line.data(), line.size()), source);
+    }
+};
+
+}  // namespace
+
 std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
     const QuoteKey& sym, bool show, std::source_location caller) {
+    return currentQuote(sym, show, nullptr, caller);
+}
+
+std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
+    const QuoteKey& sym, placement::HeldLines& held, std::source_location caller) {
+    return currentQuote(sym, true, &held, caller);
+}
+
+std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
+    const QuoteKey& sym, bool show, placement::HeldLines* held, std::source_location caller) {
     quote::ITicker* q = quotes.find(sym);
     if (!q || (q->contract().conId == 0 && q->contract().symbol.empty() &&
                q->contract().comboLegs.empty()))
@@ -123,6 +207,7 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
         // decimals() answers a known instrument from its record; one lookup serves
         // both, and one more after decimals() has learned an unknown one.
         const KnownInstrument* known = knownInstrument(c);
+        if (!known && held) held->release();  // an unknown instrument may be fetched
         const int digits = known ? placement::displayDecimals(known->decimals) : decimals(c);
         if (!known) known = knownInstrument(c);
         double mid = 0;
@@ -138,53 +223,26 @@ std::pair<std::optional<double>, std::optional<double>> AppRecord::currentQuote(
             else if (auto onGrid = idb->roundOrNothing(c, Decimal::fromShortest(mid)))
                 mid = *onGrid;
         }
-        const auto now = std::chrono::system_clock::now();
-        // One buffer, the parts four blanks apart.
-        fmt::memory_buffer line;
-        auto append = [&line](std::string_view s) { line.append(s); };
-        auto price = [&](double v) { util::appendGroupedFixed(line, v, digits); };
-        constexpr std::string_view gap = "    ";
-        append(c.secType);
-        append(" :: ");
-        append(c.localSymbol.empty() ? c.symbol : c.localSymbol);
-        append(":");
-        append(gap);
-        auto priced = [&](std::string_view label, double v, double size) {
-            append(label);
-            price(v);
-            append(" x ");
-            append(util::reprDouble(size));
-        };
-        if (!std::isnan(t.bid) && t.bid != 0)
-            priced("bid ", current.bid, current.bidSize);
+        QuoteLine line{.secType = c.secType,
+                       .name = c.localSymbol.empty() ? c.symbol : c.localSymbol,
+                       .digits = digits,
+                       .hasBid = !std::isnan(t.bid) && t.bid != 0,
+                       .bid = current.bid,
+                       .bidSize = current.bidSize,
+                       .mid = mid,
+                       .ask = current.ask,
+                       .askSize = current.askSize,
+                       .hasLast = !std::isnan(t.last) && t.last != 0,
+                       .last = t.last,
+                       .lastSize = t.lastSize,
+                       .lastTimestamp = t.lastTimestamp,
+                       .updated = t.time,
+                       .now = std::chrono::system_clock::now(),
+                       .source = util::log::sourceOf(caller)};
+        if (held)
+            held->add([line = std::move(line)] { line.write(); });
         else
-            append("bid NONE");
-        append(gap);
-        append("mid ");
-        price(mid);
-        append(gap);
-        priced("ask ", current.ask, current.askSize);
-        append(gap);
-        if (!std::isnan(t.last) && t.last != 0)
-            priced("last ", t.last, t.lastSize);
-        else
-            append("(no last trade)");
-        append(gap);
-        if (t.lastTimestamp) {
-            append("last trade ");
-            appendAge(line, *t.lastTimestamp, now);
-        } else {
-            append("(no last trade timestamp)");
-        }
-        append(gap);
-        if (t.time) {
-            append("updated ");
-            appendAge(line, *t.time, now);
-        } else {
-            append("(no last update time)");
-        }
-        util::log::write("INFO", std::string_view(line.data(), line.size()),
-                         util::log::sourceOf(caller));
+            line.write();
     }
 
     if (hasQuotes) return {bid, ask};

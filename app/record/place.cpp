@@ -63,6 +63,11 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     std::string sym, bool isLong, broker::Contract& contract, PriceOrQuantity qty,
     std::optional<Decimal> limit, std::string orderType, placement::PlaceOptions opts) {
     using placement::Placement;
+    // From here the lines wait for the order's frame (placement::HeldLines), after
+    // the caller's own when it holds some.
+    placement::HeldLines own;
+    placement::HeldLines& held = opts.held ? *opts.held : own;
+    opts.held = nullptr;
     // 1. A ladder brings its own exits.
     if (opts.bracket && opts.ladder && *opts.ladder) opts.bracket.reset();
 
@@ -78,6 +83,7 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         std::set<std::string> exchanges =
             idb ? idb->exchanges(contract) : std::set<std::string>{contract.exchange};
         if (!exchanges.count(*qty.exchange)) {
+            held.release();
             util::log::error(
                 "[{} :: {}] Requested exchange not found for instrument! Requested exchange: "
                 "{}\nAvailable exchanges: {}",
@@ -86,8 +92,6 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
         }
         contract.exchange = *qty.exchange;
     }
-    // From here the lines wait for the order's frame (placement::HeldLines).
-    placement::HeldLines held;
     held.add([here = util::log::here(), symbol = contract.symbol, local = contract.localSymbol,
               exchange = contract.exchange] {
         util::log::infoAt(here, FMT_COMPILE("[{} :: {}] Using exchange: {}"), symbol, local,

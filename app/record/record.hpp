@@ -517,6 +517,10 @@ class AppRecord : public util::OpState {
     std::pair<std::optional<double>, std::optional<double>> currentQuote(
         const QuoteKey& sym, bool show = true,
         std::source_location caller = std::source_location::current());
+    // currentQuote(sym, true) with its line held in `held` until it is released.
+    std::pair<std::optional<double>, std::optional<double>> currentQuote(
+        const QuoteKey& sym, placement::HeldLines& held,
+        std::source_location caller = std::source_location::current());
 
     // Order placement (place*.cpp, preview.cpp, bracket.cpp);
     // the option types are in app/placement/options.hpp.
@@ -586,6 +590,9 @@ class AppRecord : public util::OpState {
         int decimals = 0;
     };
     const KnownInstrument* knownInstrument(const broker::Contract& contract) const;
+    // Both currentQuote()s: the line written now, or held in `held` when given.
+    std::pair<std::optional<double>, std::optional<double>> currentQuote(
+        const QuoteKey& sym, bool show, placement::HeldLines* held, std::source_location caller);
     const IInstrumentDatabase* knownInstrumentsDb_ = nullptr;
     std::unordered_map<int64_t, KnownInstrument> knownInstruments_;
 

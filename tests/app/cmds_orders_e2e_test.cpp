@@ -13,9 +13,11 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/instruments/instruments.hpp"
 #include "broker/contract.hpp"
+#include "tests/app/core_logcapture.hpp"
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {
@@ -263,6 +265,59 @@ TEST(OrdersE2E, ScaleSlicesAreWholeShares) {
         EXPECT_EQ(t.quantity, std::floor(t.quantity)) << "order " << t.orderId;
     EXPECT_EQ(trades[0].quantity, 2);
     EXPECT_EQ(trades[1].quantity, 1);
+}
+
+// A buy at the live price writes its quote line, and the lines after it, once its
+// order frame is handed to the connection, in their place among the buy's lines:
+// the run log and the answer's log read as the buy went.
+TEST(OrdersE2E, ABuysQuoteLineWaitsForItsOrderFrameInItsPlace) {
+    ServiceE2E s;
+    ASSERT_EQ(s.sim.command("manual on"), "ok");
+    ASSERT_TRUE(waitFor([&] { return heldContract(s, "FUT").conId != 0; }));
+    struct Case {
+        std::string what, name, qty;
+    };
+    // The held option and future are sold: no average cost bounds the price.
+    const Case cases[] = {
+        {"a stock", "MSFT", "1"},
+        {"an option", app::nameForContract(heldContract(s, "OPT")), "-1"},
+        {"a future", app::nameForContract(heldContract(s, "FUT")), "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addQuote(s, c.name);
+        const std::string line = "buy " + c.name + " " + c.qty + " MKT";
+        // The first order reads the price rules, which log lines of their own.
+        ASSERT_EQ(s.execute(line).status, 200u);
+        auto seen = std::make_shared<LinesWithTrades>();
+        const size_t before = s.onLoop([&](app::AppRecord& r) {
+            seen->ib = &r.ib;
+            spdlog::default_logger()->sinks().push_back(seen);
+            return r.ib.trades().size();
+        });
+        auto reply = s.execute(line);
+        s.onLoop([](app::AppRecord&) { spdlog::default_logger()->sinks().pop_back(); });
+        ASSERT_EQ(reply.status, 200u) << reply.body.dump();
+
+        const std::string quoteLine = ":    bid ";
+        const std::string expected[] = {"] Requesting: ", quoteLine,
+                                        "] Using exchange: ", "] Ordering ", "] Placed: "};
+        const std::string answerLog = logText(reply.body);
+        size_t at = 0;
+        size_t inAnswer = 0;
+        for (const std::string& part : expected) {
+            while (at < seen->lines.size() && seen->lines[at].first.find(part) == std::string::npos)
+                ++at;
+            ASSERT_LT(at, seen->lines.size()) << "no line with \"" << part << "\" in its place";
+            if (part != expected[0]) {
+                EXPECT_EQ(seen->lines[at].second, before + 1) << part;
+            }
+            inAnswer = answerLog.find(part, inAnswer);
+            ASSERT_NE(inAnswer, std::string::npos) << part << " in the answer's log:\n"
+                                                   << answerLog;
+            ++at;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "broker/client.hpp"
 #include "util/log.hpp"
 
 namespace kx::test {
@@ -61,6 +62,18 @@ class LogCapture {
     };
     std::shared_ptr<Sink> sink_;
     std::shared_ptr<spdlog::logger> saved_;
+};
+
+// A sink that keeps each line with the number of trades `ib` had when it was
+// written: an order's trade is recorded once its frame is handed to the connection.
+// It runs on the thread that logs, which must be `ib`'s.
+struct LinesWithTrades : spdlog::sinks::base_sink<std::mutex> {
+    const broker::Client* ib = nullptr;
+    std::vector<std::pair<std::string, size_t>> lines;
+    void sink_it_(const spdlog::details::log_msg& m) override {
+        lines.emplace_back(std::string(m.payload.data(), m.payload.size()), ib->trades().size());
+    }
+    void flush_() override {}
 };
 
 }  // namespace kx::test

@@ -99,6 +99,7 @@ boost::asio::awaitable<std::optional<Decimal>> BuyRun::livePrice(
 }
 
 boost::asio::awaitable<std::optional<Decimal>> BuyRun::resolveCalculation(const std::string& c) {
+    held.release();
     util::log::info("Resolving calculation request: {}", c);
     // A reference ends at a blank or at the closing parenthesis of its calculation.
     static const std::regex fieldPattern(R"(data:([^\d\s)]+)(\d+)?)");
@@ -205,6 +206,7 @@ bool BuyRun::verifyAlgo(const std::string& algo, bool exit) {
     json table = json::object();
     for (const auto& [k, v] : ALGOMAP()) table[k] = v;
     // The instrument's order types only show in this refusal: read them here.
+    held.release();
     const std::set<std::string> algos =
         contract ? svc.orderTypes(*contract) : std::set<std::string>{};
     json allowed(std::vector<std::string>(algos.begin(), algos.end()));
@@ -225,6 +227,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::limitPhase() {
             const std::string why = fmt::format(
                 "[{}] No live quote found. Can't create auto-generated price. Stopping order.",
                 toString(qk()));
+            held.release();
             util::log::error("{}", why);
             co_return notPlaced(why);
         }

@@ -61,6 +61,7 @@ json legDict(const TradeOrder& leg) {
 void BuyRun::scaleReport() {
     std::vector<trading::OrderIntent> scale = request.scale();
     if (scale.empty()) return;
+    held.release();
     trading::OrderIntent scaleAvg = request.scaleAvgRecord();
     Decimal avg = limitValue(scaleAvg);
     if (!scaleAvg.qty || scaleAvg.qty->value().isNaN()) throw AssertionError();
@@ -92,6 +93,7 @@ void BuyRun::scaleReport() {
 boost::asio::awaitable<std::optional<Bracket>> BuyRun::updateBracket() {
     std::optional<Bracket> b;
     if (!contract) throw AssertionError();
+    held.release();  // a calculated exit or a grid not known yet logs
     std::string pAlgo = request.bracketProfitAlgo;
     std::string lAlgo = request.bracketLossAlgo;
 
@@ -174,6 +176,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
         .ladder = request.scaleDesc && !request.scaleDesc->empty()
                       ? Ladder::fromOrderIntent(request)
                       : Ladder(),
+        .held = &held,
     };
     // The exits of the position this order closes, taken before it is placed (it
     // would count among them).
@@ -184,6 +187,7 @@ boost::asio::awaitable<std::optional<json>> BuyRun::placePhase() {
     util::mark("buy placed");
 
     if (isPreview) co_return answer.preview;
+    held.release();  // the placement wrote them, unless it ended early
     if (!answer.placed) {
         util::log::error("[{}] Order can't continue!", op.symbol);
         co_return notPlaced(fmt::format("[{}] Order can't continue!", op.symbol));

@@ -49,6 +49,7 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
                 prevBidAsk = sample;
                 co_return sample;
             }
+            services().releaseHeld();
             util::log::info("[{:>2} :: {}] Waiting for new quote to populate...", i,
                             toString(quoteKey));
             if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
@@ -56,6 +57,7 @@ boost::asio::awaitable<BidAsk> IOpOrder::currentBidAsk(const broker::Contract&,
             co_await pause->async_wait(boost::asio::use_awaitable);
         }
     } catch (const std::exception& e) {
+        services().releaseHeld();
         util::log::error("No quote?\n{}", util::log::describe(e));
     }
     co_return BidAsk{};

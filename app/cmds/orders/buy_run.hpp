@@ -28,7 +28,10 @@ using PositionBounds = std::tuple<double, double, double>;
 
 class BuyRun {
   public:
-    explicit BuyRun(IOpOrder& op) : op(op), svc(op.services()) {}
+    explicit BuyRun(IOpOrder& op) : op(op), svc(op.services()) { svc.holdLines(&held); }
+    BuyRun(const BuyRun&) = delete;
+    BuyRun& operator=(const BuyRun&) = delete;
+    ~BuyRun() { svc.holdLines(nullptr); }
 
     // The whole run, from the request words to the answer.
     boost::asio::awaitable<util::json> run();
@@ -71,6 +74,9 @@ class BuyRun {
 
     IOpOrder& op;
     OrderEntryServices& svc;
+    // From the quote line on, the lines wait for the order's frame; whatever logs
+    // on its own writes them first (the services do so too).
+    placement::HeldLines held;
 
     std::string cmd;  // the request text
     trading::OrderIntent request;

@@ -63,6 +63,7 @@ std::pair<bool, double> BuyRun::isSafeBounds(double pctBounds, const Decimal& pr
     auto [lower, upper, avgPrice] = safeBoundsForCurrentPosition(pctBounds);
     bool safe = atMost(lower, price) && atLeast(upper, price);
     if (!safe) {
+        held.release();
         util::log::error("Safe bounds ({}) exceeded: {} <= {} <= {} (with average cost: {})",
                          text(pctBounds), text(lower), price, text(upper), text(avgPrice));
     }
@@ -108,6 +109,7 @@ boost::asio::awaitable<bool> BuyRun::checkPriceSafety(double pctBounds, const De
     else
         v = co_await isSafeBidAsk(pctBounds, p);
     if (!v.safe) {
+        held.release();
         util::log::error("Safety check for bid/ask distance from limit failed? Got: {} <= {} <= {}",
                          text(v.safeBid), p, text(v.safeAsk));
         refusal = fmt::format("[{}] Price {} is too far from the live quote: {} <= {} <= {}",

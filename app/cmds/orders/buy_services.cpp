@@ -46,6 +46,7 @@ class RecordOrderEntry : public OrderEntryServices {
 
     boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
     positionalQuoteRepopulate(std::string sym, std::optional<std::string> exchange) override {
+        releaseHeld();
         return record_.positionalQuoteRepopulate(std::move(sym), exchange.value_or("SMART"));
     }
     std::optional<std::pair<std::optional<std::string>, std::optional<broker::Contract>>>
@@ -59,6 +60,7 @@ class RecordOrderEntry : public OrderEntryServices {
             QuoteKey key = watchlist::quoteKeyFor(contract);
             if (hurried(key)) return key;
         }
+        releaseHeld();  // a new subscription logs its lines
         broker::Contract c = contract;
         QuoteKey key = record_.addQuoteFromContract(c);
         hurried(key);
@@ -69,17 +71,19 @@ class RecordOrderEntry : public OrderEntryServices {
     bool hurried(const QuoteKey& key) {
         const auto* quote = record_.quotes.find(key);
         if (!quote) return false;
-        record_.ib.hurryMktData(quote->contract());
+        record_.ib.hurryMktData(quote->contract(), [this] { releaseHeld(); });
         return true;
     }
     bool hasQuote(const QuoteKey& quoteKey) override {
         return record_.quotes.find(quoteKey) != nullptr;
     }
     BidAsk currentQuote(const QuoteKey& quoteKey, bool show) override {
+        if (show && held_) return record_.currentQuote(quoteKey, *held_);
         return record_.currentQuote(quoteKey, show);
     }
     int decimals(const broker::Contract& contract) override { return record_.decimals(contract); }
     std::set<std::string> orderTypes(const broker::Contract& contract) override {
+        releaseHeld();
         if (!record_.idb) return {};
         return record_.idb->orderTypes(contract);
     }
@@ -90,6 +94,7 @@ class RecordOrderEntry : public OrderEntryServices {
         return record_.averagePriceForContract(contract);
     }
     std::vector<HeldPosition> contractsForPosition(const std::string& sym) override {
+        releaseHeld();
         std::vector<HeldPosition> out;
         for (auto& h : record_.contractsForPosition(sym))
             out.push_back({std::move(h.contract), h.qty, h.marketPrice});
@@ -97,18 +102,22 @@ class RecordOrderEntry : public OrderEntryServices {
     }
     boost::asio::awaitable<std::optional<Decimal>> complyNear(broker::Contract contract,
                                                               Decimal price) override {
+        releaseHeld();  // a grid not known yet is fetched
         co_return co_await record_.complyNear(std::move(contract), price);
     }
     boost::asio::awaitable<std::optional<Decimal>> complyUp(broker::Contract contract,
                                                             Decimal price) override {
+        releaseHeld();
         co_return co_await record_.complyUp(std::move(contract), price);
     }
     boost::asio::awaitable<std::optional<Decimal>> complyDown(broker::Contract contract,
                                                               Decimal price) override {
+        releaseHeld();
         co_return co_await record_.complyDown(std::move(contract), price);
     }
     boost::asio::awaitable<std::optional<Decimal>> tickIncrement(
         broker::Contract contract) override {
+        releaseHeld();
         co_return co_await record_.tickIncrement(std::move(contract));
     }
     std::optional<Decimal> complyNow(const broker::Contract& contract, const Decimal& price,
@@ -116,11 +125,13 @@ class RecordOrderEntry : public OrderEntryServices {
         return record_.complyNow(contract, price, direction);
     }
     std::optional<Decimal> calc(const std::string& text) override {
+        releaseHeld();
         return record_.calc.calc(text);
     }
     std::optional<DataReader> dataExtractorForTicker(const QuoteKey& quoteKey,
                                                      const std::string& field,
                                                      int timeframe) override {
+        releaseHeld();
         auto it = record_.quotes.quoteState.find(quoteKey);
         if (it == record_.quotes.quoteState.end())
             throw util::Error("Ticker not subscribed for quoteKey=" + toString(quoteKey) + "?");
@@ -146,6 +157,7 @@ class RecordOrderEntry : public OrderEntryServices {
             opts.config = std::move(config);
         }
         if (r.ladder) opts.ladder = std::move(r.ladder);
+        opts.held = r.held;
         auto answer = co_await record_.placeOrderForContract(
             std::move(r.sym), r.isLong, r.contract, std::move(r.qty), std::move(r.limit),
             std::move(r.orderType), std::move(opts));
@@ -157,12 +169,14 @@ class RecordOrderEntry : public OrderEntryServices {
     }
     boost::asio::awaitable<broker::Order> safeModify(broker::Contract contract, broker::Order order,
                                                      ModifyFields fields) override {
+        releaseHeld();
         placement::OrderChanges changes;
         if (fields.lmtPrice) changes.emplace_back("lmtPrice", *fields.lmtPrice);
         if (fields.auxPrice) changes.emplace_back("auxPrice", *fields.auxPrice);
         co_return co_await record_.safeModify(contract, order, std::move(changes));
     }
     void placeOrder(const broker::Contract& contract, const broker::Order& order) override {
+        releaseHeld();
         record_.ib.placeOrder(contract, order);
     }
     std::vector<broker::Order> workingExits(const broker::Contract& contract,
@@ -178,7 +192,10 @@ class RecordOrderEntry : public OrderEntryServices {
         }
         return out;
     }
-    void cancelOrder(const broker::Order& order) override { record_.ib.cancelOrder(order); }
+    void cancelOrder(const broker::Order& order) override {
+        releaseHeld();
+        record_.ib.cancelOrder(order);
+    }
 
   private:
     AppRecord& record_;

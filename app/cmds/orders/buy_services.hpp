@@ -19,6 +19,7 @@
 #include "app/orders/bracket.hpp"
 #include "app/orders/ladder.hpp"
 #include "app/orders/tradeorder.hpp"
+#include "app/placement/held_lines.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
 #include "trading/orderlang_intent.hpp"
@@ -63,6 +64,8 @@ struct PlaceRequest {
     std::optional<Bracket> bracket;
     OrderSettings config;
     Ladder ladder;
+    // The run's lines waiting for the order's frame; the placement adds its own.
+    placement::HeldLines* held = nullptr;
 };
 
 // What the placement answered: the placed orders, or a preview report (null when
@@ -146,6 +149,16 @@ class OrderEntryServices {
     virtual std::vector<broker::Order> workingExits(const broker::Contract&, double) { return {}; }
     // Sends the cancel of a working order. Does not wait.
     virtual void cancelOrder(const broker::Order&) {}
+
+    // Lines that wait for the order's frame: the quote line goes there, and a call
+    // that may log on its own writes them first. Null: lines are written at once.
+    void holdLines(placement::HeldLines* lines) { held_ = lines; }
+    void releaseHeld() {
+        if (held_) held_->release();
+    }
+
+  protected:
+    placement::HeldLines* held_ = nullptr;
 };
 
 // The services of the application record.

@@ -3,8 +3,6 @@
 
 #include "tests/app/placement/record_sim.hpp"
 
-#include <spdlog/sinks/base_sink.h>
-
 #include "app/placement/options.hpp"
 #include "tests/app/core_logcapture.hpp"
 
@@ -204,16 +202,6 @@ TEST(PlaceOrder, LinesBeforeTheFrameComeAfterItInTheirOrder) {
         {"an option", byId(500000001), Decimal("1.05"), "LMT",
          "] Request to order at dynamic qty 3.00 @ price 1.05"},
     };
-    // Each line with the number of trades the client had when it was written.
-    struct Seen : spdlog::sinks::base_sink<std::mutex> {
-        const broker::Client* ib = nullptr;
-        std::vector<std::pair<std::string, size_t>> lines;
-        void sink_it_(const spdlog::details::log_msg& m) override {
-            lines.emplace_back(std::string(m.payload.data(), m.payload.size()),
-                               ib->trades().size());
-        }
-        void flush_() override {}
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         broker::Contract contract = c.contract;
@@ -221,7 +209,7 @@ TEST(PlaceOrder, LinesBeforeTheFrameComeAfterItInTheirOrder) {
         // lines of their own: the second is the warm one.
         s.run(s.record->placeOrderForContract("x", true, contract, units(3), c.limit, c.orderType));
         const size_t before = s.record->ib.trades().size();
-        auto seen = std::make_shared<Seen>();
+        auto seen = std::make_shared<test::LinesWithTrades>();
         seen->ib = &s.record->ib;
         auto saved = spdlog::default_logger();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("seen", seen));
