@@ -112,12 +112,25 @@ def median_of(values):
     values = sorted(values)
     return values[(len(values) - 1) // 2]
 
+def monotonic_to_wall_us():
+    # The marks are on the monotonic clock, the simulator's times on the wall clock:
+    # the narrowest of a few brackets gives the offset between them.
+    best = None
+    for _ in range(20):
+        before = time.monotonic_ns()
+        wall = time.time_ns()
+        after = time.monotonic_ns()
+        if best is None or after - before < best[0]:
+            best = (after - before, wall - (before + after) // 2)
+    return best[1] / 1000
+
 if marks:
     execute("rid")  # an answer flushes the marks kept since the last one
+    offset = monotonic_to_wall_us()
     kept = []
     for line in open(marks):
         name, ns = line.rsplit(" ", 1)
-        kept.append((int(ns) / 1000, name))
+        kept.append((int(ns) / 1000 + offset, name))
     kept.sort()
     stages = {}
     for written, arrived in spans:
