@@ -35,7 +35,7 @@ unsigned routesVersion = 0;
 // The event loop is single-threaded; a thread_local keeps other threads apart anyway.
 thread_local std::string_view tCurrentLevel;
 thread_local const Level* tCurrentRecordLevel = nullptr;
-
+thread_local WrittenBeforeNext* tWrittenBeforeNext = nullptr;
 
 class LevelNameFlag : public spdlog::custom_flag_formatter {
   public:
@@ -157,7 +157,29 @@ const Level* cachedLevel(std::string_view name) {
 
 }  // namespace
 
+WrittenBeforeNext::WrittenBeforeNext(std::function<void()> lines) : lines_(std::move(lines)) {
+    if (tWrittenBeforeNext) tWrittenBeforeNext->release();
+    tWrittenBeforeNext = this;
+}
+
+WrittenBeforeNext::~WrittenBeforeNext() {
+    release();
+}
+
+void WrittenBeforeNext::release() noexcept {
+    if (tWrittenBeforeNext == this) tWrittenBeforeNext = nullptr;
+    if (!lines_) return;
+    auto lines = std::move(lines_);
+    lines_ = nullptr;
+    try {
+        lines();
+    } catch (...) {  // lines that fail to write cost only themselves
+    }
+}
+
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin) {
+    if (tWrittenBeforeNext) [[unlikely]]
+        tWrittenBeforeNext->release();
     const Level* lvl = cachedLevel(levelName);
     if (!lvl) throw UnknownLevel(fmt::format("Level '{}' does not exist", levelName));
     std::string_view saved = tCurrentLevel;

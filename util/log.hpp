@@ -10,6 +10,7 @@
 // CRITICAL 50 are always known; others exist once registerLevel() has run.
 // The application core owns the sinks; this file never creates any.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -57,6 +58,23 @@ std::string_view layerOf(const char* file);
 
 // Writes `msg` unchanged (never used as a format) at the named level.
 void write(std::string_view levelName, std::string_view msg, spdlog::source_loc origin = {});
+
+// Lines held back that must keep their place in the log (a fired predicate's,
+// until its order is out): while one is alive, the next record this thread writes
+// writes them first, and if none came they are written when it ends. A newer one
+// writes an older one's lines before it takes its place.
+class WrittenBeforeNext {
+  public:
+    explicit WrittenBeforeNext(std::function<void()> lines);
+    ~WrittenBeforeNext();
+    WrittenBeforeNext(const WrittenBeforeNext&) = delete;
+    WrittenBeforeNext& operator=(const WrittenBeforeNext&) = delete;
+    // Writes the held lines now, unless they were written already.
+    void release() noexcept;
+
+  private:
+    std::function<void()> lines_;
+};
 
 // The name of the level of the record being formatted ("" outside a write()).
 std::string_view currentLevelName();

@@ -8,10 +8,10 @@
 
 #include <date/date.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/instruments/errors.hpp"
 #include "broker/unset.hpp"
+#include "util/log.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::app {
@@ -176,7 +176,7 @@ void parseContractOptionFields(const Contract& c, nlohmann::ordered_json& row) {
         kind == ContractKind::Warrant) {
         std::optional<std::string> day = expirationDate(c);
         if (!day) {
-            spdlog::error("Row didn't have a good date? {}", broker::toString(c));
+            util::log::error("Row didn't have a good date? {}", broker::toString(c));
             return;
         }
         row["date"] = *day;

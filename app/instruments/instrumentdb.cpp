@@ -4,10 +4,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 
 #include "app/instruments/errors.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -56,8 +56,8 @@ boost::asio::awaitable<std::optional<Decimal>> IInstrumentDatabase::round(Contra
     }
     auto record = co_await iiCache_.fetch(*this, contract);
     if (record) co_return record->round(contract.exchange, price, direction);
-    spdlog::error("Failed to find or create instrument? Asked for: {} :: {}", contract.exchange,
-                  broker::toString(contract));
+    util::log::error("Failed to find or create instrument? Asked for: {} :: {}", contract.exchange,
+                     broker::toString(contract));
     co_return std::nullopt;
 }
 
@@ -127,8 +127,8 @@ void IInstrumentDatabase::fetchInBackground(const Contract& contract) {
                               try {
                                   std::rethrow_exception(e);
                               } catch (const std::exception& err) {
-                                  spdlog::debug("Background instrument fetch {} failed: {}", key,
-                                                err.what());
+                                  util::log::debug("Background instrument fetch {} failed: {}", key,
+                                                   err.what());
                               }
                           });
 }

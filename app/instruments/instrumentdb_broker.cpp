@@ -3,9 +3,8 @@
 // g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <spdlog/spdlog.h>
-
 #include "broker/errors.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -26,7 +25,7 @@ boost::asio::awaitable<std::vector<broker::PriceIncrement>> ClientInstrumentBrok
     try {
         co_return co_await client_.reqMarketRule(ruleId, MARKET_RULE_TIMEOUT);
     } catch (const broker::TimeoutError& e) {
-        spdlog::error("[{}] Market rule request timed out: {}", ruleId, e.what());
+        util::log::error("[{}] Market rule request timed out: {}", ruleId, e.what());
     }
     co_return std::vector<broker::PriceIncrement>{};
 }

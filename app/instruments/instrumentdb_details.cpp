@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/instruments/errors.hpp"
 #include "app/instruments/instrumentdb.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -73,11 +73,11 @@ boost::asio::awaitable<std::shared_ptr<IInstrument>> IInstrument::create(IInstru
     try {
         found = co_await db.ib().reqContractDetails(contract, DETAILS_TIMEOUT);
     } catch (const std::exception& e) {
-        spdlog::debug("Contract details request failed: {}", e.what());
+        util::log::debug("Contract details request failed: {}", e.what());
         failed = true;
     }
     if (failed || found.size() != 1) {
-        spdlog::error("[{}] Failed to find contract details?", broker::toString(contract));
+        util::log::error("[{}] Failed to find contract details?", broker::toString(contract));
         co_return nullptr;
     }
     const broker::ContractDetails& d = found.front();
@@ -179,8 +179,8 @@ std::shared_ptr<const IInstrument> IInstrumentCache::readable(const util::json& 
     try {
         return remember(key, stored);
     } catch (const std::exception& e) {
-        spdlog::warn("Stored instrument {} cannot be read ({}); fetching it again", key.dump(),
-                     e.what());
+        util::log::warning("Stored instrument {} cannot be read ({}); fetching it again",
+                           key.dump(), e.what());
         return nullptr;
     }
 }
@@ -222,7 +222,7 @@ boost::asio::awaitable<std::shared_ptr<const IInstrument>> IInstrumentCache::fet
         try {
             store_.set(key, made->toJson());
         } catch (const std::exception& e) {
-            spdlog::error("Instrument {} kept in memory only: {}", key.dump(), e.what());
+            util::log::error("Instrument {} kept in memory only: {}", key.dump(), e.what());
         }
     }
     store_.unlock(key);

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/instruments/errors.hpp"
 #include "app/instruments/instrumentdb.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -84,8 +84,8 @@ std::shared_ptr<const MarketRuleId> MarketRuleIdCache::readable(
     try {
         return remember(ruleId, stored);
     } catch (const std::exception& e) {
-        spdlog::warn("Stored market rule {} cannot be read ({}); fetching it again", ruleId,
-                     e.what());
+        util::log::warning("Stored market rule {} cannot be read ({}); fetching it again", ruleId,
+                           e.what());
         return nullptr;
     }
 }
@@ -132,7 +132,7 @@ boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::f
     for (const auto& p : answer)
         levels.push_back(
             fmt::format("PriceIncrement(lowEdge={}, increment={})", p.lowEdge, p.increment));
-    spdlog::info("[{}] Found market price rule: [{}]", ruleId, fmt::join(levels, ", "));
+    util::log::info("[{}] Found market price rule: [{}]", ruleId, fmt::join(levels, ", "));
     if (answer.empty()) co_return nullptr;
 
     MarketRuleId rule;
@@ -150,7 +150,7 @@ boost::asio::awaitable<std::shared_ptr<const MarketRuleId>> MarketRuleIdCache::f
     try {
         store_.set(key, shared->toJson());
     } catch (const std::exception& e) {
-        spdlog::error("Market rule {} kept in memory only: {}", ruleId, e.what());
+        util::log::error("Market rule {} kept in memory only: {}", ruleId, e.what());
     }
     co_return shared;
 }

@@ -7,13 +7,13 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <boost/container_hash/hash.hpp>
 
 #include "app/helpers/settings.hpp"
 #include "app/instruments/errors.hpp"
 #include "app/instruments/futsexchanges.hpp"
 #include "util/clock.hpp"
+#include "util/log.hpp"
 
 namespace kx::app {
 
@@ -164,7 +164,7 @@ Contract future(std::string_view r, std::string_view currency) {
     }
     const FutureSymbol* row = FUTS_EXCHANGE.find(root);
     if (!row) {
-        spdlog::error("[{}] Symbol not in our futures database mapping!", root);
+        util::log::error("[{}] Symbol not in our futures database mapping!", root);
         throw InstrumentValueError(fmt::format("Unknown future mapping requested: {}", root));
     }
     broker::Future c;
@@ -229,7 +229,7 @@ Contract prefixed(std::string_view prefix, std::string_view symbol, std::string_
         c.conId = parseInteger(sym);
         return c;
     }
-    spdlog::error("Invalid contract type: {}", prefix);
+    util::log::error("Invalid contract type: {}", prefix);
     throw InstrumentValueError(fmt::format("Invalid contract type requested: {}", prefix));
 }
 
@@ -392,7 +392,8 @@ std::optional<QuoteKey> lookupKey(const Contract& c) {
         key = c.symbol;
     } else {
         // Not kept: the same id qualified later must still get its key.
-        spdlog::error("Your contract doesn't have a symbol? Bad contract: {}", broker::toString(c));
+        util::log::error("Your contract doesn't have a symbol? Bad contract: {}",
+                         broker::toString(c));
         return std::nullopt;
     }
     memo.emplace(c.conId, key);
