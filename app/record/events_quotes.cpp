@@ -232,11 +232,18 @@ void AppRecord::tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>
             for (auto& result : ifthenRuntime->check(quotekey, route->listing)) {
                 if (auto* ok = std::get_if<trading::IfThenRuntimeSuccess>(&result)) {
                     util::mark("predicate fired");
-                    // The predicate that fired, not the whole group around it.
+                    // The predicate that fired, not the whole group around it; its
+                    // text as it is now, before its command may change it.
                     const trading::CheckableRuntime* fired =
                         ok->fired ? ok->fired : ok->predicate.get();
-                    log::info("Predicate Complete: {}", fired ? fired->text() : "");
-                    log::info("[{}] Predicate scheduling command: {}", ok->pid, ok->cmd);
+                    const std::string firedText = fired ? fired->text() : "";
+                    // The command starts at once and runs up to its first wait: its
+                    // lines wait for its own first line (an order's, once its frame
+                    // is out), or for that wait.
+                    const log::WrittenBeforeNext lines([&] {
+                        log::info("Predicate Complete: {}", firedText);
+                        log::info("[{}] Predicate scheduling command: {}", ok->pid, ok->cmd);
+                    });
                     task_create(fmt::format("[{}] predicate command execution", ok->pid),
                                 [this, cmd = ok->cmd]() -> boost::asio::awaitable<void> {
                                     util::mark("fired task start");
