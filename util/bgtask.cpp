@@ -85,8 +85,9 @@ BGSchedule::BGSchedule(Options o)
       delay(o.delay),
       runtimes(o.runtimes),
       pause(o.pause),
-      tz(o.tz ? o.tz : utc()) {
-    created = now();
+      // Made from its zone at once: a default zoned time would look up UTC first.
+      created(o.tz ? o.tz : utc(), date::floor<microseconds>(defaultClock().now())),
+      tz(created.get_time_zone()) {
     if (!start) start = created;
     if (delay != 0) {
         auto shift = duration_cast<microseconds>(duration<double, std::ratio<86400>>(delay));
@@ -148,10 +149,12 @@ BGTask::BGTask(asio::any_io_executor ex, std::string name, Job job, Options opts
       meta(std::move(opts.meta)),
       ex_(std::move(ex)),
       job_(std::move(job)),
-      doneSignal_(ex_, steady_clock::time_point::max()) {
-    jobText_ = std::holds_alternative<Function>(*job_)
-                   ? fmt::format("<coroutine function at {}>", fmt::ptr(this))
-                   : fmt::format("<coroutine object at {}>", fmt::ptr(this));
+      functionJob_(std::holds_alternative<Function>(*job_)),
+      doneSignal_(ex_, steady_clock::time_point::max()) {}
+
+std::string BGTask::jobText() const {
+    return functionJob_ ? fmt::format("<coroutine function at {}>", fmt::ptr(this))
+                        : fmt::format("<coroutine object at {}>", fmt::ptr(this));
 }
 
 std::shared_ptr<BGTask> BGTask::create(asio::any_io_executor ex, std::string name, Job job,
@@ -303,7 +306,7 @@ void BGTask::report() const {
         metaEmpty(meta)
             ? ""
             : " :: [" + (meta.is_string() ? meta.get<std::string>() : meta.dump()) + "] ";
-    log::info("[{} :: {}{} :: {}] {}", when, name, metaPart, identity(), jobText_);
+    log::info("[{} :: {}{} :: {}] {}", when, name, metaPart, identity(), jobText());
     log::info("[{} :: {}{}] Schedule: {}", when, name, metaPart, schedule.pretty());
     log::info("[{} :: {}{}] Started: {} Stopped: {}", when, name, metaPart,
               listOf(schedule.started), listOf(schedule.stopped));

@@ -124,7 +124,7 @@ class BGTask : public std::enable_shared_from_this<BGTask> {
     // Unique among live tasks, fixed for the task's life (its address).
     uint64_t identity() const { return reinterpret_cast<uintptr_t>(this); }
     size_t hash() const;  // of (name, created)
-    std::string jobText() const { return jobText_; }
+    std::string jobText() const;
 
     // A callback under a key already present is not added again. Callbacks run
     // once, when the task is done; one added after that pass never runs.
@@ -147,7 +147,7 @@ class BGTask : public std::enable_shared_from_this<BGTask> {
 
     boost::asio::any_io_executor ex_;
     std::optional<Job> job_;  // taken by the loop when it begins
-    std::string jobText_;
+    bool functionJob_;        // a function to call, not a single coroutine
     boost::asio::cancellation_signal cancel_;
     bool stopRequested_ = false;
     bool done_ = false;
