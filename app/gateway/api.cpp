@@ -4,6 +4,7 @@
 #include "app/gateway/api.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -315,10 +316,19 @@ std::string loggedArgs(std::string_view args) {
 
 }  // namespace
 
+// SplitMix64 over a random start: eight bytes of state, where a Mersenne Twister's
+// 2.5 KB left the data cache on every request.
 std::string makeRequestId() {
-    static std::mt19937_64 rng{std::random_device{}()};
+    static std::atomic<std::uint64_t> state = [] {
+        std::random_device seed;
+        return std::uint64_t{seed()} << 32 ^ seed();
+    }();
     static const char* digits = "0123456789abcdef";
-    std::uint64_t v = rng();
+    std::uint64_t v =
+        state.fetch_add(0x9e3779b97f4a7c15, std::memory_order_relaxed) + 0x9e3779b97f4a7c15;
+    v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9;
+    v = (v ^ (v >> 27)) * 0x94d049bb133111eb;
+    v ^= v >> 31;
     char id[12] = {'r', 'e', 'q', '-'};
     for (int i = 0; i < 8; ++i) id[4 + i] = digits[(v >> (4 * (7 - i))) & 0xf];
     return std::string(id, sizeof id);
@@ -329,6 +339,8 @@ std::optional<std::string> find_command(const cmds::OpMap& opMap, const std::str
     int starts = 0;
     for (const auto& [category, names] : opMap) {
         for (const auto& [name, cls] : names) {
+            // Most names differ in their first letter: no call to compare them.
+            if (!cmd_name.empty() && (name.empty() || name[0] != cmd_name[0])) continue;
             if (name == cmd_name) return name;
             if (name.compare(0, cmd_name.size(), cmd_name) == 0) {
                 ++starts;
