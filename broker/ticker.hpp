@@ -68,17 +68,18 @@ struct alignas(64) Ticker {
     double volumeRate = ABSENT;
     double high = ABSENT;
     double low = ABSENT;
-    double lastSize = ABSENT;
     // The subscriber's own note of where this ticker's updates go (the broker
     // layer never reads or writes it), kept beside what each update reads.
     struct Route {
         const void* to = nullptr;
         uint64_t epoch = 0;  // the subscriber's, to tell a stale note
     } route;
-    // Lines 1 to 4: what an update reads of the greeks spans three lines
-    // wherever it sits; here those lines hold other hot fields too.
+    // Lines 1 to 3: what an update reads of the greeks spans three lines
+    // wherever it sits; here those lines hold other hot fields too, and the
+    // greeks end with line 3.
     std::optional<OptionComputation> modelGreeks;
     // Lines 4 and 5: what ticks change but an update of the quote does not read.
+    double lastSize = ABSENT;
     double prevBid = ABSENT;
     double prevBidSize = ABSENT;
     double prevAsk = ABSENT;
