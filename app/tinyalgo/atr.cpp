@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 
 #include "util/error.hpp"
 
@@ -85,6 +86,8 @@ double ATRWindowView::low() const {
 void ATRLiveWindows::add(int seconds, int length, int bufferLength) {
     if (seq_ != 0) throw util::Error("ATR windows are added before the first price");
     if (length == 0) throw util::Error("ATR length must not be 0");
+    if (bufferLength > MAX_BUFFER)
+        throw util::Error("ATR buffer length must be at most " + std::to_string(MAX_BUFFER));
     const Lengths l{length, std::max(bufferLength, 1)};
     windows_.push_back(Record{});
     lengths_ = sharedTableWith(lengths_, l);
@@ -120,21 +123,22 @@ void ATRLiveWindows::advance(const Queue& q, Front& front, double& value, int64_
     // is the front. Entries after an expired front may have been dropped from
     // the back too, so the search ends at the newest price at the latest.
     const uint64_t newest = q.tail - 1;
-    const auto ahead = [](uint32_t a, uint64_t b) {  // a >= b, for a near b
-        return static_cast<int32_t>(a - static_cast<uint32_t>(b)) >= 0;
+    const auto low = [](uint64_t v) { return static_cast<uint16_t>(v); };
+    const auto ahead = [low](uint16_t a, uint64_t b) {  // a >= b, for a near b
+        return static_cast<int16_t>(a - low(b)) >= 0;
     };
     if (ahead(front.at, newest)) {
-        front = {static_cast<uint32_t>(newest), static_cast<uint32_t>(seq)};
+        front = {low(newest), low(seq)};
         value = price;
         return;
     }
-    const uint32_t age = static_cast<uint32_t>(seq) - front.seq;  // updates since its price
-    if (ahead(front.at, q.head) && age < static_cast<uint32_t>(bufferLength)) return;
+    const auto age = static_cast<uint16_t>(low(seq) - front.seq);  // updates since its price
+    if (ahead(front.at, q.head) && age < bufferLength) return;
     const int64_t oldest = seq - bufferLength + 1;
-    uint64_t at = newest - (static_cast<uint32_t>(newest) - front.at);  // the whole position
+    uint64_t at = newest - low(low(newest) - front.at);  // the whole position
     at = std::max(at + 1, q.head);
     while (q.at(at).seq < oldest) ++at;
-    front = {static_cast<uint32_t>(at), static_cast<uint32_t>(q.at(at).seq)};
+    front = {low(at), low(q.at(at).seq)};
     value = q.at(at).value;
 }
 

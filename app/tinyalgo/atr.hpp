@@ -107,9 +107,12 @@ class ATRLiveWindows : public WindowViews<ATRWindowView> {
     // Up to INLINE_WINDOWS windows are held inside the object, no heap block.
     static constexpr size_t INLINE_WINDOWS = 10;
 
+    // The longest buffer a window takes: its queue positions fit a window record.
+    static constexpr int MAX_BUFFER = 1 << 14;
+
     // Windows are added before the first update (util::Error after it), in
     // ascending order of seconds; `length` must not be 0, a `bufferLength` below
-    // 1 counts as 1.
+    // 1 counts as 1 and one above MAX_BUFFER is util::Error.
     void add(int seconds, int length, int bufferLength);
     // Adds one price to every window. A NaN price is ignored.
     void update(double price);
@@ -133,12 +136,13 @@ class ATRLiveWindows : public WindowViews<ATRWindowView> {
         const Point& at(uint64_t pos) const { return ring[pos & (ring.size() - 1)]; }
     };
     // Where one of a window's extremes is. Positions and update numbers are
-    // kept by their low 32 bits: the front's position lies within a ring's
-    // length of the queue's ends, and its update number within the window's
-    // length of the newest, so the differences that are compared are exact.
+    // kept by their low 16 bits: the front's position lies within a ring's
+    // length (at most MAX_BUFFER) of the queue's ends, and its update number
+    // within the window's length of the newest, so the differences that are
+    // compared are exact. A record is then half a cache line.
     struct Front {
-        uint32_t at;   // queue position
-        uint32_t seq;  // update number: an update reads the queue only where a front moves
+        uint16_t at;   // queue position
+        uint16_t seq;  // update number: an update reads the queue only where a front moves
     };
     struct Record {
         Front max{};

@@ -219,6 +219,32 @@ TEST(ATRLiveWindows, WindowsAreAddedBeforeThePrices) {
     EXPECT_THROW(ATRLiveWindows().add(30, 0, 3), util::Error);
 }
 
+// Windows keep their queue positions and update numbers by their low bits:
+// past 65,536 prices both wrap, while trends fill the longest window's queues.
+TEST(ATRLiveWindows, TheLongestBufferMatchesAnATRLiveWhereItsPositionsWrap) {
+    EXPECT_THROW(ATRLiveWindows().add(30, 5, ATRLiveWindows::MAX_BUFFER + 1), util::Error);
+    const std::vector<int> buffers = {1, 61, 5000, ATRLiveWindows::MAX_BUFFER};
+    ATRLiveWindows shared;
+    std::vector<ATRLive> alone;
+    for (size_t w = 0; w < buffers.size(); ++w) {
+        shared.add(10 * (static_cast<int>(w) + 1), 14, buffers[w]);
+        alone.emplace_back(14, buffers[w]);
+    }
+    std::mt19937 gen(3);
+    std::normal_distribution<double> step(0, 1);
+    double p = 10000;
+    for (int i = 0; i < 150000; ++i) {
+        // A fall and a rise each longer than the longest buffer, then a walk.
+        const int phase = i % 60000;
+        p += phase < 20000 ? -0.25 : phase < 40000 ? 0.25 : std::round(step(gen) * 4) / 4;
+        shared.update(p);
+        for (size_t w = 0; w < buffers.size(); ++w) {
+            alone[w].update(p);
+            ASSERT_NO_FATAL_FAILURE(assertSameWindow(shared[w].second, alone[w], w, i));
+        }
+    }
+}
+
 TEST(RingBuffer, DropsTheOldestWhenFull) {
     RingBuffer<int> q(3);
     for (int i = 1; i <= 40; ++i) q.push_back(i);
