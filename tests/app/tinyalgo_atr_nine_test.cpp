@@ -220,7 +220,7 @@ TEST(ATRLiveWindows, WindowsAreAddedBeforeThePrices) {
 }
 
 // Windows keep their queue positions and update numbers by their low bits:
-// past 65,536 prices both wrap, while trends fill the longest window's queues.
+// past 65,536 of each they wrap, while trends fill the longest window's queues.
 TEST(ATRLiveWindows, TheLongestBufferMatchesAnATRLiveWhereItsPositionsWrap) {
     EXPECT_THROW(ATRLiveWindows().add(30, 5, ATRLiveWindows::MAX_BUFFER + 1), util::Error);
     const std::vector<int> buffers = {1, 61, 5000, ATRLiveWindows::MAX_BUFFER};
@@ -233,10 +233,11 @@ TEST(ATRLiveWindows, TheLongestBufferMatchesAnATRLiveWhereItsPositionsWrap) {
     std::mt19937 gen(3);
     std::normal_distribution<double> step(0, 1);
     double p = 10000;
-    for (int i = 0; i < 150000; ++i) {
-        // A fall and a rise each longer than the longest buffer, then a walk.
-        const int phase = i % 60000;
-        p += phase < 20000 ? -0.25 : phase < 40000 ? 0.25 : std::round(step(gen) * 4) / 4;
+    for (int i = 0; i < 320000; ++i) {
+        // A fall and a rise each longer than the longest buffer, then a walk:
+        // each fall moves the highs' queue 17,000 positions on, each rise the lows'.
+        const int phase = i % 40000;
+        p += phase < 17000 ? -0.25 : phase < 34000 ? 0.25 : std::round(step(gen) * 4) / 4;
         shared.update(p);
         for (size_t w = 0; w < buffers.size(); ++w) {
             alone[w].update(p);
