@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/quote/ticker.hpp"
 #include "tests/app/predicates_harness.hpp"
 
 namespace kx::test {
@@ -38,7 +39,11 @@ TEST(PredicateCommands, IfThenFiresOnceWhenTheQuoteCrossesItsPrice) {
     PredicateService s;
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(s.sim.command("quote AAPL 100"), "ok");
-    s.runFor(std::chrono::milliseconds(600));
+    // A quote already held must be below the price before the predicate is made.
+    ASSERT_TRUE(s.waitFor([&] {
+        const app::quote::ITicker* q = s.record().quotes.find(app::QuoteKey("AAPL"));
+        return !q || q->ticker().last == 100;
+    }));
 
     auto answer = s.execute("ifthen if AAPL last > 150: say crossed");
     EXPECT_EQ(answer["success"], true) << answer.dump();
