@@ -30,8 +30,7 @@ std::optional<double> finiteNumber(std::string_view text) {
     return value;
 }
 
-void checkOrderValue(std::string_view what, std::string_view text, double value, double limit) {
-    if (!(std::fabs(value) > limit)) return;
+void refuseOrderValue(std::string_view what, std::string_view text, double limit) {
     throw InputError(fmt::format("The {} {} is too large: an order takes at most {}", what, text,
                                  formatNumber(limit, ",.0f")));
 }

@@ -72,11 +72,13 @@ boost::asio::awaitable<AppRecord::PlacementResult> AppRecord::placeOrderForContr
     if (opts.bracket && opts.ladder && *opts.ladder) opts.bracket.reset();
 
     // Sizes and prices no real order has are refused before anything is rounded or sent.
-    util::checkOrderValue(qty.is_money ? "amount" : "quantity", qty.text(), qty.qtyAsDouble(),
-                          util::ORDER_SIZE_LIMIT);
+    util::checkOrderValue(
+        qty.is_money ? "amount" : "quantity", [&] { return qty.text(); }, qty.qtyAsDouble(),
+        util::ORDER_SIZE_LIMIT);
     if (limit)
-        util::checkOrderValue("limit price", limit->toString(), limit->toDouble(),
-                              util::ORDER_PRICE_LIMIT);
+        util::checkOrderValue(
+            "limit price", [&] { return limit->toString(); }, limit->toDouble(),
+            util::ORDER_PRICE_LIMIT);
 
     // 2. Exchange.
     if (qty.exchange && !qty.exchange->empty()) {
