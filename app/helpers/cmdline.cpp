@@ -1,5 +1,8 @@
 #include "app/helpers/cmdline.hpp"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace kx::app {
 namespace {
 
@@ -64,65 +67,82 @@ bool isSpace(char32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::u32string_view trim(std::u32string_view s) {
+// The steps below run on code points (char32_t) or, for a line of ASCII alone, on
+// its bytes (char), where a byte is its own code point.
+template <class C>
+bool isSpaceAt(C c) {
+    return isSpace(static_cast<char32_t>(static_cast<std::make_unsigned_t<C>>(c)));
+}
+
+template <class C>
+std::basic_string_view<C> trim(std::basic_string_view<C> s) {
     size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
+    while (b < e && isSpaceAt(s[b])) ++b;
+    while (e > b && isSpaceAt(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
 // Deletes each run of white space that is followed by "#", together with the
 // rest of its line; the line feed ending the comment stays.
-std::u32string removeComments(const std::u32string& s) {
-    std::u32string out;
+template <class C>
+std::basic_string<C> removeComments(std::basic_string_view<C> s) {
+    std::basic_string<C> out;
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        if (!isSpace(s[i])) {
+        if (!isSpaceAt(s[i])) {
             out.push_back(s[i++]);
             continue;
         }
         size_t runEnd = i;
-        while (runEnd < s.size() && isSpace(s[runEnd])) ++runEnd;
-        if (runEnd < s.size() && s[runEnd] == U'#') {
-            size_t lineEnd = s.find(U'\n', runEnd);
+        while (runEnd < s.size() && isSpaceAt(s[runEnd])) ++runEnd;
+        if (runEnd < s.size() && s[runEnd] == C('#')) {
+            size_t lineEnd = s.find(C('\n'), runEnd);
             // The kept line feed may itself start the next comment's run.
-            i = lineEnd == std::u32string::npos ? s.size() : lineEnd;
+            i = lineEnd == std::basic_string_view<C>::npos ? s.size() : lineEnd;
             continue;
         }
-        out.append(s, i, runEnd - i);
+        out.append(s.substr(i, runEnd - i));
         i = runEnd;
     }
     return out;
 }
 
-}  // namespace
+void append(std::string_view part, std::string& out) {
+    out.append(part);
+}
 
-std::vector<std::string> split_commands(std::string_view text) {
-    std::u32string cleaned = removeComments(decode(text));
-    std::u32string_view line = trim(cleaned);
+void append(std::u32string_view part, std::string& out) {
+    encode(part, out);
+}
+
+template <class C>
+std::vector<std::string> split(std::basic_string_view<C> text) {
+    const std::basic_string<C> cleaned = removeComments(text);
+    const std::basic_string_view<C> line = trim(std::basic_string_view<C>(cleaned));
 
     std::vector<std::string> commands;
-    std::u32string current;
+    std::basic_string<C> current;
+    current.reserve(line.size());
     bool inQuotes = false;
     bool escapeNext = false;
     auto finish = [&] {
         std::string part;
-        encode(trim(current), part);
+        append(trim(std::basic_string_view<C>(current)), part);
         commands.push_back(std::move(part));
         current.clear();
     };
-    for (char32_t c : line) {
+    for (C c : line) {
         if (escapeNext) {
             current.push_back(c);
             escapeNext = false;
-        } else if (c == U'\\') {
+        } else if (c == C('\\')) {
             current.push_back(c);
             escapeNext = true;
-        } else if (c == U'"') {
+        } else if (c == C('"')) {
             current.push_back(c);
             inQuotes = !inQuotes;
-        } else if (c == U';' && !inQuotes) {
+        } else if (c == C(';') && !inQuotes) {
             finish();
         } else {
             current.push_back(c);
@@ -130,6 +150,17 @@ std::vector<std::string> split_commands(std::string_view text) {
     }
     if (!current.empty()) finish();
     return commands;
+}
+
+}  // namespace
+
+std::vector<std::string> split_commands(std::string_view text) {
+    // Most lines are ASCII: they are cut as they are, not decoded and encoded again.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return split(text);
+    const std::u32string decoded = decode(text);
+    return split(std::u32string_view(decoded));
 }
 
 }  // namespace kx::app

@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"say \"open; x", {"say \"open; x"}}, SplitCase{"", {}}, SplitCase{"   ", {}},
         SplitCase{"a # c1\nb # c2", {"a\nb"}}, SplitCase{"a\n# c1", {"a"}},
         SplitCase{"a\tb\n c", {"a\tb\n c"}}, SplitCase{"trailing \\", {"trailing \\"}},
+        // The ASCII separators are white space too, in an ASCII line as in any other.
+        SplitCase{"\x1fz\x1c;b\x0b# c", {"z", "b"}},
+        SplitCase{"\x1fz\x1c;b\x0b# c\u00a0", {"z", "b"}},
         // Unicode white space trims and starts comments too.
         SplitCase{"\u00a0a\u2003;\u3000b\u00a0", {"a", "b"}}, SplitCase{"a\u2003# note; b", {"a"}},
         // Bytes that are not UTF-8 pass through unchanged.
