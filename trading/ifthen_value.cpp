@@ -1,7 +1,11 @@
 #include "trading/ifthen_value.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -132,28 +136,37 @@ std::string doubleText(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
     if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
-    util::Decimal shortest = util::Decimal::fromShortest(d);
-    std::string digits = shortest.coefficient().str();
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    int64_t adj = shortest.adjusted();
-    std::string sign = d < 0 ? "-" : "";
+    // The shortest digits that read back as d, "d[.ddd]e[+-]xx".
+    char sci[32];
+    const char* end =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific).ptr;
+    const char* e = std::find(static_cast<const char*>(sci), end, 'e');
+    char digits[24];
+    size_t n = 0;
+    for (const char* at = sci; at < e; ++at)
+        if (*at != '.') digits[n++] = *at;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    int adj = 0;  // the exponent of the first digit
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, adj);
+    const std::string_view ds(digits, n);
+
+    std::string out;
+    out.reserve(n + 24);
+    if (d < 0) out += '-';
     if (adj >= -4 && adj < 16) {
-        std::string out;
         if (adj < 0) {
-            out = "0." + std::string(static_cast<size_t>(-adj - 1), '0') + digits;
+            out.append("0.").append(static_cast<size_t>(-adj - 1), '0').append(ds);
+        } else if (const auto whole = static_cast<size_t>(adj + 1); n <= whole) {
+            out.append(ds).append(whole - n, '0').append(".0");
         } else {
-            auto whole = static_cast<size_t>(adj + 1);
-            if (digits.size() <= whole) {
-                out = digits + std::string(whole - digits.size(), '0') + ".0";
-            } else {
-                out = digits.substr(0, whole) + "." + digits.substr(whole);
-            }
+            out.append(ds.substr(0, whole)).append(".").append(ds.substr(whole));
         }
-        return sign + out;
+        return out;
     }
-    std::string mant = digits.substr(0, 1);
-    if (digits.size() > 1) mant += "." + digits.substr(1);
-    return fmt::format("{}{}e{}{:02d}", sign, mant, adj < 0 ? '-' : '+', adj < 0 ? -adj : adj);
+    out += ds[0];
+    if (n > 1) out.append(".").append(ds.substr(1));
+    fmt::format_to(std::back_inserter(out), "e{}{:02d}", adj < 0 ? '-' : '+', adj < 0 ? -adj : adj);
+    return out;
 }
 
 std::string valueText(const Value& v) {
