@@ -1,6 +1,10 @@
 // Record construction, text forms, tree walks and the predicate check.
 #include "trading/ifthen_records.hpp"
 
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "util/clock.hpp"
@@ -9,36 +13,87 @@ namespace kx::trading {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
+// The parts of a text form: a literal as it is, a field by its kind (a text
+// quoted, a missing one None, a flag True or False, a node by its own text).
+struct Quoted {
+    std::string_view text;
+};
+
+void put(std::string& out, const char* literal) {
+    out += literal;
 }
 
-template <class T>
-std::string optText(const std::optional<T>& v) {
-    if (!v) return "None";
-    if constexpr (std::is_same_v<T, std::string>) {
-        return quoted(*v);
+void put(std::string& out, Quoted q) {
+    out.append("'").append(q.text).append("'");
+}
+
+void put(std::string& out, bool b) {
+    out += b ? "True" : "False";
+}
+
+void put(std::string& out, int64_t n) {
+    fmt::format_to(std::back_inserter(out), "{}", n);
+}
+
+void put(std::string& out, double d) {
+    out += doubleText(d);
+}
+
+void put(std::string& out, const Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+        put(out, Quoted{*s});
+    } else if (auto* d = std::get_if<SharedDecimal>(&v)) {
+        out.append("Decimal('").append((*d)->toString()).append("')");
     } else {
-        return fmt::format("{}", *v);
+        out += valueText(v);
     }
 }
 
-std::string optText(const NodeName& n) {
-    return optText(n.get());
+void put(std::string& out, const ResolvableP& n) {
+    if (n) {
+        n->appendText(out);
+    } else {
+        out += "None";
+    }
 }
 
-std::string valueRepr(const Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return quoted(*s);
-    if (auto* d = std::get_if<SharedDecimal>(&v)) return "Decimal('" + (*d)->toString() + "')";
-    return valueText(v);
+void put(std::string& out, const LocalTime& t) {
+    out += date::format("%F %T", t);
 }
 
-std::string nodeText(const ResolvableP& n) {
-    return n ? n->text() : "None";
+template <class T>
+void put(std::string& out, const std::optional<T>& v) {
+    if (!v) {
+        out += "None";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        put(out, Quoted{*v});
+    } else {
+        put(out, *v);
+    }
 }
 
-std::string localText(const std::optional<LocalTime>& t) {
-    return t ? date::format("%F %T", *t) : "None";
+void put(std::string& out, const NodeName& n) {
+    put(out, n.get());
+}
+
+// "[a, b]", each element put by its kind.
+template <class T, class Put>
+void putList(std::string& out, const std::vector<T>& items, Put each) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        each(items[i]);
+    }
+    out += ']';
+}
+
+void put(std::string& out, const std::vector<ResolvableP>& nodes) {
+    putList(out, nodes, [&out](const ResolvableP& n) { put(out, n); });
+}
+
+template <class... Parts>
+void putAll(std::string& out, const Parts&... parts) {
+    (put(out, parts), ...);
 }
 
 void walkExtractors(const ResolvableP& n, std::vector<DataExtractorP>& out) {
@@ -74,12 +129,6 @@ void walkFunctions(const ResolvableP& n, std::vector<DataFunctionP>& out) {
     }
 }
 
-std::string condsText(const std::vector<ResolvableP>& conds) {
-    std::string out;
-    for (const auto& c : conds) out += (out.empty() ? "" : ", ") + nodeText(c);
-    return "[" + out + "]";
-}
-
 }  // namespace
 
 std::string operatorName(Operator op) {
@@ -92,18 +141,32 @@ std::string triggerName(Trigger t) {
     return t == Trigger::IF ? "IF" : "WHILE";
 }
 
-std::string DateAware::windowText() const {
-    return fmt::format("before={}, after={}, notbefore={}, notafter={}", localText(before),
-                       localText(after), localText(notbefore), localText(notafter));
+std::string Resolvable::text() const {
+    std::string out;
+    appendText(out);
+    return out;
+}
+
+void DateAware::appendWindowText(std::string& out) const {
+    putAll(out, "before=", before, ", after=", after, ", notbefore=", notbefore,
+           ", notafter=", notafter);
 }
 
 std::string Condition::text() const {
-    return fmt::format("Condition({}, op=<Operator.{}: {}>, checked={})", windowText(),
-                       operatorName(op), static_cast<int>(op), checked);
+    std::string out;
+    appendText(out);
+    return out;
 }
 
-std::string DataString::text() const {
-    return "DataString(content=" + quoted(content) + ")";
+void Condition::appendText(std::string& out) const {
+    out += "Condition(";
+    appendWindowText(out);
+    fmt::format_to(std::back_inserter(out), ", op=<Operator.{}: {}>, checked={})", operatorName(op),
+                   static_cast<int>(op), checked);
+}
+
+void DataString::appendText(std::string& out) const {
+    putAll(out, "DataString(content=", Quoted{content}, ")");
 }
 
 DataExtractor::DataExtractor(std::optional<Symbol> symbol_, std::optional<Symbol> actual_,
@@ -134,42 +197,35 @@ size_t DataExtractor::hash() const {
     return h;
 }
 
-std::string DataExtractor::text() const {
-    return fmt::format(
-        "DataExtractor(symbol={}, actual={}, alias={}, datafield={}, timeframe={}, value={}, "
-        "current={})",
-        optText(symbol), optText(actual), optText(alias), optText(datafield), optText(timeframe),
-        valueRepr(value), valueRepr(current));
+void DataExtractor::appendText(std::string& out) const {
+    putAll(out, "DataExtractor(symbol=", symbol, ", actual=", actual, ", alias=", alias,
+           ", datafield=", datafield, ", timeframe=", timeframe, ", value=", value,
+           ", current=", current, ")");
 }
 
-std::string DataFunction::text() const {
-    std::string mail;
-    for (const auto& [k, v] : *mailbox)
-        mail += (mail.empty() ? "" : ", ") + quoted(k) + ": " + valueRepr(v);
-    return fmt::format(
-        "DataFunction(datafield={}, args={}, alias={}, mailbox={{{}}}, scheduled={}, current={})",
-        quoted(datafield), condsText(args), optText(alias), mail,
-        scheduled.has_value() ? "<task>" : "None", valueRepr(current));
+void DataFunction::appendText(std::string& out) const {
+    putAll(out, "DataFunction(datafield=", Quoted{datafield}, ", args=", args, ", alias=", alias,
+           ", mailbox={");
+    for (size_t i = 0; i < mailbox->size(); ++i)
+        putAll(out, i ? ", " : "", Quoted{(*mailbox)[i].first}, ": ", (*mailbox)[i].second);
+    putAll(out, "}, scheduled=", scheduled.has_value() ? "<task>" : "None", ", current=", current,
+           ")");
 }
 
-std::string DataCondition::text() const {
-    return fmt::format("DataCondition(condition={}, lval={}, rval={}, passing={})",
-                       condition.text(), nodeText(lval), nodeText(rval),
-                       passing ? (*passing ? "True" : "False") : "None");
+void DataCondition::appendText(std::string& out) const {
+    out += "DataCondition(condition=";
+    condition.appendText(out);
+    putAll(out, ", lval=", lval, ", rval=", rval, ", passing=", passing, ")");
 }
 
-std::string DurationTrigger::text() const {
-    return fmt::format(
-        "DurationTrigger(lval={}, rval={}, duration={}, activated={}, continuing={}, "
-        "remaining={})",
-        nodeText(lval), nodeText(rval), doubleText(duration), doubleText(activated),
-        doubleText(continuing), remaining ? doubleText(*remaining) : "None");
+void DurationTrigger::appendText(std::string& out) const {
+    putAll(out, "DurationTrigger(lval=", lval, ", rval=", rval, ", duration=", duration,
+           ", activated=", activated, ", continuing=", continuing, ", remaining=", remaining, ")");
 }
 
-#define KX_IFTHEN_TEXT(Name)                                                                       \
-    std::string Name::text() const {                                                               \
-        return fmt::format(#Name "(lval={}, rval={}, current={})", nodeText(lval), nodeText(rval), \
-                           valueRepr(current));                                                    \
+#define KX_IFTHEN_TEXT(Name)                                                            \
+    void Name::appendText(std::string& out) const {                                     \
+        putAll(out, #Name "(lval=", lval, ", rval=", rval, ", current=", current, ")"); \
     }
 KX_IFTHEN_TEXT(OperationAddPercent)
 KX_IFTHEN_TEXT(OperationSubtractPercent)
@@ -179,11 +235,12 @@ KX_IFTHEN_TEXT(OperationMul)
 KX_IFTHEN_TEXT(OperationDiv)
 #undef KX_IFTHEN_TEXT
 
-std::string LogicBindingAND::text() const {
-    return "LogicBindingAND(conds=" + condsText(conds) + ")";
+void LogicBindingAND::appendText(std::string& out) const {
+    putAll(out, "LogicBindingAND(conds=", conds, ")");
 }
-std::string LogicBindingOR::text() const {
-    return "LogicBindingOR(conds=" + condsText(conds) + ")";
+
+void LogicBindingOR::appendText(std::string& out) const {
+    putAll(out, "LogicBindingOR(conds=", conds, ")");
 }
 
 std::vector<DataExtractorP> extract_dataextractor(const ResolvableP& start) {
@@ -279,16 +336,26 @@ std::set<Symbol> IfThenIntent::actuals() const {
 }
 
 std::string IfThenIntent::text() const {
-    std::string syms;
-    for (const auto& s : symbols) syms += (syms.empty() ? "" : ", ") + quoted(s);
-    std::string done;
-    for (double t : completedAt) done += (done.empty() ? "" : ", ") + doubleText(t);
-    return fmt::format(
-        "IfThenIntent(request={}, symbols=frozenset({{{}}}), trigger={}, conditions={}, cmd={}, "
-        "createdAt={}, checked={}, lastCheckedAt={}, complete={}, completedAt=[{}])",
-        quoted(request), syms, trigger ? "<Trigger." + triggerName(*trigger) + ">" : "None",
-        nodeText(conditions), quoted(cmd), doubleText(createdAt), checked,
-        lastCheckedAt ? doubleText(*lastCheckedAt) : "None", complete ? "True" : "False", done);
+    std::string out;
+    out.reserve(512);
+    putAll(out, "IfThenIntent(request=", Quoted{request}, ", symbols=frozenset({");
+    bool first = true;
+    for (const auto& sym : symbols) {
+        putAll(out, first ? "" : ", ", Quoted{sym});
+        first = false;
+    }
+    out += "}), trigger=";
+    if (trigger) {
+        putAll(out, "<Trigger.", triggerName(*trigger).c_str(), ">");
+    } else {
+        out += "None";
+    }
+    putAll(out, ", conditions=", conditions, ", cmd=", Quoted{cmd}, ", createdAt=", createdAt,
+           ", checked=", checked, ", lastCheckedAt=", lastCheckedAt, ", complete=", complete,
+           ", completedAt=");
+    putList(out, completedAt, [&out](double t) { put(out, t); });
+    out += ')';
+    return out;
 }
 
 }  // namespace kx::trading

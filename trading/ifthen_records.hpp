@@ -102,7 +102,9 @@ class Resolvable {
     // comparisons and junctions answer it without building the value.
     virtual bool resolveHolds();
     // Type name and declared fields in declaration order (handlers hidden).
-    virtual std::string text() const = 0;
+    std::string text() const;
+    // The same, appended to `out`: a tree's text is written into one string.
+    virtual void appendText(std::string& out) const = 0;
 
     // Attributes any node may carry; set on kinds that do not declare them
     // only after construction (naming, the duration test), and then not part
@@ -139,7 +141,7 @@ struct DateAware {
     std::optional<LocalTime> before, after, notbefore, notafter;
     // Whether now lies inside the bounds that are set.
     bool canRun() const;
-    std::string windowText() const;
+    void appendWindowText(std::string& out) const;
     bool operator==(const DateAware&) const = default;
 };
 
@@ -151,6 +153,7 @@ struct Condition : DateAware {
 
     bool execute(const Value& lval, const Value& rval = {}) const;
     std::string text() const;
+    void appendText(std::string& out) const;
     bool operator==(const Condition&) const = default;
 };
 
@@ -172,7 +175,7 @@ class DataString : public Resolvable {
   public:
     explicit DataString(std::string c) : content(std::move(c)) {}
     Value resolve() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
     std::string content;
 };
 
@@ -187,7 +190,7 @@ class DataExtractor : public Resolvable {
                   std::optional<std::string> alias, std::optional<std::string> datafield,
                   std::optional<int64_t> timeframe, Value value);
     Value resolve() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
     // Field by field (a bound reader counts by presence).
     bool operator==(const DataExtractor& o) const;
     // Over (symbol, datafield, timeframe, value).
@@ -226,7 +229,7 @@ class DataFunction : public Resolvable {
         this->alias = std::move(alias);
     }
     Value resolve() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
 
     std::string datafield;
     std::vector<ResolvableP> args;
@@ -243,7 +246,7 @@ class DataCondition : public Resolvable {
         : lval(std::move(l)), rval(std::move(r)), condition(c) {}
     Value resolve() override;
     bool resolveHolds() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
 
     // The links first: with the window's flags and the operator they take
     // the node's first lines.
@@ -262,7 +265,7 @@ class DurationTrigger : public Resolvable, public Operation {
     explicit DurationTrigger(ResolvableP l, ResolvableP r = nullptr, double duration = 0.0)
         : Operation(std::move(l), std::move(r)), duration(duration) {}
     Value resolve() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
     // Stores continuing - activated in `current`; whether it reached duration.
     bool success();
 
@@ -277,7 +280,7 @@ class DurationTrigger : public Resolvable, public Operation {
       public:                                                                         \
         Name(ResolvableP l, ResolvableP r) : Operation(std::move(l), std::move(r)) {} \
         Value resolve() override;                                                     \
-        std::string text() const override;                                            \
+        void appendText(std::string& out) const override;                             \
     };
 KX_IFTHEN_OPERATION(OperationAddPercent)
 KX_IFTHEN_OPERATION(OperationSubtractPercent)
@@ -292,7 +295,7 @@ class LogicBindingAND : public Resolvable, public LogicBinding {
     explicit LogicBindingAND(std::vector<ResolvableP> c) : LogicBinding(std::move(c)) {}
     Value resolve() override;
     bool resolveHolds() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
 };
 
 class LogicBindingOR : public Resolvable, public LogicBinding {
@@ -300,7 +303,7 @@ class LogicBindingOR : public Resolvable, public LogicBinding {
     explicit LogicBindingOR(std::vector<ResolvableP> c) : LogicBinding(std::move(c)) {}
     Value resolve() override;
     bool resolveHolds() override;
-    std::string text() const override;
+    void appendText(std::string& out) const override;
 };
 
 // Every DataExtractor at or below `start`, depth first (operands left then

@@ -637,5 +637,97 @@ TEST(IfThenRecords, DefaultsAndHiddenFields) {
     EXPECT_EQ(ce.checked, 1);
 }
 
+// The text forms of a predicate and of every kind of node, the fields in their
+// order, shown as a fired predicate's line shows them.
+TEST(IfThenRecords, TextForms) {
+    auto lookup = [](std::optional<Symbol> symbol, std::optional<std::string> field, Value value,
+                     Value current) {
+        auto e = std::make_shared<DataExtractor>(std::move(symbol), std::nullopt, std::nullopt,
+                                                 std::move(field), std::nullopt, std::move(value));
+        e->current = std::move(current);
+        return e;
+    };
+    Condition gt(Operator::GT);
+    gt.checked = 2;
+    gt.notbefore = LocalTime(date::sys_days(date::year(2025) / 3 / 4).time_since_epoch() +
+                             std::chrono::hours(9) + std::chrono::minutes(30));
+    auto last = lookup(Symbol("AAPL"), std::string("last"), Value(), 260.25);
+    last->actual = Symbol("AAPL");
+    last->timeframe = 60;
+    auto compare =
+        std::make_shared<DataCondition>(gt, last, lookup(std::nullopt, std::nullopt, 250.0, 250.0));
+    compare->passing = true;
+
+    IfThenIntent intent("if AAPL last > 250: buy AAPL 1 LMT @ 200");
+    intent.symbols = {"AAPL", "MSFT"};
+    intent.trigger = Trigger::IF;
+    intent.conditions = compare;
+    intent.cmd = "buy AAPL 1 LMT @ 200";
+    intent.createdAt = 1700000000.25;
+    intent.checked = 3;
+    intent.lastCheckedAt = 1700000001.5;
+    intent.complete = true;
+    intent.completedAt = {1700000001.5, 1700000002.0};
+
+    auto sum = std::make_shared<OperationAdd>(
+        lookup(Symbol("MSFT"), std::string("bid"), Value(), Value(Decimal("1.50"))),
+        std::make_shared<DataString>("x"));
+    sum->current = std::string("y");
+    auto held = std::make_shared<DurationTrigger>(compare, nullptr, 5.0);
+    held->activated = 1.5;
+    held->remaining = 0.25;
+    auto call = std::make_shared<DataFunction>(
+        "verticalput",
+        std::vector<ResolvableP>{lookup(std::nullopt, std::nullopt, PercentLiteral{5.0}, Value())},
+        std::string("vp"));
+    mailboxSet(*call->mailbox, "result", true);
+    mailboxSet(*call->mailbox, "spread", std::string("AAPL spread"));
+    auto any = std::make_shared<LogicBindingOR>(std::vector<ResolvableP>{call, nullptr});
+    auto all = std::make_shared<LogicBindingAND>(std::vector<ResolvableP>{sum, held, any});
+
+    IfThenIntent empty("x");
+    empty.createdAt = 0.5;
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"a predicate", intent.text(),
+         "IfThenIntent(request='if AAPL last > 250: buy AAPL 1 LMT @ 200', "
+         "symbols=frozenset({'AAPL', 'MSFT'}), trigger=<Trigger.IF>, "
+         "conditions=DataCondition(condition=Condition(before=None, after=None, "
+         "notbefore=2025-03-04 09:30:00.000000, notafter=None, op=<Operator.GT: 1>, "
+         "checked=2), lval=DataExtractor(symbol='AAPL', actual='AAPL', alias=None, "
+         "datafield='last', timeframe=60, value=None, current=260.25), "
+         "rval=DataExtractor(symbol=None, actual=None, alias=None, datafield=None, "
+         "timeframe=None, value=250.0, current=250.0), passing=True), "
+         "cmd='buy AAPL 1 LMT @ 200', createdAt=1700000000.25, checked=3, "
+         "lastCheckedAt=1700000001.5, complete=True, completedAt=[1700000001.5, "
+         "1700000002.0])"},
+        {"junctions, arithmetic, a duration and a function", all->text(),
+         "LogicBindingAND(conds=[OperationAdd(lval=DataExtractor(symbol='MSFT', "
+         "actual=None, alias=None, datafield='bid', timeframe=None, value=None, "
+         "current=Decimal('1.50')), rval=DataString(content='x'), current='y'), "
+         "DurationTrigger(lval=DataCondition(condition=Condition(before=None, "
+         "after=None, notbefore=2025-03-04 09:30:00.000000, notafter=None, "
+         "op=<Operator.GT: 1>, checked=2), lval=DataExtractor(symbol='AAPL', "
+         "actual='AAPL', alias=None, datafield='last', timeframe=60, value=None, "
+         "current=260.25), rval=DataExtractor(symbol=None, actual=None, alias=None, "
+         "datafield=None, timeframe=None, value=250.0, current=250.0), passing=True), "
+         "rval=None, duration=5.0, activated=1.5, continuing=0.0, remaining=0.25), "
+         "LogicBindingOR(conds=[DataFunction(datafield='verticalput', "
+         "args=[DataExtractor(symbol=None, actual=None, alias=None, datafield=None, "
+         "timeframe=None, value={'percent': 5.0}, current=None)], alias='vp', "
+         "mailbox={'result': True, 'spread': 'AAPL spread'}, scheduled=None, "
+         "current=None), None])])"},
+        {"an empty predicate", empty.text(),
+         "IfThenIntent(request='x', symbols=frozenset({}), trigger=None, conditions=None, "
+         "cmd='', createdAt=0.5, checked=0, lastCheckedAt=None, complete=False, "
+         "completedAt=[])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace kx::trading
