@@ -2,6 +2,7 @@
 #include "util/log_current.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -51,9 +52,18 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned> levelsChanged{0};
+}  // namespace
+
 void registerLevel(std::string name, int no, std::string color) {
     Level lvl{name, no, std::move(color)};
     levels()[std::move(name)] = std::move(lvl);
+    levelsChanged.fetch_add(1, std::memory_order_release);
+}
+
+unsigned levelsVersion() {
+    return levelsChanged.load(std::memory_order_acquire);
 }
 
 std::optional<Level> findLevel(std::string_view name) {

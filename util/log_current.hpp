@@ -9,4 +9,8 @@ namespace kx::util::log {
 // Valid until that write() returns.
 const Level* currentLevel();
 
+// Changes whenever registerLevel() runs: what a sink made from a registered level
+// (its name, its colour) is valid while this stays the same.
+unsigned levelsVersion();
+
 }  // namespace kx::util::log

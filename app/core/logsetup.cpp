@@ -204,13 +204,7 @@ class RunLogSink : public spdlog::sinks::sink {
     }
 
     void log(const spdlog::details::log_msg& msg) override {
-        std::string_view name = util::log::currentLevelName();
-        std::string fallback;
-        if (name.empty()) {
-            fallback = spdlogName(msg.level);
-            name = fallback;
-        }
-        const std::string_view ansi = ansiOf(name, util::log::currentLevel());
+        const util::log::Level* lvl = util::log::currentLevel();
         std::string_view text(msg.payload.data(), msg.payload.size());
         const std::optional<std::string> masked = util::maskedSecrets(text);
         if (masked) text = *masked;
@@ -221,18 +215,18 @@ class RunLogSink : public spdlog::sinks::sink {
         {
             std::unique_lock lock(queueMutex_);
             Head head{msg.time.time_since_epoch().count(), msg.level,
-                      &layoutOf(msg.source, name, ansi), text.size()};
-            if (head.layout == last_.layout && head.level == last_.level && text == lastText_) {
+                      &layoutOf(msg.source, lvl, msg.level), text.size()};
+            if (head.layout == last_.layout && head.level == last_.level && text == lastText()) {
                 if (repeats_++ == 0) repeatsSince_ = msg.time;
                 last_.time = head.time;
                 return;  // counted, not written
             }
             queueRepeats();
             last_ = head;
-            lastText_.assign(text);
             if (queue_.empty() && !now) recordsQueued.store(true, std::memory_order_relaxed);
             const char* raw = reinterpret_cast<const char*>(&head);
             queue_.append(raw, sizeof head);
+            lastAt_ = queue_.size();
             queue_.append(text);
             // A queue this long means the writer is held up (a slow disk, a rotation
             // that frees a large file): write it here, after the writer, so memory stays
@@ -303,6 +297,12 @@ class RunLogSink : public spdlog::sinks::sink {
     void writeQueued() {
         {
             std::lock_guard lock(queueMutex_);
+            // The last record's text leaves with the queue: the next one is compared
+            // with a copy, made once a batch rather than once a record.
+            if (lastAt_ != NOT_QUEUED) {
+                lastText_.assign(queue_, lastAt_, last_.textSize);
+                lastAt_ = NOT_QUEUED;
+            }
             batch_.swap(queue_);
         }
         pending_.resize(outputs_.size());
@@ -406,20 +406,39 @@ class RunLogSink : public spdlog::sinks::sink {
         o.written = 0;
     }
 
-    // The shared part of the lines of a logging call at a level. Origins are the
-    // static strings of source locations, so it is made once per call site (and
-    // level). The caller holds queueMutex_.
-    const Layout& layoutOf(const spdlog::source_loc& at, std::string_view name,
-                           std::string_view ansi) {
-        // The last layouts found, by call site: most lines come from a few sites.
+    // The text of the record queued last (last_); the caller holds queueMutex_.
+    std::string_view lastText() const {
+        if (lastAt_ == NOT_QUEUED) return lastText_;
+        return std::string_view(queue_).substr(lastAt_, last_.textSize);
+    }
+
+    // The shared part of the lines of a logging call at a level: `lvl` is the
+    // registered level of a record that came through util::log::write(), else null
+    // and `severity` names it. Origins are the static strings of source locations,
+    // so it is made once per call site (and level). The caller holds queueMutex_.
+    const Layout& layoutOf(const spdlog::source_loc& at, const util::log::Level* lvl,
+                           spdlog::level::level_enum severity) {
+        // The last layouts found, by call site: most lines come from a few sites. A
+        // registered level's is known by the level while no level changed.
         Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(at.filename) >> 4 ^
                                   static_cast<std::uintptr_t>(at.line)) %
                                  recent_.size()];
-        if (recent.layout && recent.file == at.filename && recent.function == at.funcname &&
-            recent.line == at.line && recent.layout->name == name && recent.layout->ansi == ansi)
+        const unsigned version = util::log::levelsVersion();
+        const bool site = recent.layout && recent.file == at.filename &&
+                          recent.function == at.funcname && recent.line == at.line;
+        if (site && lvl && recent.level == lvl && recent.version == version) return *recent.layout;
+        std::string_view name = lvl ? std::string_view(lvl->name) : std::string_view();
+        std::string fallback;
+        if (name.empty()) {
+            fallback = spdlogName(severity);
+            name = fallback;
+        }
+        const std::string_view ansi = ansiOf(name, lvl);
+        if (site && !lvl && !recent.level && recent.layout->name == name &&
+            recent.layout->ansi == ansi)
             return *recent.layout;
         const Layout& found = findLayout(at, name, ansi);
-        recent = {at.filename, at.funcname, at.line, &found};
+        recent = {at.filename, at.funcname, at.line, lvl, version, &found};
         return found;
     }
     const Layout& findLayout(const spdlog::source_loc& at, std::string_view name,
@@ -470,6 +489,10 @@ class RunLogSink : public spdlog::sinks::sink {
     std::string queue_;  // records logged and not yet written (queueMutex_)
     // The last record queued and how often it came again since (queueMutex_).
     Head last_{0, spdlog::level::off, nullptr, 0};
+    // Where last_'s text is in queue_, or NOT_QUEUED once the writer took it: then
+    // lastText_ holds it.
+    static constexpr size_t NOT_QUEUED = static_cast<size_t>(-1);
+    size_t lastAt_ = NOT_QUEUED;
     std::string lastText_;
     size_t repeats_ = 0;
     spdlog::log_clock::time_point repeatsSince_;
@@ -479,6 +502,8 @@ class RunLogSink : public spdlog::sinks::sink {
         const char* file;
         const char* function;
         int line;
+        const util::log::Level* level;  // null: the layout was found by name and colour
+        unsigned version;               // util::log::levelsVersion() when it was found
         const Layout* layout;
     };
     std::array<Recent, 64> recent_{};  // (queueMutex_)

@@ -247,6 +247,11 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
     for (int i = 0; i < 5000; ++i) util::log::info("the same line");
     util::log::info("another line");
     for (int i = 0; i < 3; ++i) util::log::warning("a repeated warning");
+    // A repeat still folds when the writer took the line before it.
+    for (int i = 0; i < 2; ++i) {
+        util::log::info("a line around a flush");
+        logger->flush();
+    }
     util::log::info("token tk-Hidden-0123456789 in TRADIER_KEY=tk-Hidden-0123456789");
     logger->flush();
     for (const char* suffix : {"-app.log", "-app-color.log"}) {
@@ -260,6 +265,9 @@ TEST(LogSetup, RepeatsFoldFilesRotateAndSecretsAreMasked) {
         EXPECT_NE(file.find("\u2026 repeated 4999 times"), std::string::npos);
         EXPECT_LT(file.find("\u2026 repeated 4999 times"), file.find("another line"));
         EXPECT_NE(file.find("\u2026 repeated 2 times"), std::string::npos);
+        const size_t around = file.find("a line around a flush");
+        EXPECT_EQ(file.find("a line around a flush", around + 1), std::string::npos);
+        EXPECT_LT(around, file.find("\u2026 repeated 1 times"));
         EXPECT_EQ(file.find("tk-Hidden-0123456789"), std::string::npos);
         EXPECT_NE(file.find("token *** in TRADIER_KEY=***"), std::string::npos);
     }
