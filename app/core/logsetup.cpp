@@ -154,6 +154,23 @@ bool rotateFile(const std::string& path, std::FILE*& file) {
 // Set when a record is queued into an empty queue: the writer has work.
 std::atomic<bool> recordsQueued{false};
 
+// The run-log queue's lock: held for a few stores at a time, and released with a
+// plain store, so that the logging thread goes on while the record it queued is
+// still on its way to memory (a mutex's release waits for it: the queue's lines
+// are often in the writer's cache).
+class QueueLock {
+  public:
+    void lock() noexcept {
+        for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins >= 64) std::this_thread::yield();  // the holder may be descheduled
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> held_{false};
+};
+
 // The run log's record line: time | LEVEL    | module:function:line - message.
 // With files only, logging a record queues it: the lines are formatted and
 // written by whoever flushes, the periodic flush (LOG_FLUSH_PERIOD) on its own
@@ -485,7 +502,8 @@ class RunLogSink : public spdlog::sinks::sink {
     };
 
     // Lock order: ioMutex_ (writing to the outputs) before queueMutex_ (the queue).
-    std::mutex ioMutex_, queueMutex_;
+    std::mutex ioMutex_;
+    QueueLock queueMutex_;
     std::string queue_;  // records logged and not yet written (queueMutex_)
     // The last record queued and how often it came again since (queueMutex_).
     Head last_{0, spdlog::level::off, nullptr, 0};
