@@ -193,6 +193,7 @@ void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m, int64_t ar
         int64_t permId = live->order.permId;
         live->order = candidate.order;
         live->order.permId = permId;
+        if (live->order.parentId) parents_.emplace(clientId, live->order.parentId);
         if (live->order.totalQuantity <= live->filled) live->order.totalQuantity = live->filled;
         sink_.openOrder(*live);
         if (wasHeld && req.transmit) activate(*live);
@@ -202,6 +203,7 @@ void OrderBook::place(int clientId, const broker::msg::PlaceOrder& m, int64_t ar
     if (problem) return reject(clientId, orderId, code, *problem, true);
     SimOrder& o = orders_[{clientId, orderId}] = candidate;
     broker::Order& ord = o.order;
+    if (ord.parentId) parents_.emplace(clientId, ord.parentId);
     ord.permId = nextPermId_++;
     if (ord.account.empty()) ord.account = world_.account();
     // What a real gateway fills into the orders it reports.
@@ -366,7 +368,12 @@ void OrderBook::fill(SimOrder& o, Decimal qty, double price) {
         execute(o, o.contract, sign * q, price);
     }
     if (o.status != "Filled") return;
-    // A filled order ends its one-cancels-all peers and releases its children.
+    // A filled order ends its one-cancels-all peers and releases its children. An
+    // order with neither is the usual case: a burst of thousands must not look at
+    // every order for each fill.
+    if (o.order.parentId == 0 && o.order.ocaGroup.empty() &&
+        !parents_.count({o.clientId, o.order.orderId}))
+        return;
     for (auto& [key, other] : orders_) {
         if (&other == &o || other.done() || key.first != o.clientId) continue;
         bool sibling = o.order.parentId != 0 && other.order.parentId == o.order.parentId;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ class OrderBook {
     World& world_;
     Sink sink_;
     std::map<std::pair<int, int64_t>, SimOrder> orders_;
+    // (client, order id) of every order some order was placed with as its parent.
+    std::set<std::pair<int, int64_t>> parents_;
     std::vector<SimExecution> executions_;
     int64_t maxOrderId_ = 0;
     std::map<int64_t, int64_t> arrivals_;  // order id -> first placement, Unix microseconds
