@@ -50,10 +50,8 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
     }
 };
 
-}  // namespace
+std::atomic<unsigned> levelsChanged{0};  // see levelsVersion()
 
-namespace {
-std::atomic<unsigned> levelsChanged{0};
 }  // namespace
 
 void registerLevel(std::string name, int no, std::string color) {

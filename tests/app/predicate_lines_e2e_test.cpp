@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "app/quote/ticker.hpp"
 #include "tests/app/predicates_harness.hpp"
 
 namespace kx::test {
@@ -46,10 +45,7 @@ TEST(PredicateLines, FiredLinesStayBeforeTheCommandsOwnFirstLine) {
         ASSERT_TRUE(s.ready) << c.name;
         ASSERT_EQ(s.sim.command("quote AAPL 100"), "ok");
         // A quote already held must be below the price before the predicate is made.
-        ASSERT_TRUE(s.waitFor([&] {
-            const app::quote::ITicker* q = s.record().quotes.find(app::QuoteKey("AAPL"));
-            return !q || q->ticker().last == 100;
-        })) << c.name;
+        ASSERT_TRUE(s.waitForHeldLast("AAPL", 100)) << c.name;
         auto answer = s.execute("ifthen if AAPL last > 150: " + c.cmd);
         ASSERT_EQ(answer["success"], true) << c.name << ": " << answer.dump();
         const std::string pid = answer["result"]["id"].dump();

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <regex>
 
-#include "app/quote/ticker.hpp"
 #include "tests/app/predicates_harness.hpp"
 
 namespace kx::test {
@@ -40,10 +39,7 @@ TEST(PredicateCommands, IfThenFiresOnceWhenTheQuoteCrossesItsPrice) {
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(s.sim.command("quote AAPL 100"), "ok");
     // A quote already held must be below the price before the predicate is made.
-    ASSERT_TRUE(s.waitFor([&] {
-        const app::quote::ITicker* q = s.record().quotes.find(app::QuoteKey("AAPL"));
-        return !q || q->ticker().last == 100;
-    }));
+    ASSERT_TRUE(s.waitForHeldLast("AAPL", 100));
 
     auto answer = s.execute("ifthen if AAPL last > 150: say crossed");
     EXPECT_EQ(answer["success"], true) << answer.dump();

@@ -19,6 +19,7 @@
 #include "app/cmds/registry/registry.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
+#include "app/quote/ticker.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"
@@ -66,6 +67,14 @@ class PredicateService {
     void runFor(std::chrono::milliseconds ms) {
         svc_.io.restart();
         svc_.io.run_for(ms);
+    }
+    // Runs the loop until the service's quote of `symbol`, if it holds one, reads
+    // `last` (a quote moved at the simulator reaches the service a little later).
+    bool waitForHeldLast(const char* symbol, double last) {
+        return waitFor([&] {
+            const app::quote::ITicker* q = record().quotes.find(app::QuoteKey(symbol));
+            return !q || q->ticker().last == last;
+        });
     }
 
     LogCapture logs;  // before the record runs, so it sees every line
