@@ -188,10 +188,14 @@ TEST(ServiceStartLong, LargeSavedQuoteListsServeAtOnceAndAreAllRestored) {
         ASSERT_EQ(status, 200u) << body;
         const auto reply = nlohmann::json::parse(body);
         const int64_t id = reply["result"]["order"]["orderId"].get<int64_t>();
+        // The simulator reads the order frame on its own connection: the answer can come first.
         int64_t arrived = 0;
-        ASSERT_EQ(
-            std::sscanf(sim.command("arrived " + std::to_string(id)).c_str(), "ok %ld", &arrived),
-            1)
+        ASSERT_TRUE(ServiceProcess::waitFor(
+            [&] {
+                return std::sscanf(sim.command("arrived " + std::to_string(id)).c_str(), "ok %ld",
+                                   &arrived) == 1;
+            },
+            std::chrono::seconds(10)))
             << body;
         // Tens of milliseconds: the restore leaves room in each second's sends for the
         // order's own quote (the bound is generous for a loaded machine).
