@@ -210,10 +210,10 @@ void IfThenRuntime::clear() {
 }
 
 IfThenRuntime::Taken IfThenRuntime::takeAll() {
-    Taken taken{std::exchange(predicates, {}), std::exchange(symbolPredicates, {})};
+    Taken taken{std::exchange(predicates, {}), std::exchange(symbolPredicates, {}), {}};
     active.clear();
     for (auto& [pid, slot] : slots_) release(*slot);
-    slots_.clear();
+    taken.slots = std::exchange(slots_, {});
     lists_.clear();
     ++listsGeneration_;
     return taken;

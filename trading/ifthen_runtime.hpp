@@ -28,6 +28,8 @@
 namespace kx::trading {
 
 class IfThenRuntime {
+    struct Slot;  // one stored id as an update sees it (below)
+
   public:
     // Wrappers by id; ids grow with creation, so this iterates in creation order.
     using Store = std::map<PredicateId, CheckableRuntimeP>;
@@ -68,13 +70,15 @@ class IfThenRuntime {
     void clearActive();
     // Empties the store, the index and the active set.
     void clear();
-    // What takeAll() takes out of a runtime: its store and its index, which take
-    // long to free when they are large, so that a caller can free them a part at a time.
+    // What takeAll() takes out of a runtime: its store, its index and its ids' slots
+    // (stopped already), which take long to free when they are large, so that a caller
+    // can free them a part at a time. The slots must be freed before the runtime goes.
     struct Taken {
         Store predicates;
         std::unordered_map<Symbol, std::set<PredicateId>> symbolPredicates;
+        std::unordered_map<PredicateId, std::shared_ptr<Slot>> slots;
     };
-    // Empties the runtime at once, as clear() does, and hands back its store and index.
+    // Empties the runtime at once, as clear() does, and hands back what it held.
     Taken takeAll();
     // The live store and active set (not copies).
     std::pair<const Store&, const IdSet&> report() const { return {predicates, active}; }

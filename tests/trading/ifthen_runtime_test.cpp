@@ -360,6 +360,32 @@ TEST(IfThenRuntime, IdsAddedAfterRemovalsKeepTheirOwnActivity) {
     EXPECT_EQ(r.fired("AA"), Cmds{say(8)});
 }
 
+// What takeAll() hands back is freed by the caller later, a part at a time: ids
+// stored and activated meanwhile keep their own activity while it goes.
+TEST(IfThenRuntime, TakenIdsFreedLaterLeaveNewIdsAlone) {
+    Rt r;
+    r.values["AA.bid"] = 1.0;
+    for (int i = 0; i < 4; ++i) r.rt.activate(r.add("while AA bid > 0: say old"));
+    IfThenRuntime::Taken taken = r.rt.takeAll();
+    EXPECT_EQ(taken.predicates.size(), 4u);
+    EXPECT_EQ(taken.slots.size(), 4u);
+    EXPECT_TRUE(r.rt.predicates.empty());
+    EXPECT_EQ(r.fired("AA"), Cmds{});
+
+    PredicateId on = r.add("while AA bid > 0: say on");
+    PredicateId off = r.add("while AA bid > 0: say off");
+    r.rt.activate(on);
+    while (!taken.slots.empty()) taken.slots.erase(taken.slots.begin());
+    taken.predicates.clear();
+    EXPECT_EQ(r.fired("AA"), Cmds{"say on"});
+    // An id stored after the free takes a place the taken ones gave back.
+    PredicateId later = r.add("while AA bid > 0: say later");
+    EXPECT_EQ(r.fired("AA"), Cmds{});
+    r.rt.activate(later);
+    r.rt.activate(off);
+    EXPECT_EQ(r.fired("AA"), (Cmds{"say off", "say later"}));
+}
+
 TEST(IfThenRuntime, ParseFailuresStoreNothing) {
     IfThenRuntime rt;
     EXPECT_THROW(rt.parse("if AAPL bid >"), ParseError);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
@@ -37,10 +38,15 @@ bool readsAsNo(std::string word) {
     return word == "no" || word == "0" || word == "false" || word == "off";
 }
 
+// An ordered store goes newest first: a tree or group is newer than its members, so
+// dropping it only lets go of them, and each member is then freed in a step of its own.
 template <typename Map>
 boost::asio::awaitable<void> freeInSlices(Map& map, util::LoopSlices& slices) {
     while (!map.empty()) {
-        map.erase(map.begin());
+        if constexpr (std::bidirectional_iterator<typename Map::iterator>)
+            map.erase(std::prev(map.end()));
+        else
+            map.erase(map.begin());
         if (slices.due()) co_await slices.yield();
     }
 }
@@ -66,6 +72,7 @@ class IOpPredicateClearAll : public IOp {
             trading::IfThenRuntime::Taken taken = state->ifthenRuntime->takeAll();
             util::LoopSlices slices;
             co_await freeInSlices(taken.predicates, slices);
+            co_await freeInSlices(taken.slots, slices);
             co_await freeInSlices(taken.symbolPredicates, slices);
         } else {
             log::info("Stopping all predicates, but they still exist to be re-activated");
