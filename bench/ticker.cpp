@@ -26,9 +26,6 @@
 #include "broker/ticker.hpp"
 #include "util/huge_pages.hpp"
 
-// The replaced operator new pairs malloc with free; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 std::atomic<long> g_allocations{0};

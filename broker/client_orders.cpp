@@ -6,9 +6,6 @@
 #include <fmt/ranges.h>
 #include <boost/asio/use_awaitable.hpp>
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "broker/client_impl.hpp"
 #include "broker/msg/executions.hpp"
 #include "broker/msg/market.hpp"

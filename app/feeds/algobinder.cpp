@@ -14,10 +14,6 @@
 
 #include "util/log.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
-// allocator when these coroutines are inlined; the frame's new and delete match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kx::app {
 namespace {
 

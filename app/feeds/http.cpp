@@ -20,10 +20,6 @@
 
 #include "util/secrets.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
-// allocator when this coroutine is inlined; the frame's new and delete match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kx::app {
 namespace {
 

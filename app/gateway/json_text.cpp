@@ -14,9 +14,6 @@
 
 #include "util/secrets.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kx::app::gateway {
 namespace {
 

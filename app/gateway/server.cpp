@@ -29,9 +29,6 @@
 #include "util/secrets.hpp"
 #include "util/stage_marks.hpp"
 
-// g++ 12 mistakes Asio's coroutine frame allocator for a mismatched delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kx::app::gateway {
 
 namespace asio = boost::asio;

@@ -1,8 +1,5 @@
 #include "app/instruments/instrumentdb.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 

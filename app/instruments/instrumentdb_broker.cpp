@@ -1,8 +1,5 @@
 #include "app/instruments/instrumentdb_broker.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "broker/errors.hpp"
 #include "util/log.hpp"
 

@@ -1,6 +1,3 @@
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/placement/qualify.hpp"
 
 #include <algorithm>

@@ -2,9 +2,6 @@
 // a first lot, then one-shot predicates that buy the next slice as the
 // midpoint moves away from the last fill, then one exit predicate.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,6 @@
 // Tick-grid compliance and the current quote of the application record: the
 // one front of every order path to the instrument database and the live quotes.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <cmath>
 #include <string_view>

@@ -2,9 +2,6 @@
 // service for stock options when its token is set, else from the broker's
 // contract details, one requested day or month at a time.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>

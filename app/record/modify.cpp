@@ -1,8 +1,5 @@
 // Safe modification of a live order: its prices go onto the contract's tick grid.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/record/record.hpp"
 
 namespace kx::app {

@@ -2,9 +2,6 @@
 // tick grid, the live quote, the contract whose trading rules apply, trading
 // hours, time in force, the limit from the quote and the number of units.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cmath>
 

@@ -1,9 +1,6 @@
 // Order placement, second half: the entry order and its bracket exits, ladder
 // steps, PEG MID routing, then the preview report or the submission.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 
 #include <fmt/format.h>

@@ -2,9 +2,6 @@
 // quotes for its symbols, quote keys as its symbols, a reader per value lookup
 // and an implementation (with a task launcher) per function call.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>

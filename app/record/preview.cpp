@@ -1,9 +1,6 @@
 // The what-if preview of a placement: every order sent as a what-if request,
 // the answers logged beside their requests, and the report built on the entry.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include <fmt/format.h>

@@ -1,8 +1,5 @@
 // Contract qualification of the application record, through its contract cache.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "app/record/record.hpp"

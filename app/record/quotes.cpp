@@ -1,8 +1,5 @@
 // The record's watch list: its ports and the operations it forwards.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/record/quotes.hpp"
 
 #include <exception>

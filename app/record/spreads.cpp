@@ -2,9 +2,6 @@
 // qualified contracts and bags, the guarantee rule, the not-guaranteed tags,
 // and each order's leg order.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <set>
 #include <string>

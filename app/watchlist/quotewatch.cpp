@@ -1,8 +1,5 @@
 #include "app/watchlist/quotewatch.hpp"
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>

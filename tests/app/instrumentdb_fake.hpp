@@ -4,8 +4,6 @@
 
 // Contracts below are written with designated initializers, naming only the fields set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdlib>
 #include <filesystem>

@@ -3,9 +3,6 @@
 // outlive it (a later record of the same directory is a restart), and a way to
 // run commands through its dispatcher.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,9 +1,6 @@
 // The record's watch list against kx-gateway-sim: restored quotes, quotes added by
 // text (spreads through the record's qualification), the toolbar over them.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

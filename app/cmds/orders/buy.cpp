@@ -2,9 +2,6 @@
 // instrument, quantity, settings and algorithm checks; later phases live in
 // buy_limit.cpp, buy_safety.cpp, buy_place.cpp, buy_track.cpp and buy_walk.cpp.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/cmds/orders/buy.hpp"
 
 #include <cmath>

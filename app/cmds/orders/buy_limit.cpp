@@ -1,9 +1,6 @@
 // buy: the limit price (as written, from the live quote, or calculated with live
 // values), the order settings and the algorithm checks.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cctype>
 #include <map>
 #include <regex>

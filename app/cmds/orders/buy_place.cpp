@@ -1,9 +1,6 @@
 // buy: the scale report, the exits on the price grid, the placement (or preview),
 // the result mapping and the decision whether the limit is walked.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cmath>
 #include <set>
 #include <sstream>

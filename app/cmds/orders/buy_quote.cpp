@@ -1,9 +1,6 @@
 // buy: sampling the live quote (memoised for half a second) and the next limit
 // price a few tenths across it, on the instrument's price grid.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>

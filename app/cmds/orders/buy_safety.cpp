@@ -1,9 +1,6 @@
 // buy: safety checks of a limit price the command made up itself: a bound from the
 // average cost of the position already held, and a band inside a wide quote.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cmath>
 #include <limits>
 

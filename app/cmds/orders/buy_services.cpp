@@ -1,8 +1,5 @@
 // The order entry services of the application record.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/cmds/orders/buy_services.hpp"
 
 #include "app/placement/options.hpp"

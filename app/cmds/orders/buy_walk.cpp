@@ -2,9 +2,6 @@
 // against the position-cost bound, the exits moved along, then the changed exits
 // and entry sent as modifications of the live orders.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/cmds/orders/buy_run.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

@@ -1,9 +1,6 @@
 // cancel: cancels this client's open orders chosen by order id, symbol pattern,
 // quote row, or a checkbox question at the terminal.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>

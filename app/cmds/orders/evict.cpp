@@ -1,9 +1,6 @@
 // evict: closes held positions that match a pattern through one buy run each,
 // with a default algorithm per kind of instrument and an optional delta threshold.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,6 @@
 // fast: spends a dollar amount on calls or puts of several strikes near the
 // money of one expiration, through concurrent buy runs.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <date/tz.h>
 #include <fmt/format.h>
 #include <algorithm>

@@ -1,9 +1,6 @@
 // limit: enters one order through terminal questions (side, instrument or held
 // position, price, quantity, order type) and hands it to order placement.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cmath>
 

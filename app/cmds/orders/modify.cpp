@@ -1,9 +1,6 @@
 // modify: changes the limit price, stop price or quantity of an open order,
 // directly by order id or through terminal questions.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include <cmath>

@@ -1,8 +1,5 @@
 // scale: starts the scale-in automation of a position as a named background task.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"

@@ -1,9 +1,6 @@
 // straddle: adds live quotes for option combinations (straddles, strangles and
 // vertical spreads) around the at-the-money strike of an underlying. Places no orders.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <date/tz.h>
 #include <fmt/format.h>
 #include <algorithm>

@@ -1,8 +1,5 @@
 // auto: starts, stops, previews and reports named instances of predicate templates.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cctype>
 

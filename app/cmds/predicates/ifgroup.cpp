@@ -1,9 +1,6 @@
 // ifgroup: loads a predicate file (YAML or the flow language), binds every entry to live
 // quotes, then activates its start entries; "ifgroup <name> <text>" only logs the two.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <exception>
 #include <memory>
 #include <optional>

@@ -1,8 +1,5 @@
 // qadd: adds the instrument texts that qualify to a saved quote group.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <set>
 
 #include "app/cmds/base.hpp"

@@ -1,9 +1,6 @@
 // qremove, qrm: drops members of a saved quote group (or contracts of a client
 // snapshot, which also leave the live list) by wildcard patterns.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <set>
 
 #include <fmt/format.h>

@@ -1,8 +1,5 @@
 // qsave: stores the instrument texts that qualify as a saved quote group.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <set>
 
 #include "app/cmds/base.hpp"

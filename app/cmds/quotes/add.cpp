@@ -1,8 +1,5 @@
 // add: puts instruments, ":N" rows and spreads on the live quote list.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
 #include "app/cmds/utils.hpp"

@@ -1,9 +1,6 @@
 // align: the straddle, strangle and two verticals around the money of one
 // underlying, through four `straddle` runs at once.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cctype>
 #include <exception>
 

@@ -2,9 +2,6 @@
 // right in its month), as {symbol: {YYYYMMDD: [strikes]}}; kept ten days in the
 // multipurpose disk cache under ("chains", symbol). Other commands read this mapping.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <date/tz.h>
 
 #include <algorithm>

@@ -2,9 +2,6 @@
 // second apart, each side grouped by price. The depth subscription lasts one run and
 // is cancelled on every way out.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cmath>
 #include <map>

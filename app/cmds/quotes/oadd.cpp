@@ -1,8 +1,5 @@
 // oadd: puts the instruments of open orders on the live quote list.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <set>
 

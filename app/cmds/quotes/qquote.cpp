@@ -1,9 +1,6 @@
 // qquote: one table of the current market of some instruments, from a short-lived
 // subscription; the live quote list is not touched.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <map>

@@ -2,9 +2,6 @@
 // width of the underlying's current price, put then call per strike, written to
 // "strikes-<root>.txt" in the working directory.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cmath>
 #include <string>

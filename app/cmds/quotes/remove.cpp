@@ -1,8 +1,5 @@
 // remove, rm: takes quotes off the live list by row, pattern, key or instrument.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cctype>
 #include <map>
 #include <optional>

@@ -3,9 +3,6 @@
 // RTY, ES and NQ futures and of any symbols given. Adds the SPX straddle's quotes (through
 // `straddle`); places no orders.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include <cctype>

@@ -5,8 +5,6 @@
 
 // g++ 12 reports a false maybe-uninitialized inside date's parser.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <date/tz.h>
 

@@ -3,9 +3,6 @@
 // ATR, RSI and nine-count values and price statistics; a spread's legs, the linked
 // spreads and legs, and the greeks tables. It reads the live quote and changes nothing.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -2,8 +2,6 @@
 // An application record connected to kx-gateway-sim, with its contract cache in
 // a temporary data directory; and a way to run an awaitable on its loop.
 
-// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // Records are built with designated initializers, naming only the fields set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
