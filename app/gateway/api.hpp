@@ -27,8 +27,8 @@ class ApiApp {
     // Starts nothing and touches neither the record nor the broker.
     ApiApp(AppRecord& record, const cmds::OpMap& opMap);
 
-    // The start-up hook, run by the server before it accepts requests: attaches the
-    // record to the application's state.
+    // The start-up hook, run by the server before it accepts requests: until it has
+    // run, /health and /api/v1/execute answer 500.
     void startup();
 
     // Routes one request; never raises.
@@ -42,7 +42,7 @@ class ApiApp {
   private:
     AppRecord& record_;
     const cmds::OpMap& opMap_;
-    AppRecord* live_record_ = nullptr;  // the shared state, set by startup()
+    bool started_ = false;  // set by startup()
 };
 
 // The gateway over the record and the command package's OP_MAP.
