@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "util/url.hpp"
+
 namespace kx::util {
 
 namespace {
@@ -85,43 +87,6 @@ std::string jsonEscaped(std::string_view text) {
     return out;
 }
 
-bool unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// The text percent-encoded as a URL's query or user part carries it.
-std::string urlEncoded(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (unreserved(c))
-            out += c;
-        else
-            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-    return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string urlDecoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-            hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Where the user part "user:password@" of a URL keeps its password, if it has
 // one: the user part runs to the last "@" of the authority, or, when a raw "/"
 // in the password cut the authority short, to the first "@" after it.
@@ -144,7 +109,7 @@ void addSecret(std::string_view value) {
     if (value.size() < kMinSecretSize) return;
     std::lock_guard lock(secretsMutex);
     for (std::string form :
-         {lowerCased(value), lowerCased(jsonEscaped(value)), lowerCased(urlEncoded(value))}) {
+         {lowerCased(value), lowerCased(jsonEscaped(value)), lowerCased(urlEncode(value))}) {
         if (std::none_of(forms.begin(), forms.end(),
                          [&](const auto& f) { return f->text == form; }))
             forms.push_back(std::make_unique<const Form>(std::move(form)));
@@ -162,7 +127,7 @@ void addSecretsFromEnvironment() {
             // As written in the URL, and as the password it stands for.
             const std::string_view password = url.substr(span->first, span->second - span->first);
             addSecret(password);
-            addSecret(urlDecoded(password));
+            addSecret(urlDecode(password));
         }
     }
 }

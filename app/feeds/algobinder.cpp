@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "util/log.hpp"
+#include "util/url.hpp"
 
 namespace kx::app {
 namespace {
@@ -29,17 +30,12 @@ struct WsUrl {
 };
 
 WsUrl parseWsUrl(const std::string& url) {
-    constexpr std::string_view scheme = "ws://";
-    if (url.rfind(scheme, 0) != 0) throw AlgoBinderError("bar feed address must be ws://: " + url);
-    std::string rest = url.substr(scheme.size());
-    WsUrl u;
-    auto slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    if (slash != std::string::npos) u.target = rest.substr(slash);
-    auto colon = authority.rfind(':');
-    u.host = authority.substr(0, colon);
-    if (colon != std::string::npos) u.port = authority.substr(colon + 1);
-    if (u.host.empty() || u.port.empty()) throw AlgoBinderError("bad bar feed address: " + url);
+    std::optional<util::UrlParts> parts = util::splitUrl(url);
+    if (!parts || parts->scheme != "ws")
+        throw AlgoBinderError("bar feed address must be ws://: " + url);
+    WsUrl u{std::move(parts->host), parts->port.value_or("80"), std::move(parts->target)};
+    if (parts->credentials || u.host.empty() || u.port.empty())
+        throw AlgoBinderError("bad bar feed address: " + url);
     return u;
 }
 

@@ -19,6 +19,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "util/secrets.hpp"
+#include "util/url.hpp"
 
 namespace kx::app {
 namespace {
@@ -38,38 +39,16 @@ struct ParsedUrl {
 };
 
 ParsedUrl parseUrl(const std::string& url) {
-    ParsedUrl out;
-    std::string rest;
-    if (url.rfind("https://", 0) == 0) {
-        rest = url.substr(8);
-    } else if (url.rfind("http://", 0) == 0) {
-        out.tls = false;
-        rest = url.substr(7);
-    } else {
+    std::optional<util::UrlParts> parts = util::splitUrl(url);
+    if (!parts || (parts->scheme != "https" && parts->scheme != "http"))
         throw HttpError("not an http:// or https:// address: " + util::withoutPassword(url));
-    }
-    out.port = out.tls ? "443" : "80";
-    auto slash = rest.find_first_of("/?");
-    std::string authority = rest.substr(0, slash);
-    if (slash != std::string::npos) {
-        out.target = rest.substr(slash);
-        if (out.target[0] == '?') out.target = "/" + out.target;
-    }
-    if (authority.find('@') != std::string::npos) throw HttpError("credentials in URL refused");
-    out.authority = authority;
-    if (!authority.empty() && authority[0] == '[') {
-        auto close = authority.find(']');
-        if (close == std::string::npos)
-            throw HttpError("bad address: " + util::withoutPassword(url));
-        out.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            out.port = authority.substr(close + 2);
-        }
-    } else {
-        auto colon = authority.rfind(':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::string::npos) out.port = authority.substr(colon + 1);
-    }
+    if (parts->credentials) throw HttpError("credentials in URL refused");
+    ParsedUrl out;
+    out.tls = parts->scheme == "https";
+    out.host = std::move(parts->host);
+    out.port = parts->port.value_or(out.tls ? "443" : "80");
+    out.authority = std::move(parts->authority);
+    out.target = std::move(parts->target);
     if (out.host.empty() || out.port.empty())
         throw HttpError("bad address: " + util::withoutPassword(url));
     return out;
@@ -141,18 +120,6 @@ asio::awaitable<HttpGetResponse> exchange(Stream& stream, beast::tcp_stream& tcp
 }
 
 }  // namespace
-
-std::string urlEncode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
 
 asio::awaitable<HttpGetResponse> httpGet(HttpGetRequest request) {
     ParsedUrl u = parseUrl(request.url);

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "util/error.hpp"
+#include "util/url.hpp"
 
 namespace kx::app {
 
@@ -51,6 +52,6 @@ boost::asio::awaitable<HttpGetResponse> httpsGet(HttpGetRequest request);
 std::optional<HttpGetResponse> httpGetBlocking(HttpGetRequest request);
 
 // "a b&c" -> "a%20b%26c" (RFC 3986 unreserved characters kept).
-std::string urlEncode(std::string_view text);
+using util::urlEncode;
 
 }  // namespace kx::app

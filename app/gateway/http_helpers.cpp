@@ -1,35 +1,13 @@
 #include "app/gateway/http_helpers.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "util/url.hpp"
 
 namespace kx::app::gateway {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string urlDecode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexValue(s[i + 1]) >= 0 &&
-                   hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // a == b, ASCII letters compared without case (std::tolower in the C locale, inline:
 // the call per byte was most of the cost).
@@ -48,8 +26,9 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
         size_t amp = q.find('&');
         std::string_view pair = q.substr(0, amp);
         size_t eq = pair.find('=');
-        std::string key = urlDecode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
+        std::string key = util::queryDecode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? "" : util::queryDecode(pair.substr(eq + 1));
         if (!key.empty()) params.emplace(std::move(key), std::move(value));  // first one wins
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);

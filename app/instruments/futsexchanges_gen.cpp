@@ -17,8 +17,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "app/instruments/futsexchanges.hpp"
 #include "app/instruments/errors.hpp"
+#include "app/instruments/futsexchanges.hpp"
+#include "util/secrets.hpp"
+#include "util/url.hpp"
 
 namespace kx::app {
 
@@ -147,18 +149,14 @@ struct Url {
 };
 
 Url parseHttpsUrl(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme)) {
+    std::optional<util::UrlParts> parts = util::splitUrl(url);
+    if (!parts || parts->scheme != "https") {
         throw InstrumentValueError(fmt::format("Only https:// pages are read, not: {}", url));
     }
-    url.remove_prefix(scheme.size());
-    size_t slash = url.find('/');
-    std::string_view authority = url.substr(0, slash);
-    Url out{std::string(authority), "443",
-            slash == std::string_view::npos ? "/" : std::string(url.substr(slash))};
-    if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        out.host = std::string(authority.substr(0, colon));
-        out.port = std::string(authority.substr(colon + 1));
+    Url out{std::move(parts->host), parts->port.value_or("443"), std::move(parts->target)};
+    if (parts->credentials || out.host.empty() || out.port.empty()) {
+        throw InstrumentValueError(
+            fmt::format("Not a page address: {}", util::withoutPassword(url)));
     }
     return out;
 }
