@@ -1,7 +1,6 @@
 #include "app/gateway/api.hpp"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <random>
 #include <variant>
@@ -13,6 +12,7 @@
 #include "app/gateway/http_helpers.hpp"
 #include "app/gateway/json_text.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/log_capture.hpp"
 #include "util/log_compiled.hpp"
@@ -20,15 +20,6 @@
 namespace kx::app::gateway {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
 
 // SplitMix64 over a random start: eight bytes of state, where a Mersenne Twister's
 // 2.5 KB left the data cache on every request.
@@ -119,12 +110,13 @@ Response ApiApp::search(const std::map<std::string, std::string>& params) const 
         return it == params.end() ? std::string() : it->second;
     };
     std::string category = param("category");
-    std::string query = lower(param("query"));
+    std::string query = trading::lowerText(param("query"));
     util::json commands = util::json::array();
     for (const auto& [title, names] : opMap_) {
         if (!category.empty() && category != title) continue;
         for (const auto& [name, cls] : names) {
-            if (!query.empty() && lower(name).find(query) == std::string::npos) continue;
+            if (!query.empty() && trading::lowerText(name).find(query) == std::string::npos)
+                continue;
             commands.push_back(
                 {{"name", name}, {"category", title}, {"description", cls->description()}});
         }

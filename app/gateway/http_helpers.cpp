@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <charconv>
 
+#include "trading/ascii_case.hpp"
 #include "util/url.hpp"
 
 namespace kx::app::gateway {
 
 namespace {
 
-// a == b, ASCII letters compared without case (std::tolower in the C locale, inline:
-// the call per byte was most of the cost).
+// a == b, ASCII letters compared without case.
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a == b) return true;  // as most clients write it
-    auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lowered(x) == lowered(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return trading::lowerAscii(x) == trading::lowerAscii(y);
+    });
 }
 
 }  // namespace
