@@ -1,15 +1,8 @@
 #include "app/core/linerunner.hpp"
 
-#include <deque>
 #include <memory>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/exit.hpp"
 #include "app/core/timer.hpp"
@@ -17,6 +10,7 @@
 #include "util/bgtask.hpp"
 #include "util/log.hpp"
 #include "util/stage_marks.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app {
 
@@ -231,50 +225,28 @@ asio::awaitable<void> LineRunner::runCollective(std::vector<GroupMember> concurr
     for (const auto& m : concurrentCmds) label += (label.empty() ? "" : "; ") + m.part;
     core::Timer timer(label);
 
-    auto ex = co_await asio::this_coro::executor;
-    struct Group {
-        explicit Group(asio::any_io_executor ex)
-            : done(ex, asio::steady_timer::time_point::max()) {}
-        size_t remaining = 0;
-        std::vector<std::exception_ptr> errors;
-        asio::steady_timer done;
-        std::deque<asio::cancellation_signal> signals;
-    };
-    auto group = std::make_shared<Group>(ex);
-    group->remaining = concurrentCmds.size();
-    group->errors.resize(concurrentCmds.size());
-    for (size_t i = 0; i < concurrentCmds.size(); ++i) {
-        const auto& m = concurrentCmds[i];
-        auto& sig = group->signals.emplace_back();
-        asio::co_spawn(ex, runMember(commands_, m.cmd, argText(m.rest), state_),
-                       asio::bind_cancellation_slot(sig.slot(), [group, i](std::exception_ptr e) {
-                           group->errors[i] = e;
-                           if (--group->remaining == 0) group->done.cancel();
-                       }));
-    }
+    std::vector<util::Job> members;
+    for (const auto& m : concurrentCmds)
+        members.push_back(
+            [this, &m]() { return runMember(commands_, m.cmd, argText(m.rest), state_); });
     // Every member ends before the group does, also when the line is cancelled.
-    bool cancelled = false;
-    while (group->remaining > 0) {
-        boost::system::error_code ec;
-        co_await group->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (group->remaining > 0 && co_await cancelRequested()) {
-            cancelled = true;
-            for (auto& s : group->signals) s.emit(asio::cancellation_type::all);
-            co_await asio::this_coro::reset_cancellation_state();
-        }
-    }
+    util::JobsEnded ended =
+        co_await util::runAll(std::move(members), {.starts = util::RunAll::Starts::AtOnce});
+    const bool cancelled = ended.cancelled;
+    if (cancelled) co_await asio::this_coro::reset_cancellation_state();
+    const auto& errors = ended.errors;
     std::vector<size_t> failed;
-    for (size_t i = 0; i < group->errors.size(); ++i) {
-        if (group->errors[i]) failed.push_back(i);
+    for (size_t i = 0; i < errors.size(); ++i) {
+        if (errors[i]) failed.push_back(i);
     }
     for (size_t i : failed) {
-        if (isExitRequest(group->errors[i])) std::rethrow_exception(group->errors[i]);
+        if (isExitRequest(errors[i])) std::rethrow_exception(errors[i]);
     }
     if (!failed.empty() || cancelled) {
         util::log::error("[{}] Collective command running failed?", label);
         for (size_t i : failed) {
             try {
-                std::rethrow_exception(group->errors[i]);
+                std::rethrow_exception(errors[i]);
             } catch (const std::exception& e) {
                 logCommandError(
                     [&] {

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
-#include "app/core/whenall.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/placement/placement.hpp"
 #include "app/placement/preview.hpp"
 #include "app/placement/records_json.hpp"
+#include "app/record/record.hpp"
 #include "broker/unset.hpp"
 #include "util/log.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app {
 
@@ -75,7 +75,7 @@ AppRecord::generatePreviewReport(const broker::Contract& contract, std::optional
                     co_await ib.whatIfOrder(contract, prepared, std::max(left, broker::Millis(1)));
             });
         }
-        for (const auto& e : co_await core::whenAll(std::move(jobs)))
+        for (const auto& e : co_await util::whenAll(std::move(jobs)))
             if (e) std::rethrow_exception(e);
     } catch (const std::exception&) {
         util::log::error(

@@ -17,13 +17,13 @@
 #include "app/core/linerunner.hpp"
 #include "app/core/questions_terminal.hpp"
 #include "app/core/timer.hpp"
-#include "app/core/whenall.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/constants.hpp"
 #include "broker/errors.hpp"
 #include "util/log.hpp"
 #include "util/secrets.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app {
 
@@ -365,7 +365,7 @@ asio::awaitable<void> AppRecord::requestMarketData() {
             both.push_back([this, &qualified, &defaults]() -> asio::awaitable<void> {
                 qualified = co_await qualify(defaults);
             });
-            for (auto& e : co_await core::whenAll(std::move(both))) {
+            for (auto& e : co_await util::whenAll(std::move(both))) {
                 if (e) std::rethrow_exception(e);
             }
         }
@@ -390,7 +390,7 @@ asio::awaitable<void> AppRecord::requestMarketData() {
         setups.push_back([this, wrapper]() -> asio::awaitable<void> {
             co_await predicateSetup(wrapper);
         });
-    auto errors = co_await core::whenAll(std::move(setups));
+    auto errors = co_await util::whenAll(std::move(setups));
     for (size_t i = 0; i < errors.size(); ++i) {
         if (errors[i])
             log::error("[{}] Predicate set-up failed; skipped: {}", stored[i]->id(),

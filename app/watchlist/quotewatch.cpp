@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/core/whenall.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/watchlist/sortorder.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app::watchlist {
 
@@ -430,7 +430,7 @@ boost::asio::awaitable<std::vector<Contract>> QuoteWatch::addQuotes(
         jobs.push_back([this, &ors, &cs, i]() -> boost::asio::awaitable<void> {
             cs[i] = co_await resolver_.contractForOrderRequest(ors[i]);
         });
-    std::vector<std::exception_ptr> errors = co_await core::whenAll(std::move(jobs));
+    std::vector<std::exception_ptr> errors = co_await util::whenAll(std::move(jobs));
     for (const auto& error : errors)
         if (error) std::rethrow_exception(error);
     for (size_t i = 0; i < cs.size(); ++i)

@@ -13,8 +13,8 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/orders/buy.hpp"
-#include "app/cmds/utilities/gather.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/gather.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -195,7 +195,7 @@ class IOpPositionEvict : public IOp {
             runs.push_back(runToEnd(std::move(closing)));
         }
         util::json results = util::json::array();
-        if (!runs.empty()) results = co_await utilities::gatherSettled(std::move(runs));
+        if (!runs.empty()) results = co_await gatherSettled(std::move(runs));
 
         util::json closed = util::json::array();
         for (size_t i = 0; i < orders.size(); ++i) {

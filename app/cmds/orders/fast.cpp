@@ -14,8 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/utilities/gather.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/gather.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/record/record.hpp"
@@ -406,7 +406,7 @@ class IOpOrderFast : public IOp {
         }
         std::vector<boost::asio::awaitable<util::json>> runs;
         for (const auto& text : placement) runs.push_back(runoplive("buy", text));
-        util::json placed = co_await utilities::gatherRuns(std::move(runs));
+        util::json placed = co_await gatherRuns(std::move(runs));
         util::log::info("Placed results: {}", placed.dump());
         co_return true;
     }

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
-#include "app/core/whenall.hpp"
 #include "app/record/record.hpp"
 #include "trading/ifthen_dsl.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
 #include "util/off_loop.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app::cmds::predicates {
 namespace {
@@ -153,7 +153,7 @@ class IOpPredicateAutoRunner : public IOp {
                     co_await app->predicateSetup(wrapper);
                 });
             }
-            for (const auto& err : co_await core::whenAll(std::move(setups)))
+            for (const auto& err : co_await util::whenAll(std::move(setups)))
                 if (err) std::rethrow_exception(err);
             for (trading::PredicateId pid : loaded.startIds) {
                 log::info("Starting ifthen predicate id: {}", pid);

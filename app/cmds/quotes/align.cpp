@@ -6,9 +6,9 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
-#include "app/core/whenall.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app::cmds::quotes {
 namespace {
@@ -85,7 +85,7 @@ class IOpQuotesAlign : public IOp {
             runs.push_back([this, text]() -> boost::asio::awaitable<void> {
                 co_await runoplive("straddle", text);
             });
-        for (const auto& error : co_await core::whenAll(std::move(runs)))
+        for (const auto& error : co_await util::whenAll(std::move(runs)))
             if (error) std::rethrow_exception(error);
         co_await runoplive("qsnapshot");
         co_return util::json();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
-#include "app/cmds/utilities/gather.hpp"
+#include "app/cmds/utils/gather.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::utilities {

@@ -19,11 +19,11 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
-#include "app/core/whenall.hpp"
 #include "app/instruments/futsexchanges.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
+#include "util/whenall.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {
@@ -221,7 +221,7 @@ class IOpDetails : public IOp {
                     throw util::Error(fmt::format("Market rule {} is empty", distinct[k]));
             });
         }
-        for (const auto& e : co_await core::whenAll(std::move(jobs)))
+        for (const auto& e : co_await util::whenAll(std::move(jobs)))
             if (e) std::rethrow_exception(e);
         for (size_t k = 0; k < distinct.size(); ++k) ruleCache[distinct[k]] = answers[k];
         for (const auto& [exchange, id] : pairing) {

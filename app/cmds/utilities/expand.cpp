@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
-#include "app/cmds/utilities/gather.hpp"
+#include "app/cmds/utils/gather.hpp"
 #include "app/core/exit.hpp"
+#include "app/record/record.hpp"
 #include "util/expand.hpp"
 #include "util/log.hpp"
 
