@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "trading/eastern.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::trading {
@@ -37,20 +38,15 @@ std::chrono::steady_clock::time_point monoNow() {
     return monoClock() ? monoClock()() : std::chrono::steady_clock::now();
 }
 
-const date::time_zone* eastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
-
 // Today's date on the trading clock (US/Eastern).
 CalDate today() {
     auto now = wallClock() ? wallClock()() : std::chrono::system_clock::now();
-    auto local = eastern()->to_local(date::floor<std::chrono::seconds>(now));
+    auto local = USEastern()->to_local(date::floor<std::chrono::seconds>(now));
     return CalDate{date::floor<days>(local)};
 }
 
 Instant easternAt(CalDate d, std::chrono::minutes sinceMidnight) {
-    return Instant(eastern(), local_days{d} + sinceMidnight);
+    return Instant(USEastern(), local_days{d} + sinceMidnight);
 }
 
 // ---- a time-to-live cache with least-recently-used eviction ---------------------------------

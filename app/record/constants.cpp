@@ -8,11 +8,6 @@
 
 namespace kx::app {
 
-const date::time_zone* USEastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
-
 bool dumpQuotesFrom(const char* value) {
     if (!value) return false;
     return app::parseConfigInt("KESTRELIX_DUMP_QUOTES", value) != 0;

@@ -9,15 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include <date/tz.h>
-
 #include "broker/contract.hpp"
+#include "trading/eastern.hpp"
 #include "util/ordered_map.hpp"
 
 namespace kx::app {
 
 // "US/Eastern".
-const date::time_zone* USEastern();
+using trading::USEastern;
 
 // KESTRELIX_DUMP_QUOTES read once: true for any integer but 0, false when unset.
 // Throws util::Error (an invalid value) for text that is no whole number;

@@ -1,5 +1,6 @@
 #include "app/watchlist/marketcal.hpp"
 
+#include "trading/eastern.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::watchlist {
@@ -7,10 +8,6 @@ namespace kx::app::watchlist {
 namespace {
 
 constexpr const char* MARKET = "NASDAQ";
-const date::time_zone* eastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
 int dayNumber(date::year_month_day d) {
     return date::sys_days(d).time_since_epoch().count();
 }
@@ -27,7 +24,7 @@ MarketCal::MarketCal(const util::Clock& clock)
       inYear_(1, 5400) {}
 
 date::year_month_day MarketCal::goodCalendarDate() const {
-    auto local = eastern()->to_local(clock_.now());
+    auto local = trading::USEastern()->to_local(clock_.now());
     auto day = date::floor<date::days>(local);
     auto hour = date::floor<std::chrono::hours>(local - day).count();
     if (hour >= 16) day += date::days(1);

@@ -19,6 +19,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/record/record.hpp"
+#include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
@@ -170,8 +171,7 @@ class IOpOrderFast : public IOp {
         co_await runoplive("add", "\"" + initSym + "\"");
 
         // 4. Expiration: the first on or after today (tomorrow from 16:15 US/Eastern).
-        static const date::time_zone* tz = date::locate_zone("US/Eastern");
-        auto local = tz->to_local(util::defaultClock().now());
+        auto local = trading::USEastern()->to_local(util::defaultClock().now());
         auto day = date::floor<date::days>(local);
         auto minutes = std::chrono::duration_cast<std::chrono::minutes>(local - day).count();
         if (minutes >= 16 * 60 + 15) day += date::days(1);

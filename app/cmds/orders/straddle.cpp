@@ -20,6 +20,7 @@
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "app/record/straddle_fields.hpp"
+#include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numeric.hpp"
@@ -266,8 +267,7 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         std::sort(sstrikes.begin(), sstrikes.end());
         util::log::info("[{}] Using ATM price: {}", symbol, util::formatNumber(currentPrice, ",.2f"));
         util::log::info("Expiration dates ({}): {}", sstrikes.size(), fmt::join(sstrikes, ", "));
-        static const date::time_zone* tz = date::locate_zone("US/Eastern");
-        auto local = tz->to_local(util::defaultClock().now());
+        auto local = trading::USEastern()->to_local(util::defaultClock().now());
         auto day = date::floor<date::days>(local);
         date::hh_mm_ss<std::chrono::seconds> tod{
             std::chrono::duration_cast<std::chrono::seconds>(local - day)};

@@ -8,6 +8,7 @@
 
 #include "app/cmds/portfolio/viewtable.hpp"
 #include "app/instruments/descriptors.hpp"
+#include "trading/eastern.hpp"
 #include "util/decimal.hpp"
 #include "util/numeric.hpp"
 
@@ -327,9 +328,9 @@ const std::vector<std::string>& executionColumns() {
 }
 
 date::year_month_day assign_trading_day(broker::TimePoint timestamp) {
-    static const date::time_zone* eastern = date::locate_zone("US/Eastern");
-    auto local = date::make_zoned(eastern, std::chrono::floor<std::chrono::seconds>(timestamp))
-                     .get_local_time();
+    auto local =
+        date::make_zoned(trading::USEastern(), std::chrono::floor<std::chrono::seconds>(timestamp))
+            .get_local_time();
     auto day = date::floor<date::days>(local);
     auto hour = std::chrono::duration_cast<std::chrono::hours>(local - day).count();
     if (hour >= 18) day += date::days(1);

@@ -14,6 +14,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/record/record.hpp"
+#include "trading/eastern.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::portfolio {
@@ -46,7 +47,7 @@ const date::time_zone* viewZone() {
     try {
         return date::locate_zone(sharedSettings().USE_TZ);
     } catch (const std::exception&) {
-        return date::locate_zone("US/Eastern");
+        return trading::USEastern();
     }
 }
 

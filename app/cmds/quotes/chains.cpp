@@ -20,6 +20,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/dualcache.hpp"
 #include "util/error.hpp"
@@ -67,7 +68,7 @@ std::optional<std::string> expirationFilter(std::string word) {
 double recordLife() {
     using namespace std::chrono;
     const auto now = util::defaultClock().now();
-    const auto zone = date::locate_zone("US/Eastern");
+    const auto zone = trading::USEastern();
     const auto local = date::make_zoned(zone, now).get_local_time();
     const auto day = date::floor<date::days>(local);
     const auto secondsPart = date::floor<seconds>(local) - date::floor<minutes>(local);

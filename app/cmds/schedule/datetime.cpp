@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "trading/eastern.hpp"
+
 namespace kx::app::cmds::schedule {
 namespace {
 
 using namespace std::chrono;
-
-const date::time_zone* eastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -230,7 +227,7 @@ util::ZonedTime parseEasternDateTime(std::string_view text, util::Clock::WallTim
     } catch (const std::out_of_range&) {  // digits past any date or time
         fail(text, "a number out of range");
     }
-    const date::time_zone* tz = eastern();
+    const date::time_zone* tz = trading::USEastern();
     auto todayLocal = date::floor<date::days>(tz->to_local(now));
     date::year_month_day today{todayLocal};
     date::year_month_day ymd = today;

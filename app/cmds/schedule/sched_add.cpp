@@ -3,10 +3,11 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/schedule/datetime.hpp"
 #include "app/cmds/schedule/tasktext.hpp"
+#include "app/record/record.hpp"
+#include "trading/eastern.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -33,11 +34,6 @@ constexpr const char* HELP =
     Examples:
         sched-add sellall "2025-04-15 16:00" "evict SPXW* -1 0"
     )";
-
-const date::time_zone* eastern() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    return tz;
-}
 
 // Whole hours, minutes and seconds, each with the sign of the difference.
 std::string timeLeft(microseconds left) {
@@ -91,7 +87,8 @@ class IOpScheduleEvent : public IOp {
         const std::string name = arg("name").get<std::string>();
         const std::string cmd = arg("cmd").get<std::string>();
         const util::ZonedTime when(
-            eastern(), date::sys_time<microseconds>(microseconds(arg("datetime").get<int64_t>())));
+            trading::USEastern(),
+            date::sys_time<microseconds>(microseconds(arg("datetime").get<int64_t>())));
         for (const auto& t : state->scheduler.list()) {
             if (t->name == name) {
                 util::log::error("[{} :: {}] Can't schedule because name already scheduled!", name,
@@ -112,7 +109,8 @@ class IOpScheduleEvent : public IOp {
         util::log::info("[{} :: {}] command is scheduled to run in {} seconds ({} minutes)!", name,
                         cmd, util::formatNumber(secs, ",.2f"),
                         util::formatNumber(secs / 60, ",.2f"));
-        util::BGSchedule schedule(util::BGScheduleOptions{.start = when, .tz = eastern()});
+        util::BGSchedule schedule(
+            util::BGScheduleOptions{.start = when, .tz = trading::USEastern()});
         auto task = state->scheduler.create(name, doit(state, name, cmd),
                                             {.schedule = schedule, .meta = cmd});
         util::log::info("[{} :: {}] Scheduled via: {}", name, cmd, taskText(*task));

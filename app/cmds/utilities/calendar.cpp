@@ -14,6 +14,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utilities/calendar.hpp"
+#include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
@@ -115,8 +116,7 @@ std::string weekLine(const std::vector<unsigned>& week) {
 }
 
 int64_t currentEasternYear() {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    auto local = tz->to_local(util::defaultClock().now());
+    auto local = trading::USEastern()->to_local(util::defaultClock().now());
     return static_cast<int>(date::year_month_day(date::floor<date::days>(local)).year());
 }
 

@@ -8,8 +8,9 @@
 #include <cctype>
 #include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/record/record.hpp"
+#include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
@@ -51,8 +52,8 @@ bool isOptionKind(ContractKind k) {
 
 // The cut-off YYYYMMDD: today in New York plus one day (two for "tomorrow").
 std::string cutoff(const std::string& extra) {
-    static const date::time_zone* tz = date::locate_zone("US/Eastern");
-    auto today = date::floor<date::days>(tz->to_local(util::defaultClock().now()));
+    auto today =
+        date::floor<date::days>(trading::USEastern()->to_local(util::defaultClock().now()));
     date::year_month_day d{today + date::days(extra == "tomorrow" ? 2 : 1)};
     return fmt::format("{:04}{:02}{:02}", static_cast<int>(d.year()),
                        static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
