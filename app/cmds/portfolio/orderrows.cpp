@@ -104,20 +104,6 @@ asio::awaitable<double> fillLegs(AppRecord& state, const Contract& bag, json& ce
     co_return totalMultiplier;
 }
 
-// Empty cells and texts sort after every value of the same key.
-int compareCells(const json& a, const json& b) {
-    bool ea = a.is_null() || (a.is_string() && a.get<std::string>().empty());
-    bool eb = b.is_null() || (b.is_string() && b.get<std::string>().empty());
-    if (ea || eb) return ea == eb ? 0 : (ea ? 1 : -1);
-    if (a.is_number() && b.is_number()) {
-        double x = a.get<double>(), y = b.get<double>();
-        return x < y ? -1 : (y < x ? 1 : 0);
-    }
-    std::string x = a.is_string() ? a.get<std::string>() : a.dump();
-    std::string y = b.is_string() ? b.get<std::string>() : b.dump();
-    return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
-}
-
 json countCell(const json& v) {
     if (!v.is_number() || v.get<double>() == 0) return "";
     return util::formatNumber(v.get<double>(), ",.0f");

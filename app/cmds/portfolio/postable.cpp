@@ -18,23 +18,6 @@ size_t columnOf(const util::Frame& df, const std::string& name) {
     throw util::Error("No column " + name);
 }
 
-bool emptyCell(const json& v) {
-    return v.is_null() || (v.is_number_float() && std::isnan(v.get<double>())) ||
-           (v.is_string() && v.get<std::string>().empty());
-}
-
-int compareCells(const json& a, const json& b) {
-    bool ea = emptyCell(a), eb = emptyCell(b);
-    if (ea || eb) return ea == eb ? 0 : (ea ? 1 : -1);
-    if (a.is_number() && b.is_number()) {
-        double x = a.get<double>(), y = b.get<double>();
-        return x < y ? -1 : (y < x ? 1 : 0);
-    }
-    std::string x = a.is_string() ? a.get<std::string>() : a.dump();
-    std::string y = b.is_string() ? b.get<std::string>() : b.dump();
-    return x < y ? -1 : (y < x ? 1 : 0);
-}
-
 json fixed2(const json& v) {
     if (emptyCell(v)) return "";
     return util::formatNumber(num(v), ",.2f");

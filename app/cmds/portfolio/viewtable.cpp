@@ -42,6 +42,23 @@ double num(const util::json& cell) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+bool emptyCell(const util::json& cell) {
+    return cell.is_null() || (cell.is_number_float() && std::isnan(cell.get<double>())) ||
+           (cell.is_string() && cell.get<std::string>().empty());
+}
+
+int compareCells(const util::json& a, const util::json& b) {
+    bool ea = emptyCell(a), eb = emptyCell(b);
+    if (ea || eb) return ea == eb ? 0 : (ea ? 1 : -1);
+    if (a.is_number() && b.is_number()) {
+        double x = a.get<double>(), y = b.get<double>();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    std::string x = a.is_string() ? a.get<std::string>() : a.dump();
+    std::string y = b.is_string() ? b.get<std::string>() : b.dump();
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
 double exactSum(const std::vector<double>& values) {
     util::DecimalContextGuard wide({.precision = 34});
     util::Decimal sum(0);

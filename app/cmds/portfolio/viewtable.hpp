@@ -1,6 +1,6 @@
 #pragma once
 // Tables shared by the portfolio views: a row appended to a table by column name,
-// a table turned into one record per row, cells read as numbers.
+// a table turned into one record per row, cells read as numbers and compared.
 
 #include <string>
 #include <vector>
@@ -20,6 +20,14 @@ util::json records(const util::Frame& df);
 
 // A cell as a number: numbers as they are, anything else (null, texts) NaN.
 double num(const util::json& cell);
+
+// Null, NaN or an empty text.
+bool emptyCell(const util::json& cell);
+
+// The sort order of two cells of one column: -1, 0 or 1. Empty cells come after
+// every value; numbers compare by value, anything else by its text (JSON text for
+// what is not a string) in byte order.
+int compareCells(const util::json& a, const util::json& b);
 
 // The sum of `values` in decimal arithmetic wide enough for any account (money and
 // quantities); NaN values are skipped, infinities added as they are.
