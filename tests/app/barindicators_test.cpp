@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/cmds/utilities/barindicators.hpp"
+#include "app/cmds/utils/rounding.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::cmds::utilities {

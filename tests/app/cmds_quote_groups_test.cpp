@@ -6,6 +6,7 @@
 #include <date/tz.h>
 
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/cmds/utils/glob.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/quotes_env.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using app::QuoteKey;
 using namespace app::cmds::quote_mgmt;
+using app::cmds::globMatch;
 
 TEST(QuoteGroupHelpers, WildcardsMatchWholeTextsWithCaseKept) {
     struct Case {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Includes run one way: a header includes only its own folder and folders below
-# it in the layers, and no folder below the record includes the record.
+# Includes run one way: a file includes only its own folder and folders below it
+# in the layers, no folder below the record includes the record, and a command
+# category takes nothing from another.
 set -euo pipefail
 cd "${KX_SOURCE_DIR:-$(dirname "$0")/../..}"
 
@@ -21,7 +22,8 @@ rank() {
         app/helpers.hpp) echo 16 ;;
         app/record/*) echo 20 ;;
         app/cmds/*) echo 30 ;;
-        app/gateway/* | app/service/*) echo 40 ;;
+        app/gateway/*) echo 40 ;;
+        app/service/*) echo 45 ;;  # the service serves the gateway
         app/main/*) echo 50 ;;
         *) echo unknown ;;
     esac
@@ -53,7 +55,26 @@ while IFS= read -r file; do
             bad=1
         fi
     done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(files 'util/*.hpp' 'broker/*.hpp' 'trading/*.hpp' 'app/*.hpp')
+done < <(files 'util/*.[ch]pp' 'broker/*.[ch]pp' 'trading/*.[ch]pp' 'app/*.[ch]pp')
+
+# What two command categories share lives in app/cmds/utils/ (or at the root of
+# app/cmds/); the registry, which lists every command, may reach them all.
+category() {
+    case "$1" in
+        app/cmds/*/*) echo "$1" | cut -d/ -f3 ;;
+        *) echo "" ;;
+    esac
+}
+while IFS= read -r file; do
+    from=$(category "$file")
+    [ "$from" = registry ] && continue
+    while IFS= read -r inc; do
+        to=$(category "$inc")
+        case "$to" in "" | utils | registry | "$from") continue ;; esac
+        echo "$file includes $inc (another command category)"
+        bad=1
+    done < <(sed -n 's/^#include "\(app\/cmds\/[^"]*\)".*/\1/p' "$file")
+done < <(files 'app/cmds/*/*')
 
 # Lower folders never reach the record, not even from a source file.
 if git grep --untracked -n '#include "app/record/' -- 'app/helpers/*' 'app/instruments/*' 'app/orders/*' \

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cmath>
 
-#include "app/record/record.hpp"
 #include "app/cmds/indicators/oicommon.hpp"
-#include "app/cmds/utilities/barindicators.hpp"
+#include "app/cmds/utils/rounding.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -62,13 +62,12 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
         byCall += call;
         byPut += put;
         if (cOi > 0 || pOi > 0)
-            rows.push_back(
-                {{"strike", strike},
-                 {"call_oi", cOi},
-                 {"put_oi", pOi},
-                 {"call_" + spec.greekName, utilities::roundTo(*cGreek, spec.greekDigits)},
-                 {"put_" + spec.greekName, utilities::roundTo(*pGreek, spec.greekDigits)},
-                 {n, roundWhole(strikeNet)}});
+            rows.push_back({{"strike", strike},
+                            {"call_oi", cOi},
+                            {"put_oi", pOi},
+                            {"call_" + spec.greekName, roundTo(*cGreek, spec.greekDigits)},
+                            {"put_" + spec.greekName, roundTo(*pGreek, spec.greekDigits)},
+                            {n, roundWhole(strikeNet)}});
     }
     if (!missing.empty()) co_return missingGreeksError(missing);
     std::stable_sort(rows.begin(), rows.end(), [&](const util::json& a, const util::json& b) {

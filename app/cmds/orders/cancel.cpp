@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
-#include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/glob.hpp"
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -157,7 +157,7 @@ class IOpOrderCancel : public IOp {
                 const std::string prefix = form.substr(0, form.find_first_of("*?["));
                 for (auto at = byName.lower_bound(prefix);
                      at != byName.end() && at->first.starts_with(prefix); ++at)
-                    if (quote_mgmt::globMatch(form, at->first))
+                    if (globMatch(form, at->first))
                         matched.insert(matched.end(), at->second.begin(), at->second.end());
             }
             std::sort(matched.begin(), matched.end());

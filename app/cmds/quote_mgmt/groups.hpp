@@ -83,9 +83,4 @@ std::string bracketList(const std::vector<std::string>& texts);
 // Each text in double quotes, joined by single blanks (the dispatcher's words).
 std::string quotedWords(const std::vector<std::string>& words);
 
-// Shell-style wildcard match of the whole text: "*", "?", "[...]" sets with
-// ranges and "!" negation ("]" first is a member; an unclosed "[" is literal);
-// case kept, no escapes.
-bool globMatch(const std::string& pattern, const std::string& text);
-
 }  // namespace kx::app::cmds::quote_mgmt

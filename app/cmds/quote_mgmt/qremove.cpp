@@ -8,6 +8,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/glob.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
-#include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/glob.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -75,7 +75,7 @@ class IOpQuotesRemove : public IOp {
                 for (const auto& [key, quote] : quoteState) keys.push_back(key);
                 for (const auto& key : keys) {
                     const auto* text = std::get_if<std::string>(&key);
-                    if (!text || !quote_mgmt::globMatch(sym, upper(*text))) continue;
+                    if (!text || !globMatch(sym, upper(*text))) continue;
                     removeKey(key);
                     util::log::info("[{}] Removed (glob)", *text);
                 }

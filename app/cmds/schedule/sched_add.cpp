@@ -5,7 +5,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/schedule/datetime.hpp"
-#include "app/cmds/schedule/tasktext.hpp"
+#include "app/cmds/utils/tasktext.hpp"
 #include "app/record/record.hpp"
 #include "trading/eastern.hpp"
 #include "util/log.hpp"

@@ -1,8 +1,8 @@
 // sched-cancel: stops every scheduled event of a name.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
-#include "app/cmds/schedule/tasktext.hpp"
+#include "app/cmds/utils/tasktext.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::schedule {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/helpers/money.hpp"
-#include "util/decimal.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
 
@@ -123,14 +122,6 @@ std::string closeMarker(std::optional<double> close, std::optional<double> avera
         if (*close < *average) return "-";
     }
     return "=";
-}
-
-double roundTo(double x, int digits) {
-    if (!std::isfinite(x)) return x;
-    const util::Decimal exp("1E" + std::to_string(-digits));
-    // Exact: a double has at most 767 significant digits, so no context limit applies.
-    util::DecimalContextGuard wide({1000, util::Rounding::HalfEven});
-    return util::Decimal::fromDouble(x).quantize(exp, util::Rounding::HalfEven).toDouble();
 }
 
 void LevelBuilder::buildLevelsFromRow(

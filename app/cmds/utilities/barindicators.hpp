@@ -30,8 +30,6 @@ std::vector<std::pair<std::string, Column>> bollinger_bands(
     const std::string& prefix = "");
 // "+", "-" or "=" as `close` lies above, below or on `average` (a missing one: "=").
 std::string closeMarker(std::optional<double> close, std::optional<double> average);
-// `x` rounded to `digits` decimals from its exact binary value, ties to even.
-double roundTo(double x, int digits);
 
 // The level list of one bar-history run.
 struct LevelBuilder {

@@ -23,6 +23,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utilities/barindicators.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/cmds/utils/rounding.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"

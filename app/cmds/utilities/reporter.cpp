@@ -6,8 +6,8 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
-#include "app/cmds/schedule/tasktext.hpp"
 #include "app/cmds/utilities/reporter.hpp"
+#include "app/cmds/utils/tasktext.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
@@ -121,8 +121,7 @@ class IOpMarketReporter : public IOp {
                 }),
                 {.schedule = schedule});
             *self = task;
-            util::log::info("[{}] Created recurring reporting task: {}", sym,
-                            schedule::taskText(*task));
+            util::log::info("[{}] Created recurring reporting task: {}", sym, taskText(*task));
         }
         if (!notFound.empty()) co_return util::json{{"failed", notFound}};
         co_return nullptr;

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "app/cmds/utilities/barindicators.hpp"
+#include "app/cmds/utils/rounding.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
 
