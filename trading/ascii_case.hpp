@@ -1,6 +1,6 @@
 #pragma once
-// Letter case of order-entry text. Letters fold in ASCII only, as in the "C"
-// character classes the service runs with; other bytes pass unchanged.
+// Letter case and digits of typed text. Letters fold in ASCII only, as in the
+// "C" character classes the service runs with; other bytes pass unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,10 @@ inline void upperInPlace(std::string& s) {
     for (; i < n; ++i) p[i] = upperAscii(p[i]);
 }
 
+inline void lowerInPlace(std::string& s) {
+    for (char& c : s) c = lowerAscii(c);
+}
+
 inline std::string upperText(std::string_view s) {
     std::string out(s);
     upperInPlace(out);
@@ -48,7 +52,7 @@ inline std::string upperText(std::string_view s) {
 }
 inline std::string lowerText(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
+    lowerInPlace(out);
     return out;
 }
 
@@ -57,6 +61,18 @@ inline bool equalsFolded(std::string_view text, std::string_view lowerWord) {
     if (text.size() != lowerWord.size()) return false;
     for (size_t i = 0; i < text.size(); ++i)
         if (lowerAscii(text[i]) != lowerWord[i]) return false;
+    return true;
+}
+
+inline bool isDigitAscii(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// `s` is one or more digits 0-9.
+inline bool allDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!isDigitAscii(c)) return false;
     return true;
 }
 

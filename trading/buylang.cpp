@@ -154,7 +154,7 @@ std::optional<double> Order::strike() const {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+    if (!allDigits(digits))
         throw util::Error("invalid strike in option symbol " + symbol + ": '" + tail + "'");
     double v = static_cast<double>(std::stoll(std::string(digits)));
     return (negative ? -v : v) / 1000.0;
@@ -267,7 +267,7 @@ OrderRequest TreeToOrder::cmd(std::vector<Order> legs) const {
 }
 
 std::vector<Order> TreeToOrder::single_order(const std::string& symbol) const {
-    return {Order(Side::UNSET, 1, toUpper(symbol))};
+    return {Order(Side::UNSET, 1, upperText(symbol))};
 }
 
 std::string TreeToOrder::stock(std::string_view text) const {
@@ -285,7 +285,7 @@ std::string TreeToOrder::string(std::string_view quoted) const {
 }
 
 std::string TreeToOrder::spread_symbol(const std::string& symbol) const {
-    return toUpper(symbol);
+    return upperText(symbol);
 }
 
 std::vector<Order> TreeToOrder::spread(std::vector<Order> legs) const {

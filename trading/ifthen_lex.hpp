@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "trading/ascii_case.hpp"
 #include "trading/orderlang_lex.hpp"
 
 namespace kx::trading::ifthen_lex {
@@ -20,7 +21,7 @@ inline size_t literalAt(std::string_view s, size_t p, std::string_view lit) {
 }
 inline size_t literalAtCI(std::string_view s, size_t p, std::string_view lit) {
     if (p > s.size() || s.size() - p < lit.size()) return kNoMatch;
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto fold = lowerAscii;
     for (size_t i = 0; i < lit.size(); ++i)
         if (fold(s[p + i]) != fold(lit[i])) return kNoMatch;
     return lit.size();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_arena.hpp"
 #include "trading/ifthen_direct.hpp"
 #include "trading/ifthen_errors.hpp"
@@ -156,25 +157,6 @@ bool isPercent(const ResolvableP& r) {
     return std::holds_alternative<PercentLiteral>(static_cast<const DataExtractor&>(*r).value);
 }
 
-// The letter case functions of the "C" locale, without the locale.
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsLowerAscii(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (lowerAscii(text[i]) != lower[i]) return false;
-    return true;
-}
-
-std::string upperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // Runs what the node `name` builds; a failure other than a node's own is
 // rethrown naming that node. A mistake in the user's text stays the user's.
 template <class F>
@@ -321,7 +303,7 @@ Condition opToOp(std::string_view op) {
         {"not", Operator::NE},       {"is not", Operator::NE}, {"!=", Operator::NE},
         {"exists", Operator::EXISTS}};
     for (auto [text, member] : table)
-        if (equalsLowerAscii(op, text)) return Condition(member);
+        if (equalsFolded(op, text)) return Condition(member);
     throw IfThenAssertion("Unexpected operation? Got: op=" + pyRepr(op));
 }
 
@@ -635,8 +617,8 @@ ResolvableP TreeToIfThen::arithmetic(R rule, ResolvableP l, ResolvableP r) {
 ResolvableP TreeToIfThen::constantOf(R kind, std::string_view text) {
     if (kind == R::valspec_direct_percent) return constant(PercentLiteral{number(text)});
     if (kind != R::BOOLS) return constant(number(text));
-    if (equalsLowerAscii(text, "true")) return constant(true);
-    if (equalsLowerAscii(text, "false")) return constant(false);
+    if (equalsFolded(text, "true")) return constant(true);
+    if (equalsFolded(text, "false")) return constant(false);
     return unsymbolled(make<DataExtractor>());
 }
 
@@ -653,7 +635,7 @@ void TreeToIfThen::distribute(size_t first, const std::string& sym) {
 }
 
 std::string TreeToIfThen::symbol(std::string_view text) {
-    std::string upper = upperAscii(text);
+    std::string upper = upperText(text);
     if (!lastSymbol_ || *lastSymbol_ != upper) lastSymbol_ = &*symbols_.insert(upper).first;
     return upper;
 }
@@ -668,7 +650,7 @@ double TreeToIfThen::seconds(std::string_view count, std::string_view unit) {
         case 'h':
             return n * 3600;
     }
-    throw util::Error("Unsupported duration requested? Got: " + toLower(unit));
+    throw util::Error("Unsupported duration requested? Got: " + lowerText(unit));
 }
 
 }  // namespace kx::trading

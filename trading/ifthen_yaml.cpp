@@ -11,6 +11,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_errors.hpp"
 
 namespace kx::trading {
@@ -71,8 +72,7 @@ std::string repr(const YAML::Node& n) {
         case Kind::Null:
             return "None";
         case Kind::Bool:
-            return std::tolower(static_cast<unsigned char>(n.Scalar()[0])) == 't' ? "True"
-                                                                                  : "False";
+            return lowerAscii(n.Scalar()[0]) == 't' ? "True" : "False";
         case Kind::Number:
             return n.Scalar();
         case Kind::Text:
@@ -186,8 +186,7 @@ IfThenLoadResult IfThenConfigLoader::load(std::string_view yamltext, bool activa
                 throw IfThenTypeError("A predicate body key must be text, got: " +
                                       repr(entry.first));
             std::string key = written;
-            std::transform(key.begin(), key.end(), key.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
+            lowerInPlace(key);
             const YAML::Node& value = entry.second;
             if (key == "if") {
                 if (currentlyActive || !currentlyWaiting.empty() || !currentlyPeers.empty())

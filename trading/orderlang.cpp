@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/ascii_case.hpp"
 #include "trading/orderlang_builder.hpp"
 #include "trading/orderlang_lex.hpp"
 #include "trading/orderlang_nodes.hpp"
@@ -221,7 +222,7 @@ class Engine {
     // Letter case folds in ASCII only, as in the "C" character classes.
     bool startsWith(size_t q, std::string_view text, bool anyCase) const {
         if (text.size() > s_.size() - q) return false;
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        auto fold = lowerAscii;
         for (size_t i = 0; i < text.size(); ++i) {
             char a = s_[q + i], b = text[i];
             if (anyCase ? fold(a) != fold(b) : a != b) return false;

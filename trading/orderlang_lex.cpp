@@ -1,4 +1,5 @@
 #include "trading/orderlang_lex.hpp"
+#include "trading/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +41,7 @@ size_t skipIgnored(std::string_view s, size_t p) {
 size_t matchLiteralCI(std::string_view s, size_t p, std::string_view lit) {
     if (p + lit.size() > s.size()) return kNoMatch;
     // Letter case folds in ASCII only, as in the "C" character classes.
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto fold = lowerAscii;
     for (size_t i = 0; i < lit.size(); ++i)
         if (fold(s[p + i]) != fold(lit[i])) return kNoMatch;
     return lit.size();
@@ -110,25 +111,6 @@ size_t columnOf(std::string_view s, size_t p) {
     p = std::min(p, s.size());
     size_t nl = s.substr(0, p).rfind('\n');
     return nl == std::string_view::npos ? p + 1 : p - nl;
-}
-
-std::string toUpper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string toLower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool equalsCI(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view stripView(std::string_view s) {

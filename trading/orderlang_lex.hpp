@@ -33,9 +33,6 @@ size_t matchQuoted(std::string_view s, size_t p, char quote);
 size_t lineOf(std::string_view s, size_t p);
 size_t columnOf(std::string_view s, size_t p);
 
-std::string toUpper(std::string_view s);
-std::string toLower(std::string_view s);
-bool equalsCI(std::string_view a, std::string_view b);
 // Without leading and trailing whitespace of every kind (carriage returns too).
 std::string_view stripView(std::string_view s);
 std::string strip(std::string_view s);

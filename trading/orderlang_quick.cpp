@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trading/ascii_case.hpp"
 #include "trading/orderlang_terms.hpp"
 
 namespace kx::trading {
@@ -257,7 +258,7 @@ class QuickReader {
 
     bool startsWith(size_t q, std::string_view word, bool anyCase) const {
         if (word.size() > n_ - q) return false;
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        auto fold = lowerAscii;
         for (size_t i = 0; i < word.size(); ++i) {
             char a = s_[q + i], b = word[i];
             if (anyCase ? fold(a) != fold(b) : a != b) return false;

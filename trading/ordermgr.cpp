@@ -4,6 +4,7 @@
 #include <cctype>
 #include <random>
 
+#include "trading/ascii_case.hpp"
 #include "trading/ordermgr_reports.hpp"
 
 namespace kx::trading {
@@ -16,7 +17,7 @@ std::string normalizeBookNamespace(std::string name) {
     for (char& c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         const bool letter = std::isalpha(u) != 0;
-        if (letter) c = static_cast<char>(afterLetter ? std::tolower(u) : std::toupper(u));
+        if (letter) c = afterLetter ? lowerAscii(c) : upperAscii(c);
         afterLetter = letter;
     }
     return name;
@@ -142,7 +143,7 @@ std::optional<PositionAnalysis> OrderMgr::analyze_position(const Key& key) const
 std::string OrderMgr::debug_summary() const {
     const SystemHealthReport health = health_check();
     std::string status = health.status;
-    for (char& c : status) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upperInPlace(status);
     std::vector<std::string> lines = {"ORDERMGR DEBUG SUMMARY",
                                       std::string(80, '='),
                                       "",

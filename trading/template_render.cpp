@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_value.hpp"
 #include "trading/template_ast.hpp"
 
@@ -384,9 +385,10 @@ class Renderer {
                 s.erase(0, s.find_first_not_of(" \t\r\n"));
                 s.erase(s.find_last_not_of(" \t\r\n") + 1);
             } else {
-                for (char& c : s)
-                    c = static_cast<char>(m == "upper" ? std::toupper(static_cast<unsigned char>(c))
-                                                       : std::tolower(static_cast<unsigned char>(c)));
+                if (m == "upper")
+                    upperInPlace(s);
+                else
+                    lowerInPlace(s);
             }
             return Val{Json(s)};
         }

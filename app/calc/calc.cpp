@@ -1,4 +1,5 @@
 #include "app/calc/calc.hpp"
+#include "trading/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -101,9 +102,8 @@ class Parser {
         size_t best = 0;
         for (std::string_view f : kFuncs) {
             if (f.size() <= best || i + f.size() > s_.size()) continue;
-            bool match = std::equal(f.begin(), f.end(), s_.begin() + i, [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            });
+            bool match = std::equal(f.begin(), f.end(), s_.begin() + i,
+                                    [](char a, char b) { return a == trading::lowerAscii(b); });
             if (match) best = f.size();
         }
         return best;
@@ -199,8 +199,7 @@ CalculatorTransformer::Value CalculatorTransformer::number(std::string_view text
 CalculatorTransformer::Value CalculatorTransformer::operation(std::string_view func,
                                                               const Args& args) const {
     std::string symbol(func);
-    std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    trading::lowerInPlace(symbol);
     for (const auto& [name, method] : symbol_to_func()) {
         if (name == symbol) return (this->*method)(args);
     }

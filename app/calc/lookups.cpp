@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/calc/calc.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -12,12 +13,6 @@ namespace {
 
 using util::Decimal;
 using Value = CalculatorTransformer::Value;
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Digits with single underscores between them; throws CalcValueError otherwise.
 size_t rowNumber(std::string_view digits) {
@@ -92,7 +87,7 @@ Value CalculatorTransformer::positionlookup(std::string_view digits) const {
 }
 
 Value CalculatorTransformer::portfoliovaluelookup(std::string_view name) const {
-    std::string part = upper(name);
+    std::string part = trading::upperText(name);
     if (part == "DIM" || part == "DIY") {
         long long days = part == "DIM" ? state.dim() : state.diy();
         util::log::info("[{}] Using value: {}", part, sixDecimals(static_cast<double>(days)));
@@ -110,7 +105,7 @@ Value CalculatorTransformer::portfoliovaluelookup(std::string_view name) const {
 }
 
 Value CalculatorTransformer::stringlookup(std::string_view name) const {
-    std::string part = upper(name);
+    std::string part = trading::upperText(name);
     std::optional<double> mark;
     if (auto quote = state.quoteByKey(part)) {
         // An absent size counts as zero; NaN counts as a size.

@@ -11,6 +11,7 @@
 
 #include "app/placement/qualify.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 
 namespace kx::app::cmds {
 
@@ -29,7 +30,7 @@ void checkWordLookups(const AppRecord& state, const std::string& command,
     std::unordered_set<std::string> lookups;
     for (const auto& typed : words) {
         std::string text = typed;
-        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        trading::upperInPlace(text);
         if (!text.empty() && text[0] != ':' && !state.quotes.quoteState.contains(QuoteKey(text)))
             lookups.insert(std::move(text));
     }

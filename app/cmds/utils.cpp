@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 #include "util/expand.hpp"
 #include "util/usernumber.hpp"
@@ -72,19 +73,11 @@ std::vector<long long> wholeNumbers(const std::vector<std::string>& words) {
     return out;
 }
 
-std::string upperText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 util::json upperWord(const util::json& word) {
-    return upperText(word.get<std::string>());
+    return trading::upperText(word.get<std::string>());
 }
 util::json lowerWord(const util::json& word) {
-    return lowerText(word.get<std::string>());
+    return trading::lowerText(word.get<std::string>());
 }
 util::json wholeNumberWord(const util::json& word) {
     return wholeNumbers({word.get<std::string>()}).front();

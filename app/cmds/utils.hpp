@@ -38,8 +38,6 @@ class WordError : public std::invalid_argument, public util::InputFault {
 
 // Argument conversions (DArg::convert) of one word: upper- or lower-cased, or read
 // as a whole number (WordError for anything else).
-std::string upperText(std::string s);
-std::string lowerText(std::string s);
 util::json upperWord(const util::json& word);
 util::json lowerWord(const util::json& word);
 util::json wholeNumberWord(const util::json& word);

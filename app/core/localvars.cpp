@@ -6,17 +6,13 @@
 
 #include <date/date.h>
 
+#include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::core {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // ISO weekday 1 (Monday) .. 5 (Friday), 0 when not a weekday name.
 unsigned weekdayOf(const std::string& v) {
@@ -46,8 +42,7 @@ bool ListingPace::full(Clock::time_point now) {
 }
 
 bool acceptsDteValue(const std::string& val) {
-    return std::all_of(val.begin(), val.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-           weekdayOf(lower(val)) != 0;
+    return val.empty() || trading::allDigits(val) || weekdayOf(trading::lowerText(val)) != 0;
 }
 
 std::string localVarText(const nlohmann::ordered_json& value) {
@@ -76,9 +71,8 @@ void updateGlobalStateVariable(LocalVars& vars, const std::string& key,
         return;
     }
     nlohmann::ordered_json stored = *val;
-    if (lower(key) == "dte" &&
-        !std::all_of(val->begin(), val->end(), [](unsigned char c) { return std::isdigit(c); })) {
-        unsigned want = weekdayOf(lower(*val));
+    if (trading::lowerText(key) == "dte" && !val->empty() && !trading::allDigits(*val)) {
+        unsigned want = weekdayOf(trading::lowerText(*val));
         if (want == 0) {
             util::log::error("DTE values are weekdays only!");
             return;

@@ -30,6 +30,7 @@
 
 #include "app/core/config.hpp"
 #include "app/core/retention.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/bgtask.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -304,7 +305,7 @@ class RunLogSink : public spdlog::sinks::sink {
     static std::string spdlogName(spdlog::level::level_enum lvl) {
         auto sv = spdlog::level::to_string_view(lvl);
         std::string name(sv.data(), sv.size());
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        trading::upperInPlace(name);
         if (name == "WARN") name = "WARNING";
         if (name == "ERR") name = "ERROR";
         return name;
@@ -680,9 +681,7 @@ bool isRunLogName(std::string_view name) {
 }
 
 bool allDigits(std::string_view s, size_t n) {
-    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c));
-           });
+    return s.size() == n && trading::allDigits(s);
 }
 
 // A folder of its own (no link) named by `digits` digits.
@@ -734,7 +733,7 @@ void pruneRunLogs(const fs::path& root, const RetentionBound& bound) {
 spdlog::level::level_enum consoleThreshold() {
     const char* v = std::getenv(app::LOG_LEVEL_VAR);
     std::string name = v ? v : "INFO";
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    trading::upperInPlace(name);
     if (auto lvl = util::log::findLevel(name)) return util::log::severityOf(lvl->no);
     return spdlog::level::info;
 }

@@ -1,4 +1,5 @@
 #include "app/core/toolbarstyle.hpp"
+#include "trading/ascii_case.hpp"
 
 #include <array>
 #include <cctype>
@@ -58,7 +59,7 @@ const std::map<std::string, Rgb, std::less<>>& colourNames() {
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = trading::lowerAscii(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -77,7 +78,7 @@ std::optional<Colour> parseColour(std::string_view word) {
         return Colour{{}, Rgb{d[0] * 16 + d[1], d[2] * 16 + d[3], d[4] * 16 + d[5]}};
     }
     std::string lower(word);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    trading::lowerInPlace(lower);
     if (auto it = ansiNames().find(lower); it != ansiNames().end()) return Colour{it->second, {}};
     if (auto it = colourNames().find(lower); it != colourNames().end())
         return Colour{{}, it->second};

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/feeds/http.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/secrets.hpp"
@@ -24,11 +25,6 @@ class SpeechError : public util::Error {
   public:
     using Error::Error;
 };
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool isCancellation(const std::exception_ptr& e) {
     try {
@@ -59,7 +55,7 @@ TonvikClient::Target TonvikClient::targetFor(const std::string& path, const Para
     if (!url || url->empty()) throw SpeechError("no speech service url configured");
     const std::string& base = *url;
     const std::string scheme = "http://";
-    if (lower(base.substr(0, scheme.size())) != scheme)
+    if (trading::lowerText(base.substr(0, scheme.size())) != scheme)
         throw SpeechError(fmt::format("not an absolute http url: {}", util::withoutPassword(base)));
     std::string rest = base.substr(scheme.size());
     size_t slash = rest.find('/');
@@ -132,7 +128,7 @@ asio::awaitable<void> TonvikClient::say(std::string voice, std::string phrase, i
     if (t - last >= error_throttle_seconds) {
         // Masked before its case changes: a secret lower-cased is another text.
         util::maskSecrets(why);
-        util::log::warning("Speaking failed ({}) for: {}", lower(why), phrase);
+        util::log::warning("Speaking failed ({}) for: {}", trading::lowerText(why), phrase);
         errorHistory[phrase] = t;
     }
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/feeds/http.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 
 namespace kx::app {
@@ -50,11 +51,6 @@ std::optional<std::string> token() {
     const char* t = std::getenv("TRADIER_KEY");
     if (!t || !*t) return std::nullopt;
     return std::string(t);
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 using Query = std::vector<std::pair<std::string, std::string>>;
@@ -223,7 +219,7 @@ boost::asio::awaitable<std::optional<TradierExpirations>> getExpirationsFromTrad
 
 boost::asio::awaitable<std::shared_ptr<const TradierOpenInterest>> getOptionChainOIFromTradier(
     std::string symbol, std::string expiration, TradierSettings settings) {
-    symbol = upper(std::move(symbol));
+    symbol = trading::upperText(std::move(symbol));
     auto bearer = token();
     if (!bearer) co_return nullptr;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/helpers/money.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/numfmt.hpp"
 
 namespace kx::app {
@@ -65,8 +66,7 @@ std::optional<double> parseFloatText(std::string_view text) {
         text.remove_prefix(1);
     }
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    trading::lowerInPlace(lower);
     double v;
     if (lower == "inf" || lower == "infinity") {
         v = std::numeric_limits<double>::infinity();

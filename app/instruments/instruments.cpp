@@ -12,6 +12,7 @@
 #include "app/helpers/settings.hpp"
 #include "app/instruments/errors.hpp"
 #include "app/instruments/futsexchanges.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 
@@ -39,18 +40,6 @@ date::year_month_day today() {
     std::tm local{};
     localtime_r(&now, &local);
     return date::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
 }
 
 int64_t parseInteger(std::string_view s) {
@@ -98,7 +87,7 @@ OccTail readOccTail(std::string_view tail, std::string_view whole) {
             fmt::format("Invalid option format right: {} in {}", right, whole));
     }
     std::string_view digits = lastN(tail, 8);
-    if (!allDigits(digits))
+    if (!trading::allDigits(digits))
         throw InstrumentValueError(fmt::format("Not an integer strike: '{}'", digits));
     double strike = static_cast<double>(parseInteger(digits)) / 1000.0;
     return {"20" + std::string(tail.substr(0, 6)), right, strike};
@@ -260,8 +249,8 @@ std::unordered_map<int64_t, QuoteKey>& quoteKeyMemo() {
 
 Contract contractForName(std::string_view sym, std::string_view exchange,
                          std::string_view currency) {
-    std::string t = upper(sym);
-    if (allDigits(t) && t.size() > 3) {
+    std::string t = trading::upperText(sym);
+    if (trading::allDigits(t) && t.size() > 3) {
         Contract c;
         c.conId = parseInteger(t);
         return c;
@@ -296,8 +285,7 @@ std::string convert_futures_code(std::string_view code, date::year_month now) {
         throw InstrumentAssertionError(fmt::format(
             "Futures codes are two characters like F3 for January 2023, but we got: {}", code));
     }
-    const std::string* month =
-        monthForLetter(static_cast<char>(std::toupper(static_cast<unsigned char>(code[0]))));
+    const std::string* month = monthForLetter(trading::upperAscii(code[0]));
     if (!month) throw InstrumentValueError("Invalid month code in futures contract");
     // The digit names a year of the current decade, past months included.
     int current = static_cast<int>(now.year());

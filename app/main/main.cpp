@@ -10,8 +10,9 @@
 
 #include "app/cmds/registry/registry.hpp"
 #include "app/core/config.hpp"
-#include "app/service/control.hpp"
 #include "app/core/exit.hpp"
+#include "app/service/control.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ using namespace kx::app::service;
 void setupConsoleLogging() {
     auto logger = spdlog::stderr_color_mt("kestrelix");
     std::string level = std::getenv(LOG_LEVEL_VAR) ? std::getenv(LOG_LEVEL_VAR) : "INFO";
-    for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    kx::trading::lowerInPlace(level);
     if (level == "warning") level = "warn";
     if (level == "error") level = "err";
     if (level == "critical") level = "critical";

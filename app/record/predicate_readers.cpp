@@ -9,6 +9,7 @@
 
 #include "app/instruments/descriptors.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"
 
@@ -37,12 +38,6 @@ Value feedValue(const std::optional<nlohmann::json>& j) {
     if (j->is_number()) return Value{j->get<double>()};
     if (j->is_string()) return Value{j->get<std::string>()};
     return Value{j->dump()};
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 using Reader = AppRecord::PredicateReader;
@@ -106,7 +101,7 @@ std::optional<AppRecord::PredicateReader> AppRecord::dataExtractorForTicker(
         if (!algobinder) throw util::Error("");
         return [this, field] { return feedValue(algobinder->read(field)); };
     }
-    const std::string name = lower(field);
+    const std::string name = trading::lowerText(field);
     const QuotePtr t = iticker;
     const int tf = static_cast<int>(timeframe);
     if (name == "bid") return [t] { return priceOrNone(t->quote().bid); };

@@ -16,6 +16,7 @@
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "app/record/straddle_fields.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
@@ -27,12 +28,6 @@ namespace log = util::log;
 using trading::Value;
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 double numberArg(const std::vector<Value>& args, size_t i, const char* fn) {
     if (i >= args.size() || !trading::isNumber(args[i]))
@@ -200,7 +195,7 @@ asio::awaitable<void> AppRecord::predicateSetup(trading::CheckableRuntimeP prepr
         }
 
         for (const trading::DataFunctionP& fn : intent->functions()) {
-            const std::string name = lower(fn->datafield);
+            const std::string name = trading::lowerText(fn->datafield);
             const std::string taskName =
                 fmt::format("[{}] predicate executor for {}", pid, fn->datafield);
             fn->scheduler = [this, taskName](trading::AsyncJob job) -> std::any {

@@ -21,6 +21,7 @@
 #include "app/instruments/instruments.hpp"
 #include "app/record/constants.hpp"
 #include "broker/errors.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/secrets.hpp"
 #include "util/whenall.hpp"
@@ -181,7 +182,7 @@ asio::awaitable<void> AppRecord::prepare() {
     }
 
     std::string level = levelName();
-    level[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(level[0])));
+    level[0] = trading::upperAscii(level[0]);
     std::string title = fmt::format("{} Trader ({})", level, clientId);
     if (!customName.empty()) title += " \u2014 " + customName;
     if (::isatty(STDOUT_FILENO)) {

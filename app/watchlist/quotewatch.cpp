@@ -12,6 +12,7 @@
 
 #include "app/instruments/descriptors.hpp"
 #include "app/watchlist/sortorder.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/whenall.hpp"
@@ -26,16 +27,6 @@ namespace {
 
 std::string withoutBlanks(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
 }
 
@@ -340,7 +331,7 @@ QuoteWatch::positionalQuoteRepopulate(std::string sym, std::string exchange) {
                 for (size_t i = 0; i < legs.size(); ++i) {
                     if (i >= contracts.size() || !contracts[i])
                         throw legNotQualified(legs[i], part);
-                    rebuild.push_back(lower(legs[i].action));
+                    rebuild.push_back(trading::lowerText(legs[i].action));
                     rebuild.push_back(std::to_string(legs[i].ratio));
                     rebuild.push_back(symFromContract(*contracts[i]));
                 }
@@ -394,7 +385,7 @@ boost::asio::awaitable<std::vector<Contract>> QuoteWatch::addQuotes(
             unresolved->push_back(text);
     };
     for (const auto& typed : symbols) {
-        std::string text = upper(typed);
+        std::string text = trading::upperText(typed);
         if (auto* q = find(QuoteKey(text))) {
             alreadyAdded.push_back(q->contract());
             continue;

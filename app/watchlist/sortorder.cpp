@@ -1,4 +1,5 @@
 #include "app/watchlist/sortorder.hpp"
+#include "trading/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -42,11 +43,6 @@ std::map<std::pair<int64_t, std::string>, LegSortKey>& legMemo() {
     return memo;
 }
 
-std::string lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 std::string legText(const broker::Contract& c) {
     std::vector<std::string> parts;
     for (const auto& leg : c.comboLegs)
@@ -83,7 +79,8 @@ QuoteSortKey computeKey(const broker::Contract& c, const ContractLookup* cache) 
         if (!cache || cache->empty()) return {3, 0, st, legText(c), std::string()};
         return {3, 0, st, bagParts(c, *cache), c.symbol};
     }
-    return {1, 0, st, invertstr(lower(c.localSymbol.empty() ? c.symbol : c.localSymbol)),
+    return {1, 0, st,
+            invertstr(trading::lowerText(c.localSymbol.empty() ? c.symbol : c.localSymbol)),
             std::nullopt};
 }
 

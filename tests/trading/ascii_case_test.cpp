@@ -1,4 +1,5 @@
-// Letter case of order-entry text: ASCII letters fold, every other byte stays.
+// Letter case of typed text: ASCII letters fold, every other byte stays; digits
+// are 0-9 only.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,20 @@ TEST(AsciiFold, LowerAndCompare) {
     EXPECT_TRUE(equalsFolded("TrUe", "true"));
     EXPECT_FALSE(equalsFolded("tru", "true"));
     EXPECT_FALSE(equalsFolded("trUE!", "true"));
+}
+
+// The words a date, an order id or a strike is read from.
+TEST(AsciiDigits, OneOrMoreOfZeroToNine) {
+    struct Case {
+        const char* text;
+        bool digits;
+    };
+    // The last is an Arabic-Indic one: a digit in no "C" character class.
+    const Case cases[] = {
+        {"20270115", true}, {"0", true},    {"", false},    {"-1", false},
+        {"1.5", false},     {" 12", false}, {"12a", false}, {"\xD9\xA1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allDigits(c.text), c.digits) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/instruments/errors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -137,7 +138,7 @@ class IOpDGE : public IOp {
         const util::json& words = arg("args");
         if (words.size() < 2)
             co_return errorResult("Usage: dge <SYMBOL> <EXPIRATION> (e.g., dge AAPL 04-17)");
-        const std::string symbol = upperText(words[0].get<std::string>());
+        const std::string symbol = trading::upperText(words[0].get<std::string>());
         const Expiration exp = parseDgeExpiration(words[1].get<std::string>());
         util::log::info("[dge] Symbol: {}, Expiration: {} (Tradier: {})", symbol, exp.expiration,
                         exp.tradier);

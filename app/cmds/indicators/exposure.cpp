@@ -7,6 +7,7 @@
 #include "app/cmds/indicators/oicommon.hpp"
 #include "app/cmds/utils/rounding.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -16,7 +17,7 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
                                                std::string symbol, const std::string& expiration,
                                                const util::json& methodWords) {
     const std::string& n = spec.name;
-    for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    trading::upperInPlace(symbol);
     const bool moneyness = wantsMoneyness(methodWords);
     const Expiration exp = parseExpiration(expiration);
     util::log::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", n, symbol, exp.expiration,
@@ -75,7 +76,7 @@ boost::asio::awaitable<util::json> runExposure(const AppRecord& app, const Expos
     });
     if (rows.size() > 20) rows.resize(20);
     std::string upper = n;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    trading::upperInPlace(upper);
     util::log::info("[{}] Total {}: {} (Call: {}, Put: {})", n, upper,
                     util::formatNumber(net, ",.0f"), util::formatNumber(byCall, ",.0f"),
                     util::formatNumber(byPut, ",.0f"));

@@ -10,6 +10,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -61,7 +62,7 @@ class IOpMaxPain : public IOp {
             co_return util::json{{"error", usage}};
         }
         std::string symbol = words[0].get<std::string>();
-        for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        trading::upperInPlace(symbol);
         const Expiration exp = parseExpiration(words[1].get<std::string>());
         util::log::info("[maxpain] Symbol: {}, Expiration: {} (Tradier: {})", symbol,
                         exp.expiration, exp.tradier);

@@ -11,6 +11,7 @@
 
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/numfmt.hpp"
@@ -22,12 +23,6 @@ std::string padTwo(const std::string& s) {
     return s.size() >= 2 ? s : std::string(2 - s.size(), '0') + s;
 }
 
-bool allDigits(const std::string& s) {
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return !s.empty();
-}
-
 // YYMMDD of the next `month`-`day` (two digits each) in US/Eastern, today included: a
 // date already past this year is next year's. A text that is no date keeps this year.
 std::string nextMonthDay(const std::string& month, const std::string& day) {
@@ -35,7 +30,8 @@ std::string nextMonthDay(const std::string& month, const std::string& day) {
     const auto today = date::year_month_day(
         date::floor<date::days>(date::make_zoned("US/Eastern", now).get_local_time()));
     int year = static_cast<int>(today.year());
-    if (allDigits(month) && allDigits(day) && month.size() == 2 && day.size() == 2) {
+    if (trading::allDigits(month) && trading::allDigits(day) && month.size() == 2 &&
+        day.size() == 2) {
         const auto md = date::month(static_cast<unsigned>(std::stoi(month))) /
                         date::day(static_cast<unsigned>(std::stoi(day)));
         if (md.ok() && md < today.month() / today.day()) ++year;
@@ -60,13 +56,13 @@ Expiration parseExpiration(const std::string& input) {
         e.expiration = input;
     }
     const std::string& x = e.expiration;
-    if (x.size() == 6 && allDigits(x))
+    if (x.size() == 6 && trading::allDigits(x))
         e.tradier = "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2);
-    else if (x.size() == 8 && allDigits(x))  // YYYYMMDD, as the help's examples write it
+    else if (x.size() == 8 && trading::allDigits(x))  // YYYYMMDD, as the help's examples write it
         e.tradier = x.substr(0, 4) + "-" + x.substr(4, 2) + "-" + x.substr(6, 2);
     else
         e.tradier = x;
-    e.keyDate = x.size() == 8 && allDigits(x) ? x.substr(2) : x;
+    e.keyDate = x.size() == 8 && trading::allDigits(x) ? x.substr(2) : x;
     return e;
 }
 
@@ -90,13 +86,13 @@ Expiration parseDgeExpiration(const std::string& input) {
         e.expiration = input;
     }
     const std::string& x = e.expiration;
-    if (x.size() == 8 && allDigits(x))
+    if (x.size() == 8 && trading::allDigits(x))
         e.tradier = x.substr(0, 4) + "-" + x.substr(4, 2) + "-" + x.substr(6, 2);
-    else if (x.size() == 6 && allDigits(x))
+    else if (x.size() == 6 && trading::allDigits(x))
         e.tradier = "20" + x.substr(0, 2) + "-" + x.substr(2, 2) + "-" + x.substr(4, 2);
     else
         e.tradier = x;
-    e.keyDate = x.size() == 8 && allDigits(x) ? x.substr(2) : x;
+    e.keyDate = x.size() == 8 && trading::allDigits(x) ? x.substr(2) : x;
     return e;
 }
 
@@ -162,7 +158,7 @@ util::json missingGreeksError(const std::vector<std::pair<double, std::string>>&
 bool wantsMoneyness(const util::json& words) {
     for (const auto& w : words) {
         std::string s = w.get<std::string>();
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        trading::lowerInPlace(s);
         if (s.find("money") != std::string::npos) return true;
     }
     return false;

@@ -7,6 +7,7 @@
 
 #include "app/cmds/orders/buy_run.hpp"
 #include "app/helpers/settings.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/orderlang_values.hpp"
 #include "util/log.hpp"
 
@@ -70,11 +71,6 @@ std::vector<std::string> splitBlanks(const std::string& s) {
         if (p == std::string::npos) return out;
         start = p + 1;
     }
-}
-
-std::string upperCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -171,7 +167,7 @@ boost::asio::awaitable<OrderSettings> BuyRun::configMapper() {
             fixed.insert_or_assign(key, *truth);  // outsideRth=no
         } else if (const auto* text = std::get_if<std::string>(&value)) {
             // The broker's time-in-force codes are upper case: tif=day is DAY.
-            fixed.insert_or_assign(key, key == "tif" ? upperCase(*text) : *text);
+            fixed.insert_or_assign(key, key == "tif" ? trading::upperText(*text) : *text);
         } else {
             throw util::InputError(fmt::format("[{}] The setting {}={} needs a value", op.symbol,
                                                key0, trading::repr(value)));

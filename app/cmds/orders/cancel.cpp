@@ -17,6 +17,7 @@
 #include "app/cmds/utils/glob.hpp"
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
 #include "util/numfmt.hpp"
@@ -50,10 +51,6 @@ constexpr const char* HELP =
         cancel
     )";
 
-bool allDigits(const std::string& w) {
-    return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 std::string withoutBlanks(std::string s) {
     std::erase(s, ' ');
     return s;
@@ -65,7 +62,7 @@ util::json wordSet(const util::json& words) {
     std::set<std::string> texts;
     for (const auto& w : words) {
         std::string t = w.get<std::string>();
-        if (allDigits(t) && t.size() <= 18)
+        if (trading::allDigits(t) && t.size() <= 18)
             ids.insert(std::stoll(t));
         else
             texts.insert(t);

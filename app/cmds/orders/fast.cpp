@@ -19,6 +19,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -91,7 +92,7 @@ class IOpOrderFast : public IOp {
     std::vector<util::DArg> argmap() override {
         auto upper = [](const util::json& w) {
             std::string s = w.get<std::string>();
-            for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            trading::upperInPlace(s);
             return util::json(s);
         };
         return {

@@ -20,6 +20,7 @@
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "app/record/straddle_fields.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -64,11 +65,6 @@ constexpr const char* HELP =
 const std::set<std::string> INDEX_SYMBOLS = {"RTY", "NQ", "VX", "VIX", "SPX"};
 constexpr int QUOTE_WAIT_ATTEMPTS = 100;
 
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 double number(const std::string& word) {
     try {
         return wordToFloat(util::json(word)).get<double>();
@@ -106,13 +102,15 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
     std::vector<util::DArg> argmap() override {
         return {
             {.name = "symbol",
-             .convert = [](const util::json& w) { return util::json(upper(w.get<std::string>())); },
+             .convert =
+                 [](const util::json& w) {
+                     return util::json(trading::upperText(w.get<std::string>()));
+                 },
              .verify =
                  [](const util::json& v) {
                      const std::string s = v.get<std::string>();
-                     return s.find(' ') == std::string::npos &&
-                            !std::all_of(s.begin(), s.end(),
-                                         [](unsigned char c) { return std::isdigit(c); });
+                     return s.find(' ') == std::string::npos && !s.empty() &&
+                            !trading::allDigits(s);
                  },
              .desc = "Underlying for contracts to use for ATM quote and leg choices (we "
                      "auto-convert SPX->SPXW and NDX->NDXP)"},
@@ -136,7 +134,7 @@ class IOpStraddleQuote : public IOp, public StraddleQuoteFields {
         // 1. Width words.
         added.clear();
         if (widths.empty()) widths = {"0"};
-        for (auto& w : widths) w = upper(w);
+        for (auto& w : widths) w = trading::upperText(w);
         // A width that is no finite number, or a vertical of another shape, ends the
         // run before any lookup.
         const bool vertical = widths.front() == "V" || widths.front() == "VERTICAL";

@@ -5,9 +5,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::portfolio {
@@ -36,12 +37,6 @@ constexpr const char* HELP =
         balance AvailableFunds BuyingPower
     )";
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 class IOpBalance : public IOp {
   public:
     using IOp::IOp;
@@ -62,10 +57,10 @@ class IOpBalance : public IOp {
         // A tag is shown when one of the words starts it: its prefixes are looked up
         // among the words, so many words cost no more than a few.
         std::unordered_set<std::string> words;
-        for (const auto& word : fields) words.insert(lower(word));
+        for (const auto& word : fields) words.insert(trading::lowerText(word));
         util::json shown = util::json::object();
         for (const auto& [tag, value] : state->summary) {
-            const std::string name = lower(tag);
+            const std::string name = trading::lowerText(tag);
             for (size_t n = 0; n <= name.size(); ++n) {
                 if (words.count(name.substr(0, n))) {
                     shown[tag] = value;

@@ -14,6 +14,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/helpers/settings.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/log.hpp"
 
@@ -68,9 +69,7 @@ class IOpExecutions : public IOp {
                      [](const util::json& words) {
                          std::set<std::string> out;
                          for (std::string w : words.get<std::vector<std::string>>()) {
-                             std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) {
-                                 return static_cast<char>(std::toupper(c));
-                             });
+                             trading::upperInPlace(w);
                              out.insert(w);
                          }
                          return util::json(out);

@@ -19,6 +19,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -121,9 +122,7 @@ class IOpPositions : public IOp {
         return {{.name = "*symbols", .convert = [](const json& words) {
                      std::set<std::string> out;
                      for (std::string w : words.get<std::vector<std::string>>()) {
-                         std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) {
-                             return static_cast<char>(std::toupper(c));
-                         });
+                         trading::upperInPlace(w);
                          out.insert(w);
                      }
                      return json(out);

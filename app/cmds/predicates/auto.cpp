@@ -7,6 +7,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/ifthen_dsl.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -45,12 +46,6 @@ constexpr const char* HELP =
         auto preview builtin:algo_flipper.dsl spy-flipper
     )";
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string strip(const std::string& s) {
     const auto from = s.find_first_not_of(" \t\r\n");
     if (from == std::string::npos) return "";
@@ -66,7 +61,10 @@ class IOpPredicateAutoRunner : public IOp {
                                                          "report-all"};
         return {
             {.name = "action",
-             .convert = [](const util::json& w) { return util::json(lower(w.get<std::string>())); },
+             .convert =
+                 [](const util::json& w) {
+                     return util::json(trading::lowerText(w.get<std::string>()));
+                 },
              .verify =
                  [](const util::json& a) {
                      return std::find(actions.begin(), actions.end(), a.get<std::string>()) !=
@@ -79,7 +77,7 @@ class IOpPredicateAutoRunner : public IOp {
                      const std::string text = t.get<std::string>();
                      const size_t colon = text.find(':');
                      if (colon == std::string::npos) return false;
-                     const std::string kind = lower(text.substr(0, colon));
+                     const std::string kind = trading::lowerText(text.substr(0, colon));
                      return kind == "builtin" || kind == "file";
                  },
              .desc = "Name of template to pull for applying replacements and creating predicates. "
@@ -197,10 +195,10 @@ class IOpPredicateAutoRunner : public IOp {
         if (colon == std::string::npos || rest.find(':') != std::string::npos)
             throw trading::templates::TemplateArgumentError(
                 "templateName arg must have namespace builtin: or file: - given " + templateName);
-        const std::string kind = lower(templateName.substr(0, colon));
+        const std::string kind = trading::lowerText(templateName.substr(0, colon));
         auto& manager = state->ifthenTemplates;
         if (kind == "builtin") {
-            manager.from_builtin(lower(rest), templateName);
+            manager.from_builtin(trading::lowerText(rest), templateName);
         } else if (kind == "file") {
             manager.from_file(rest, templateName);  // the path as typed
         } else {

@@ -6,6 +6,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
 
@@ -33,8 +34,7 @@ constexpr const char* HELP =
 
 // A word that reads as no keeps the predicates: "ifclear no" must not delete them all.
 bool readsAsNo(std::string word) {
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    trading::lowerInPlace(word);
     return word == "no" || word == "0" || word == "false" || word == "off";
 }
 

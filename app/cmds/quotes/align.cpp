@@ -7,6 +7,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/whenall.hpp"
 
@@ -51,8 +52,7 @@ class IOpQuotesAlign : public IOp {
                  .convert =
                      [](const util::json& w) {
                          std::string s = w.get<std::string>();
-                         for (char& ch : s)
-                             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                         trading::upperInPlace(s);
                          return util::json(s);
                      }},
                 {.name = "points", .convert = wordToFloat, .default_ = 10},

@@ -20,6 +20,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/dualcache.hpp"
@@ -50,16 +51,12 @@ constexpr const char* HELP =
 
 constexpr auto FETCH_LIMIT = std::chrono::seconds(180);
 
-bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
 // 0417 and 04-17 (the current year), 260417, 20260417 and 2026-04-17; else no filter.
 std::optional<std::string> expirationFilter(std::string word) {
     word.erase(std::remove(word.begin(), word.end(), '-'), word.end());
     if (word.size() == 4) return fmt::format("{:04}", currentYearEastern()) + word;
-    if (word.size() == 6 && allDigits(word)) return "20" + word;
-    if (word.size() == 8 && allDigits(word)) return word;
+    if (word.size() == 6 && trading::allDigits(word)) return "20" + word;
+    if (word.size() == 8 && trading::allDigits(word)) return word;
     return std::nullopt;
 }
 
@@ -165,7 +162,8 @@ class IOpOptionChain : public IOp {
             query.strike = 0.0;
             if (symbol.size() < 15) throw util::Error("No expiration in the option symbol " + symbol);
             const std::string yymmdd = symbol.substr(symbol.size() - 15, 6);
-            if (!allDigits(yymmdd)) throw util::Error("No expiration in the option symbol " + symbol);
+            if (!trading::allDigits(yymmdd))
+                throw util::Error("No expiration in the option symbol " + symbol);
             months.push_back("20" + yymmdd.substr(0, 4));
         } else {
             if (kind == broker::ContractKind::Stock) {

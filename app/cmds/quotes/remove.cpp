@@ -11,6 +11,7 @@
 #include "app/cmds/utils/glob.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quotes {
@@ -43,11 +44,6 @@ constexpr const char* HELP =
         remove AAPL*
     )";
 
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 util::json keyJson(const QuoteKey& key) {
     if (const auto* text = std::get_if<std::string>(&key)) return *text;
     util::json legs = util::json::array();
@@ -67,7 +63,7 @@ class IOpQuotesRemove : public IOp {
         auto& quoteState = state->quotes.quoteState;
         co_await lookUpAtOnce(words);
         for (const auto& word : words) {
-            const std::string sym = upper(word);
+            const std::string sym = trading::upperText(word);
             if (sym.rfind(':', 0) == 0) {
                 removeContract(state->quoteRowOf(sym).second);
             } else if (sym.find_first_of("*?[") != std::string::npos) {
@@ -75,7 +71,7 @@ class IOpQuotesRemove : public IOp {
                 for (const auto& [key, quote] : quoteState) keys.push_back(key);
                 for (const auto& key : keys) {
                     const auto* text = std::get_if<std::string>(&key);
-                    if (!text || !globMatch(sym, upper(*text))) continue;
+                    if (!text || !globMatch(sym, trading::upperText(*text))) continue;
                     removeKey(key);
                     util::log::info("[{}] Removed (glob)", *text);
                 }
@@ -110,7 +106,7 @@ class IOpQuotesRemove : public IOp {
         std::vector<std::string> names;
         std::vector<broker::Contract> contracts;
         for (const auto& word : words) {
-            const std::string sym = upper(word);
+            const std::string sym = trading::upperText(word);
             if (sym.empty() || sym[0] == ':' || sym.find_first_of("*?[ ") != std::string::npos ||
                 state->quotes.quoteState.contains(QuoteKey(sym)))
                 continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 
 namespace kx::app::cmds::schedule {
@@ -16,24 +17,11 @@ namespace {
 
 using namespace std::chrono;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool allDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 std::optional<unsigned> monthNamed(std::string_view word) {
     static constexpr std::array<std::string_view, 12> NAMES = {
         "january", "february", "march",     "april",   "may",      "june",
         "july",    "august",   "september", "october", "november", "december"};
-    std::string w = lower(word);
+    std::string w = trading::lowerText(word);
     if (!w.empty() && w.back() == '.') w.pop_back();
     if (w.size() < 3) return std::nullopt;
     for (unsigned i = 0; i < NAMES.size(); ++i)
@@ -88,9 +76,10 @@ void setTime(Parsed& p, std::string_view word, std::optional<bool> pm, std::stri
     if (auto dot = secPart.find('.'); dot != std::string::npos) {
         frac = secPart.substr(dot + 1);
         secPart = secPart.substr(0, dot);
-        if (!allDigits(frac) || frac.size() > 6) fail(text, "bad time");
+        if (!trading::allDigits(frac) || frac.size() > 6) fail(text, "bad time");
     }
-    if (!allDigits(parts[0]) || (parts.size() > 1 && !allDigits(parts[1])) || !allDigits(secPart))
+    if (!trading::allDigits(parts[0]) || (parts.size() > 1 && !trading::allDigits(parts[1])) ||
+        !trading::allDigits(secPart))
         fail(text, "bad time");
     int h = std::stoi(parts[0]);
     int m = parts.size() > 1 ? std::stoi(parts[1]) : 0;
@@ -113,7 +102,7 @@ bool isZoneWord(const std::string& w) {
                                                            "cdt", "mst", "mdt", "pst", "pdt", "et"};
     for (auto z : ZONES)
         if (w == z) return true;
-    return w.find('/') != std::string::npos && !allDigits(w.substr(0, 1));
+    return w.find('/') != std::string::npos && !trading::allDigits(w.substr(0, 1));
 }
 
 Parsed parse(std::string_view text) {
@@ -141,7 +130,7 @@ Parsed parse(std::string_view text) {
     std::vector<int> loose;  // bare numbers beside a month name
     for (size_t i = 0; i < words.size(); ++i) {
         std::string w = words[i];
-        std::string lw = lower(w);
+        std::string lw = trading::lowerText(w);
         if (isZoneWord(lw)) fail(text, "carries its own zone");
         // A time with an offset glued on: 16:00+02:00, 16:00Z, 16:00-0500.
         if (w.find(':') != std::string::npos || lw.ends_with("am") || lw.ends_with("pm") ||
@@ -155,7 +144,7 @@ Parsed parse(std::string_view text) {
                 pm = core.ends_with("pm");
                 core.resize(core.size() - 2);
             } else if (i + 1 < words.size()) {
-                std::string next = lower(words[i + 1]);
+                std::string next = trading::lowerText(words[i + 1]);
                 if (next == "am" || next == "pm" || next == "a.m." || next == "p.m.") {
                     pm = next[0] == 'p';
                     ++i;
@@ -172,8 +161,8 @@ Parsed parse(std::string_view text) {
                        : w.find('/') != std::string::npos ? '/'
                                                           : '.';
             auto parts = splitNumbers(w, sep);
-            if (parts.size() != 3 || !allDigits(parts[0]) || !allDigits(parts[1]) ||
-                !allDigits(parts[2]))
+            if (parts.size() != 3 || !trading::allDigits(parts[0]) ||
+                !trading::allDigits(parts[1]) || !trading::allDigits(parts[2]))
                 fail(text, "bad date");
             if (parts[0].size() == 4)
                 setDate(p, std::stoi(parts[0]), std::stoul(parts[1]), std::stoul(parts[2]), text);
@@ -181,7 +170,7 @@ Parsed parse(std::string_view text) {
                 setDate(p, std::stoi(parts[2]), std::stoul(parts[0]), std::stoul(parts[1]), text);
             continue;
         }
-        if (allDigits(w) && w.size() == 8) {
+        if (trading::allDigits(w) && w.size() == 8) {
             setDate(p, std::stoi(w.substr(0, 4)), std::stoul(w.substr(4, 2)),
                     std::stoul(w.substr(6, 2)), text);
             continue;
@@ -191,7 +180,7 @@ Parsed parse(std::string_view text) {
             namedMonth = m;
             continue;
         }
-        if (allDigits(w) && w.size() <= 4) {
+        if (trading::allDigits(w) && w.size() <= 4) {
             loose.push_back(std::stoi(w));
             continue;
         }

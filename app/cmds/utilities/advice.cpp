@@ -14,6 +14,7 @@
 #include "app/cmds/utilities/trendscores.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 
@@ -54,11 +55,6 @@ double fromVWAP(double price, double vwap) {
 
 std::string percent(double fraction) {
     return util::formatNumber(fraction * 100, ",.2f");
-}
-
-std::string upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
 }
 
 // What the quote key of an option needs from straddle's contract mapping.
@@ -173,7 +169,7 @@ class IOpAdviceMode : public IOp {
     boost::asio::awaitable<std::optional<QuoteKey>> quoteKeyFor(const std::string& word) {
         if (word.empty()) co_return std::nullopt;
         if (word[0] != ':' && word.find(' ') == std::string::npos) {
-            const QuoteKey direct(upper(word));
+            const QuoteKey direct(trading::upperText(word));
             if (state->quotes.find(direct)) co_return direct;
         }
         auto [name, contract] = co_await state->positionalQuoteRepopulate(word);

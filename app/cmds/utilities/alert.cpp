@@ -11,6 +11,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::utilities {
@@ -62,7 +63,8 @@ class IOpAlert : public IOp {
                  .convert =
                      [](const util::json& words) {
                          util::json out = util::json::array();
-                         for (const auto& w : words) out.push_back(lowerText(w.get<std::string>()));
+                         for (const auto& w : words)
+                             out.push_back(trading::lowerText(w.get<std::string>()));
                          return out;
                      },
                  .desc = "Which field of data to edit alert settings for"}};

@@ -10,6 +10,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
@@ -41,11 +42,6 @@ constexpr const char* HELP =
         clear exp tomorrow
     )";
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool isOptionKind(ContractKind k) {
     return k == ContractKind::Option || k == ContractKind::FuturesOption;
 }
@@ -74,7 +70,9 @@ class IOpClearDetails : public IOp {
     using IOp::IOp;
 
     std::vector<util::DArg> argmap() override {
-        auto lowered = [](const util::json& x) { return util::json(lower(x.get<std::string>())); };
+        auto lowered = [](const util::json& x) {
+            return util::json(trading::lowerText(x.get<std::string>()));
+        };
         return {{.name = "what", .convert = lowered},
                 {.name = "extra", .convert = lowered, .default_ = ""}};
     }
@@ -98,7 +96,8 @@ class IOpClearDetails : public IOp {
             for (const auto& [k, v] : state->accountStatus) keys.push_back(k);
             std::sort(keys.begin(), keys.end());
             for (const auto& k : keys)
-                if (lower(k).find("pnl") != std::string::npos) state->accountStatus.erase(k);
+                if (trading::lowerText(k).find("pnl") != std::string::npos)
+                    state->accountStatus.erase(k);
         } else if (what == "noquote") {
             util::log::info("Clearing quotes without bids...");
             std::vector<std::string> refs;

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <map>
 
-#include "app/record/record.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
 
@@ -36,11 +37,6 @@ constexpr const char* HELP =
         meta stats
         meta detail
     )";
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string joinNames(const std::vector<std::string>& names, size_t from) {
     std::string out;
@@ -212,7 +208,7 @@ std::string sourceFileOf(const CommandClass& cls) {
 
 util::json metaReport(const std::string& modeWord, const std::vector<CommandClass*>& registry,
                       const OpMap& opMap) {
-    const std::string mode = lower(modeWord);
+    const std::string mode = trading::lowerText(modeWord);
     const Report report(registry, opMap);
     const bool commands =
         mode == "summary" || mode == "all" || mode == "detail" || mode == "details";

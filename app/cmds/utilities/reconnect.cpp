@@ -5,8 +5,9 @@
 #include <array>
 #include <cctype>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::utilities {
@@ -33,8 +34,7 @@ constexpr std::array<std::string_view, 5> STOP_WORDS = {"true", "stop", "bye", "
                                                         "shutdown"};
 
 bool isStopWord(std::string word) {
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    trading::lowerInPlace(word);
     return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
 }
 

@@ -1,9 +1,10 @@
 // set: lists, reads, stores or deletes a runtime setting of the record.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
-#include "app/core/localvars.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/core/localvars.hpp"
+#include "app/record/record.hpp"
+#include "trading/ascii_case.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {
@@ -65,7 +66,7 @@ class IOpSetEnvironment : public IOp {
                 {"key", key}, {"value", valueOrNull(state->localvars, key)}, {"action", "get"}};
         if (value->empty())
             co_return util::json{{"key", key}, {"previous_value", previous}, {"action", "delete"}};
-        if (lowerText(key) == "dte" && !core::acceptsDteValue(*value))
+        if (trading::lowerText(key) == "dte" && !core::acceptsDteValue(*value))
             co_return util::json{{"error", "DTE values are weekdays only: " + *value + " was not stored"}};
         co_return util::json{
             {"key", key}, {"value", *value}, {"previous_value", previous}, {"action", "set"}};
