@@ -214,6 +214,35 @@ TEST_F(TradierTest, PlainHttpAndRefusedConnections) {
     }
 }
 
+TEST(HttpGet, AnAddressItCannotUseIsRefusedBeforeAnyConnection) {
+    struct Row {
+        const char* url;
+        const char* message;
+    };
+    for (const Row& r : {
+             Row{"ftp://127.0.0.1/x", "not an http:// or https:// address: ftp://127.0.0.1/x"},
+             Row{"HTTP://127.0.0.1/x", "not an http:// or https:// address"},
+             Row{"127.0.0.1:80/x", "not an http:// or https:// address"},
+             Row{"ftp://kx:Sp33ch@127.0.0.1/", "not an http:// or https:// address: ftp://kx:***@"},
+             Row{"https://kx:Sp33ch@127.0.0.1/", "credentials in URL refused"},
+             Row{"http://[::1/x", "bad address: http://[::1/x"},
+             Row{"http://127.0.0.1:/x", "bad address"},
+             Row{"http:///x", "bad address"},
+         }) {
+        SCOPED_TRACE(r.url);
+        boost::asio::io_context io;
+        HttpGetRequest request;
+        request.url = r.url;
+        try {
+            testing::runOn(io, httpGet(std::move(request)));
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Sp33ch"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(HttpsGet, UrlEncoding) {
     EXPECT_EQ(urlEncode("BRK B&x=1"), "BRK%20B%26x%3D1");
     EXPECT_EQ(urlEncode("2025-06-20"), "2025-06-20");
