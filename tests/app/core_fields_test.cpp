@@ -11,6 +11,8 @@
 #include "app/helpers/settings.hpp"
 #include "app/placement/contract_json.hpp"
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::app {
 namespace {
 
@@ -107,10 +109,8 @@ TEST(RecordFields, ClientIdFromTheEnvironmentOrGiven) {
 }
 
 TEST(RecordFields, StoresNeedTheDataDirectory) {
-    fs::path dir = fs::temp_directory_path() / ("kx-fields-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    auto cwd = fs::current_path();
-    fs::current_path(dir);
+    const test::ScratchWorkingDir scratch("kx-fields");
+    const fs::path& dir = scratch.path;
     {
         EnvVar data("KESTRELIX_DATA_DIR", nullptr);
         EXPECT_THROW(AppRecord({.accountId = "DU1", .clientId = 0, .stores = true}),
@@ -131,8 +131,6 @@ TEST(RecordFields, StoresNeedTheDataDirectory) {
         app.conIdCache->set(util::json(265598), placement::storedContract(aapl));
         EXPECT_EQ(app.instrumentState.cachedContract(265598), aapl);
     }
-    fs::current_path(cwd);
-    fs::remove_all(dir);
 }
 
 TEST(ModuleConstants, DumpQuotesSwitch) {

@@ -20,6 +20,8 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/core/prompt.hpp"
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::app {
 namespace {
 
@@ -51,8 +53,8 @@ bool readUntil(int fd, std::string& seen, const std::string& want) {
 }
 
 TEST(PromptLoop, RunsTypedLinesKeepsHistoryAndEndsAtEndOfInput) {
-    fs::path home = fs::temp_directory_path() / ("kx-prompt-" + std::to_string(getpid()));
-    fs::create_directories(home);
+    const test::ScratchDir scratch("kx-prompt");
+    const fs::path& home = scratch.path;
     winsize ws{24, 80, 0, 0};
     int master = -1;
     pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -91,7 +93,6 @@ TEST(PromptLoop, RunsTypedLinesKeepsHistoryAndEndsAtEndOfInput) {
     std::ifstream history(home / ".vormadex_ibkr_history.undecided");
     std::string all((std::istreambuf_iterator<char>(history)), {});
     EXPECT_NE(all.find("positions"), std::string::npos) << all;
-    fs::remove_all(home);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,11 +14,11 @@
 #include "app/record/events_text.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app {
 namespace {
 
-namespace fs = std::filesystem;
 using util::Decimal;
 
 broker::Contract stock(int64_t conId, const std::string& sym) {
@@ -63,13 +60,7 @@ broker::Fill fillOf(const broker::Contract& c, const std::string& execId, const 
 // A record with a position book of its own in a scratch working directory.
 class Fills : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx-events-fills-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
-        makeRecord();
-    }
+    void SetUp() override { makeRecord(); }
     // A record (a run of the service) over the book in the working directory.
     void makeRecord() {
         AppRecord::Args args;
@@ -81,11 +72,7 @@ class Fills : public ::testing::Test {
         record->speak->url.reset();
         record->ordermgr = std::make_unique<trading::OrderMgr>("Events Test");
     }
-    void TearDown() override {
-        record.reset();
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { record.reset(); }
     // The execution, then its commission report, as the broker delivers a live fill.
     void live(const broker::Trade& t, const broker::Fill& f) {
         record->orderExecuteHandler(t, f);
@@ -98,7 +85,7 @@ class Fills : public ::testing::Test {
 
     boost::asio::io_context io;
     std::unique_ptr<AppRecord> record;
-    fs::path dir_, saved_;
+    test::ScratchWorkingDir scratch_{"kx-events-fills"};
 };
 
 TEST(FillAnnouncement, OpenedAndClosedForms) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/quote_fixture.hpp"
+#include "tests/scratch_dir.hpp"
 #include "tests/util/wall_clock_at.hpp"
 
 namespace kx::app {
@@ -38,10 +37,6 @@ std::vector<std::string> linesOf(const fs::path& p) {
 class QuoteUpdates : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kx-events-quotes-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
         AppRecord::Args args;
         args.accountId = "DU1";
         args.clientId = 4;
@@ -50,11 +45,7 @@ class QuoteUpdates : public ::testing::Test {
         r = std::make_unique<AppRecord>(std::move(args));
         r->quoteDump = false;
     }
-    void TearDown() override {
-        r.reset();
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { r.reset(); }
     // A live quote of a stock under its quote key; its broker ticker.
     std::shared_ptr<broker::Ticker> addQuote(const std::string& sym, int64_t conId) {
         auto t = std::make_shared<broker::Ticker>();
@@ -84,7 +75,7 @@ class QuoteUpdates : public ::testing::Test {
     boost::asio::io_context io;
     quote::testing::RecordingSpeaker speaker;
     std::unique_ptr<AppRecord> r;
-    fs::path dir_, saved_;
+    test::ScratchWorkingDir scratch_{"kx-events-quotes"};
 };
 
 TEST_F(QuoteUpdates, FiredPredicatesBecomeTasksAndFailuresWarnings) {

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <map>
 
-#include "app/quote/quoteflowpoint.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/quote/quoteflowpoint.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app {
 namespace {
@@ -45,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RollCase{2026_y / February / 28, "202603"}));
 
 TEST(SharedSettings, FuturesMonthSettingPrefersEnvironmentThenDotenv) {
-    auto dir = std::filesystem::temp_directory_path() / ("kx-settings-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test::ScratchDir scratch("kx-settings");
+    const auto& dir = scratch.path;
     auto dotenv = (dir / ".env").string();
     std::ofstream(dotenv) << "# settings\nKESTRELIX_OTHER=1\nKESTRELIX_FUT_EXP=\"202612\"\n";
 
@@ -56,7 +57,6 @@ TEST(SharedSettings, FuturesMonthSettingPrefersEnvironmentThenDotenv) {
     auto fileOnly = computeSharedSettings(today, envOf({}), dotenv);
     EXPECT_EQ(fileOnly.FUT_EXP, "202612");
     EXPECT_EQ(fileOnly.futexp, 2025_y / June / 16);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SharedSettings, TimeZoneDefaultsToUsEastern) {

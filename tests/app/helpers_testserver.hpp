@@ -32,6 +32,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::app::testing {
 
 namespace asio = boost::asio;
@@ -40,12 +42,10 @@ namespace http = beast::http;
 
 // A self-signed certificate (its own CA) for IP 127.0.0.1, in a temp dir.
 struct TestCert {
-    std::filesystem::path dir, certFile, keyFile;
+    test::ScratchDir scratch;
+    std::filesystem::path dir = scratch.path, certFile, keyFile;
 
-    explicit TestCert(const std::string& tag) {
-        dir = std::filesystem::temp_directory_path() /
-              ("kx-cert-" + tag + "-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
+    explicit TestCert(const std::string& tag) : scratch("kx-cert-" + tag) {
         certFile = dir / "cert.pem";
         keyFile = dir / "key.pem";
         EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -79,7 +79,6 @@ struct TestCert {
         X509_free(x);
         EVP_PKEY_free(key);
     }
-    ~TestCert() { std::filesystem::remove_all(dir); }
     TestCert(const TestCert&) = delete;
     TestCert& operator=(const TestCert&) = delete;
 };

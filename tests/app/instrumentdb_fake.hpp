@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/instruments/instrumentdb.hpp"
+#include "tests/scratch_dir.hpp"
 #include "util/error.hpp"
 
 namespace kx::app::testing {
@@ -82,22 +83,14 @@ class FakeState : public InstrumentDbState {
     asio::io_context& io_;
 };
 
-// A fresh KESTRELIX_DATA_DIR for the life of the object.
+// A fresh KESTRELIX_DATA_DIR for the life of the object, its path as text.
 class TempDataDir {
   public:
-    TempDataDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-idb-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        setenv("KESTRELIX_DATA_DIR", path_.c_str(), 1);
-    }
-    ~TempDataDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
     const std::string& path() const { return path_; }
 
   private:
-    std::string path_;
+    test::DataDir dir_{"kx-idb"};
+    const std::string path_ = dir_.path.string();
 };
 
 // Runs `a` on `io` to its end (and everything it started), returning its result.

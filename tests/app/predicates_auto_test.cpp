@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "tests/app/predicates_harness.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::test {
 namespace {
@@ -94,8 +95,8 @@ TEST(AutoCommand, PreviewRendersTheElevenVariables) {
 TEST(AutoCommand, FileTemplatesOpenThePathAsTyped) {
     PredicateService s;
     ASSERT_TRUE(s.ready);
-    const auto dir = std::filesystem::temp_directory_path() / ("kx-Auto-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::ScratchDir scratch("kx-Auto");
+    const auto& dir = scratch.path;
     const auto file = dir / "Flip.DSL";
     std::ofstream(file) << "hi = \"if {{ sym }} last > 100000: say hi\"\nstart: hi\n";
     const std::string ref = "FILE:" + file.string();
@@ -115,7 +116,6 @@ TEST(AutoCommand, FileTemplatesOpenThePathAsTyped) {
         EXPECT_EQ(none["success"], false) << stop;
         EXPECT_NE(none.dump().find("to stop"), std::string::npos) << none.dump();
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(AutoCommand, AlgoFlipperFiresFlipsAndStopsWithItsInstance) {

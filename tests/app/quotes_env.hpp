@@ -1,7 +1,7 @@
 #pragma once
 // A service record connected to kx-gateway-sim, over a data directory that can
-// outlive it (a later record of the same directory is a restart), and a way to
-// run commands through its dispatcher.
+// outlive it (a later record of the same directory is a restart: see DataDir),
+// and a way to run commands through its dispatcher.
 
 #include <gtest/gtest.h>
 
@@ -17,22 +17,12 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-// A data directory of its own, removed at the end.
-struct DataDir {
-    fs::path path;
-    explicit DataDir(const std::string& tag)
-        : path(fs::temp_directory_path() / (tag + "-" + std::to_string(::getpid()))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-        ::setenv("KESTRELIX_DATA_DIR", path.c_str(), 1);
-    }
-    ~DataDir() { fs::remove_all(path); }
-};
 
 struct SimRecord {
     asio::io_context io;

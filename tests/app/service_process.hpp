@@ -25,6 +25,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::test {
 
 namespace fs = std::filesystem;
@@ -58,9 +60,6 @@ class ServiceProcess {
   public:
     // `ibkrPort`: where the service looks for IB Gateway.
     explicit ServiceProcess(int ibkrPort) : ibkrPort_(ibkrPort) {
-        char tmpl[] = "/tmp/kx-service-XXXXXX";
-        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        root = tmpl;
         fs::create_directories(root / "home");
         fs::create_directories(root / "data");
         fs::create_directories(root / "work");
@@ -72,8 +71,6 @@ class ServiceProcess {
             for (int i = 0; i < 100 && ::kill(*pid, 0) == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // Runs `kestrelix <args>` to its end (at most `limit`).
@@ -194,7 +191,8 @@ class ServiceProcess {
         return cond();
     }
 
-    fs::path root;
+    ScratchDir scratch{"kx-service"};
+    fs::path root = scratch.path;
     int port = 0;
     std::string account = "DU1234567";
     std::map<std::string, std::string> env;

@@ -5,8 +5,9 @@
 #include <fstream>
 
 #include "app/core/config.hpp"
-#include "app/helpers/dotenv.hpp"
 #include "app/core/exit.hpp"
+#include "app/helpers/dotenv.hpp"
+#include "tests/scratch_dir.hpp"
 #include "util/error.hpp"
 
 namespace fs = std::filesystem;
@@ -36,11 +37,11 @@ TEST(Dotenv, ParsesTheUsualForms) {
 // A scratch home and working directory with the configuration variables cleared.
 class ConfigEnv : public ::testing::Test {
   protected:
-    fs::path root, home, work, oldCwd;
+    kx::test::ScratchDir scratch{"kx-config"};
+    fs::path root = scratch.path, home, work, oldCwd;
     std::string oldHome;
 
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kx-config-" + std::to_string(::getpid()));
         home = root / "home";
         work = root / "work";
         fs::create_directories(home / ".kestrelix");
@@ -57,7 +58,6 @@ class ConfigEnv : public ::testing::Test {
     void TearDown() override {
         fs::current_path(oldCwd);
         ::setenv("HOME", oldHome.c_str(), 1);
-        fs::remove_all(root);
     }
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 };

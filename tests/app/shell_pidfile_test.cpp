@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/service/pidfile.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace kx::app::service;
@@ -16,20 +17,15 @@ namespace {
 
 class PidFile : public ::testing::Test {
   protected:
-    fs::path home;
+    kx::test::ScratchDir scratch{"kx-pid"};
+    fs::path home = scratch.path;
     std::string oldHome;
 
     void SetUp() override {
-        home = fs::temp_directory_path() / ("kx-pid-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home);
         oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("HOME", home.c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("HOME", oldHome.c_str(), 1);
-        fs::remove_all(home);
-    }
+    void TearDown() override { ::setenv("HOME", oldHome.c_str(), 1); }
     void writeRaw(const std::string& text) {
         fs::create_directories(home / ".kestrelix");
         std::ofstream(get_pid_file()) << text;

@@ -12,6 +12,7 @@
 
 #include "broker/msg/events.hpp"
 #include "broker/msg/requests.hpp"
+#include "tests/broker/reencode.hpp"
 #include "tests/broker/wire_vectors.hpp"
 
 namespace kx::broker {
@@ -20,18 +21,7 @@ namespace {
 using test::bars;
 using test::framed;
 using test::payload;
-
-// Decodes `vector` as M (after its id), requires every field consumed, and
-// returns the record with the frame the codec writes for it.
-template <class M>
-std::pair<M, std::string> reencode(std::string_view vector, int version = 187) {
-    std::string p = payload(vector);
-    FieldReader r(p, version);
-    EXPECT_EQ(readId(r), M::ID) << vector;
-    M m = decode<M>(r);
-    EXPECT_TRUE(r.atEnd()) << "fields left over in " << vector;
-    return {m, bars(encode(m, version))};
-}
+using test::reencode;
 
 TEST(Codec, HandshakeAdvertisesTheSupportedRange) {
     std::string h = handshakeRequest();

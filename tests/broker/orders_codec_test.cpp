@@ -7,6 +7,7 @@
 #include "broker/msg/executions.hpp"
 #include "broker/msg/market.hpp"
 #include "broker/msg/orders.hpp"
+#include "tests/broker/reencode.hpp"
 #include "tests/broker/wire_vectors.hpp"
 
 namespace kx::broker {
@@ -14,17 +15,8 @@ namespace {
 
 using test::bars;
 using test::payload;
+using test::reencode;
 using util::Decimal;
-
-template <class M>
-std::pair<M, std::string> reencode(std::string_view vector, int version = 187) {
-    std::string p = payload(vector);
-    FieldReader r(p, version);
-    EXPECT_EQ(readId(r), M::ID) << vector;
-    M m = decode<M>(r);
-    EXPECT_TRUE(r.atEnd()) << "fields left over in " << vector;
-    return {m, bars(encode(m, version))};
-}
 
 size_t fieldCount(const std::string& frameBars) {
     return static_cast<size_t>(std::count(frameBars.begin(), frameBars.end(), '|'));

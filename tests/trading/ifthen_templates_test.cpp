@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/scratch_dir.hpp"
 #include "trading/ifthen_templates.hpp"
 
 namespace kx::trading::templates {
@@ -147,8 +148,8 @@ TEST(TemplateExecutor, SourcesAndTheirFailures) {
                      "simple_flipper.dsl, breakout_monitor.dsl, mean_reversion.dsl, "
                      "multi_symbol_flipper.dsl");
     }
-    const fs::path dir = fs::temp_directory_path() / ("kx-tpl-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const kx::test::ScratchDir scratch("kx-tpl");
+    const fs::path& dir = scratch.path;
     const fs::path file = dir / "flip.dsl";
     std::ofstream(file, std::ios::binary) << "a = \"if {{ s }} bid > 1: say a\"\r\nstart: a\r\n";
     auto e = IfThenRuntimeTemplateExecutor::from_file(runtime(), dir.string() + "//./flip.dsl");
@@ -158,7 +159,6 @@ TEST(TemplateExecutor, SourcesAndTheirFailures) {
     EXPECT_THROW(IfThenRuntimeTemplateExecutor::from_file(runtime(), dir / "none.dsl"),
                  TemplateNotFoundError);
     EXPECT_THROW(IfThenRuntimeTemplateExecutor::from_file(runtime(), dir), TemplateReadError);
-    fs::remove_all(dir);
 
     EXPECT_THROW(IfThenRuntimeTemplateExecutor::from_string(runtime(), " \n "), TemplateArgumentError);
     auto s1 = IfThenRuntimeTemplateExecutor::from_string(runtime(), "x = \"{{ v }}\"");

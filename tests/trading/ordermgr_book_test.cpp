@@ -1,7 +1,6 @@
 // The order manager: trade intake, summaries and groups over the persistent
 // book, and the book's survival across a restart and a kill.
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -9,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "tests/kill_during_writes.hpp"
+#include "tests/scratch_dir.hpp"
 #include "trading/ordermgr.hpp"
 
 using namespace kx::trading;
@@ -45,18 +43,8 @@ std::vector<std::string> keyTexts(const OrderMgr& m) {
 // Each test runs in a fresh working directory, where the books live.
 class OrderMgrTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx-ordermgr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, saved_;
+    kx::test::ScratchWorkingDir scratch_{"kx-ordermgr"};
+    const fs::path dir_ = scratch_.path;
 };
 
 TEST_F(OrderMgrTest, NamespaceIsTitleCasedAndNamesTheDirectory) {
@@ -399,31 +387,16 @@ TEST_F(OrderMgrTest, FillsAreJournaledAndReplayed) {
 }
 
 TEST_F(OrderMgrTest, KeepsEveryRecordedTradeAcrossAKill) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        OrderMgr m("Executed Positions");
-        for (int32_t i = 0; i < 1000000; ++i) {
-            m.add_trade(i % 40, Trade(oid(0, i), Decimal(100 + i % 7), Decimal(1), Decimal("0.35"),
-                                      minute(i % 600)));
-            if (write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
     std::vector<int32_t> reported;
-    int32_t v;
-    while (reported.size() < 300 && read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    while (read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
-    close(fds[0]);
-    ASSERT_GE(reported.size(), 300u);
+    ASSERT_NO_FATAL_FAILURE(
+        kx::test::killDuringWrites(reported, [&](const kx::test::WriteDone& done) {
+            OrderMgr m("Executed Positions");
+            for (int32_t i = 0; i < 1000000; ++i) {
+                m.add_trade(i % 40, Trade(oid(0, i), Decimal(100 + i % 7), Decimal(1),
+                                          Decimal("0.35"), minute(i % 600)));
+                done(i);
+            }
+        }));
 
     OrderMgr m("Executed Positions");
     for (int32_t i : reported) {

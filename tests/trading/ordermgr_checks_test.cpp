@@ -1,20 +1,17 @@
 // Position book validation and diagnostics: the rules each check applies,
 // their messages, and the trade-by-trade analysis of one position.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "tests/scratch_dir.hpp"
 #include "trading/ordermgr.hpp"
 
 using namespace kx::trading;
 using kx::util::Decimal;
 using namespace std::chrono;
-namespace fs = std::filesystem;
 using Messages = std::vector<std::string>;
 
 namespace {
@@ -34,18 +31,7 @@ Trade trade(OrderId id, const char* price, const char* qty, const char* commissi
 
 class OrderMgrChecks : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx-ordermgr-checks-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, saved_;
+    kx::test::ScratchWorkingDir scratch_{"kx-ordermgr-checks"};
 };
 
 TEST(OrderMgrValidation, TradeRulesInOrder) {

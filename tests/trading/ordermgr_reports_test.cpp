@@ -1,20 +1,17 @@
 // Position book reports: the boxed table, the portfolio summary, the spread
 // analysis and the debug summary, row by row.
 
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/scratch_dir.hpp"
 #include "trading/ordermgr.hpp"
 #include "util/clock.hpp"
 
 using namespace kx::trading;
 using kx::util::Decimal;
 using namespace std::chrono;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,18 +29,7 @@ Trade trade(OrderId id, const char* price, const char* qty, const char* commissi
 // A fresh working directory, and the clock an hour after the trades.
 class OrderMgrReports : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx-ordermgr-reports-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, saved_;
+    kx::test::ScratchWorkingDir scratch_{"kx-ordermgr-reports"};
     kx::util::ManualClock clock_{system_clock::time_point(kDay + hours(15))};
     kx::util::ScopedClock scoped_{clock_};
 };

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +7,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -22,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tests/kill_during_writes.hpp"
+#include "tests/scratch_dir.hpp"
 #include "util/clock.hpp"
 #include "util/dualcache.hpp"
 
@@ -33,14 +31,9 @@ namespace fs = std::filesystem;
 
 class DualCacheTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx-dualcache-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string prefix() const { return (dir_ / "cache-").string(); }
-    fs::path dir_;
+    test::ScratchDir scratch_{"kx-dualcache"};
+    const fs::path dir_ = scratch_.path;
 };
 
 TEST_F(DualCacheTest, NamesItsDirectoryFromPrefixAndName) {
@@ -429,30 +422,14 @@ TEST_F(DualCacheTest, ACancelledWaiterDoesNotGoOnAsIfItHeldTheLock) {
 
 // A writer killed in the middle of its writes loses nothing it reported committed.
 TEST_F(DualCacheTest, KeepsEveryCommittedValueAcrossAKill) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
+    std::vector<int32_t> reported;
+    ASSERT_NO_FATAL_FAILURE(test::killDuringWrites(reported, [&](const test::WriteDone& done) {
         DualCache c("crash", prefix());
         for (int32_t i = 0; i < 1000000; ++i) {
             c.set(i, {{"i", i}, {"pad", std::string(200, 'x')}});
-            if (write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
+            done(i);
         }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::vector<int32_t> reported;
-    int32_t v;
-    while (reported.size() < 300 && read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    while (read(fds[0], &v, sizeof v) == sizeof v) reported.push_back(v);
-    close(fds[0]);
-    ASSERT_GE(reported.size(), 300u);
+    }));
 
     DualCache c("crash", prefix());
     for (int32_t i : reported) {

@@ -11,15 +11,15 @@
 #include <fstream>
 #include <string>
 
+#include "tests/scratch_dir.hpp"
+
 namespace kx::util {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Dir {
-    fs::path path = fs::temp_directory_path() / ("kx-readfile-" + std::to_string(::getpid()));
-    Dir() { fs::create_directories(path); }
-    ~Dir() { fs::remove_all(path); }
+struct Dir : test::ScratchDir {
+    Dir() : ScratchDir("kx-readfile") {}
 };
 
 TEST(ReadNamedFile, RegularFilesOnlyAndWithinTheBound) {

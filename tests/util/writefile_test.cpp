@@ -21,9 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::fileText;
 
-struct Dir {
-    fs::path path = test::scratchDir("kx-writefile");
-    ~Dir() { fs::remove_all(path); }
+struct Dir : test::ScratchDir {
+    Dir() : ScratchDir("kx-writefile") {}
     size_t entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
     }

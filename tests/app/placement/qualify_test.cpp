@@ -22,6 +22,7 @@
 #include "app/placement/contract_json.hpp"
 #include "broker/errors.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace kx::app::placement {
 namespace {
@@ -73,21 +74,18 @@ struct ScriptedBroker {
 
 class QualifyTest : public ::testing::Test {
   protected:
-    fs::path dir = fs::temp_directory_path() / ("kx-qualify-" + std::to_string(::getpid()));
+    test::ScratchDir scratch{"kx-qualify"};
+    fs::path dir = scratch.path / "cache";
     std::unique_ptr<util::DiskCache> cache;
     ScriptedBroker broker;
     asio::io_context io;
 
     void SetUp() override {
-        fs::remove_all(dir);
         cache = std::make_unique<util::DiskCache>(dir);
         broker.bySymbol["AAPL"] = {qualified(broker::Stock("AAPL"), 265598, "AAPL")};
         broker.byConId[265598] = broker.bySymbol["AAPL"][0];
     }
-    void TearDown() override {
-        cache.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { cache.reset(); }
     std::vector<std::optional<Contract>> run(std::vector<Contract> cs, bool overwrite = false,
                                              util::DiskCache* use = nullptr) {
         // The coroutine keeps a reference to the request until it ends.

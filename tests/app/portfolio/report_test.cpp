@@ -1,11 +1,8 @@
 // The position group report over a position book of its own and the simulator's
 // contracts.
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "tests/app/portfolio/views_fixture.hpp"
+#include "tests/scratch_dir.hpp"
 #include "trading/ordermgr.hpp"
 
 namespace kx::test {
@@ -16,19 +13,11 @@ using trading::Timestamp;
 using util::Decimal;
 
 struct ReportCommand : ViewsFixture {
-    std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::path dir;
+    ScratchWorkingDir scratch{"kx-views-report"};
 
-    void SetUp() override {
-        char pattern[] = "/tmp/kx-views-report-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        std::filesystem::current_path(dir);
-        record.ordermgr = std::make_unique<trading::OrderMgr>("Report Test");
-    }
+    void SetUp() override { record.ordermgr = std::make_unique<trading::OrderMgr>("Report Test"); }
     void TearDown() override {
         record.ordermgr.reset();
-        std::filesystem::current_path(saved);
-        std::filesystem::remove_all(dir);
         ViewsFixture::TearDown();
     }
     void trade(int64_t conId, int orderId, const char* price, const char* qty) {
