@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/calc/calc.hpp"
+#include "tests/case_names.hpp"
 
 namespace kx::app {
 namespace {
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExprCase{"(+ 1.23456789012)", "1.234567890"}, ExprCase{"\t(*\n2\r\f3)", "6"},
                       ExprCase{".5", "0.5"}, ExprCase{"+7", "7"}, ExprCase{"(abs5)", "5"},
                       ExprCase{"(og 2 1.25 1.75)", "100.00"},
-                      ExprCase{"(OG 2 1.25 1.75)", "100.00"}));
+                      ExprCase{"(OG 2 1.25 1.75)", "100.00"}),
+    test::NamedBy<&ExprCase::expression>());
 
 INSTANTIATE_TEST_SUITE_P(
     Functions, CalcExpressions,
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"(r (/ 0 0) 2)", "NaN"}, ExprCase{"(abs -3.5)", "3.5"},
         ExprCase{"(abs -3.5 7)", "3.5"}, ExprCase{"(ac 10 3.33 4 2.22)", "3.012857143"},
         ExprCase{"(ac 10 3.33 4)", "2.378571429"}, ExprCase{"(ac 10)", "0"},
-        ExprCase{"(ac 5 2)", "2"}, ExprCase{"(+ (/ 1 0) 1)", "NaN"}));
+        ExprCase{"(ac 5 2)", "2"}, ExprCase{"(+ (/ 1 0) 1)", "NaN"}),
+    test::NamedBy<&ExprCase::expression>());
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, CalcExpressions,
@@ -135,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExprCase{":XYZ", "nothing"}, ExprCase{"aapl", "100.25"},
                       ExprCase{"zerosize", "10.0999999999999996447286321199499070644378662109375"},
                       ExprCase{"STALE", "9"}, ExprCase{"MISSING", "nothing"},
-                      ExprCase{"(+ 1 abs)", "41.25"}, ExprCase{"(+ 1 :0_0)", "2.100000000"}));
+                      ExprCase{"(+ 1 abs)", "41.25"}, ExprCase{"(+ 1 :0_0)", "2.100000000"}),
+    test::NamedBy<&ExprCase::expression>());
 
 struct ErrorCase {
     const char* expression;
@@ -179,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"(r 1 (/ 0 0))", "decimal"}, ErrorCase{"(+ 1 :XYZ)", "type"},
         ErrorCase{"(+ 1 MISSING)", "type"}, ErrorCase{"(/ NOPE)", "type"}, ErrorCase{":2", "index"},
         ErrorCase{":99999999999999999999999", "index"}, ErrorCase{":1_", "value"},
-        ErrorCase{":1__0", "value"}, ErrorCase{":UPL", "key"}));
+        ErrorCase{":1__0", "value"}, ErrorCase{":UPL", "key"}),
+    test::NamedBy<&ErrorCase::expression>());
 
 // The whole text is read before anything is evaluated: a syntax error after an
 // expression that would fail to evaluate is reported, at its position.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/helpers/cmdline.hpp"
+#include "tests/case_names.hpp"
 
 namespace kx::app {
 namespace {
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Unicode white space trims and starts comments too.
         SplitCase{"\u00a0a\u2003;\u3000b\u00a0", {"a", "b"}}, SplitCase{"a\u2003# note; b", {"a"}},
         // Bytes that are not UTF-8 pass through unchanged.
-        SplitCase{"say \xff\xfe; x", {"say \xff\xfe", "x"}}));
+        SplitCase{"say \xff\xfe; x", {"say \xff\xfe", "x"}}),
+    test::NamedBy<&SplitCase::line>());
 
 }  // namespace
 }  // namespace kx::app

@@ -2,6 +2,7 @@
 
 #include "app/helpers/money.hpp"
 #include "tests/app/helpers_locale.hpp"
+#include "tests/case_names.hpp"
 
 namespace kx::app {
 namespace {
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         DurationCase{-0.0, "-0.00 s", "-0.00 seconds"},
         DurationCase{59.99, "59.99 s", "59.99 seconds"},
         // Floored division: a negative countdown reads as the next day/week.
-        DurationCase{-30, "23 hr 59 min 30.00 s", "6 days 23 hours 59 minutes 30.00 seconds"}));
+        DurationCase{-30, "23 hr 59 min 30.00 s", "6 days 23 hours 59 minutes 30.00 seconds"}),
+    test::NamedBy<&DurationCase::compact>());
 
 TEST(Durations, DecimalSecondsReadLikeDoubles) {
     EXPECT_EQ(as_duration(Decimal("90061.25")), "1 d 1 hr 1 min 1.25 s");
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Amounts, FallbackMoney,
                                            MoneyCase{1234567.891, "$1,234,567.89"},
                                            MoneyCase{-1234.5, "$-1,234.50"},
                                            MoneyCase{999.995, "$1,000.00"},
-                                           MoneyCase{-0.001, "$-0.00"}));
+                                           MoneyCase{-0.001, "$-0.00"}),
+                         test::NamedBy<&MoneyCase::text>());
 
 TEST(FallbackMoney, DecimalAndCUtf8) {
     testing::MoneyLocale c("C.UTF-8");

@@ -3,6 +3,7 @@
 #include "app/helpers/money.hpp"
 #include "app/helpers/poq.hpp"
 #include "tests/app/helpers_locale.hpp"
+#include "tests/case_names.hpp"
 
 namespace kx::app {
 namespace {
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"2.5", "2.5", 2.5, true, false, true},
                       TextCase{"1e3", "1e3", 1000LL, true, false, true},
                       TextCase{"300.0", "300.0", 300LL, true, false, true},
-                      TextCase{"--5", "5", 5LL, true, false, false}));
+                      TextCase{"--5", "5", 5LL, true, false, false}),
+    test::NamedBy<&TextCase::text>());
 
 TEST(AmountText, FlagsGivenByTheCallerStay) {
     PriceOrQuantity both("$300", /*is_quantity=*/true);
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"_,", Kind::Empty}, BadCase{"$", Kind::NotANumber},
                       BadCase{"abc", Kind::NotANumber}, BadCase{"$abc", Kind::NotANumber},
                       BadCase{"5-3", Kind::NotANumber}, BadCase{"0x10", Kind::NotANumber},
-                      BadCase{"inf", Kind::NotFinite}, BadCase{"$nan", Kind::NotFinite}));
+                      BadCase{"inf", Kind::NotFinite}, BadCase{"$nan", Kind::NotFinite}),
+    test::NamedBy<&BadCase::text>());
 
 TEST(AmountNumber, NeedsExactlyOneFlag) {
     PriceOrQuantity units(300, /*is_quantity=*/true);

@@ -7,6 +7,7 @@
 
 #include "app/helpers/settings.hpp"
 #include "app/quote/quoteflowpoint.hpp"
+#include "tests/case_names.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace kx::app {
@@ -43,7 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RollCase{2025_y / December / 13, "202603"},
                       RollCase{2025_y / December / 31, "202603"},
                       RollCase{2026_y / January / 15, "202603"},
-                      RollCase{2026_y / February / 28, "202603"}));
+                      RollCase{2026_y / February / 28, "202603"}),
+    [](const ::testing::TestParamInfo<RollCase>& info) {
+        const year_month_day& d = info.param.today;
+        return test::caseName(info.index, std::to_string(static_cast<int>(d.year()) * 10000 +
+                                                         static_cast<unsigned>(d.month()) * 100 +
+                                                         static_cast<unsigned>(d.day())));
+    });
 
 TEST(SharedSettings, FuturesMonthSettingPrefersEnvironmentThenDotenv) {
     const test::ScratchDir scratch("kx-settings");

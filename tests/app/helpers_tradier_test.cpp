@@ -5,6 +5,7 @@
 #include "app/feeds/http.hpp"
 #include "app/feeds/tradier.hpp"
 #include "tests/app/helpers_testserver.hpp"
+#include "tests/case_names.hpp"
 
 namespace kx::app {
 namespace {
@@ -130,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswerCase{200, "[1, 2]"}, BadAnswerCase{200, R"({"expirations": {"other": 1}})"},
         BadAnswerCase{200, R"({"expirations": {"expiration": [{"date": "2025-06-20"}]}})"},
         BadAnswerCase{
-            200, R"({"expirations": {"expiration": [{"strikes": {"strike": [1,2,3,4,5]}}]}})"}));
+            200, R"({"expirations": {"expiration": [{"strikes": {"strike": [1,2,3,4,5]}}]}})"}),
+    [](const ::testing::TestParamInfo<BadAnswerCase>& info) {
+        return test::caseName(info.index,
+                              std::to_string(info.param.status) + " " + info.param.body);
+    });
 
 TEST_F(TradierTest, OpenInterestIsReadAndCachedUnderTheUpperCaseSymbol) {
     handler = [](const SeenRequest&) { return CannedAnswer{200, kChain}; };

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/case_names.hpp"
 #include "trading/ascii_case.hpp"
 
 using namespace kx::trading;
@@ -34,7 +35,8 @@ class AsciiUpper : public ::testing::TestWithParam<Upper> {};
 TEST_P(AsciiUpper, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(upperText(GetParam().text), GetParam().upper);
 }
-INSTANTIATE_TEST_SUITE_P(Texts, AsciiUpper, ::testing::ValuesIn(kUppers));
+INSTANTIATE_TEST_SUITE_P(Texts, AsciiUpper, ::testing::ValuesIn(kUppers),
+                         kx::test::NamedBy<&Upper::text>());
 
 TEST(AsciiUpper, AgreesWithTheOneByteFoldOnEveryByte) {
     std::string all;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/case_names.hpp"
 #include "trading/buylang.hpp"
 
 using namespace kx::trading;
@@ -80,7 +81,8 @@ TEST_P(BuyLangParse, GivesTheLegs) {
     EXPECT_FALSE(r.start || r.end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BuyLangParse, ::testing::ValuesIn(kParses));
+INSTANTIATE_TEST_SUITE_P(Texts, BuyLangParse, ::testing::ValuesIn(kParses),
+                         kx::test::NamedBy<&Parse::text>());
 
 struct Refused {
     const char* text;
@@ -136,7 +138,8 @@ TEST_P(BuyLangRefused, RaisesTheParserError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BuyLangRefused, ::testing::ValuesIn(kRefused));
+INSTANTIATE_TEST_SUITE_P(Texts, BuyLangRefused, ::testing::ValuesIn(kRefused),
+                         kx::test::NamedBy<&Refused::text>());
 
 TEST(BuyLang, UnexpectedTokenCarriesTokenAndPosition) {
     OLang ol;

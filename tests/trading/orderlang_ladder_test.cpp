@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_names.hpp"
 #include "trading/orderlang.hpp"
 #include "trading/orderlang_errors.hpp"
 
@@ -68,7 +69,8 @@ TEST_P(Ladder, StepsAndAverage) {
     EXPECT_FALSE(avg.scaleDesc.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Ladder, ::testing::ValuesIn(kLadders));
+INSTANTIATE_TEST_SUITE_P(Texts, Ladder, ::testing::ValuesIn(kLadders),
+                         kx::test::NamedBy<&LadderRow::text>());
 
 TEST(LadderEntries, CarryTheIntentAndFollowItsLimit) {
     OrderLang ol;

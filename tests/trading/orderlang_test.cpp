@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "tests/case_names.hpp"
 #include "trading/orderlang.hpp"
 #include "trading/orderlang_errors.hpp"
 
@@ -233,7 +234,8 @@ TEST_P(OrderLangReading, ReadsAsTheLanguageSays) {
         EXPECT_EQ(got.at(field), want) << row.text << " :: " << field;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OrderLangReading, ::testing::ValuesIn(kReadings));
+INSTANTIATE_TEST_SUITE_P(Texts, OrderLangReading, ::testing::ValuesIn(kReadings),
+                         kx::test::NamedBy<&Reading::text>());
 
 struct Refusal {
     const char* text;
@@ -280,7 +282,8 @@ TEST_P(OrderLangRefusal, FailsWithTheRightError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OrderLangRefusal, ::testing::ValuesIn(kRefusals));
+INSTANTIATE_TEST_SUITE_P(Texts, OrderLangRefusal, ::testing::ValuesIn(kRefusals),
+                         kx::test::NamedBy<&Refusal::text>());
 
 TEST(OrderLang, ErrorsCarryWhereAndWhat) {
     OrderLang ol;

@@ -5,9 +5,10 @@
 
 #include <string>
 
+#include "tests/case_names.hpp"
+#include "tests/trading/orderlang_shape.hpp"
 #include "trading/orderlang.hpp"
 #include "trading/orderlang_nodes.hpp"
-#include "tests/trading/orderlang_shape.hpp"
 
 using namespace kx::trading;
 
@@ -47,7 +48,8 @@ TEST_P(OrderTreeShape, HoldsEachRuleAndKeptTerminal) {
     EXPECT_EQ(shape(tree, tree.root()), row.tree) << row.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OrderTreeShape, ::testing::ValuesIn(kShapes));
+INSTANTIATE_TEST_SUITE_P(Texts, OrderTreeShape, ::testing::ValuesIn(kShapes),
+                         kx::test::NamedBy<&Shape::text>());
 
 TEST(OrderTree, AReusedTreeHoldsOnlyTheLastText) {
     OrderTree tree;
