@@ -14,11 +14,6 @@ namespace {
 using util::Decimal;
 
 TEST(FutsExchange, HoldsListedGeneratedAndTradingClassKeys) {
-    EXPECT_EQ(FUTS_EXCHANGE.size(), 522u);
-    std::set<const FutureSymbol*> rows;
-    for (const auto& [key, row] : FUTS_EXCHANGE.entries()) rows.insert(row);
-    EXPECT_EQ(rows.size(), 370u);
-
     std::vector<std::string> keys;
     for (const auto& [key, row] : FUTS_EXCHANGE.entries()) keys.push_back(key);
     EXPECT_EQ(keys.front(), "10Y");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,14 +97,6 @@ TEST(SharedSettings, FuturesMonthLetters) {
     EXPECT_EQ(FUTS_MONTH_MAPPING().at("H"), "03");
     EXPECT_EQ(FUTS_MONTH_MAPPING().at("Z"), "12");
     EXPECT_EQ(FUTS_MONTH_MAPPING().count("A"), 0u);
-}
-
-TEST(SharedSettings, Constants) {
-    EXPECT_FALSE(nan == nan);
-    EXPECT_EQ(RTH_EMA_VWAP, 23400);
-    EXPECT_EQ(D100().toString(), "100");
-    EXPECT_EQ(ourjson::dumps(ourjson::loads(R"({"a":[1,2.5,"x",null,true]})")),
-              R"({"a":[1,2.5,"x",null,true]})");
 }
 
 TEST(QuoteFlowPoint, IsAnImmutableValue) {

@@ -19,7 +19,6 @@ rank() {
         app/quote/*) echo 13 ;;
         app/watchlist/* | app/placement/*) echo 14 ;;
         app/core/*) echo 15 ;;
-        app/helpers.hpp) echo 16 ;;
         app/record/*) echo 20 ;;
         app/cmds/*) echo 30 ;;
         app/gateway/*) echo 40 ;;
@@ -89,8 +88,8 @@ if git grep --untracked -n '#include "app/\(cmds\|gateway\|service\|main\)/' -- 
     bad=1
 fi
 
-# Only the shared helpers' umbrella header lives at the root of app/.
-extra=$(files 'app/*' | grep -v '/.*/' | grep -vx 'app/helpers.hpp' || true)
+# Every file of app/ lives in a folder of its layer.
+extra=$(files 'app/*' | grep -v '/.*/' || true)
 if [ -n "$extra" ]; then
     echo "files at the root of app/: $extra"
     bad=1
