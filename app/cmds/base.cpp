@@ -1,7 +1,8 @@
 #include "app/cmds/base.hpp"
 
-#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
+#include "app/core/commands.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app::cmds {
 namespace {

@@ -22,14 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/record/record_core.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
 #include "util/error.hpp"
-
-namespace kx::app {
-class AppRecord;
-class BrokerConnection;
-}  // namespace kx::app
 
 namespace kx::app::cmds {
 

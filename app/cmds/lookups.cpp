@@ -11,6 +11,7 @@
 
 #include "app/placement/qualify.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 
 namespace kx::app::cmds {

@@ -11,12 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/record/record_core.hpp"
 #include "broker/contract.hpp"
 #include "util/error.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds {
 

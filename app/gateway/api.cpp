@@ -7,10 +7,12 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/core/commands.hpp"
 #include "app/gateway/command_body.hpp"
 #include "app/gateway/envelope.hpp"
 #include "app/gateway/http_helpers.hpp"
 #include "app/gateway/json_text.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"

@@ -13,18 +13,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/placement/orderchanges.hpp"
 #include "broker/order.hpp"
 #include "util/decimal.hpp"
 #include "util/error.hpp"
 #include "util/numeric.hpp"
 
 namespace kx::app::placement {
-
-// A new value for one broker order field. Decimal fields also take doubles
-// (through their shortest text) and integers; double fields take any number.
-using OrderFieldValue = std::variant<util::Decimal, double, int64_t, bool, std::string>;
-// Field changes by broker field name ("lmtPrice", "auxPrice", "totalQuantity", ...).
-using OrderChanges = std::vector<std::pair<std::string, OrderFieldValue>>;
 
 // A change naming no changeable field of the broker order (orderType included:
 // the modification sets it itself), or a value the field cannot hold.

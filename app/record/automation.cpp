@@ -11,8 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/orders/position.hpp"
+#include "app/orders/position_complete.hpp"
 #include "app/placement/errors.hpp"
 #include "app/record/record.hpp"
+#include "broker/account.hpp"
 #include "trading/orderlang_values.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

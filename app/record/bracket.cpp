@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
 #include "app/orders/iorder.hpp"
 #include "app/placement/options.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app {
 

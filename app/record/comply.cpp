@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "app/helpers/money.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "app/placement/comply.hpp"
 #include "app/placement/errors.hpp"
 #include "app/placement/held_lines.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/record/record.hpp"
-#include "app/record/events_text.hpp"
+#include "app/core/duplicate_messages.hpp"
 #include "app/helpers/readablehtml.hpp"
+#include "app/orders/position_complete.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/events_text.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {

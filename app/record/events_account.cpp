@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "app/record/record.hpp"
+#include "app/watchlist/toolbar.hpp"
+#include "broker/account.hpp"
 #include "broker/unset.hpp"
 
 namespace kx::app {

@@ -8,11 +8,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/record/record.hpp"
-#include "app/record/events_text.hpp"
-#include "app/orders/fillreport.hpp"
-#include "app/instruments/instruments.hpp"
+#include "app/feeds/tonvik.hpp"
 #include "app/helpers/money.hpp"
+#include "app/instruments/instruments.hpp"
+#include "app/orders/fillreport.hpp"
+#include "app/orders/position.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/events_text.hpp"
+#include "app/record/record.hpp"
+#include "trading/ordermgr.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

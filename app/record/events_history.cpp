@@ -2,8 +2,9 @@
 
 #include <exception>
 
-#include "app/record/record.hpp"
 #include "app/core/timer.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {

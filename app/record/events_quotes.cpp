@@ -22,7 +22,10 @@
 #include <fmt/format.h>
 
 #include "app/core/config.hpp"
+#include "app/record/quote_routes.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/stage_marks.hpp"

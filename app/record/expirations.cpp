@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 
-#include "app/record/record.hpp"
+#include "app/feeds/tradier.hpp"
 #include "app/placement/errors.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {

@@ -10,6 +10,8 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/placement/errors.hpp"
+#include "app/placement/qualify.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

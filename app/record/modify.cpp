@@ -1,5 +1,6 @@
 // Safe modification of a live order: its prices go onto the contract's tick grid.
 
+#include "app/placement/ordermodify.hpp"
 #include "app/record/record.hpp"
 
 namespace kx::app {

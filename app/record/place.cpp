@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/instruments/instrumentdb.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "app/placement/held_lines.hpp"
 #include "app/placement/options.hpp"
 #include "app/placement/placement.hpp"

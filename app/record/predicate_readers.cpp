@@ -7,8 +7,13 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/feeds/algobinder.hpp"
 #include "app/instruments/descriptors.hpp"
+#include "app/quote/ticker.hpp"
+#include "app/quote/twema.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"

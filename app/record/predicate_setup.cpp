@@ -12,10 +12,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/core/commands.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/orders/brokerdict.hpp"
+#include "app/quote/ticker.hpp"
 #include "app/record/record.hpp"
 #include "app/record/straddle_fields.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/ifthen_errors.hpp"
 #include "util/log.hpp"

@@ -1,8 +1,13 @@
 // The record's prompt operations: the prompt loop over the record, the run
 // loop around it and the terminal questions.
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "app/core/prompt.hpp"
+#include "app/core/questions.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/feeds/tonvik.hpp"
 #include "app/record/record.hpp"
 #include "broker/wire.hpp"
 #include "util/log.hpp"
@@ -45,6 +50,12 @@ asio::awaitable<void> AppRecord::runall() {
         if (leavesPromptLoop(failure)) std::rethrow_exception(failure);
         log::error("Uncaught exception in repl? Restarting...\n{}", describeFailure(failure));
     }
+}
+
+static_assert(std::is_same_v<AppRecord::Answer, CB::Answer>);
+
+void AppRecord::usePrompts(std::unique_ptr<TerminalPrompts> terminal) {
+    prompts = std::move(terminal);
 }
 
 asio::awaitable<std::optional<AppRecord::Answers>> AppRecord::qask(

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "app/record/record.hpp"
 #include "app/placement/qualify.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app {
 

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <string>
 
-#include "app/record/record.hpp"
 #include "app/placement/errors.hpp"
+#include "app/placement/held.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 
 namespace kx::app {
 

@@ -4,8 +4,13 @@
 
 #include <exception>
 
+#include "app/feeds/tonvik.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "app/placement/qualify.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "app/watchlist/toolbar.hpp"
 
 namespace kx::app {
 

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/record/record_core.hpp"
 #include "app/watchlist/quotewatch.hpp"
 #include "app/watchlist/toolbar.hpp"
 
 namespace kx::app {
-
-class AppRecord;
 
 class RecordQuotePorts : public watchlist::MarketDataPort,
                          public watchlist::ContractResolver,

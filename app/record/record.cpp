@@ -12,16 +12,43 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/calc/calc.hpp"
+#include "app/core/commands.hpp"
 #include "app/core/config.hpp"
+#include "app/core/duplicate_messages.hpp"
 #include "app/core/exit.hpp"
 #include "app/core/linerunner.hpp"
+#include "app/core/logsetup.hpp"
 #include "app/core/questions_terminal.hpp"
+#include "app/core/retention.hpp"
 #include "app/core/timer.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/feeds/algobinder.hpp"
+#include "app/feeds/tonvik.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/orders/paperlog.hpp"
+#include "app/orders/position_complete.hpp"
+#include "app/placement/qualify.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/constants.hpp"
+#include "app/record/events_quotes.hpp"
+#include "app/record/quote_routes.hpp"
+#include "app/record/quotes.hpp"
+#include "app/record/sources.hpp"
+#include "app/watchlist/marketcal.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "app/watchlist/toolbar.hpp"
 #include "broker/errors.hpp"
+#include "broker/ticker.hpp"
 #include "trading/ascii_case.hpp"
+#include "trading/buylang.hpp"
+#include "trading/ifthen_runtime.hpp"
+#include "trading/ifthen_templates.hpp"
+#include "trading/orderlang.hpp"
+#include "trading/ordermgr.hpp"
+#include "util/dualcache.hpp"
 #include "util/log.hpp"
 #include "util/secrets.hpp"
 #include "util/whenall.hpp"
@@ -94,6 +121,49 @@ void BrokerConnection::reqIds(int numIds) {
         [](std::exception_ptr) {});
 }
 
+// The record's members of its own types, in the order they are built. The record's
+// references to them are bound only after all are built: a constructor here may
+// keep a reference to the record but not read its members through it.
+struct AppRecord::Parts {
+    Parts(AppRecord& app, const boost::asio::any_io_executor& ex)
+        : ib(ex),
+          tasks(fmt::format("vexo client {} internal", app.clientId), ex),
+          scheduler(fmt::format("vexo client {} scheduler", app.clientId), ex),
+          ifthenTemplates(app.ifthenRuntime),
+          conIdLookup(app.conIdCache),
+          quotePorts(app),
+          quotes(quotePorts, quotePorts, quotePorts, quotePorts),
+          toolbar(quotePorts, quotes, quotePorts, marketCal, app.clientId),
+          calcSource(app),
+          calc(calcSource),
+          instrumentState(app, ib) {}
+
+    BrokerConnection ib;
+    util::BGTasks tasks;
+    util::BGTasks scheduler;
+    core::LocalVars localvars{{"exchange", "SMART"}};
+    DuplicateMessageHandler duplicateMessageHandler;
+    core::ToolbarStyle toolbarStyle;
+    std::optional<LogSession> logSession;
+    trading::templates::IfThenMultiTemplateManager ifthenTemplates;
+    placement::ContractCacheLookup conIdLookup;
+    RecordQuotePorts quotePorts;  // the watch list's ports over the record
+    watchlist::MarketCal marketCal;
+    watchlist::QuoteWatch quotes;
+    watchlist::BottomToolbar toolbar;
+    trading::OLang ol;
+    trading::OrderLang requestlang;
+    std::unordered_map<broker::Contract, std::shared_ptr<broker::Ticker>> depthState;
+    std::map<std::string, PaperLog> paperLog;
+    std::unordered_map<broker::Contract, CompleteTradeNotification> fillers;
+    RecordCalculatorSource calcSource;
+    Calculator calc;
+    RecordInstrumentState instrumentState;
+    std::optional<AlgoBinder> algobinder;
+    RetentionBound quoteDumpKept = retentionSetting("KESTRELIX_DUMP");
+    QuoteRoutes quoteRoutes;
+};
+
 AppRecord::AppRecord(Args args)
     : ownLoop_(args.executor ? nullptr : std::make_unique<asio::io_context>()),
       executor_(args.executor ? args.executor : ownLoop_->get_executor()),
@@ -102,10 +172,34 @@ AppRecord::AppRecord(Args args)
       host(std::move(args.host)),
       port(args.port),
       clientId(clientIdOf(args.clientId)),
-      ib(executor_),
       dispatch(std::move(args.dispatch)),
-      tasks(fmt::format("vexo client {} internal", clientId), executor_),
-      scheduler(fmt::format("vexo client {} scheduler", clientId), executor_) {
+      ifthenRuntime(std::make_shared<trading::IfThenRuntime>()),
+      parts_(std::make_unique<Parts>(*this, executor_)),
+      ib(parts_->ib),
+      tasks(parts_->tasks),
+      scheduler(parts_->scheduler),
+      localvars(parts_->localvars),
+      duplicateMessageHandler(parts_->duplicateMessageHandler),
+      toolbarStyle(parts_->toolbarStyle),
+      logSession(parts_->logSession),
+      ifthenTemplates(parts_->ifthenTemplates),
+      conIdLookup(parts_->conIdLookup),
+      marketCal(parts_->marketCal),
+      quotes(parts_->quotes),
+      toolbar(parts_->toolbar),
+      ol(parts_->ol),
+      requestlang(parts_->requestlang),
+      depthState(parts_->depthState),
+      paperLog(parts_->paperLog),
+      fillers(parts_->fillers),
+      calcSource(parts_->calcSource),
+      calc(parts_->calc),
+      instrumentState(parts_->instrumentState),
+      algobinder(parts_->algobinder),
+      accountStatus(watchlist::liveAccountStatus()),
+      quoteDump(quoteDumpSetting()),
+      quoteDumpKept(parts_->quoteDumpKept),
+      quoteRoutes_(parts_->quoteRoutes) {
     (void)KESTRELIX_DUMP_QUOTES();  // an invalid value stops the start-up here
     (void)brokerIdle();             // likewise
     util::addSecretsFromEnvironment();  // before the first log line
@@ -141,6 +235,10 @@ void AppRecord::openStores() {
 
 AppRecord::~AppRecord() {
     for (auto& s : subscriptions_) s.disconnect();
+}
+
+const ContractLookup& AppRecord::contractLookup() const {
+    return parts_->quotePorts;
 }
 
 std::string AppRecord::levelName() const {

@@ -5,13 +5,15 @@
 // Everything runs on the executor given (the service's event loop); without one the
 // record runs on a private loop of its own that nothing runs (tests that never await
 // it). Only the service's record (Args::service) sets up the run logs and connects.
+//
+// This header names the types of the record's members and methods without defining
+// them: a caller includes the headers of the members it uses (app/record/quotes.hpp
+// for the quote list, app/record/connection.hpp for `ib`, app/placement/options.hpp
+// for placement, ...).
 
 #include <any>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,79 +22,104 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "app/calc/calc.hpp"
-#include "app/core/commands.hpp"
-#include "app/core/duplicate_messages.hpp"
 #include "app/core/localvars.hpp"
-#include "app/core/logsetup.hpp"
-#include "app/core/questions.hpp"
-#include "app/core/toolbarstyle.hpp"
-#include "app/feeds/algobinder.hpp"
-#include "app/feeds/tonvik.hpp"
-#include "app/feeds/tradier.hpp"
-#include "app/helpers/poq.hpp"
-#include "app/instruments/instrumentdb.hpp"
-#include "app/orders/paperlog.hpp"
-#include "app/orders/position.hpp"
-#include "app/orders/position_complete.hpp"
-#include "app/orders/tradeorder.hpp"
+#include "app/instruments/instruments.hpp"
 #include "app/placement/closing.hpp"
-#include "app/placement/held.hpp"
-#include "app/placement/ordermodify.hpp"
-#include "app/placement/qualify.hpp"
-#include "app/record/events_quotes.hpp"
-#include "app/record/quotes.hpp"
-#include "app/record/sources.hpp"
-#include "broker/client.hpp"
-#include "trading/buylang.hpp"
+#include "app/placement/orderchanges.hpp"
+#include "app/record/record_core.hpp"
+#include "broker/signal.hpp"
 #include "trading/cal.hpp"
-#include "trading/ifthen_runtime.hpp"
-#include "trading/ifthen_templates.hpp"
-#include "trading/orderlang.hpp"
-#include "trading/ordermgr.hpp"
+#include "trading/ifthen_runtime_wrappers.hpp"
+#include "trading/ifthen_value.hpp"
 #include "util/bgtask.hpp"
 #include "util/dispatch.hpp"
-#include "util/dualcache.hpp"
-#include "util/error.hpp"
 #include "util/numeric.hpp"
 #include "util/ordered_map.hpp"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace kx::broker {
+struct AccountValue;
+struct CommissionReport;
+struct Fill;
+struct NewsBulletin;
+struct NewsTick;
+struct Order;
+struct PnL;
+struct PnLSingle;
+struct PortfolioItem;
+struct Position;
+struct Ticker;
+struct Trade;
+}  // namespace kx::broker
+
 namespace kx::trading {
+class IfThenRuntime;
+class OLang;
+class OrderLang;
+class OrderMgr;
+struct OrderIntent;
 struct OrderRequest;
-}
+namespace templates {
+class IfThenMultiTemplateManager;
+}  // namespace templates
+}  // namespace kx::trading
+
+namespace kx::util {
+class DiskCache;
+}  // namespace kx::util
 
 namespace kx::app {
 
+namespace core {
+class ToolbarStyle;
+}  // namespace core
 namespace placement {
-struct PlaceOptions;
-struct OrderConfig;
-struct Placement;
+class ContractCacheLookup;
 class HeldLines;
+struct HeldContract;
+struct OrderConfig;
+struct PlaceOptions;
+struct Placement;
 }  // namespace placement
+namespace quote {
+class ITicker;
+}  // namespace quote
+namespace watchlist {
+class BottomToolbar;
+class MarketCal;
+class QuoteWatch;
+}  // namespace watchlist
+class AlgoBinder;
+class Calculator;
+class DuplicateMessageHandler;
+class IInstrumentDatabase;
+class IPosition;
 class LineRunner;
-
-// Raised by a broker request while the connection is down.
-class NotConnectedError : public util::Error, public util::OutsideFault {
-  public:
-    NotConnectedError() : util::Error("Not connected"), OutsideFault("broker") {}
-};
-
-// The record's broker client.
-class BrokerConnection : public broker::Client {
-  public:
-    explicit BrokerConnection(boost::asio::any_io_executor ex) : broker::Client(ex), ex_(ex) {}
-    // Asks the server for its next valid id without waiting for the answer;
-    // throws NotConnectedError while the connection is down.
-    void reqIds(int numIds);
-
-  private:
-    boost::asio::any_io_executor ex_;
-};
+class PaperLog;
+class RecordCalculatorSource;
+class RecordInstrumentState;
+class RecordQuotePorts;
+class TerminalPrompts;
+class TonvikClient;
+struct CB;
+struct CompleteTradeNotification;
+struct FullOrderPlacementRecord;
+struct IInstrument;
+struct LogSession;
+struct PriceOrQuantity;
+struct Q;
+struct RetentionBound;
 
 class AppRecord : public util::OpState {
   public:
@@ -121,8 +148,8 @@ class AppRecord : public util::OpState {
     using PredicateReader = std::function<trading::Value()>;
     // One terminal question of qask(); an empty entry is skipped.
     using Question = std::optional<std::variant<Q, CB>>;
-    // A text or selection answer, or the ticked values of a checkbox list.
-    using Answer = CB::Answer;
+    // A text or selection answer, or the ticked values of a checkbox list (CB::Answer).
+    using Answer = std::variant<std::vector<std::string>, std::string>;
     using Answers = util::OrderedMap<std::string, Answer>;
 
     explicit AppRecord(Args args);
@@ -142,24 +169,60 @@ class AppRecord : public util::OpState {
     int clientId;
     std::string customName;
     std::optional<bool> isSandbox;
-    BrokerConnection ib;
+    std::shared_ptr<core::CommandTable> dispatch;
+    // The predicate store; the quote update handler checks it on every update, and
+    // the restore after every connect binds every stored predicate to live data again.
+    std::shared_ptr<trading::IfThenRuntime> ifthenRuntime;
+
+  private:
+    // The members below of the record's own types live here, built in the order
+    // they are named, and each is reached by a reference of its name.
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+
+  public:
+    BrokerConnection& ib;
+    util::BGTasks& tasks;        // "vexo client <id> internal": the service's background work
+    util::BGTasks& scheduler;    // "vexo client <id> scheduler": command lines run later
+    core::LocalVars& localvars;  // starts with exchange=SMART
+    DuplicateMessageHandler& duplicateMessageHandler;
+    core::ToolbarStyle& toolbarStyle;  // the bottom toolbar's colours (updateToolbarStyle)
+    std::optional<LogSession>& logSession;
+    // The predicate templates, loading their instances into ifthenRuntime (the auto command).
+    trading::templates::IfThenMultiTemplateManager& ifthenTemplates;
+    // conIdCache's contracts by conId, for readers that take a ContractLookup.
+    placement::ContractCacheLookup& conIdLookup;
+    // The live quote list (`quotes.quoteState` is the one quote state), the market
+    // calendar of the toolbar, and the bottom toolbar over both (app/record/quotes.hpp).
+    watchlist::MarketCal& marketCal;
+    watchlist::QuoteWatch& quotes;
+    watchlist::BottomToolbar& toolbar;
+    trading::OLang& ol;               // the buy language: symbols and spreads
+    trading::OrderLang& requestlang;  // the order language: purchase requests
+    // Market depth subscriptions of the depth command.
+    std::unordered_map<broker::Contract, std::shared_ptr<broker::Ticker>>& depthState;
+    // Paper trading logs by symbol; indexing a new symbol stores a new, empty log.
+    std::map<std::string, PaperLog>& paperLog;
+    // Whole-order completion notices; indexing a new contract stores a new notice.
+    std::unordered_map<broker::Contract, CompleteTradeNotification>& fillers;
+    // The calculator over this record.
+    RecordCalculatorSource& calcSource;
+    Calculator& calc;
+    // The instrument database's view of this record.
+    RecordInstrumentState& instrumentState;
+    // The bar-feed client, made by the first algobinderStart() and kept.
+    std::optional<AlgoBinder>& algobinder;
+
     int64_t updates = 0;
     int64_t updatesReconnect = 0;
-    std::shared_ptr<core::CommandTable> dispatch;
-    util::BGTasks tasks;      // "vexo client <id> internal": the service's background work
-    util::BGTasks scheduler;  // "vexo client <id> scheduler": command lines run later
-    core::LocalVars localvars{{"exchange", "SMART"}};
     // account summary tag -> value, in the order the tags first arrived
     util::OrderedMap<std::string, std::string> summary;
     std::map<int64_t, std::shared_ptr<broker::PnLSingle>> pnlSingle;
     bool exiting = false;
-    DuplicateMessageHandler duplicateMessageHandler;
     std::unique_ptr<TonvikClient> speak;
     bool connected = false;
     bool loadingCommissions = false;
-    core::ToolbarStyle toolbarStyle;    // the bottom toolbar's colours (updateToolbarStyle)
     AppRecord* opstate = nullptr;  // the state handed to every command: this record
-    std::optional<LogSession> logSession;
     bool service = false;
     // Disk caches under KESTRELIX_DATA_DIR and the position book in the working
     // directory; opened by the service's record only (tests build records without them).
@@ -169,46 +232,15 @@ class AppRecord : public util::OpState {
     // "Simulated Positions": the simulate command's fills, kept apart from the real
     // book; opened beside it at the first simulated fill.
     std::unique_ptr<trading::OrderMgr> simulatedOrdermgr;
-    // The predicate store; the quote update handler checks it on every update, and
-    // the restore after every connect binds every stored predicate to live data again.
-    std::shared_ptr<trading::IfThenRuntime> ifthenRuntime =
-        std::make_shared<trading::IfThenRuntime>();
-    // The predicate templates, loading their instances into ifthenRuntime (the auto command).
-    trading::templates::IfThenMultiTemplateManager ifthenTemplates{ifthenRuntime};
-    // conIdCache's contracts by conId, for readers that take a ContractLookup.
-    placement::ContractCacheLookup conIdLookup{conIdCache};
 
     // Account value name -> value: the 22 of LIVE_ACCOUNT_STATUS first (0.0 each),
     // further names after them in order of first arrival.
-    util::OrderedMap<std::string, double> accountStatus = watchlist::liveAccountStatus();
-
-  private:
-    RecordQuotePorts quotePorts_{*this};  // the watch list's ports over this record
-
-  public:
-    // The live quote list (`quotes.quoteState` is the one quote state), the market
-    // calendar of the toolbar, and the bottom toolbar over both.
-    watchlist::MarketCal marketCal;
-    watchlist::QuoteWatch quotes{quotePorts_, quotePorts_, quotePorts_, quotePorts_};
-    watchlist::BottomToolbar toolbar{quotePorts_, quotes, quotePorts_, marketCal, clientId};
-    trading::OLang ol;               // the buy language: symbols and spreads
-    trading::OrderLang requestlang;  // the order language: purchase requests
-    // Market depth subscriptions of the depth command.
-    std::unordered_map<broker::Contract, std::shared_ptr<broker::Ticker>> depthState;
-    // Paper trading logs by symbol; indexing a new symbol stores a new, empty log.
-    std::map<std::string, PaperLog> paperLog;
+    util::OrderedMap<std::string, double> accountStatus;
     // Positions by contract id of each traded contract; a spread's legs share one.
     std::map<int64_t, std::shared_ptr<IPosition>> iposition;
-    // Whole-order completion notices; indexing a new contract stores a new notice.
-    std::unordered_map<broker::Contract, CompleteTradeNotification> fillers;
-    // The calculator over this record.
-    RecordCalculatorSource calcSource{*this};
-    Calculator calc{calcSource};
     // The instrument database (with the stores only).
-    RecordInstrumentState instrumentState{*this};
     std::unique_ptr<IInstrumentDatabase> idb;
-    // The bar-feed client, made by the first algobinderStart() and kept; its task.
-    std::optional<AlgoBinder> algobinder;
+    // The task of the bar feed's receive loop (algobinderStart).
     TaskPtr algobindertask;
     // The terminal questions of qask(); default: the process's standard input and output.
     std::unique_ptr<TerminalPrompts> prompts;
@@ -223,7 +255,7 @@ class AppRecord : public util::OpState {
     std::function<void()> onConnectFailed;
 
     // The contract cache by contract id (the watch list's lookup).
-    const ContractLookup& contractLookup() const { return quotePorts_; }
+    const ContractLookup& contractLookup() const;
     // The event loop everything of the record runs on.
     boost::asio::any_io_executor executor() const { return executor_; }
 
@@ -254,9 +286,9 @@ class AppRecord : public util::OpState {
     // period in seconds (0 for none). No reader (warning logged) for an unknown
     // name; throws util::Error when the reader cannot be made. A read throws
     // trading::IfThenAssertion when its data do not exist; missing prices read as none.
-    std::optional<PredicateReader> dataExtractorForTicker(const watchlist::QuotePtr& iticker,
-                                                          const std::string& field,
-                                                          int64_t timeframe);
+    std::optional<PredicateReader> dataExtractorForTicker(
+        const std::shared_ptr<quote::ITicker>& iticker, const std::string& field,
+        int64_t timeframe);
     // Binds a stored predicate, tree or peer group to live data: quotes added for
     // its symbols, symbols rewritten to quote keys, readers and functions bound.
     // Never activates anything. Throws at the first failure, with what was bound
@@ -290,7 +322,7 @@ class AppRecord : public util::OpState {
     // question name, or nullopt as soon as one question gets no answer.
     boost::asio::awaitable<std::optional<Answers>> qask(std::vector<Question> terms);
     // Where qask() asks from now on (a terminal other than the process's own).
-    void usePrompts(std::unique_ptr<TerminalPrompts> terminal) { prompts = std::move(terminal); }
+    void usePrompts(std::unique_ptr<TerminalPrompts> terminal);
 
     // Start-up hook, awaited before prepare(); does nothing.
     boost::asio::awaitable<void> setup();
@@ -378,10 +410,10 @@ class AppRecord : public util::OpState {
     // A batch of changed tickers: each live quote updated, then its predicates
     // checked; fired command lines start as background tasks. Never throws.
     void tickersUpdate(const std::vector<std::shared_ptr<broker::Ticker>>& tickr);
-    bool quoteDump = quoteDumpSetting();  // KESTRELIX_DUMP_QUOTES: append every batch
+    bool quoteDump;  // KESTRELIX_DUMP_QUOTES: append every batch
     // KESTRELIX_DUMP_KEEP_MB and _DAYS: the older dumps kept, bounded on each new
     // day's file (quoteDumpBounded, the last one bounded for).
-    RetentionBound quoteDumpKept = retentionSetting("KESTRELIX_DUMP");
+    RetentionBound& quoteDumpKept;
     std::string quoteDumpBounded;
 
     // One result per contract in order, through the contract cache (conIdCache)
@@ -397,8 +429,8 @@ class AppRecord : public util::OpState {
     // qualified contract (an empty exchange becomes "SMART") and returns its quote key.
     QuoteKey addQuoteFromContract(broker::Contract& contract);
     bool quoteExists(const broker::Contract& contract) const;
-    // The rows in toolbar order; replaces quotes.quotesPositional.
-    const std::vector<watchlist::QuoteRow>& quoteStateSorted();
+    // The rows (watchlist::QuoteRow) in toolbar order; replaces quotes.quotesPositional.
+    const std::vector<std::pair<QuoteKey, std::shared_ptr<quote::ITicker>>>& quoteStateSorted();
     void complyITickersSharedState();
     boost::asio::awaitable<std::vector<broker::Contract>> addQuotes(
         std::vector<std::string> symbols, std::vector<std::string>* unresolved = nullptr);
@@ -480,10 +512,11 @@ class AppRecord : public util::OpState {
     // it lists any, else from the broker's contract details for each of
     // `fetchDates` (days or months; required then), one request at a time
     // within 180 seconds each. Sets `contract`'s lastTradeDateOrContractMonth
-    // to each date in turn; it must stay alive until the call returns.
-    boost::asio::awaitable<TradierExpirations> fetchContractExpirations(
-        broker::Contract& contract,
-        std::optional<std::vector<std::string>> fetchDates = std::nullopt);
+    // to each date in turn; it must stay alive until the call returns. The
+    // answer is a TradierExpirations: (date, strikes) by date.
+    boost::asio::awaitable<std::vector<std::pair<std::string, std::vector<double>>>>
+    fetchContractExpirations(broker::Contract& contract,
+                             std::optional<std::vector<std::string>> fetchDates = std::nullopt);
     // Subscribes a qualified contract and returns its quote key.
     std::string addQuoteFromContract(const broker::Contract& contract);
     // True when `name` is a registered command.
@@ -568,7 +601,7 @@ class AppRecord : public util::OpState {
     // cannot be changed and util::Error when a price cannot be put on the grid.
     boost::asio::awaitable<broker::Order> safeModify(const broker::Contract& contract,
                                                      const broker::Order& order,
-                                                     placement::OrderChanges changes = {});
+                                                     placement::OrderChanges changes);
 
   private:
     // Order building, preview or submission from the resolved working values.
@@ -608,23 +641,10 @@ class AppRecord : public util::OpState {
     bool disconnectSubscribed_ = false;
     core::ListingPace settingsListing_;
 
-    // Where a changed ticker's update goes, found once and noted in the ticker
-    // (broker::Ticker::route): its live quote and its predicates' listing. The
-    // notes hold while the quote list and the predicate lists keep their keys.
-    struct QuoteRoute {
-        watchlist::QuoteMap::iterator at;  // the quote's element
-        quote::ITicker* quote = nullptr;   // null: the ticker has no live quote
-        trading::IfThenRuntime::Listing listing;
-        const std::string* key = nullptr;  // the predicates' symbol: the key's text or spreadKey
-        std::string spreadKey;
-    };
-    struct QuoteRoutes {
-        uint64_t epoch = 0;
-        uint64_t quotesGeneration = 0;
-        uint64_t listsGeneration = 0;
-        const trading::IfThenRuntime* runtime = nullptr;
-        std::deque<QuoteRoute> routes;  // stays put while more are added
-    } quoteRoutes_;
+    // Where a changed ticker's update goes, noted in the ticker (app/record/quote_routes.hpp).
+    struct QuoteRoute;
+    struct QuoteRoutes;
+    QuoteRoutes& quoteRoutes_;
     // The route of `t`, found now when its note is stale; null when the ticker
     // has no quote key or no live quote. Throws what lookupKey throws.
     const QuoteRoute* quoteRoute(broker::Ticker& t);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 
 namespace kx::app {
 
@@ -49,7 +51,8 @@ long long RecordCalculatorSource::diy() const {
     return app_.diy();
 }
 
-RecordInstrumentState::RecordInstrumentState(AppRecord& app) : app_(app), broker_(app.ib) {}
+RecordInstrumentState::RecordInstrumentState(AppRecord& app, broker::Client& client)
+    : app_(app), broker_(client) {}
 
 boost::asio::any_io_executor RecordInstrumentState::executor() {
     return app_.executor();

@@ -11,10 +11,9 @@
 #include "app/instruments/instrumentdb.hpp"
 #include "app/instruments/instrumentdb_broker.hpp"
 #include "app/quote/ticker.hpp"
+#include "app/record/record_core.hpp"
 
 namespace kx::app {
-
-class AppRecord;
 
 // A live quote's prices for the calculator; absent numbers become nullopt.
 CalcQuote calcQuoteOf(const quote::ITicker& q);
@@ -36,10 +35,11 @@ class RecordCalculatorSource : public CalculatorSource {
     AppRecord& app_;
 };
 
-// The instrument database's view of the record. `app` must outlive it.
+// The instrument database's view of the record. `app` and `client`, the record's
+// broker connection, must outlive it.
 class RecordInstrumentState : public InstrumentDbState {
   public:
-    explicit RecordInstrumentState(AppRecord& app);
+    RecordInstrumentState(AppRecord& app, broker::Client& client);
 
     boost::asio::any_io_executor executor() override;
     InstrumentBroker& instrumentBroker() override { return broker_; }

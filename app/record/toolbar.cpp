@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include "app/core/toolbarstyle.hpp"
+#include "app/feeds/algobinder.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/marketcal.hpp"
 #include "util/log.hpp"
 
 namespace kx::app {

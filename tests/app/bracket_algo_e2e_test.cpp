@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/record/connection.hpp"
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {

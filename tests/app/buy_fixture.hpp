@@ -20,6 +20,7 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/orders/buy.hpp"
 #include "app/cmds/orders/buy_run.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "trading/orderlang.hpp"

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "app/core/commands.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/cmds_harness.hpp"
 #include "tests/app/quote_fixture.hpp"
 #include "util/clock.hpp"

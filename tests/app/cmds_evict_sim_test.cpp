@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/cmds/dispatch.hpp"
+#include "app/core/commands.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/sources.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/placement/record_sim.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

@@ -10,8 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/cmds/dispatch.hpp"
+#include "app/core/commands.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/placement/record_sim.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

@@ -15,6 +15,8 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/core/commands.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/startup.hpp"

@@ -6,6 +6,9 @@
 
 #include "app/cmds/registry/registry.hpp"
 #include "app/cmds/utilities/calendar.hpp"
+#include "app/core/commands.hpp"
+#include "app/feeds/tonvik.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/cmds_harness.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"

@@ -11,6 +11,8 @@
 
 #include "app/cmds/indicators/oicommon.hpp"
 #include "app/feeds/tradier.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/cmds_harness.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/helpers_testserver.hpp"

@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "app/quote/ticker.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/service_e2e.hpp"
 #include "util/numfmt.hpp"
 

@@ -16,6 +16,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/instruments/instruments.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "broker/contract.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/service_e2e.hpp"

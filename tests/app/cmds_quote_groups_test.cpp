@@ -7,9 +7,13 @@
 
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/cmds/utils/glob.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/quotes_env.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::test {
 namespace {

@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "app/core/questions.hpp"
+#include "app/instruments/instrumentdb.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "app/watchlist/toolbar.hpp"
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {

@@ -3,9 +3,12 @@
 // restores it; without a snapshot the saved group "global" and the defaults.
 
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/quotes_env.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::test {
 namespace {

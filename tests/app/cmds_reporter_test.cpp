@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 
 #include "app/cmds/utilities/reporter.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/cmds_harness.hpp"
-#include "util/clock.hpp"
 #include "tests/app/core_sim.hpp"
+#include "util/clock.hpp"
 
 namespace kx::test {
 namespace {

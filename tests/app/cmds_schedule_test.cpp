@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "app/cmds/schedule/datetime.hpp"
+#include "app/core/commands.hpp"
 #include "tests/app/cmds_harness.hpp"
 #include "util/clock.hpp"
 

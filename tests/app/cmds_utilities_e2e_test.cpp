@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "app/orders/paperlog.hpp"
 #include "tests/app/service_e2e.hpp"
+#include "trading/ordermgr.hpp"
 
 namespace kx::test {
 namespace {

@@ -6,10 +6,20 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/record/record.hpp"
-#include "app/record/constants.hpp"
+#include "app/calc/calc.hpp"
+#include "app/core/toolbarstyle.hpp"
+#include "app/feeds/algobinder.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/orders/paperlog.hpp"
+#include "app/orders/position_complete.hpp"
 #include "app/placement/contract_json.hpp"
+#include "app/record/constants.hpp"
+#include "app/record/record.hpp"
+#include "app/record/sources.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "trading/ordermgr.hpp"
+#include "util/dualcache.hpp"
 
 #include "tests/scratch_dir.hpp"
 

@@ -15,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/core/questions.hpp"
 #include "app/record/record.hpp"
 
 namespace kx::app {

@@ -11,12 +11,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/dispatch.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::app {
 namespace {

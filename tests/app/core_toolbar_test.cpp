@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/record/record.hpp"
 #include "app/core/toolbarstyle.hpp"
+#include "app/feeds/algobinder.hpp"
+#include "app/record/record.hpp"
+#include "app/record/sources.hpp"
+#include "app/watchlist/marketcal.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {

@@ -7,6 +7,7 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
+#include "broker/account.hpp"
 #include "broker/unset.hpp"
 
 namespace kx::app {

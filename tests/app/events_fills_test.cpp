@@ -10,11 +10,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/cmds/dispatch.hpp"
+#include "app/feeds/tonvik.hpp"
 #include "app/orders/fillreport.hpp"
 #include "app/record/events_text.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/scratch_dir.hpp"
+#include "trading/ordermgr.hpp"
 
 namespace kx::app {
 namespace {

@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/cmds/dispatch.hpp"
+#include "app/core/duplicate_messages.hpp"
+#include "app/orders/position.hpp"
+#include "app/orders/position_complete.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 

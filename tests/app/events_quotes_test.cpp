@@ -14,11 +14,14 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/events_quotes.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/quote_fixture.hpp"
 #include "tests/scratch_dir.hpp"
 #include "tests/util/wall_clock_at.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::app {
 namespace {

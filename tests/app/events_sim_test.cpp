@@ -7,9 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/feeds/tonvik.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/broker/sim_process.hpp"
+#include "trading/ordermgr.hpp"
 
 namespace kx::app {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/service_e2e.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/record/connection.hpp"
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {

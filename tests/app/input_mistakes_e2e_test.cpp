@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/service_e2e.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 namespace {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "tests/app/service_e2e.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 namespace {

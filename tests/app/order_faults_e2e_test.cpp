@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/record/connection.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/service_e2e.hpp"
 #include "tests/app/service_process.hpp"

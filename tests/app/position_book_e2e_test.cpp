@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/record/connection.hpp"
 #include "tests/app/service_e2e.hpp"
 #include "trading/ordermgr.hpp"
 

@@ -7,10 +7,13 @@
 
 #include "app/cmds/registry/registry.hpp"
 #include "app/instruments/descriptors.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"
 #include "trading/ifthen_errors.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 namespace {

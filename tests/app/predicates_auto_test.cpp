@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/feeds/algobinder.hpp"
 #include "tests/app/predicates_harness.hpp"
 #include "tests/scratch_dir.hpp"
 

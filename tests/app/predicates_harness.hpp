@@ -20,9 +20,11 @@
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
 #include "app/quote/ticker.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
 #include "tests/app/core_sim.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "app/feeds/http.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/service_e2e.hpp"
 #include "tests/app/service_process.hpp"
+#include "trading/ifthen_runtime.hpp"
 
 namespace kx::test {
 namespace {

@@ -13,9 +13,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/core/commands.hpp"
+#include "app/record/record.hpp"
 
 #include "tests/scratch_dir.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "app/cmds/dispatch.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/scratch_dir.hpp"

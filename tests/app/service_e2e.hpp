@@ -35,6 +35,7 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/gateway/api.hpp"
 #include "app/gateway/server.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/scratch_dir.hpp"

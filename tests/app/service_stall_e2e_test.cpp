@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/record/connection.hpp"
 #include "tests/app/service_e2e.hpp"
 
 namespace kx::test {

@@ -18,6 +18,7 @@
 
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/feeds/http.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "broker/contract.hpp"
 #include "tests/app/core_sim.hpp"
 #include "tests/app/service_e2e.hpp"

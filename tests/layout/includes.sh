@@ -88,6 +88,11 @@ if git grep --untracked -n '#include "app/\(cmds\|gateway\|service\|main\)/' -- 
     bad=1
 fi
 
+# The record's notes of quote routes are its own: only its sources read them.
+if git grep --untracked -n '#include "app/record/quote_routes.hpp"' -- '*.cpp' '*.hpp' ':!app/record/*.cpp'; then
+    bad=1
+fi
+
 # Every file of app/ lives in a folder of its layer.
 extra=$(files 'app/*' | grep -v '/.*/' || true)
 if [ -n "$extra" ]; then

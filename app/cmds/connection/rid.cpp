@@ -1,7 +1,8 @@
 // rid: where the broker client's request ids stand.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 #include "broker/errors.hpp"
 #include "util/log_compiled.hpp"
 

@@ -7,12 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app/record/record_core.hpp"
 #include "broker/ticker.hpp"
 #include "util/dispatch.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::indicators {
 

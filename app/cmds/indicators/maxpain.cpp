@@ -10,6 +10,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

@@ -11,6 +11,7 @@
 
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"

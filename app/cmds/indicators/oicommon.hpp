@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "app/feeds/tradier.hpp"
+#include "app/record/record_core.hpp"
 #include "broker/ticker.hpp"
 #include "util/dispatch.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::indicators {
 

@@ -2,9 +2,15 @@
 
 #include "app/cmds/orders/buy_services.hpp"
 
+#include "app/calc/calc.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/orders/tradeorder.hpp"
+#include "app/placement/held.hpp"
 #include "app/placement/options.hpp"
 #include "app/placement/ordermodify.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ifthen_value.hpp"
 #include "trading/orderlang.hpp"
 #include "util/log.hpp"

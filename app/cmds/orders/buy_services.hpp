@@ -20,6 +20,7 @@
 #include "app/orders/ladder.hpp"
 #include "app/orders/tradeorder.hpp"
 #include "app/placement/held_lines.hpp"
+#include "app/record/record_core.hpp"
 #include "broker/contract.hpp"
 #include "broker/order.hpp"
 #include "trading/orderlang_intent.hpp"
@@ -27,10 +28,6 @@
 #include "util/dispatch.hpp"
 #include "util/numeric.hpp"
 #include "util/ordered_map.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::orders {
 

@@ -16,7 +16,9 @@
 #include "app/cmds/utils.hpp"
 #include "app/cmds/utils/gather.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/placement/held.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

@@ -19,6 +19,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"

@@ -8,11 +8,16 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/core/questions.hpp"
+#include "app/helpers/poq.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/instruments/sorting.hpp"
 #include "app/orders/brokerdict.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "app/placement/options.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "trading/buylang.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::orders {

@@ -10,7 +10,9 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/core/questions.hpp"
 #include "app/orders/brokerdict.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numeric.hpp"

@@ -7,6 +7,7 @@
 #include "app/helpers/settings.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "trading/orderlang.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::orders {

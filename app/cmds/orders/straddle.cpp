@@ -20,6 +20,7 @@
 #include "app/orders/brokerdict.hpp"
 #include "app/record/record.hpp"
 #include "app/record/straddle_fields.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"

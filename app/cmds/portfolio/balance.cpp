@@ -7,6 +7,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"

@@ -13,6 +13,7 @@
 #include "app/cmds/portfolio/viewtable.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/helpers/settings.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"

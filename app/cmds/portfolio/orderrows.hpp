@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/record/record_core.hpp"
 #include "broker/order.hpp"
 #include "util/decimal.hpp"
 #include "util/dispatch.hpp"
 #include "util/frame.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::portfolio {
 

@@ -13,6 +13,7 @@
 #include "app/cmds/portfolio/orderrows.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 

@@ -18,6 +18,7 @@
 #include "app/core/questions.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"

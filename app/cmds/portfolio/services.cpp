@@ -8,6 +8,7 @@
 #include "app/instruments/instruments.hpp"
 #include "app/record/quotes.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "app/instruments/instruments.hpp"
+#include "app/record/record_core.hpp"
 #include "broker/contract.hpp"
 #include "broker/ticker.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::portfolio {
 

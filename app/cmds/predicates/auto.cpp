@@ -7,8 +7,11 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/ifthen_dsl.hpp"
+#include "trading/ifthen_runtime.hpp"
+#include "trading/ifthen_templates.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"

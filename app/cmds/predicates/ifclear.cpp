@@ -7,6 +7,7 @@
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
 

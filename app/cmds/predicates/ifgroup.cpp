@@ -7,8 +7,10 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ifthen_dsl.hpp"
 #include "trading/ifthen_files.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "trading/ifthen_yaml.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"

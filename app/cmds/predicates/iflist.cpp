@@ -9,6 +9,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "util/log.hpp"
 #include "util/loop_slices.hpp"
 

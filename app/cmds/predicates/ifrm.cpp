@@ -8,6 +8,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::predicates {

@@ -4,6 +4,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/record/record.hpp"
+#include "trading/ifthen_runtime.hpp"
 #include "util/log.hpp"
 #include "util/shlex.hpp"
 

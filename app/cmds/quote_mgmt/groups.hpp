@@ -15,12 +15,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/record/record_core.hpp"
 #include "broker/contract.hpp"
 #include "util/dualcache.hpp"
-
-namespace kx::app {
-class AppRecord;
-}
 
 namespace kx::app::cmds::quote_mgmt {
 

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {

@@ -2,6 +2,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "broker/errors.hpp"
 #include "util/log.hpp"

@@ -10,6 +10,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/cmds/utils/glob.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quote_mgmt {

@@ -2,9 +2,10 @@
 
 #include <set>
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
 #include "app/cmds/quote_mgmt/groups.hpp"
+#include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 
 namespace kx::app::cmds::quote_mgmt {
 namespace {

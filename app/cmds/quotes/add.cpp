@@ -5,6 +5,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 
 namespace kx::app::cmds::quotes {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/whenall.hpp"

@@ -18,8 +18,10 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/feeds/tradier.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "trading/eastern.hpp"
 #include "util/clock.hpp"

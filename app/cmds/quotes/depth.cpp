@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "app/cmds/base.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
+#include "broker/ticker.hpp"
 #include "util/clock.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"

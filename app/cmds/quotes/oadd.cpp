@@ -8,7 +8,9 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 
 namespace kx::app::cmds::quotes {

@@ -12,6 +12,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

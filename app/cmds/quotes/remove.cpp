@@ -10,7 +10,9 @@
 #include "app/cmds/utils.hpp"
 #include "app/cmds/utils/glob.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"
 

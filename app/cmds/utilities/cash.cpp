@@ -6,6 +6,7 @@
 
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "util/frame.hpp"
 #include "util/numfmt.hpp"

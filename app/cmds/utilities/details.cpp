@@ -20,6 +20,7 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/lookups.hpp"
 #include "app/instruments/futsexchanges.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

@@ -18,6 +18,7 @@
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/frame.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"

@@ -10,7 +10,9 @@
 #include "app/cmds/base.hpp"
 #include "app/cmds/utils.hpp"
 #include "app/instruments/instruments.hpp"
+#include "app/orders/paperlog.hpp"
 #include "app/record/record.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "util/log.hpp"
 #include "util/numfmt.hpp"
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/cmds/base.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "trading/ascii_case.hpp"
 #include "util/log.hpp"

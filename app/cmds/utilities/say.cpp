@@ -1,7 +1,8 @@
 // say: speaks a phrase through the speech service, in a background task named by it.
 
-#include "app/record/record.hpp"
 #include "app/cmds/base.hpp"
+#include "app/feeds/tonvik.hpp"
+#include "app/record/record.hpp"
 
 namespace kx::app::cmds::utilities {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/cmds/dispatch.hpp"
 #include "app/orders/iorder.hpp"
 #include "app/placement/options.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 
 namespace kx::app {

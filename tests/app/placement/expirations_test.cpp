@@ -3,9 +3,12 @@
 
 #include "tests/app/placement/record_sim.hpp"
 
+#include "app/feeds/tradier.hpp"
 #include "app/placement/errors.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/helpers_testserver.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

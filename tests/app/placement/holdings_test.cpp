@@ -8,7 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "app/placement/contract_json.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

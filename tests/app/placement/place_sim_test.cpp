@@ -3,7 +3,12 @@
 
 #include "tests/app/placement/record_sim.hpp"
 
+#include "app/helpers/poq.hpp"
+#include "app/instruments/instrumentdb.hpp"
+#include "app/orders/tradeorder.hpp"
 #include "app/placement/options.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/sources.hpp"
 #include "tests/app/core_logcapture.hpp"
 
 namespace kx::app {

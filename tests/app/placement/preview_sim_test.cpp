@@ -4,7 +4,9 @@
 #include "tests/app/placement/record_sim.hpp"
 
 #include "app/orders/iorder.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

@@ -2,8 +2,11 @@
 
 #include "tests/app/placement/record_sim.hpp"
 
+#include "app/placement/qualify.hpp"
+#include "app/record/connection.hpp"
 #include "broker/errors.hpp"
 #include "tests/app/core_logcapture.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

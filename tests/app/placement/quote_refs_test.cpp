@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "app/placement/held.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/placement/record_sim.hpp"
+#include "util/dualcache.hpp"
 
 // Records are built with designated initializers.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/instruments/instrumentdb.hpp"
+#include "app/record/sources.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/placement/record_sim.hpp"
 

@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/cmds/dispatch.hpp"
+#include "app/record/connection.hpp"
 #include "app/record/record.hpp"
 #include "tests/broker/sim_process.hpp"
 #include "tests/scratch_dir.hpp"

@@ -6,8 +6,10 @@
 // Legs are written with designated initializers.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "app/record/connection.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "trading/buylang.hpp"
+#include "util/dualcache.hpp"
 
 namespace kx::app {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "app/cmds/portfolio/execframe.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/portfolio/views_fixture.hpp"
 
 namespace kx::test {

@@ -3,6 +3,7 @@
 
 #include "app/cmds/portfolio/orderrows.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/record/connection.hpp"
 #include "tests/app/portfolio/views_fixture.hpp"
 
 namespace kx::test {

@@ -3,6 +3,8 @@
 
 #include "app/cmds/portfolio/postable.hpp"
 #include "app/cmds/portfolio/viewtable.hpp"
+#include "app/record/connection.hpp"
+#include "app/watchlist/quotewatch.hpp"
 #include "tests/app/portfolio/views_fixture.hpp"
 
 namespace kx::test {

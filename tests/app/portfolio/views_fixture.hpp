@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/record/record.hpp"
 #include "app/cmds/dispatch.hpp"
 #include "app/cmds/registry/registry.hpp"
+#include "app/core/commands.hpp"
+#include "app/record/connection.hpp"
+#include "app/record/record.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_sim.hpp"
 #include "util/frame.hpp"
