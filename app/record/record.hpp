@@ -278,7 +278,8 @@ class AppRecord : public util::OpState {
     // Stops the recorded receive-loop task; false when none is recorded.
     bool algobinderStop();
 
-    // Predicate data (app/record/predicate_readers.cpp, predicate_setup.cpp).
+    // Predicate data (app/record/predicate_readers.cpp, predicate_setup.cpp; the
+    // functions a predicate calls are in app/record/predicate_functions.hpp).
     //
     // The reader of `field` (any letter case) of the live quote `iticker`: quote,
     // ticker, indicator, position, greek and moving-average fields, or a dotted
@@ -294,24 +295,6 @@ class AppRecord : public util::OpState {
     // Never activates anything. Throws at the first failure, with what was bound
     // before it left bound.
     boost::asio::awaitable<void> predicateSetup(trading::CheckableRuntimeP prepredicate);
-    // Predicate functions: abs; the held quantity of an instrument (0 when none);
-    // the vertical put and call spreads, which add the spread's quotes and fill
-    // the mailbox ("result" true first).
-    double ifthenAbs(const trading::Value& content) const;
-    double ifthenQuantityForContract(const std::string& symbol) const;
-    boost::asio::awaitable<void> ifthenExtensionVerticalSpreadPut(trading::MailboxP mailbox,
-                                                                  std::string symbol,
-                                                                  double startStrike,
-                                                                  double distance);
-    boost::asio::awaitable<void> ifthenExtensionVerticalSpreadCall(trading::MailboxP mailbox,
-                                                                   std::string symbol,
-                                                                   double startStrike,
-                                                                   double distance);
-    boost::asio::awaitable<void> ifthenExtensionVerticalSpread(std::string side,
-                                                               trading::MailboxP mailbox,
-                                                               std::string symbol,
-                                                               double startStrike,
-                                                               double distance);
 
     // The interactive run: start-up, a spoken greeting, then the prompt loop,
     // started again after an error, until the record is exiting.

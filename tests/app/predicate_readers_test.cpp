@@ -8,6 +8,7 @@
 #include "app/cmds/registry/registry.hpp"
 #include "app/instruments/descriptors.hpp"
 #include "app/record/connection.hpp"
+#include "app/record/predicate_functions.hpp"
 #include "app/watchlist/quotewatch.hpp"
 #include "tests/app/core_logcapture.hpp"
 #include "tests/app/core_service_record.hpp"
@@ -122,11 +123,15 @@ TEST(PredicateReaders, PositionsOptionsAndFunctions) {
         EXPECT_THROW(c.read(msft, "qty"), trading::IfThenAssertion);  // not held
     }
 
-    EXPECT_DOUBLE_EQ(c.r.ifthenAbs(Value{std::string("-3.5")}), 3.5);
-    EXPECT_DOUBLE_EQ(c.r.ifthenAbs(Value{int64_t{2}}), 2.0);
-    EXPECT_THROW(c.r.ifthenAbs(Value{std::string("x")}), trading::IfThenTypeError);
-    EXPECT_DOUBLE_EQ(c.r.ifthenQuantityForContract("265598"), 100.0);  // by contract id
-    EXPECT_DOUBLE_EQ(c.r.ifthenQuantityForContract("AAPL"), 0.0);
+    // The functions, called by name as a predicate calls them.
+    auto call = [&c](std::string_view name, Value arg) {
+        return num(std::get<trading::PlainHandler>(app::predicateFunction(c.r, name))({arg}));
+    };
+    EXPECT_DOUBLE_EQ(call("abs", Value{std::string("-3.5")}), 3.5);
+    EXPECT_DOUBLE_EQ(call("abs", Value{int64_t{2}}), 2.0);
+    EXPECT_THROW(call("abs", Value{std::string("x")}), trading::IfThenTypeError);
+    EXPECT_DOUBLE_EQ(call("position", Value{std::string("265598")}), 100.0);  // by contract id
+    EXPECT_DOUBLE_EQ(call("pos", Value{std::string("AAPL")}), 0.0);
 }
 
 TEST(PredicateSetup, BindsWhatItFindsAndSkipsWhatItCannot) {
