@@ -5,7 +5,7 @@
 // Contracts and legs are written with designated initializers.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "tests/app/instrumentdb_fake.hpp"
+#include "tests/app/instruments/instrumentdb_fake.hpp"
 
 namespace kx::app::placement {
 namespace {

@@ -6,8 +6,8 @@
 #include "app/feeds/tradier.hpp"
 #include "app/placement/errors.hpp"
 #include "app/record/connection.hpp"
-#include "tests/app/core_logcapture.hpp"
-#include "tests/app/helpers_testserver.hpp"
+#include "tests/app/core/logcapture.hpp"
+#include "tests/app/feeds/testserver.hpp"
 #include "util/dualcache.hpp"
 
 namespace kx::app {

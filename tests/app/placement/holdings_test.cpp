@@ -9,7 +9,7 @@
 
 #include "app/placement/contract_json.hpp"
 #include "app/record/connection.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "util/dualcache.hpp"
 
 namespace kx::app {

@@ -11,7 +11,7 @@
 
 #include "app/placement/ordermodify.hpp"
 #include "broker/unset.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "tests/util/run_sync.hpp"
 #include "util/numeric.hpp"
 

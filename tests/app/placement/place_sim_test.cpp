@@ -9,7 +9,7 @@
 #include "app/placement/options.hpp"
 #include "app/record/connection.hpp"
 #include "app/record/sources.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 
 namespace kx::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/orders/iorder.hpp"
 #include "app/record/connection.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "util/dualcache.hpp"
 
 namespace kx::app {

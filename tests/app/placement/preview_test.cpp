@@ -5,7 +5,7 @@
 
 #include "app/placement/preview.hpp"
 #include "broker/contract.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 
 namespace kx::app::placement {
 namespace {

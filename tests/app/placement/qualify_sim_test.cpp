@@ -5,7 +5,7 @@
 #include "app/placement/qualify.hpp"
 #include "app/record/connection.hpp"
 #include "broker/errors.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "util/dualcache.hpp"
 
 namespace kx::app {

@@ -21,7 +21,7 @@
 #include "app/instruments/descriptors.hpp"
 #include "app/placement/contract_json.hpp"
 #include "broker/errors.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace kx::app::placement {

@@ -11,7 +11,7 @@
 // Records are built with designated initializers.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "tests/app/quote_fixture.hpp"
+#include "tests/app/quote/fixture.hpp"
 
 namespace kx::app {
 namespace {

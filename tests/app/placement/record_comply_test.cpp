@@ -8,7 +8,7 @@
 #include "app/instruments/instrumentdb.hpp"
 #include "app/record/sources.hpp"
 #include "app/watchlist/quotewatch.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "tests/app/placement/record_sim.hpp"
 
 namespace kx::app {

@@ -7,7 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "app/record/connection.hpp"
-#include "tests/app/core_logcapture.hpp"
+#include "tests/app/core/logcapture.hpp"
 #include "trading/buylang.hpp"
 #include "util/dualcache.hpp"
 
