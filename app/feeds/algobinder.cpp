@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 #include "util/url.hpp"
 
 namespace kx::app {
@@ -32,10 +33,10 @@ struct WsUrl {
 WsUrl parseWsUrl(const std::string& url) {
     std::optional<util::UrlParts> parts = util::splitUrl(url);
     if (!parts || parts->scheme != "ws")
-        throw AlgoBinderError("bar feed address must be ws://: " + url);
+        throw AlgoBinderError("bar feed address must be ws://: " + util::withoutPassword(url));
     WsUrl u{std::move(parts->host), parts->port.value_or("80"), std::move(parts->target)};
     if (parts->credentials || u.host.empty() || u.port.empty())
-        throw AlgoBinderError("bad bar feed address: " + url);
+        throw AlgoBinderError("bad bar feed address: " + util::withoutPassword(url));
     return u;
 }
 
@@ -178,12 +179,12 @@ void AlgoBinder::merge(std::string_view message) {
 
 asio::awaitable<void> AlgoBinder::datafeed() {
     if (!url || url->empty()) throw AlgoBinderError("the bar feed address is empty");
-    const std::string address = *url;
+    const std::string address = util::withoutPassword(*url);  // as the log shows it
     util::log::info("[Algo Binder] Connecting to: {}", address);
 
     std::string failure;
     try {
-        WsUrl u = parseWsUrl(address);
+        WsUrl u = parseWsUrl(*url);
         for (;;) {
             auto c = co_await open(u, timing);
             activeWS = true;

@@ -316,6 +316,19 @@ TEST(AlgoBinderFeed, UnreachableFeedRetriesQuietlyUntilCancelled) {
     EXPECT_EQ(log.count("Connected!"), 0u);
 }
 
+// An address with a user part is refused, and its password is in no log line.
+TEST(AlgoBinderFeed, AnAddressWithAPasswordIsRefusedWithoutShowingIt) {
+    LogCapture log;
+    asio::io_context io;
+    AlgoBinder binder(std::optional<std::string>("ws://me:hunter22@127.0.0.1:1/bars"));
+    bool ended = false;
+    asio::co_spawn(io, binder.datafeed(), [&](std::exception_ptr) { ended = true; });
+    io.run_for(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(log.count("bad bar feed address: ws://me:***@127.0.0.1:1/bars"), 1u) << log.text();
+    EXPECT_EQ(log.text().find("hunter22"), std::string::npos) << log.text();
+}
+
 TEST(AlgoBinderFeed, EmptyAddressFailsAtOnce) {
     asio::io_context io;
     for (std::optional<std::string> url :
