@@ -1,7 +1,5 @@
 // ifclear: stops every predicate (they stay stored), or with "everything" deletes them all.
 
-#include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "app/cmds/base.hpp"
